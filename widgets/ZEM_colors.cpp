@@ -1,0 +1,54 @@
+#include "widgets/ZEM_colors.h"
+
+namespace {
+QColor systemColor(TColor c, const QPalette& pal) {
+    switch (c & 0xFF) {
+    case 0: return pal.color(QPalette::Button);
+    case 1: return pal.color(QPalette::Window);
+    case 2: return pal.color(QPalette::Highlight);
+    case 3: return pal.color(QPalette::Inactive, QPalette::Highlight);
+    case 4: return pal.color(QPalette::Window);
+    case 5: return pal.color(QPalette::Base);
+    case 6: return pal.color(QPalette::Shadow);
+    case 7: return pal.color(QPalette::WindowText);
+    case 8: return pal.color(QPalette::Text);
+    case 9: return pal.color(QPalette::HighlightedText);
+    case 10: return pal.color(QPalette::Mid);
+    case 11: return pal.color(QPalette::Midlight);
+    case 12: return pal.color(QPalette::Dark);
+    case 13: return pal.color(QPalette::Highlight);
+    case 14: return pal.color(QPalette::HighlightedText);
+    case 15: return pal.color(QPalette::Button);
+    case 16: return pal.color(QPalette::Dark);
+    case 17: return pal.color(QPalette::Disabled, QPalette::Text);
+    case 18: return pal.color(QPalette::ButtonText);
+    case 19: return pal.color(QPalette::Inactive, QPalette::HighlightedText);
+    case 20: return pal.color(QPalette::Light);
+    case 21: return pal.color(QPalette::Shadow);
+    case 22: return pal.color(QPalette::Midlight);
+    case 23: return pal.color(QPalette::ToolTipText);
+    case 24: return pal.color(QPalette::ToolTipBase);
+    default: return pal.color(QPalette::Window);
+    }
+}
+} // namespace
+
+TColor FromQColor(const QColor& q) {
+    return static_cast<TColor>(q.red()) | (static_cast<TColor>(q.green()) << 8) |
+           (static_cast<TColor>(q.blue()) << 16);
+}
+
+TColor ResolveColor(TColor c, const QPalette& pal) {
+    if (c == clNone || c == clDefault)
+        return FromQColor(pal.color(QPalette::Base));
+    return IsSystemColor(c) ? FromQColor(systemColor(c, pal)) : (c & 0xFFFFFF);
+}
+
+QColor ToQColor(TColor c, const QPalette& pal) {
+    const TColor rgb = ResolveColor(c, pal);
+    return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+TColor InvertColor(TColor c, const QPalette& pal) {
+    return ResolveColor(c, pal) ^ 0xFFFFFF;
+}

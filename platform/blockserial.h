@@ -8,11 +8,28 @@
 // Reads are driven by readyRead(): callers drain with BytesWaiting() and
 // ReceiveBytes() when it fires instead of polling. A device that vanishes
 // while open is closed here and reported once through deviceLost().
+//
+// Rules callers rely on:
+//  - LastErrorText() is "OK" after an operation that succeeded, otherwise a
+//    text naming the device, what failed and why. Queries (IsOpen,
+//    BytesWaiting) leave it alone.
+//  - A ConfigurePort that fails closes the port, so IsOpen() after open and
+//    configure tells whether the port is usable.
+//  - WriteBytes never drops data: what the device cannot take at once is
+//    queued and written from the event loop; ClosePort gives the queue up to
+//    a second to leave.
+//  - On device loss, bytes received before it stay readable: readyRead() is
+//    emitted for them while IsOpen() still reads true, then the port closes and
+//    deviceLost() follows; unread ones remain readable until ClosePort or the
+//    next OpenPort.
+//  - readyRead() is never emitted from inside ReceiveBytes(); data that came
+//    during its wait is announced afterwards from the event loop.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class SerialBackend;
 
@@ -34,6 +51,7 @@ public:
     QString LastErrorText() const { return m_lastError; }
 
     int BytesWaiting();
+    // Up to count bytes; waits up to timeoutMs only while fewer are buffered.
     QByteArray ReceiveBytes(int count, int timeoutMs);
     void WriteByte(quint8 b);
     void WriteBytes(const QByteArray& data);
@@ -50,8 +68,19 @@ Q_SIGNALS:
 private:
     void setOk();
     void setError(const QString& text);
+    bool requireOpen(const QString& what);
+    void retireBackend();
+    void backendReadyRead();
+    void backendLost(const QString& reason);
 
     std::unique_ptr<SerialBackend> m_backend;
+    // Closed backends wait here until control is back in the event loop: the
+    // close may come from a handler running inside the backend's own signal.
+    std::vector<std::unique_ptr<SerialBackend>> m_retired;
+    QByteArray m_rx;        // read from the device, not yet taken
+    int m_receiveDepth = 0; // inside ReceiveBytes
+    bool m_readyPending = false;
+    bool m_finalDrain = false; // announcing the last bytes of a lost device
     QString m_deviceName;
     QString m_lastError = QStringLiteral("OK");
 };

@@ -1,12 +1,28 @@
 #pragma once
 // The pack's gradient routine and colour helpers.
 #include "widgets/ZEM_colors.h"
+#include "widgets/gradientmath.h"
 
 #include <QPainter>
 #include <QRect>
 
-enum class TGradientStyle { gsHorizontal, gsVertical, gsEllipse, gsHorCenter, gsVerCenter };
+// Text alignment of the pack's painted controls.
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum class TVerticalAlignment { taVerticalCenter, taAlignTop, taAlignBottom };
 
-// Fills rect on the painter from startColor to endColor in the given style.
+// How a control outside a layout places itself in its parent: alNone keeps its
+// own geometry; the others stick it to that side of the parent (alClient fills it).
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+
+// Left, Top, x + width, y + height of a rectangle: the pack's edge form.
+inline GradientBox GradientBoxOf(const QRect& r) {
+    return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+}
+
+// Fills rect on the painter from startColor to endColor in the given style,
+// one line (or ellipse) per step. System colours are resolved through pal.
+// Leaves the brush at the start colour (the last ellipse colour for
+// gsEllipse) and the pen at the last step's colour, width 1; antialiasing is
+// off while it draws.
 void DrawGradient(QPainter& canvas, const QRect& rect, TColor startColor, TColor endColor,
                   TGradientStyle style, const QPalette& pal = QPalette());

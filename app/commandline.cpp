@@ -1,0 +1,73 @@
+#include "app/commandline.h"
+
+#include <QCommandLineParser>
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    CommandLine cl;
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        QStringLiteral("Quillon, a monitor and terminal for serial ports."));
+    const QCommandLineOption help = p.addHelpOption();
+    const QCommandLineOption version = p.addVersionOption();
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Baud rate for this run."), QStringLiteral("N"));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Start monitoring once the window is up."));
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Use the built-in demo device."));
+    const QCommandLineOption logBinary(QStringLiteral("log-binary"),
+                                       QStringLiteral("Log received bytes into binary files."));
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                                     QStringLiteral("Folder for settings.ini and default logs."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption quitAfter(QStringLiteral("quit-after"),
+                                       QStringLiteral("Close the window after SECONDS."),
+                                       QStringLiteral("SECONDS"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Save the main window as PNG just before it closes."),
+        QStringLiteral("FILE"));
+    for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot})
+        p.addOption(o);
+    p.addPositionalArgument(QStringLiteral("DEVICE"),
+                            QStringLiteral("Serial device for this run, e.g. /dev/ttyUSB0."),
+                            QStringLiteral("[DEVICE]"));
+
+    if (!p.parse(arguments)) {
+        cl.exitNow = true;
+        cl.exitCode = 2;
+        cl.output = p.errorText() + QLatin1Char('\n');
+        return cl;
+    }
+    if (p.isSet(help) || p.isSet(version)) {
+        cl.exitNow = true;
+        cl.output = p.isSet(help) ? p.helpText()
+                                  : QStringLiteral("quillon " QUILLON_VERSION "\n");
+        return cl;
+    }
+    const QStringList pos = p.positionalArguments();
+    if (pos.size() > 1) {
+        cl.exitNow = true;
+        cl.exitCode = 2;
+        cl.output = QStringLiteral("Only one DEVICE may be given.\n");
+        return cl;
+    }
+    if (!pos.isEmpty())
+        cl.device = pos.first();
+    cl.baud = p.value(baud);
+    cl.start = p.isSet(start);
+    cl.demo = p.isSet(demo);
+    cl.logBinary = p.isSet(logBinary);
+    cl.dataDir = p.value(dataDir);
+    cl.screenshot = p.value(screenshot);
+    if (p.isSet(quitAfter)) {
+        bool ok = false;
+        cl.quitAfterSeconds = p.value(quitAfter).toDouble(&ok);
+        if (!ok || cl.quitAfterSeconds < 0) {
+            cl.exitNow = true;
+            cl.exitCode = 2;
+            cl.output = QStringLiteral("--quit-after takes a number of seconds.\n");
+        }
+    }
+    return cl;
+}

@@ -1,0 +1,150 @@
+#include "app/presentation.h"
+
+#include "platform/clock.h"
+
+#include <QDateTime>
+#include <chrono>
+
+QByteArray PrintableForm(const QByteArray& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 1 && c < 32) {
+            const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
+            out.append(code, 5);
+        } else {
+            out.append(ch);
+        }
+    }
+    return out;
+}
+
+qint64 SystemMsClock() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QByteArray LineStamper::TimeText(qint64 ms) {
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != m_cachedSecond) {
+        m_cachedSecond = second;
+        m_cachedText = LongTimeText(QDateTime::fromSecsSinceEpoch(second));
+    }
+    return m_cachedText;
+}
+
+void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
+                        qint64 monitorStartMs) {
+    const qint64 now = m_clock();
+    QByteArray t = TimeText(now);
+    if (!line.isEmpty() && IsMarker(line[0])) {
+        if (showMilliseconds) {
+            // Elapsed since the start; wall-clock offsets are whole seconds,
+            // so a start time of 0 gives the wall clock's milliseconds.
+            qint64 ms = (now - monitorStartMs) % 1000;
+            if (ms < 0)
+                ms += 1000;
+            char digits[5] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
+                              char('0' + ms % 10), 0};
+            t.append(digits, 4);
+        }
+        if (port2Open && line[0] == kMarkerPort1)
+            t.append("> 1");
+        else if (port2Open && line[0] == kMarkerPort2)
+            t.append("> 2");
+    }
+    t.append("> ");
+    t.append(line);
+    line = std::move(t);
+}
+
+qsizetype MarkerPosition(const QByteArray& line) {
+    const qsizetype p = line.indexOf("> ");
+    if (p < 0)
+        return -1;
+    const qsizetype at = p + 2;
+    if (at < line.size() && IsMarker(line[at]))
+        return at;
+    // Tagged form: "> 1> " or "> 2> " then the marker.
+    if (at + 3 < line.size() && (line[at] == '1' || line[at] == '2') && line[at + 1] == '>' &&
+        line[at + 2] == ' ' && IsMarker(line[at + 3]))
+        return at + 3;
+    return -1;
+}
+
+QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
+                        const std::function<void(const QByteArray&)>& addToList) {
+    QByteArray batch;
+    for (const QByteArray& line : lines) {
+        QByteArray payload;
+        QByteArray logLine = line;
+        const qsizetype marker = MarkerPosition(line);
+        if (marker >= 0) {
+            payload = line.mid(marker + 1);
+            logLine.remove(marker, 1);
+        } else {
+            const qsizetype p = line.indexOf("> ");
+            payload = p >= 0 ? line.mid(p + 2) : line;
+        }
+        filter.CollectLine(payload, line);
+        if (filter.IgnoreEmptyLines() && payload.isEmpty())
+            continue;
+        if (filter.IsIgnored(payload))
+            continue;
+        batch.append(logLine);
+        batch.append("\r\n");
+        addToList(line);
+    }
+    return batch;
+}
+
+void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates,
+                                bool& updateLast) {
+    const qsizetype p = message.indexOf("> ");
+    if (!ignoreDuplicates || p < 0) {
+        LastPayload.clear();
+        return;
+    }
+    // From the marker on, so a tagged line compares its text, not its tag.
+    const qsizetype marker = MarkerPosition(message);
+    QByteArray payload = message.mid(marker >= 0 ? marker : p + 2);
+    if (payload != LastPayload)
+        LastPayload = std::move(payload);
+    else
+        updateLast = true;
+}
+
+QList<DrawSegment> LineSegments(const QByteArray& line) {
+    QList<DrawSegment> out;
+    const qsizetype h = line.indexOf('>');
+    if (h < 0) {
+        out.append({line, false, kColorPurple});
+        return out;
+    }
+    out.append({line.left(h), false, kColorTeal});
+    out.append({QByteArray("> "), true, 0});
+    QByteArray rest = line.mid(h + 2);
+    // A port tag ("1> " or "2> ") before the marker is drawn like the time.
+    if (rest.size() > 3 && (rest[0] == '1' || rest[0] == '2') && rest[1] == '>' &&
+        rest[2] == ' ' && IsMarker(rest[3])) {
+        out.append({rest.left(1), false, kColorTeal});
+        out.append({QByteArray("> "), true, 0});
+        rest = rest.mid(3);
+    }
+    if (rest.isEmpty() || !IsMarker(rest[0])) {
+        if (rest.contains("ERROR"))
+            out.append({rest, false, kColorRed});
+        else if (rest.contains("SYSTEM"))
+            out.append({rest, true, 0});
+        else
+            out.append({rest, false, kColorBlue});
+        return out;
+    }
+    const char m = rest[0];
+    const quint32 color = m == kMarkerPort1 ? kColorNavy : m == kMarkerPort2 ? kColorOlive
+                                                                              : kColorMaroon;
+    out.append({rest.mid(1), false, color});
+    return out;
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The main window: header with the status, the line view with the hex strip
+// under it, the side panel with its buttons and the bottom bar. It owns the
+// two ports and wires the core pieces together; the logic lives in them.
+#include "app/monitor.h"
+#include "app/presentation.h"
+#include "app/receivepipeline.h"
+#include "logging/ZEM_logfile.h"
+#include "logging/hourlylogs.h"
+#include "platform/blockserial.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QSplitter;
+class TZEM_ScrollList;
+class TZEM_gradient;
+class TZEM_grbutton;
+class Tf_settings;
+class Tf_about;
+class Tf_filter;
+class QPainter;
+
+class Tf_Quillon : public QWidget {
+    Q_OBJECT
+public:
+    // dataDir: --data-dir, or empty for the default data folder.
+    Tf_Quillon(int instanceNumber, const QString& dataDir);
+    ~Tf_Quillon() override;
+
+    // Creates the auxiliary windows, in the order the program relies on.
+    void CreateAuxiliaryWindows();
+    // Writes what the windows keep at program end.
+    void SaveState();
+
+    void MenuItem1Click();
+    void Timer_ScrUpdateTimer();
+    // Takes every queued line to the list and the text log now.
+    void DrainLogBuffer();
+    // Saves the window as PNG when the window closes (--screenshot).
+    void SetScreenshotOnClose(const QString& file) { m_screenshot = file; }
+
+    QString DataFolder;
+    QString SettingsPath;
+    int InstanceNumber = 0;
+    QString BaseCaption;
+    QString LogBase;
+
+    TBlockSerial Port1;
+    TBlockSerial Port2;
+    TZEM_LogBuffer LogBuffer;
+
+    TZEM_gradient* ZEM_gradient1 = nullptr; // header
+    QLabel* Label1 = nullptr;               // status header
+    TZEM_gradient* ZEM_gradient2 = nullptr; // bottom bar
+    QLabel* Label3 = nullptr;               // sending status
+    QLabel* Label4 = nullptr;               // activity
+    QLabel* Label_LogError = nullptr;       // a log file that cannot be written
+    TZEM_gradient* ZEM_gradient3 = nullptr; // side panel
+    TZEM_grbutton* ZEM_grbutton_ShowHide = nullptr;
+    TZEM_grbutton* ZEM_grbutton1 = nullptr; // Start
+    TZEM_grbutton* ZEM_grbutton2 = nullptr; // Stop
+    TZEM_grbutton* ZEM_grbutton3 = nullptr; // Graph
+    TZEM_grbutton* ZEM_grbutton4 = nullptr; // Filter
+    TZEM_grbutton* ZEM_grbutton6 = nullptr; // Write
+    TZEM_grbutton* ZEM_grbutton7 = nullptr; // Config
+    TZEM_grbutton* ZEM_grbutton5 = nullptr; // About
+    QSplitter* Splitter1 = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    TZEM_ScrollList* ScrollList = nullptr;
+    TZEM_ScrollList* ScrollList1 = nullptr; // hex strip
+    QCheckBox* CheckBox1 = nullptr;          // RTS
+    QCheckBox* CheckBox2 = nullptr;          // CTS
+    QCheckBox* CheckBox3 = nullptr;          // DTR
+    QCheckBox* CheckBox4 = nullptr;          // DSR
+    QCheckBox* CheckBox_Tunneling = nullptr;
+    QMenu* PopupMenu_List = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QTimer Timer_ScrUpdate;
+
+    Tf_settings* f_settings = nullptr;
+    Tf_about* f_about = nullptr;
+    QWidget* f_graph = nullptr;
+    Tf_filter* f_filter = nullptr;
+    QWidget* f_messages = nullptr;
+    QWidget* f_send_string = nullptr;
+
+    MonitorControl* Monitor() { return m_monitor.get(); }
+    ReceivePipeline* Receiver() { return m_rx.get(); }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buildLayout();
+    void buildMenu();
+    void CheckBox1Click();
+    void LogBufferLog(QByteArray& line);
+    void ScrollListAddLine(QByteArray& message, bool& ignore, bool& updateLast);
+    void ScrollListDrawLine(QPainter& canvas, int x1, int y1, int x2, int y2,
+                            const QByteArray& text);
+    void MenuItem10Click();
+    void showWindow(QWidget* w);
+    void placeModemBoxes();
+    void wakeScreen();
+    bool hexStripOpen() const;
+
+    class FilterAdapter;
+    std::unique_ptr<FilterAdapter> m_filterAdapter;
+    std::unique_ptr<LiveSettings> m_fallbackSettings;
+    const LiveSettings* m_settings = nullptr;
+    std::unique_ptr<HourlyLogs> m_logs;
+    std::unique_ptr<ReceivePipeline> m_rx;
+    std::unique_ptr<MonitorControl> m_monitor;
+    LineStamper m_stamper;
+    DuplicateFolder m_duplicates;
+    qint64 m_lastBusyMs = 0;
+    QString m_screenshot;
+    bool m_modemInputs = true;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// The "Filter & Find" window. For every line the main window asks it
+// whether the line is dropped and offers it for collecting. Its controls are
+// the live options: nothing is copied, an edit counts from the next line.
+#include <QMessageBox>
+#include <QWidget>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class SettingsStore;
+class TZEM_ScrollList;
+
+class Tf_filter : public QWidget {
+    Q_OBJECT
+public:
+    // mainWindow owns the window and keeps it in front of itself.
+    explicit Tf_filter(QWidget* mainWindow);
+    ~Tf_filter() override;
+
+    // Any of the three drop options checked (collecting does not count).
+    bool IsFilterActive() const;
+    // Payload matches an item of the ignore list, letter case ignored.
+    bool IsIgnored(const QByteArray& payload) const;
+    // Adds line to the collect list when the payload matches an item of the
+    // find list, letter case kept.
+    void CollectLine(const QByteArray& payload, const QByteArray& line);
+    bool IgnoreEmptyLines() const;
+    bool IgnoreDublicates() const;
+
+    // Options and geometry in section f_filter_<n>.
+    void Load(const SettingsStore& store, int instanceNumber);
+    void Save(SettingsStore& store, int instanceNumber) const;
+
+    void CheckBox1Click();
+    void MenuItem3Click();
+    void MenuItem1Click();
+
+    // Shows a message with one OK button; tests replace it.
+    std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+
+    QCheckBox* CheckBox_IgnoreEmptyLines;
+    QCheckBox* CheckBox_IgnoreDublicates;
+    QCheckBox* CheckBox_IgnoreFiltering;
+    QLineEdit* Edit_FilterList;
+    QCheckBox* CheckBox1;
+    QLineEdit* Edit_FindList;
+    TZEM_ScrollList* ZEM_ScrollList1;
+    QMenu* PopupMenu1;
+    QAction* MenuItem3;
+    QAction* MenuItem1;
+    QAction* MenuItem2;
+};

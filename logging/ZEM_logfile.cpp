@@ -1,0 +1,75 @@
+#include "logging/ZEM_logfile.h"
+
+#include <QMutexLocker>
+#include <climits>
+#include <utility>
+
+TZEM_LogBuffer::TZEM_LogBuffer(QObject* owner) : QObject(owner) {
+    Version = QStringLiteral("r1.01 Quillon project");
+    Clear();
+}
+
+TZEM_LogBuffer::~TZEM_LogBuffer() {
+    if (OnShutDown) OnShutDown(this);
+    Clear();
+}
+
+void TZEM_LogBuffer::Add(const QByteArray& text) {
+    QMutexLocker locker(&lock_);
+    QByteArray line = text;
+    if (OnLog) OnLog(this, line);
+    items_.push_back(std::move(line));
+    trimToSize();
+}
+
+int TZEM_LogBuffer::Count() const {
+    QMutexLocker locker(&lock_);
+    return static_cast<int>(items_.size());
+}
+
+QByteArray TZEM_LogBuffer::PopFirst() {
+    QMutexLocker locker(&lock_);
+    if (items_.empty()) return {};
+    QByteArray line = std::move(items_.front());
+    items_.pop_front();
+    return line;
+}
+
+QList<QByteArray> TZEM_LogBuffer::PopAll() {
+    QMutexLocker locker(&lock_);
+    QList<QByteArray> lines;
+    lines.reserve(static_cast<qsizetype>(items_.size()));
+    for (QByteArray& line : items_)
+        lines.append(std::move(line));
+    items_.clear();
+    return lines;
+}
+
+void TZEM_LogBuffer::Clear() {
+    QMutexLocker locker(&lock_);
+    items_.clear();
+}
+
+int TZEM_LogBuffer::Size() const {
+    QMutexLocker locker(&lock_);
+    return size_;
+}
+
+void TZEM_LogBuffer::setSize(int value) {
+    QMutexLocker locker(&lock_);
+    if (value == size_ || value < 1) return;
+    size_ = value;
+    trimToSize();
+}
+
+int TZEM_LogBuffer::Dropped() const {
+    QMutexLocker locker(&lock_);
+    return dropped_;
+}
+
+void TZEM_LogBuffer::trimToSize() {
+    while (items_.size() > static_cast<size_t>(size_)) {
+        items_.pop_front();
+        if (dropped_ < INT_MAX) ++dropped_;
+    }
+}

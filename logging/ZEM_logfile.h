@@ -1,0 +1,65 @@
+#pragma once
+// TZEM_LogBuffer: the bounded first-in-first-out queue of display lines
+// between the producers (monitoring reports, received and sent lines) and the
+// screen-update drain.
+//
+// Every public operation holds one recursive lock for its whole duration, so
+// the buffer may be shared between threads, and the OnLog hook - which runs
+// inside that lock, on the adding thread, before the line is stored - may call
+// back into the same buffer. When a line arrives at a full buffer the oldest
+// line is dropped; Dropped() counts those lines so a caller can prove that
+// nothing else went missing.
+//
+// This unit may not include widget headers, so the component base's Version
+// and OnShutDown are carried here rather than inherited.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <deque>
+#include <functional>
+
+using TNotifyEvent = std::function<void(QObject* sender)>;
+// The handler may replace AText; what it leaves there is what gets stored.
+using TOnAddToLogBufferEvent = std::function<void(QObject* Sender, QByteArray& AText)>;
+
+class TZEM_LogBuffer : public QObject {
+public:
+    explicit TZEM_LogBuffer(QObject* owner = nullptr);
+    ~TZEM_LogBuffer() override;
+
+    TZEM_LogBuffer(const TZEM_LogBuffer&) = delete;
+    TZEM_LogBuffer& operator=(const TZEM_LogBuffer&) = delete;
+
+    // Runs OnLog on a copy of text, stores the result, then drops the oldest
+    // lines beyond Size. An exception from OnLog propagates and stores nothing.
+    void Add(const QByteArray& text);
+    int Count() const;
+    // The oldest line, removed; an empty text (and no change) when empty.
+    QByteArray PopFirst();
+    // Every line, oldest first, removed at once: the same as calling PopFirst
+    // until Count is 0, under one lock.
+    QList<QByteArray> PopAll();
+    void Clear();
+
+    // The most lines held, at least 1. Values below 1 are ignored; a smaller
+    // bound drops the oldest lines at once.
+    int Size() const;
+    void setSize(int value);
+
+    // Lines dropped by the bound since construction (saturates at INT_MAX).
+    int Dropped() const;
+
+    QString Version;
+    TNotifyEvent OnShutDown;
+    TOnAddToLogBufferEvent OnLog;
+
+private:
+    void trimToSize();
+
+    mutable QRecursiveMutex lock_;
+    std::deque<QByteArray> items_;
+    int size_ = 256;
+    int dropped_ = 0;
+};

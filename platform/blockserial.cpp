@@ -1,0 +1,229 @@
+#include "platform/blockserial.h"
+
+#include "platform/demodevice.h"
+#include "platform/qtserialbackend.h"
+
+#include <QDeadlineTimer>
+#include <algorithm>
+#include <limits>
+
+TBlockSerial::TBlockSerial(QObject* parent) : QObject(parent) {}
+
+TBlockSerial::~TBlockSerial() {
+    ClosePort();
+    m_retired.clear();
+}
+
+void TBlockSerial::setOk() {
+    m_lastError = QStringLiteral("OK");
+}
+
+void TBlockSerial::setError(const QString& text) {
+    m_lastError = text;
+}
+
+bool TBlockSerial::requireOpen(const QString& what) {
+    if (m_backend && !m_finalDrain) return true;
+    const QString name = m_deviceName.isEmpty() ? QStringLiteral("port") : m_deviceName;
+    setError(QStringLiteral("Cannot %1 %2: port is not open").arg(what, name));
+    return false;
+}
+
+void TBlockSerial::retireBackend() {
+    if (!m_backend) return;
+    m_backend->onReadyRead = nullptr;
+    m_backend->onDeviceLost = nullptr;
+    m_backend->close();
+    const bool firstRetired = m_retired.empty();
+    m_retired.push_back(std::move(m_backend));
+    if (firstRetired)
+        QMetaObject::invokeMethod(
+            this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
+}
+
+void TBlockSerial::OpenPort(const QString& deviceName) {
+    ClosePort();
+    m_deviceName = deviceName;
+    if (deviceName.trimmed().isEmpty()) {
+        setError(QStringLiteral("Cannot open port: no device name given"));
+        return;
+    }
+    std::unique_ptr<SerialBackend> backend;
+    if (DemoDevice::isDemoName(deviceName))
+        backend = std::make_unique<DemoDevice>();
+    else
+        backend = std::make_unique<QtSerialBackend>();
+    if (!backend->open(deviceName)) {
+        setError(QStringLiteral("Cannot open %1: %2").arg(deviceName, backend->errorText()));
+        return;
+    }
+    backend->onReadyRead = [this] { backendReadyRead(); };
+    backend->onDeviceLost = [this](const QString& reason) { backendLost(reason); };
+    m_backend = std::move(backend);
+    setOk();
+}
+
+void TBlockSerial::ConfigurePort(int baud, int dataBits, char parity, int stopBits, bool softFlow,
+                                 bool hardFlow) {
+    if (!requireOpen(QStringLiteral("configure"))) return;
+    SerialLineSettings s;
+    s.baud = baud;
+    s.dataBits = dataBits;
+    s.parity = parity;
+    s.stopBits = stopBits;
+    s.softFlow = softFlow;
+    s.hardFlow = hardFlow;
+    if (m_backend->configure(s)) {
+        setOk();
+        return;
+    }
+    // A port with settings it refused is not usable; close it so that
+    // IsOpen() after open and configure tells the whole story.
+    const QString text =
+        QStringLiteral("Cannot configure %1: %2").arg(m_deviceName, m_backend->errorText());
+    ClosePort();
+    setError(text);
+}
+
+void TBlockSerial::ClosePort() {
+    m_rx.clear();
+    m_readyPending = false;
+    retireBackend();
+    setOk();
+}
+
+bool TBlockSerial::IsOpen() const {
+    return m_finalDrain || (m_backend && m_backend->isOpen());
+}
+
+int TBlockSerial::BytesWaiting() {
+    qint64 n = m_rx.size();
+    if (m_backend) n += m_backend->bytesAvailable();
+    return int(std::min<qint64>(n, std::numeric_limits<int>::max()));
+}
+
+QByteArray TBlockSerial::ReceiveBytes(int count, int timeoutMs) {
+    if (count <= 0) return {};
+    if (!m_backend) {
+        // A lost device leaves what it delivered readable; its loss text stays.
+        if (m_rx.isEmpty()) {
+            requireOpen(QStringLiteral("read from"));
+            return {};
+        }
+        QByteArray out = m_rx.left(count);
+        m_rx.remove(0, out.size());
+        return out;
+    }
+
+    ++m_receiveDepth;
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    for (;;) {
+        if (m_rx.size() < count) m_rx += m_backend->read(count - m_rx.size());
+        if (m_rx.size() >= count || deadline.hasExpired()) break;
+        if (!m_backend->waitForMore(int(deadline.remainingTime()))) {
+            m_rx += m_backend->read(count - m_rx.size());
+            break;
+        }
+    }
+    --m_receiveDepth;
+
+    QByteArray out = m_rx.left(count);
+    m_rx.remove(0, out.size());
+    if (out.size() == count)
+        setOk();
+    else
+        setError(QStringLiteral("Timed out reading %1: %2 of %3 bytes within %4 ms")
+                     .arg(m_deviceName)
+                     .arg(out.size())
+                     .arg(count)
+                     .arg(timeoutMs));
+
+    if (m_receiveDepth == 0 && m_readyPending) {
+        m_readyPending = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (BytesWaiting() > 0) Q_EMIT readyRead();
+            },
+            Qt::QueuedConnection);
+    }
+    return out;
+}
+
+void TBlockSerial::WriteByte(quint8 b) {
+    WriteBytes(QByteArray(1, char(b)));
+}
+
+void TBlockSerial::WriteBytes(const QByteArray& data) {
+    if (!requireOpen(QStringLiteral("write to"))) return;
+    if (m_backend->write(data))
+        setOk();
+    else
+        setError(
+            QStringLiteral("Write to %1 failed: %2").arg(m_deviceName, m_backend->errorText()));
+}
+
+void TBlockSerial::setRtsLine(bool on) {
+    if (!requireOpen(QStringLiteral("set RTS on"))) return;
+    if (m_backend->setRts(on))
+        setOk();
+    else
+        setError(
+            QStringLiteral("Cannot set RTS on %1: %2").arg(m_deviceName, m_backend->errorText()));
+}
+
+void TBlockSerial::setDtrLine(bool on) {
+    if (!requireOpen(QStringLiteral("set DTR on"))) return;
+    if (m_backend->setDtr(on))
+        setOk();
+    else
+        setError(
+            QStringLiteral("Cannot set DTR on %1: %2").arg(m_deviceName, m_backend->errorText()));
+}
+
+bool TBlockSerial::CtsLine() {
+    bool on = false;
+    if (!requireOpen(QStringLiteral("read CTS of"))) return false;
+    if (m_backend->cts(on)) {
+        setOk();
+        return on;
+    }
+    setError(QStringLiteral("Cannot read CTS of %1: %2").arg(m_deviceName, m_backend->errorText()));
+    return false;
+}
+
+bool TBlockSerial::DsrLine() {
+    bool on = false;
+    if (!requireOpen(QStringLiteral("read DSR of"))) return false;
+    if (m_backend->dsr(on)) {
+        setOk();
+        return on;
+    }
+    setError(QStringLiteral("Cannot read DSR of %1: %2").arg(m_deviceName, m_backend->errorText()));
+    return false;
+}
+
+void TBlockSerial::backendReadyRead() {
+    if (m_receiveDepth > 0) {
+        m_readyPending = true;
+        return;
+    }
+    Q_EMIT readyRead();
+}
+
+void TBlockSerial::backendLost(const QString& reason) {
+    if (!m_backend) return;
+    m_rx += m_backend->read(m_backend->bytesAvailable());
+    retireBackend();
+    const QString text = QStringLiteral("Device %1 lost: %2").arg(m_deviceName, reason);
+    setError(text);
+    if (!m_rx.isEmpty()) {
+        // The last bytes are announced while the port still reads as open, so
+        // a reader that drains only open ports gets them too.
+        m_finalDrain = true;
+        Q_EMIT readyRead();
+        m_finalDrain = false;
+    }
+    setError(text);
+    Q_EMIT deviceLost(text);
+}

@@ -1,0 +1,302 @@
+#include "platform/qtserialbackend.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Pending output gets this long to leave when the port is closed.
+constexpr int kCloseDrainMs = 1000;
+// An error storm on a descriptor that looks alive: this many within one
+// window means the device is unusable all the same.
+constexpr int kBurstLimit = 1000;
+constexpr int kBurstWindowMs = 100;
+
+QString parityName(char p) {
+    switch (p) {
+    case 'N':
+        return QStringLiteral("none");
+    case 'O':
+        return QStringLiteral("odd");
+    case 'E':
+        return QStringLiteral("even");
+    case 'M':
+        return QStringLiteral("mark");
+    case 'S':
+        return QStringLiteral("space");
+    }
+    return QString();
+}
+
+} // namespace
+
+QtSerialBackend::QtSerialBackend() {
+    QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
+                     [this](QSerialPort::SerialPortError e) { onPortError(e); });
+    QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] { onPortReadyRead(); });
+}
+
+QtSerialBackend::~QtSerialBackend() {
+    close();
+}
+
+bool QtSerialBackend::fail(const QString& text) {
+    m_error = text;
+    return false;
+}
+
+bool QtSerialBackend::portFailed(const QString& what) {
+    return fail(what + QStringLiteral(": ") + m_port.errorString());
+}
+
+bool QtSerialBackend::open(const QString& deviceName) {
+    close();
+    m_port.setPortName(deviceName);
+    m_port.clearError();
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        QString reason = m_port.errorString();
+        // Qt reports a lock held by another program as a permission problem;
+        // when the device itself is accessible, say plainly that it is busy.
+        const QString path = deviceName.startsWith(QLatin1Char('/'))
+                                 ? deviceName
+                                 : QStringLiteral("/dev/") + deviceName;
+        bool accessible = false;
+#ifdef Q_OS_UNIX
+        accessible = ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+#endif
+        if (m_port.error() == QSerialPort::PermissionError && accessible)
+            reason = QStringLiteral("device is busy, in use by another program (%1)").arg(reason);
+        return fail(reason);
+    }
+    m_lossQueued = false;
+    m_burstCount = 0;
+    m_burstClock.start();
+    return true;
+}
+
+bool QtSerialBackend::configure(const SerialLineSettings& s) {
+    if (!m_port.isOpen()) return fail(QStringLiteral("port is not open"));
+    m_port.clearError();
+
+    if (s.baud <= 0) return fail(QStringLiteral("invalid baud rate %1").arg(s.baud));
+    if (!m_port.setBaudRate(s.baud)) return portFailed(QStringLiteral("baud rate %1").arg(s.baud));
+
+    if (s.dataBits < 5 || s.dataBits > 8)
+        return fail(QStringLiteral("invalid data bits %1 (5 to 8)").arg(s.dataBits));
+    if (!m_port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)))
+        return portFailed(QStringLiteral("%1 data bits").arg(s.dataBits));
+
+    QSerialPort::Parity parity;
+    switch (s.parity) {
+    case 'N':
+        parity = QSerialPort::NoParity;
+        break;
+    case 'O':
+        parity = QSerialPort::OddParity;
+        break;
+    case 'E':
+        parity = QSerialPort::EvenParity;
+        break;
+    case 'M':
+        parity = QSerialPort::MarkParity;
+        break;
+    case 'S':
+        parity = QSerialPort::SpaceParity;
+        break;
+    default:
+        return fail(QStringLiteral("invalid parity '%1' (N, O, E, M or S)")
+                        .arg(QLatin1Char(s.parity ? s.parity : '?')));
+    }
+    if (!m_port.setParity(parity))
+        return portFailed(QStringLiteral("%1 parity").arg(parityName(s.parity)));
+
+    QSerialPort::StopBits stop;
+    switch (s.stopBits) {
+    case 0:
+        stop = QSerialPort::OneStop;
+        break;
+    case 1:
+        stop = QSerialPort::OneAndHalfStop;
+        break;
+    case 2:
+        stop = QSerialPort::TwoStop;
+        break;
+    default:
+        return fail(QStringLiteral("invalid stop bits %1 (0, 1 or 2)").arg(s.stopBits));
+    }
+    if (!m_port.setStopBits(stop)) {
+        static const char* const names[] = {"one", "one and a half", "two"};
+        return portFailed(QStringLiteral("%1 stop bits").arg(QLatin1String(names[s.stopBits])));
+    }
+
+    const auto flow = s.hardFlow   ? QSerialPort::HardwareControl
+                      : s.softFlow ? QSerialPort::SoftwareControl
+                                   : QSerialPort::NoFlowControl;
+    if (!m_port.setFlowControl(flow)) return portFailed(QStringLiteral("flow control"));
+    // Qt knows one flow control at a time; both asked means XON/XOFF on top.
+    if (s.hardFlow && s.softFlow && !setSoftFlowAlongside(true))
+        return fail(QStringLiteral("software flow control: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
+}
+
+bool QtSerialBackend::setSoftFlowAlongside(bool on) {
+#ifndef Q_OS_UNIX
+    return !on;
+#else
+    termios t{};
+    const int fd = m_port.handle();
+    if (fd < 0 || ::tcgetattr(fd, &t) != 0) return false;
+    if (on)
+        t.c_iflag |= IXON | IXOFF;
+    else
+        t.c_iflag &= ~(IXON | IXOFF);
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+#endif
+}
+
+void QtSerialBackend::close() {
+    if (!m_port.isOpen()) return;
+    m_closing = true;
+    if (!m_lossQueued && m_port.bytesToWrite() > 0) {
+        const QDeadlineTimer deadline(kCloseDrainMs);
+        while (m_port.bytesToWrite() > 0 && !deadline.hasExpired() && !m_lossQueued)
+            if (!m_port.waitForBytesWritten(int(deadline.remainingTime()))) break;
+    }
+    m_port.close();
+    m_port.clearError();
+    m_closing = false;
+    m_lossQueued = false;
+    ++m_generation;
+}
+
+qint64 QtSerialBackend::bytesAvailable() {
+    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
+
+QByteArray QtSerialBackend::read(qint64 maxBytes) {
+    if (!m_port.isOpen() || maxBytes <= 0) return {};
+    return m_port.read(maxBytes);
+}
+
+bool QtSerialBackend::waitForMore(int timeoutMs) {
+    if (!m_port.isOpen() || m_lossQueued) return false;
+    const qint64 before = m_port.bytesAvailable();
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!m_lossQueued) {
+        const bool got = m_port.waitForReadyRead(int(deadline.remainingTime()));
+        if (m_port.bytesAvailable() > before) return true;
+        if (!got || deadline.hasExpired()) return false;
+    }
+    return false;
+}
+
+bool QtSerialBackend::write(const QByteArray& data) {
+    if (!m_port.isOpen() || m_lossQueued) return fail(QStringLiteral("port is not open"));
+    if (data.isEmpty()) return true;
+    m_port.clearError();
+    if (m_port.write(data) != data.size()) return portFailed(QStringLiteral("write"));
+    // Out at once when the device can take it; the rest leaves from the
+    // event loop as the device drains.
+    m_port.flush();
+    const auto e = m_port.error();
+    if (e == QSerialPort::WriteError || (e == QSerialPort::ResourceError && m_lossQueued))
+        return portFailed(QStringLiteral("write"));
+    return true;
+}
+
+bool QtSerialBackend::setRts(bool on) {
+    m_port.clearError();
+    if (!m_port.setRequestToSend(on)) return portFailed(QStringLiteral("RTS"));
+    return true;
+}
+
+bool QtSerialBackend::setDtr(bool on) {
+    m_port.clearError();
+    if (!m_port.setDataTerminalReady(on)) return portFailed(QStringLiteral("DTR"));
+    return true;
+}
+
+bool QtSerialBackend::cts(bool& on) {
+    m_port.clearError();
+    const auto pins = m_port.pinoutSignals();
+    if (!m_port.isOpen() || m_port.error() != QSerialPort::NoError)
+        return portFailed(QStringLiteral("CTS"));
+    on = pins.testFlag(QSerialPort::ClearToSendSignal);
+    return true;
+}
+
+bool QtSerialBackend::dsr(bool& on) {
+    m_port.clearError();
+    const auto pins = m_port.pinoutSignals();
+    if (!m_port.isOpen() || m_port.error() != QSerialPort::NoError)
+        return portFailed(QStringLiteral("DSR"));
+    on = pins.testFlag(QSerialPort::DataSetReadySignal);
+    return true;
+}
+
+void QtSerialBackend::onPortError(QSerialPort::SerialPortError e) {
+    if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+        e == QSerialPort::WriteError)
+        suspectLoss();
+}
+
+void QtSerialBackend::onPortReadyRead() {
+    if (m_port.bytesAvailable() == 0) {
+        suspectLoss();
+        return;
+    }
+    if (onReadyRead) onReadyRead();
+}
+
+bool QtSerialBackend::deviceGone(QString& reason) const {
+#ifndef Q_OS_UNIX
+    // Elsewhere the driver's own error is the only sign; the burst limit
+    // still ends a storm of them.
+    Q_UNUSED(reason);
+    return false;
+#else
+    const int fd = m_port.handle();
+    if (fd < 0) return false;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        reason = QStringLiteral("hang-up");
+        return true;
+    }
+    return false;
+#endif
+}
+
+void QtSerialBackend::suspectLoss() {
+    if (m_closing || m_lossQueued || !m_port.isOpen()) return;
+    QString reason;
+    if (!deviceGone(reason)) {
+        if (m_burstClock.elapsed() > kBurstWindowMs) {
+            m_burstClock.restart();
+            m_burstCount = 0;
+        }
+        if (++m_burstCount < kBurstLimit) return;
+        reason = QStringLiteral("repeated errors (%1)").arg(m_port.errorString());
+    }
+    m_lossQueued = true;
+    // Qt is still inside its notifier here; the loss is handled (and the port
+    // closed) once control is back in the event loop.
+    QMetaObject::invokeMethod(
+        &m_port,
+        [this, gen = m_generation, reason] {
+            if (gen == m_generation && m_lossQueued && onDeviceLost) onDeviceLost(reason);
+        },
+        Qt::QueuedConnection);
+}

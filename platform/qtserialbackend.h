@@ -1,0 +1,57 @@
+#pragma once
+// A real serial device through Qt SerialPort.
+//
+// Qt SerialPort 6.4 keeps a vanished device open and reports it again and
+// again (a read error with a stale message, or readable-with-0-bytes), so every
+// read or write error and every empty readyRead is checked against the file
+// descriptor itself: a hung-up tty answers tcgetattr with EIO and polls with
+// POLLHUP. Once the device is gone the loss is reported once, from a queued
+// call, and reads stop waiting for it.
+
+#include "platform/serialbackend.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+
+class QtSerialBackend final : public SerialBackend {
+public:
+    QtSerialBackend();
+    ~QtSerialBackend() override;
+
+    bool open(const QString& deviceName) override;
+    bool configure(const SerialLineSettings& settings) override;
+    void close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
+
+    qint64 bytesAvailable() override;
+    QByteArray read(qint64 maxBytes) override;
+    bool waitForMore(int timeoutMs) override;
+    bool write(const QByteArray& data) override;
+
+    bool setRts(bool on) override;
+    bool setDtr(bool on) override;
+    bool cts(bool& on) override;
+    bool dsr(bool& on) override;
+
+    QString errorText() const override { return m_error; }
+
+private:
+    bool fail(const QString& text);
+    bool portFailed(const QString& what);
+    void onPortError(QSerialPort::SerialPortError error);
+    void onPortReadyRead();
+    // Looks at the descriptor; true and a reason when the device is gone.
+    bool deviceGone(QString& reason) const;
+    void suspectLoss();
+    bool setSoftFlowAlongside(bool on);
+
+    QSerialPort m_port;
+    QString m_error;
+    bool m_closing = false;
+    bool m_lossQueued = false;
+    quint64 m_generation = 0;
+    // Errors on a descriptor that still looks healthy, counted per window, so
+    // an error storm the checks do not explain still ends.
+    QElapsedTimer m_burstClock;
+    int m_burstCount = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The narrow device interface under TBlockSerial. A backend opens one device,
+// applies line settings, buffers what it receives and writes what it is given.
+// It reports through two callbacks:
+//  - onReadyRead: bytes were added to the receive buffer;
+//  - onDeviceLost: the device went away while open. Backends call it from the
+//    event loop, never from inside one of their own calls, so the receiver may
+//    close and destroy the backend there.
+// errorText() holds the reason of the last call that returned false, in the
+// system's words where there is a system error.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+struct SerialLineSettings {
+    qint32 baud = 9600;
+    int dataBits = 8;
+    char parity = 'N'; // N, O, E, M or S
+    int stopBits = 0;  // 0 one, 1 one and a half, 2 two
+    bool softFlow = false;
+    bool hardFlow = false;
+};
+
+class SerialBackend {
+public:
+    virtual ~SerialBackend() = default;
+
+    virtual bool open(const QString& deviceName) = 0;
+    virtual bool configure(const SerialLineSettings& settings) = 0;
+    // Closes the device; pending output gets a short chance to leave first.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual qint64 bytesAvailable() = 0;
+    virtual QByteArray read(qint64 maxBytes) = 0;
+    // Blocks until more bytes are buffered (true), or the time-out passes or
+    // the device fails (false). Runs no event loop.
+    virtual bool waitForMore(int timeoutMs) = 0;
+    // Takes all of data; what the device cannot take at once is queued and
+    // written from the event loop.
+    virtual bool write(const QByteArray& data) = 0;
+
+    virtual bool setRts(bool on) = 0;
+    virtual bool setDtr(bool on) = 0;
+    virtual bool cts(bool& on) = 0;
+    virtual bool dsr(bool& on) = 0;
+
+    virtual QString errorText() const = 0;
+
+    std::function<void()> onReadyRead;
+    std::function<void(const QString& reason)> onDeviceLost;
+};

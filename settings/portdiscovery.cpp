@@ -1,0 +1,150 @@
+#include "settings/portdiscovery.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ttyS2 before ttyS10: runs of digits compare by value.
+bool naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            const QString na = a.mid(i, ei - i), nb = b.mid(j, ej - j);
+            const qulonglong va = na.toULongLong(), vb = nb.toULongLong();
+            if (va != vb) return va < vb;
+            if (na.size() != nb.size()) // same value: fewer leading zeros first
+                return na.size() < nb.size();
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a.at(i) != b.at(j)) return a.at(i) < b.at(j);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+QStringList defaultLockFolders() {
+    QStringList folders = {QStringLiteral("/var/lock"),
+                           QStringLiteral("/run/lock"),
+                           QStringLiteral("/etc/locks"),
+                           QStringLiteral("/var/spool/locks"),
+                           QStringLiteral("/var/spool/uucp"),
+                           QStringLiteral("/var/lock/lockdev"),
+                           QStringLiteral("/tmp"),
+                           QStringLiteral("/var/tmp")};
+    folders << QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    return folders;
+}
+
+} // namespace
+
+QStringList BuildDeviceList(const PortDiscovery& discovery) {
+    QStringList lines;
+    for (const auto& port : discovery.knownPorts())
+        lines << port.name + QLatin1Char('=') + port.description;
+    std::stable_sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    return lines;
+}
+
+QString DeviceListDescription(const QStringList& deviceList, const QString& portName) {
+    const QString prefix = portName + QLatin1Char('=');
+    for (const auto& line : deviceList)
+        if (line.startsWith(prefix, Qt::CaseInsensitive)) return line.mid(prefix.size());
+    return {};
+}
+
+QString PortListEntry(const QString& portName, const QString& description) {
+    QString text = description;
+    // Windows descriptions end in " (COM5)"; Linux names are paths, and a
+    // description may repeat either the path or the name below /dev.
+    const QString shortName = portName.section(QLatin1Char('/'), -1);
+    for (const QString& name : {portName, shortName}) {
+        const QString repeat = QStringLiteral(" (") + name + QLatin1Char(')');
+        const qsizetype at = text.indexOf(repeat);
+        if (at >= 0) {
+            text.remove(at, repeat.size());
+            break;
+        }
+    }
+    if (text.isEmpty()) return portName;
+    return portName + QStringLiteral(" (") + text + QLatin1Char(')');
+}
+
+QStringList BuildPortList(const PortDiscovery& discovery, const QStringList& deviceList) {
+    QStringList entries;
+    for (const auto& name : discovery.candidates())
+        if (discovery.portOpens(name))
+            entries << PortListEntry(name, DeviceListDescription(deviceList, name));
+    return entries;
+}
+
+QString LockFileNameFor(const QString& devicePath) {
+    QString name = devicePath;
+    if (name.startsWith(QStringLiteral("/dev/"))) name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("LCK..") + name;
+}
+
+bool LockFileHeld(const QString& lockFilePath) {
+    QFile file(lockFilePath);
+    if (!file.exists()) return false;
+    if (!file.open(QIODevice::ReadOnly)) return true;
+    const QByteArray content = file.read(4096);
+    // Qt's lock files hold "pid\napp\nhost\n..."; UUCP ones a padded pid.
+    const QList<QByteArray> lines = content.split('\n');
+    bool ok = false;
+    const long long pid = lines.value(0).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0 || pid > 0x7fffffff) return true;
+    const QByteArray host = lines.value(2).trimmed();
+    if (!host.isEmpty() && host != QSysInfo::machineHostName().toUtf8()) return true;
+    if (::kill(pid_t(pid), 0) == 0) return true;
+    return errno != ESRCH;
+}
+
+QtPortDiscovery::QtPortDiscovery() : QtPortDiscovery(defaultLockFolders()) {}
+
+QtPortDiscovery::QtPortDiscovery(QStringList lockFolders) : m_lockFolders(std::move(lockFolders)) {}
+
+QList<SerialPortDescription> QtPortDiscovery::knownPorts() const {
+    QList<SerialPortDescription> ports;
+    for (const auto& info : QSerialPortInfo::availablePorts()) {
+        QString description = info.description();
+        if (description.isEmpty()) description = info.manufacturer();
+        ports.append({info.systemLocation(), description});
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const auto& a, const auto& b) { return naturalLess(a.name, b.name); });
+    ports.append({QString::fromLatin1(kDemoPortName), QStringLiteral("Quillon demo instrument")});
+    return ports;
+}
+
+bool QtPortDiscovery::portOpens(const QString& name) const {
+    if (name == QLatin1String(kDemoPortName)) return true;
+    const QByteArray path = QFile::encodeName(name);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (::access(path.constData(), R_OK | W_OK) != 0) return false;
+    const QString lockName = LockFileNameFor(name);
+    for (const auto& folder : m_lockFolders)
+        if (!folder.isEmpty() && LockFileHeld(QDir(folder).filePath(lockName))) return false;
+    return true;
+}

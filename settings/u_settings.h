@@ -1,0 +1,140 @@
+#pragma once
+// The settings window. Its controls are the program's connection, logging
+// and display settings: every reader asks them through LiveSettings at the
+// moment it needs a value, so an edit counts at once. Apply stores the values
+// in settings.ini and hides the window; Cancel only hides it.
+//
+// Created hidden at start-up (reading its stored values), shown and hidden
+// any number of times, destroyed at program end (writing its own geometry).
+// Every show rebuilds both port lists from the ports that are free right now.
+#include "settings/livesettings.h"
+#include "settings/portdiscovery.h"
+#include "settings/settingsstore.h"
+
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTabWidget;
+class TZEM_grbutton;
+
+class Tf_settings : public QWidget, public LiveSettings {
+    Q_OBJECT
+public:
+    // discovery defaults to the system's serial ports.
+    Tf_settings(QWidget* mainWindow, const QString& dataFolder, const QString& settingsPath,
+                int instanceNumber, std::unique_ptr<PortDiscovery> discovery = nullptr);
+    ~Tf_settings() override;
+
+    TZEM_grbutton* ZEM_grbutton1; // Apply
+    TZEM_grbutton* ZEM_grbutton2; // Cancel
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1; // Ports
+    QWidget* TabSheet2; // Logging
+    QWidget* TabSheet3; // Misc
+    QMenu* PopupMenu1;
+    QAction* MenuItem1; // List devices
+
+    QComboBox* ComboBox_Port;
+    QComboBox* ComboBox_Baudrate;
+    QLineEdit* Edit_DataSize;
+    QComboBox* ComboBox_Parity;
+    QComboBox* ComboBox_StopBits;
+    QCheckBox* CheckBox_EnableTunneling;
+    QComboBox* ComboBox_Port2;
+
+    QLabel* Label3; // "Log Folder", opens the folder
+    QLineEdit* Edit3;
+    TZEM_grbutton* ZEM_grbutton3; // ".."
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox_LogBinary;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox_milliseconds;
+    QCheckBox* CheckBox_showSentMessages;
+
+    QCheckBox* CheckBox3;
+    QLineEdit* Edit_LineTimeout;
+    QCheckBox* CheckBox4;
+
+    // The folder chooser: start folder in, chosen folder out, empty when the
+    // user cancels. Replaceable so tests need no dialog.
+    std::function<QString(QWidget* parent, const QString& startFolder)> SelectDirectoryDialog1;
+    // Opens a folder in the desktop's file manager (no shell involved).
+    std::function<void(const QUrl& folder)> OpenFolder;
+    // The plain message box of "List devices".
+    std::function<void(const QString& text)> ShowMessage;
+
+    // Geometry from f_settings, then the fifteen keys of f_settings_<n>, each
+    // with the control's current value as its default.
+    void LoadSettings();
+    // Writes the fifteen keys in their fixed order, then hides the window.
+    void ApplySettings();
+    // Writes the geometry to f_settings unless the window is maximized; runs
+    // once, at the latest from the destructor.
+    void FormDestroy();
+    void RefreshPortLists();
+    // The "name=description" lines of every serial device, busy ones too.
+    QStringList BuildDeviceList() const;
+
+    QString SectionName() const;
+    QString DataFolder() const { return m_dataFolder; }
+    const SettingsStore& Store() const { return m_store; }
+
+    // Command-line values for this run only; stored only by Apply.
+    void SetPortTextForRun(const QString& text);
+    void SetBaudrateTextForRun(const QString& text);
+    void SetLogIntoBinaryFileForRun(bool on);
+
+    void FormShow();
+    void ZEM_grbutton1Click(QObject* sender);
+    void ZEM_grbutton2Click(QObject* sender);
+    void ZEM_grbutton3Click(QObject* sender);
+    void Edit3Click(QObject* sender);
+    void Edit3DblClick(QObject* sender);
+    void Label3Click(QObject* sender);
+    void MenuItem1Click(QObject* sender);
+    void CheckBox_EnableTunnelingChange(QObject* sender);
+    void ComboBox_PortChange(QObject* sender);
+
+    QString portText() const override;
+    QString baudrateText() const override;
+    QString dataSizeText() const override;
+    QString parityText() const override;
+    int parityIndex() const override;
+    int stopBitsIndex() const override;
+    bool tunnelingEnabled() const override;
+    QString port2Text() const override;
+    QString logFolder() const override;
+    bool logVisibleToFile() const override;
+    bool logIntoBinaryFile() const override;
+    bool deleteOldLogs() const override;
+    bool lineTimeoutEnabled() const override;
+    QString lineTimeoutText() const override;
+    bool hideSidePanel() const override;
+    bool showMilliseconds() const override;
+    bool showSentMessages() const override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buildControls();
+    void chooseLogFolder();
+
+    QString m_dataFolder;
+    SettingsStore m_store;
+    int m_instanceNumber;
+    std::unique_ptr<PortDiscovery> m_discovery;
+    bool m_destroyed = false;
+    bool m_edit3DoubleClicked = false;
+};

@@ -1,0 +1,161 @@
+#include "app/monitor.h"
+#include "tests/util/ptypair.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dev.ok());
+        settings.port = dev.slavePath() + QStringLiteral(" (pseudo terminal)");
+        ReceivePipeline::Hooks rxHooks;
+        rx = std::make_unique<ReceivePipeline>(port1, port2, settings, log, rxHooks);
+        MonitorControl::Hooks hooks;
+        hooks.clearGraph = [this] { ++graphCleared; };
+        hooks.deleteOldLogs = [this] { ++logsDeleted; };
+        hooks.setMonitoringChecked = [this](bool on) { menuChecked = on; };
+        hooks.sleepMs = [](int) {};
+        hooks.msClock = [this] { return clock; };
+        monitor = std::make_unique<MonitorControl>(port1, port2, settings, log, *rx, hooks);
+        QObject::connect(&port1, &TBlockSerial::deviceLost,
+                         [this](const QString& why) { monitor->DeviceLost(port1, why); });
+    }
+
+    QList<QByteArray> lines() { return log.PopAll(); }
+
+    PtyPair dev;
+    TBlockSerial port1, port2;
+    PlainLiveSettings settings;
+    TZEM_LogBuffer log;
+    std::unique_ptr<ReceivePipeline> rx;
+    std::unique_ptr<MonitorControl> monitor;
+    int graphCleared = 0, logsDeleted = 0;
+    bool menuChecked = false;
+    qint64 clock = 1'000'000;
+};
+
+struct BadSetting {
+    const char* name;
+    QString baud, dataSize, parity;
+    QByteArray line;
+};
+
+class MonitorRefuses : public Monitor, public ::testing::WithParamInterface<BadSetting> {};
+
+TEST_P(MonitorRefuses, OnlyTheErrorLineAndNothingOpened) {
+    settings.baudrate = GetParam().baud;
+    settings.dataSize = GetParam().dataSize;
+    settings.parity = GetParam().parity;
+    monitor->MenuItem1Click();
+    EXPECT_EQ(lines(), QList<QByteArray>{GetParam().line});
+    EXPECT_FALSE(port1.IsOpen());
+    EXPECT_EQ(graphCleared, 0);
+    EXPECT_FALSE(menuChecked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MonitorRefuses,
+    ::testing::Values(
+        BadSetting{"Baud", "abc", "8", "None", "ERROR: Failed to parse baudrate setting."},
+        BadSetting{"DataSize", "9600", "eight", "None", "ERROR: Failed to parse data size setting."},
+        BadSetting{"EmptyParity", "9600", "8", "", "ERROR: Failed to parse parity setting."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Monitor, BadBaudWhileMonitoringLeavesThePortOpen) {
+    monitor->Start();
+    ASSERT_TRUE(port1.IsOpen());
+    lines();
+    settings.baudrate = QStringLiteral("abc");
+    monitor->Start();
+    EXPECT_EQ(lines(), QList<QByteArray>{"ERROR: Failed to parse baudrate setting."});
+    EXPECT_TRUE(port1.IsOpen());
+}
+
+TEST_F(Monitor, StartReportsFixedLineSettingsAndStopFinishesThePartialLine) {
+    settings.dataSize = QStringLiteral("5"); // a pty takes 5 and 8 data bits
+    settings.baudrate = QStringLiteral("9600");
+    monitor->MenuItem1Click();
+    ASSERT_TRUE(port1.IsOpen()) << port1.LastErrorText().toStdString();
+    EXPECT_EQ(port1.DeviceName(), dev.slavePath());
+    EXPECT_EQ(lines(), QList<QByteArray>{"Monitoring started (" + dev.slavePath().toLocal8Bit() +
+                                         ", 9600, 8, N, 1)."});
+    EXPECT_TRUE(menuChecked);
+    EXPECT_EQ(graphCleared, 1);
+    EXPECT_EQ(logsDeleted, 1);
+    EXPECT_EQ(monitor->MonitorStartMs, clock);
+
+    settings.timeoutOn = false;
+    ASSERT_TRUE(dev.write("half a line"));
+    ASSERT_TRUE(WaitFor([&] { return rx->LineBuffer.size() == 11; }));
+    monitor->MenuItem1Click();
+    EXPECT_FALSE(port1.IsOpen());
+    EXPECT_FALSE(menuChecked);
+    EXPECT_EQ(lines(), (QList<QByteArray>{"\x01half a line", "Monitoring stopped."}));
+}
+
+TEST_F(Monitor, MissingDeviceFailsToStart) {
+    settings.port = QStringLiteral("/dev/does-not-exist");
+    settings.deleteOld = true;
+    monitor->Start();
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], QByteArray("ERROR: Failed to start monitoring."));
+    EXPECT_TRUE(got[1].startsWith("ERROR: ") && got[1].contains("/dev/does-not-exist"));
+    EXPECT_FALSE(port1.IsOpen());
+    EXPECT_EQ(logsDeleted, 0);
+}
+
+TEST_F(Monitor, MissingSecondPortIsReportedAndMonitoringGoesOn) {
+    settings.tunneling = true;
+    settings.port2 = QStringLiteral("/dev/no-such-2nd some description");
+    monitor->Start();
+    EXPECT_TRUE(port1.IsOpen());
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[1], QByteArray("Failed to open 2nd port (/dev/no-such-2nd)."));
+}
+
+TEST_F(Monitor, StatusHeaderShowsDeviceWhileOpenAndWholeTextWhileClosed) {
+    const QChar cr(13);
+    EXPECT_EQ(monitor->StatusHeader(), QStringLiteral("Port     : ") + settings.port + cr +
+                                           QStringLiteral("Baudrate : 115200") + cr +
+                                           QStringLiteral("Status   : -"));
+    monitor->Start();
+    settings.baudrate = QStringLiteral("57600"); // the header follows the field at once
+    EXPECT_EQ(monitor->StatusHeader(), QStringLiteral("Port     : ") + dev.slavePath() + cr +
+                                           QStringLiteral("Baudrate : 57600") + cr +
+                                           QStringLiteral("Status   : ") + port1.LastErrorText());
+}
+
+TEST_F(Monitor, ActivityLabel) {
+    EXPECT_EQ(monitor->ActivityText(clock), QStringLiteral("Not Connected"));
+    monitor->Start();
+    EXPECT_EQ(monitor->ActivityText(clock), QStringLiteral("Active"));
+    EXPECT_EQ(monitor->ActivityText(clock + 2000), QStringLiteral("Active"));
+    EXPECT_EQ(monitor->ActivityText(clock + 12000), QStringLiteral("Idle 00:00:12"));
+    monitor->NoteActivity(clock + 12500);
+    EXPECT_EQ(monitor->ActivityText(clock + 13000), QStringLiteral("Active"));
+    monitor->Stop();
+    EXPECT_EQ(monitor->ActivityText(clock + 13000), QStringLiteral("Not Connected"));
+}
+
+TEST_F(Monitor, VanishedDeviceEndsMonitoringWithOneErrorLine) {
+    monitor->Start();
+    ASSERT_TRUE(port1.IsOpen());
+    lines();
+    ASSERT_TRUE(dev.write("last words\n"));
+    ASSERT_TRUE(WaitFor([&] { return log.Count() == 1; }));
+    dev.closeSlaveKeeper();
+    dev.closeMaster();
+    ASSERT_TRUE(WaitFor([&] { return !port1.IsOpen(); }));
+    WaitFor([] { return false; }, 300); // any repeated report would arrive meanwhile
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], QByteArray("\x01last words"));
+    EXPECT_TRUE(got[1].startsWith("ERROR: " + dev.slavePath().toLocal8Bit())) << got[1].data();
+    EXPECT_FALSE(menuChecked);
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "app/presentation.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+namespace {
+// 14:03:27.000 local time on some day, as wall-clock ms.
+qint64 at(int h, int m, int s, int ms) {
+    return QDateTime(QDate(2024, 1, 31), QTime(h, m, s, ms)).toMSecsSinceEpoch();
+}
+
+class RecordingFilter : public LineFilter {
+public:
+    QList<QByteArray> collectedPayloads, collectedLines;
+    QByteArray ignoredPayload = "\xff never";
+    bool ignoreEmpty = false;
+    bool ignoreDuplicates = true;
+    void CollectLine(const QByteArray& payload, const QByteArray& line) override {
+        collectedPayloads << payload;
+        collectedLines << line;
+    }
+    bool IsIgnored(const QByteArray& payload) override { return payload == ignoredPayload; }
+    bool IgnoreEmptyLines() const override { return ignoreEmpty; }
+    bool IgnoreDuplicates() const override { return ignoreDuplicates; }
+};
+} // namespace
+
+TEST(PrintableForm, ControlBytesBecomeHexCodes) {
+    EXPECT_EQ(PrintableForm(QByteArray("a\tb\x07\x1f", 5)), QByteArray("a{#09}b{#07}{#1F}"));
+    // 0 and 32..255 stay as they are.
+    const QByteArray keep("\0 ~\x7f\xff", 5);
+    EXPECT_EQ(PrintableForm(keep), keep);
+    EXPECT_EQ(PrintableForm("sent\r"), QByteArray("sent{#0D}"));
+}
+
+struct StampCase {
+    const char* name;
+    QByteArray line;
+    bool millis;
+    bool port2Open;
+    QByteArray expected;
+};
+
+class Stamp : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(Stamp, StoredForm) {
+    const StampCase& c = GetParam();
+    const qint64 start = at(14, 3, 26, 0);
+    LineStamper stamper([&] { return start + 1234; }); // 14:03:27.234
+    QByteArray line = c.line;
+    stamper.Stamp(line, c.millis, c.port2Open, start);
+    EXPECT_EQ(line, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Stamp,
+    ::testing::Values(
+        StampCase{"Received", "\x01OK", false, false, "14:03:27> \x01OK"},
+        StampCase{"ReceivedMillis", "\x01OK", true, false, "14:03:27.234> \x01OK"},
+        StampCase{"SystemNeverMillis", "Monitoring stopped.", true, true,
+                  "14:03:27> Monitoring stopped."},
+        StampCase{"TaggedPort1", "\x01" "a", true, true, "14:03:27.234> 1> \x01" "a"},
+        StampCase{"TaggedPort2", "\x02" "b", false, true, "14:03:27> 2> \x02" "b"},
+        StampCase{"SentHasNoTag", "\x03" "c", false, true, "14:03:27> \x03" "c"},
+        StampCase{"Empty", "", true, true, "14:03:27> "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stamp, MillisecondsWithoutAStartComeFromTheWallClock) {
+    LineStamper stamper([] { return at(9, 0, 0, 7); });
+    QByteArray line("\x01x");
+    stamper.Stamp(line, true, false, 0);
+    EXPECT_EQ(line, QByteArray("09:00:00.007> \x01x"));
+}
+
+TEST(MarkerPosition, FindsMarkerAfterSeparatorOrPortTag) {
+    EXPECT_EQ(MarkerPosition("12:00:00> \x01OK"), 10);
+    EXPECT_EQ(MarkerPosition("12:00:00.123> 2> \x02OK"), 17);
+    EXPECT_EQ(MarkerPosition("12:00:00> 1> not marked"), -1);
+    EXPECT_EQ(MarkerPosition("12:00:00> Monitoring stopped."), -1);
+    EXPECT_EQ(MarkerPosition("no separator"), -1);
+}
+
+TEST(PresentLines, CollectSeesEveryLineLogAndListOnlyWhatPasses) {
+    RecordingFilter filter;
+    filter.ignoreEmpty = true;
+    filter.ignoredPayload = "skip me";
+    QList<QByteArray> shown;
+    const QList<QByteArray> lines{"10:00:00> \x01OK", "10:00:01> \x01", "10:00:02> \x01skip me",
+                                  "10:00:03> 1> \x01tagged", "10:00:04> Monitoring stopped.",
+                                  "no separator"};
+    const QByteArray batch =
+        PresentLines(lines, filter, [&](const QByteArray& l) { shown << l; });
+
+    EXPECT_EQ(filter.collectedLines, lines);
+    EXPECT_EQ(filter.collectedPayloads,
+              (QList<QByteArray>{"OK", "", "skip me", "tagged", "Monitoring stopped.",
+                                 "no separator"}));
+    EXPECT_EQ(shown, (QList<QByteArray>{lines[0], lines[3], lines[4], lines[5]}));
+    EXPECT_EQ(batch, QByteArray("10:00:00> OK\r\n10:00:03> 1> tagged\r\n"
+                                "10:00:04> Monitoring stopped.\r\nno separator\r\n"));
+    EXPECT_FALSE(batch.contains('\x01'));
+}
+
+TEST(DuplicateFolder, RunsOfEqualPayloadsFoldIntoTheLastLine) {
+    DuplicateFolder folder;
+    struct Step {
+        QByteArray message;
+        bool ignoreDuplicates;
+        bool expectUpdateLast;
+    };
+    const Step steps[] = {
+        {"10:00:00> \x01OK", true, false},
+        {"10:00:01> \x01OK", true, true},
+        {"10:00:02> \x01OK", true, true},
+        {"10:00:03> \x03OK", true, false}, // sent text never repeats a received one
+        {"10:00:04> \x01OK", true, false},
+        {"no separator", true, false},     // empties the remembered payload
+        {"10:00:05> \x01OK", true, false},
+        {"10:00:06> \x01OK", false, false}, // switched off: forgets
+        {"10:00:07> \x01OK", true, false},
+        {"10:00:08> 1> \x01OK", true, true}, // a tag does not hide a repeat
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        bool updateLast = false;
+        folder.OnAddLine(s.message, s.ignoreDuplicates, updateLast);
+        EXPECT_EQ(updateLast, s.expectUpdateLast) << "step " << i;
+        ++i;
+    }
+}
+
+TEST(LineSegments, ColoursByKind) {
+    using S = QList<DrawSegment>;
+    const DrawSegment sep{"> ", true, 0};
+    EXPECT_EQ(LineSegments("12:00:00> ERROR: Failed to start monitoring."),
+              (S{{"12:00:00", false, kColorTeal}, sep,
+                 {"ERROR: Failed to start monitoring.", false, kColorRed}}));
+    EXPECT_EQ(LineSegments("12:00:00> Monitoring stopped."),
+              (S{{"12:00:00", false, kColorTeal}, sep, {"Monitoring stopped.", false, kColorBlue}}));
+    EXPECT_EQ(LineSegments("12:00:00> SYSTEM note"),
+              (S{{"12:00:00", false, kColorTeal}, sep, {"SYSTEM note", true, 0}}));
+    EXPECT_EQ(LineSegments("12:00:00> \x01OK"),
+              (S{{"12:00:00", false, kColorTeal}, sep, {"OK", false, kColorNavy}}));
+    EXPECT_EQ(LineSegments("12:00:00> \x02OK"),
+              (S{{"12:00:00", false, kColorTeal}, sep, {"OK", false, kColorOlive}}));
+    EXPECT_EQ(LineSegments("12:00:00> \x03" "AT"),
+              (S{{"12:00:00", false, kColorTeal}, sep, {"AT", false, kColorMaroon}}));
+    EXPECT_EQ(LineSegments("12:00:00> 2> \x02OK"),
+              (S{{"12:00:00", false, kColorTeal}, sep, {"2", false, kColorTeal}, sep,
+                 {"OK", false, kColorOlive}}));
+    EXPECT_EQ(LineSegments("48 69 0D "), (S{{"48 69 0D ", false, kColorPurple}}));
+}

@@ -1,0 +1,194 @@
+#include "app/receivepipeline.h"
+#include "tests/util/ptypair.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One monitored pty (and optionally a second one for the tunnel), a log
+// buffer without a stamping hook, and a tick counter the test moves by hand.
+class Receive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dev1.ok());
+        log.setSize(100000);
+        ReceivePipeline::Hooks hooks;
+        hooks.tunnelChecked = [this] { return tunnelBox; };
+        hooks.hexStripOpen = [this] { return hexOpen; };
+        hooks.hexStripAdd = [this](const QByteArray& t) { hex << t; };
+        hooks.logBase = [this] { return logBase; };
+        hooks.binaryLog = [this](const QByteArray& d) { binary << d; };
+        hooks.feedLine = [this](const QByteArray& l) { fed << l; };
+        hooks.activity = [this] { ++activity; };
+        hooks.backlog = [this] { drained += log.PopAll(); };
+        rx = std::make_unique<ReceivePipeline>(port1, port2, settings, log, hooks,
+                                               [this] { return tick; });
+        port1.OpenPort(dev1.slavePath());
+        port1.ConfigurePort(115200, 8, 'N', 0, false, false);
+        ASSERT_TRUE(port1.IsOpen()) << port1.LastErrorText().toStdString();
+    }
+
+    // Sends bytes as one chunk and waits until the pipeline has read them.
+    void send(const QByteArray& bytes, PtyPair& dev) {
+        const int before = activity;
+        ASSERT_TRUE(dev.write(bytes));
+        ASSERT_TRUE(WaitFor([&] { return activity > before && port1.BytesWaiting() == 0; }));
+    }
+    void send(const QByteArray& bytes) { send(bytes, dev1); }
+
+    QList<QByteArray> lines() {
+        QList<QByteArray> out = drained;
+        out += log.PopAll();
+        return out;
+    }
+
+    PtyPair dev1;
+    TBlockSerial port1, port2;
+    PlainLiveSettings settings;
+    TZEM_LogBuffer log;
+    std::unique_ptr<ReceivePipeline> rx;
+    quint32 tick = 1000;
+    bool tunnelBox = false, hexOpen = false;
+    QString logBase;
+    QList<QByteArray> hex, binary, fed, drained;
+    int activity = 0;
+};
+
+struct LineCase {
+    const char* name;
+    QList<QByteArray> chunks;
+    QList<QByteArray> expected;
+};
+
+class LineEnds : public Receive, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineEnds, CutIntoLines) {
+    for (const QByteArray& chunk : GetParam().chunks)
+        send(chunk);
+    EXPECT_EQ(lines(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, LineEnds,
+    ::testing::Values(
+        LineCase{"CrLfGivesAnEmptyLine", {"AB\r\nCD\n"}, {"\x01" "AB", "\x01", "\x01" "CD"}},
+        LineCase{"LfCrAndCrEndOnce", {"AB\n\rCD\r"}, {"\x01" "AB", "\x01" "CD"}},
+        LineCase{"PairSplitAcrossChunks", {"A\n", "\rB\n"}, {"\x01" "A", "\x01", "\x01" "B"}},
+        LineCase{"ControlByteShownAsCode", {"x\x07y\n"}, {"\x01x{#07}y"}},
+        LineCase{"LineWaitsForItsEnd", {"par", "tial\n"}, {"\x01partial"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Receive, LongLinesCutAt130AndTheRestWaitsForTheTimeout) {
+    send(QByteArray(300, 'x'));
+    QList<QByteArray> got = lines();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], "\x01" + QByteArray(130, 'x'));
+    EXPECT_EQ(got[1], "\x01" + QByteArray(130, 'x'));
+    EXPECT_EQ(rx->LineBuffer.size(), 40);
+
+    tick += 250; // not more than the time-out yet
+    rx->Timer_ReceiveTimer();
+    EXPECT_TRUE(lines().isEmpty());
+    tick += 1;
+    rx->Timer_ReceiveTimer();
+    EXPECT_EQ(lines(), QList<QByteArray>{"\x01" + QByteArray(40, 'x')});
+    EXPECT_EQ(rx->LastCharTick, 0u);
+}
+
+TEST_F(Receive, TimeoutOffOrUnreadableKeepsTheLineOpen) {
+    send("pending");
+    for (const auto& [on, text] : {std::pair{false, "250"}, std::pair{true, "soon"}}) {
+        settings.timeoutOn = on;
+        settings.timeout = QString::fromLatin1(text);
+        tick += 100000;
+        rx->Timer_ReceiveTimer();
+        EXPECT_TRUE(lines().isEmpty());
+    }
+    send("\n");
+    EXPECT_EQ(lines(), QList<QByteArray>{"\x01pending"});
+}
+
+TEST_F(Receive, TimeoutIsNotFooledByTheTickCounterWrapping) {
+    tick = 0xFFFFFF00u;
+    send("wrap");
+    tick = 0x00000100u; // wrapped: the signed difference is negative
+    rx->Timer_ReceiveTimer();
+    EXPECT_TRUE(lines().isEmpty());
+}
+
+TEST_F(Receive, TimeoutFiresOnItsOwnWithoutNewData) {
+    // Real clock for this one: the pipeline must wake itself up.
+    rx = nullptr;
+    ReceivePipeline::Hooks hooks;
+    hooks.activity = [this] { ++activity; };
+    ReceivePipeline real(port1, port2, settings, log, hooks);
+    settings.timeout = QStringLiteral("50");
+    ASSERT_TRUE(dev1.write("no end"));
+    EXPECT_TRUE(WaitFor([&] { return log.Count() == 1; }, 3000));
+    EXPECT_EQ(log.PopFirst(), QByteArray("\x01no end"));
+}
+
+TEST_F(Receive, GraphGetsRawLinesHexStripOnlyWhenOpen) {
+    send("H\x07\r");
+    EXPECT_TRUE(hex.isEmpty());
+    hexOpen = true;
+    send("Hi\r");
+    EXPECT_EQ(hex, QList<QByteArray>{"48 69 0D "});
+    EXPECT_EQ(fed, (QList<QByteArray>{"H\x07", "Hi"}));
+}
+
+TEST_F(Receive, BinaryLogGetsRawChunksOnlyWithLogBase) {
+    settings.logBinary = true;
+    send("a\r\n");
+    EXPECT_TRUE(binary.isEmpty());
+    logBase = QStringLiteral("/tmp/log_20240131_14");
+    send("b\r\n");
+    settings.logBinary = false;
+    send("c\r\n");
+    EXPECT_EQ(binary, QList<QByteArray>{"b\r\n"});
+}
+
+TEST_F(Receive, AFullLogBufferIsHandedOverInsteadOfDroppingLines) {
+    log.setSize(8);
+    QByteArray burst;
+    for (int i = 0; i < 500; ++i)
+        burst += QByteArray::number(i) + '\n';
+    send(burst);
+    const QList<QByteArray> got = lines();
+    ASSERT_EQ(got.size(), 500);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(got[i], "\x01" + QByteArray::number(i));
+    EXPECT_EQ(log.Dropped(), 0);
+}
+
+TEST_F(Receive, TunnelRelaysBothWaysAndShowsSecondPortLines) {
+    PtyPair dev2;
+    port2.OpenPort(dev2.slavePath());
+    port2.ConfigurePort(115200, 8, 'N', 0, false, false);
+    ASSERT_TRUE(port2.IsOpen());
+
+    // Box unchecked: nothing crosses, the second port's data are dropped.
+    ASSERT_TRUE(dev2.write("ignored\n"));
+    ASSERT_TRUE(WaitFor([&] { return port2.BytesWaiting() == 0; }));
+    send("one\n");
+    EXPECT_TRUE(dev2.read(1, 200).isEmpty());
+    EXPECT_TRUE(dev1.read(1, 200).isEmpty());
+    EXPECT_EQ(lines(), QList<QByteArray>{"\x01one"});
+
+    tunnelBox = true;
+    send("two\r\n");
+    EXPECT_EQ(dev2.read(5, 3000), QByteArray("two\r\n"));
+    const int before = activity;
+    ASSERT_TRUE(dev2.write("back\r"));
+    ASSERT_TRUE(WaitFor([&] { return activity > before; }));
+    EXPECT_EQ(dev1.read(5, 3000), QByteArray("back\r"));
+    EXPECT_EQ(lines(), (QList<QByteArray>{"\x01two", "\x01", "\x02" "back"}));
+    EXPECT_EQ(fed.last(), QByteArray("back"));
+}
+
+TEST(ReceiveHelpers, NormaliseAndHex) {
+    EXPECT_EQ(NormaliseLineEnds("a\n\rb\rc\r\nd"), QByteArray("a\nb\nc\n\nd"));
+    EXPECT_EQ(HexStripText(QByteArray("\x48\x69\x0d\x00\xff", 5)), QByteArray("48 69 0D 00 FF "));
+}
+
+} // namespace

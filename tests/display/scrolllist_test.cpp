@@ -1,0 +1,316 @@
+#include "display/ZEM_ScrollList.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QWheelEvent>
+#include <QtTest>
+
+namespace {
+QFont testFont() {
+    QFont f(QStringLiteral("Monospace"));
+    f.setPixelSize(12);
+    return f;
+}
+
+void sendWheel(QWidget* w, int delta) {
+    QWheelEvent e(QPointF(20, 20), w->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, delta),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons,
+               Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, buttons,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+} // namespace
+
+class ScrollListTest : public QObject {
+    Q_OBJECT
+
+private:
+    // A shown list of n lines, 200 x 120 pixels, painted once.
+    std::unique_ptr<TZEM_ScrollList> shownList(int n) {
+        auto list = std::make_unique<TZEM_ScrollList>();
+        list->setFont(testFont());
+        list->resize(200, 120);
+        list->show();
+        for (int i = 0; i < n; ++i)
+            list->Add("line " + QByteArray::number(i));
+        list->grab();
+        return list;
+    }
+
+private Q_SLOTS:
+    void keysMoveAndSelect() {
+        auto list = shownList(20);
+        list->setFocus();
+        QCOMPARE(list->ItemIndex(), 19);
+        QTest::keyClick(list.get(), Qt::Key_Up);
+        QCOMPARE(list->ItemIndex(), 18);
+        QTest::keyClick(list.get(), Qt::Key_Home);
+        QCOMPARE(list->ItemIndex(), 0);
+        QTest::keyClick(list.get(), Qt::Key_PageDown);
+        QCOMPARE(list->ItemIndex(), list->VisibleLines());
+        QTest::keyClick(list.get(), Qt::Key_End);
+        QCOMPARE(list->ItemIndex(), 19);
+
+        list->setItemIndex(5);
+        QTest::keyClick(list.get(), Qt::Key_Shift, Qt::ShiftModifier);
+        QTest::keyClick(list.get(), Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(list.get(), Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(list->ItemIndex(), 7);
+        QTest::keyClick(list.get(), Qt::Key_Down);
+        QCOMPARE(list->ItemIndex(), 8);
+        QCOMPARE(qMin(list->SelectionStart(), list->SelectionEnd()), 5);
+        QCOMPARE(qMax(list->SelectionStart(), list->SelectionEnd()), 7);
+
+        int above = 0;
+        list->OnScrollAboveTop = [&](QObject* s) {
+            QCOMPARE(s, list.get());
+            ++above;
+        };
+        QTest::keyClick(list.get(), Qt::Key_Home);
+        QTest::keyClick(list.get(), Qt::Key_Up);
+        QCOMPARE(above, 1);
+    }
+
+    void keyHooks() {
+        auto list = shownList(10);
+        list->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(list.get()));
+        list->setFocus();
+        QByteArray typed;
+        QList<int> downKeys;
+        list->OnKeyPress = [&](QObject*, char& c) { typed.append(c); };
+        list->OnKeyDown = [&](QObject*, int& key, Qt::KeyboardModifiers mods) {
+            downKeys << key;
+            if (key == Qt::Key_Return && mods.testFlag(Qt::ControlModifier)) key = 0;
+            if (key == Qt::Key_Up) key = Qt::Key_Home; // a handler may change the key
+        };
+        QTest::keyClicks(list.get(), QStringLiteral("AT"));
+        QTest::keyClick(list.get(), Qt::Key_Return);
+        QTest::keyClick(list.get(), Qt::Key_Tab);
+        QTest::keyClick(list.get(), Qt::Key_Return, Qt::ControlModifier); // swallowed
+        QCOMPARE(typed, QByteArray("AT\r\t"));
+        QVERIFY(list->hasFocus()); // Tab stayed with the list
+        QCOMPARE(downKeys.count(int(Qt::Key_Return)), 2);
+        QCOMPARE(downKeys.count(int(Qt::Key_Tab)), 1);
+
+        QTest::keyClick(list.get(), Qt::Key_Up);
+        QCOMPARE(list->ItemIndex(), 0);
+    }
+
+    void wheelMovesOneLinePerEvent() {
+        auto list = shownList(20);
+        list->setItemIndex(10);
+        sendWheel(list.get(), -360);
+        QCOMPARE(list->ItemIndex(), 11);
+        sendWheel(list.get(), 120);
+        sendWheel(list.get(), 120);
+        QCOMPARE(list->ItemIndex(), 9);
+    }
+
+    void clicksSelectTakeFocusAndDrag() {
+        QWidget window;
+        auto* other = new QCheckBox(QStringLiteral("other"), &window);
+        auto* list = new TZEM_ScrollList(&window);
+        list->setFont(testFont());
+        list->setGeometry(0, 30, 200, 120);
+        window.resize(220, 160);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (int i = 0; i < 100; ++i)
+            list->Add("line " + QByteArray::number(i));
+        list->grab();
+        other->setFocus();
+        QVERIFY(!list->hasFocus());
+        const int lh = list->LineHeight();
+        QVERIFY(lh > 0);
+        const int h = list->height();
+        int selectionChanges = 0;
+        list->OnSelectionChange = [&](QObject*) { ++selectionChanges; };
+
+        // Second row from the bottom holds line 98.
+        QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(30, h - lh - lh / 2));
+        QCOMPARE(list->ItemIndex(), 98);
+        QCOMPARE(selectionChanges, 0);
+        QTRY_VERIFY(list->hasFocus());
+
+        QTest::mouseClick(list, Qt::LeftButton, Qt::ShiftModifier, QPoint(30, h - 3 * lh - lh / 2));
+        QCOMPARE(list->ItemIndex(), 96);
+        QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(30, h - lh / 2));
+        QCOMPARE(list->ItemIndex(), 99);
+        QCOMPARE(list->SelectionStart(), 96);
+        QCOMPARE(list->SelectionEnd(), 99);
+
+        int doubleClicks = 0;
+        list->OnDblClick = [&](QObject*) { ++doubleClicks; };
+        QTest::mouseDClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(30, h - lh / 2));
+        QCOMPARE(doubleClicks, 1);
+
+        // Drag the thumb (at the bottom of the bar) up by a tenth of the height.
+        list->grab();
+        QStringList debug;
+        list->OnDebug = [&](QObject*, const QString& m) { debug << m; };
+        const int barX = list->width() - 3;
+        sendMouse(list, QEvent::MouseButtonPress, QPoint(barX, h - 2), Qt::LeftButton);
+        QCOMPARE(debug, QStringList{QStringLiteral("mousedown: %1").arg(h - 2)});
+        sendMouse(list, QEvent::MouseMove, QPoint(barX, h - 2 - h / 10), Qt::LeftButton,
+                  Qt::NoButton);
+        QCOMPARE(list->ItemIndex(), 99 - qRound((h / 10) * 100.0 / h));
+        sendMouse(list, QEvent::MouseButtonRelease, QPoint(barX, h - 2 - h / 10), Qt::NoButton);
+        const int afterDrag = list->ItemIndex();
+        sendMouse(list, QEvent::MouseMove, QPoint(barX, 0), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(list->ItemIndex(), afterDrag);
+    }
+
+    void childWidgetsStayClickable() {
+        auto list = shownList(5);
+        auto* box = new QCheckBox(QStringLiteral("RTS"), list.get());
+        box->move(list->width() - 60, 2);
+        box->show();
+        const int before = list->ItemIndex();
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+        QVERIFY(box->isChecked());
+        QCOMPARE(list->ItemIndex(), before);
+    }
+
+    void addDefersThePaintAndTrims() {
+        auto list = shownList(0);
+        list->setMaxLineCount(3);
+        int drawn = 0;
+        list->OnDrawLine = [&](QObject*, QPainter&, int, int, int, int, const QByteArray&) {
+            ++drawn;
+        };
+        for (int i = 0; i < 5; ++i)
+            list->Add(QByteArray::number(i));
+        QCOMPARE(drawn, 0);
+        QCOMPARE(list->Count(), 5);
+        QTRY_COMPARE(list->Count(), 3);
+        QCOMPARE(list->Lines(), (QList<QByteArray>{"2", "3", "4"}));
+        QCOMPARE(list->ItemIndex(), 2);
+        QVERIFY(drawn > 0);
+
+        // Between two paints a flood grows the list only by a bounded margin.
+        list->setMaxLineCount(100);
+        for (int i = 0; i < 100000; ++i)
+            list->Add("x");
+        QVERIFY(list->Count() <= 100 + std::max(100, 1024));
+        QTRY_COMPARE(list->Count(), 100);
+    }
+
+    void hiddenListIsTrimmedAtAdd() {
+        TZEM_ScrollList list;
+        list.setMaxLineCount(3);
+        for (int i = 0; i < 5; ++i)
+            list.Add(QByteArray::number(i));
+        QCOMPARE(list.Lines(), (QList<QByteArray>{"2", "3", "4"}));
+        QCOMPARE(list.ItemIndex(), 2);
+
+        list.setMaxLineCount(0);
+        for (int i = 0; i < 5; ++i)
+            list.Add(QByteArray::number(i));
+        QCOMPARE(list.Count(), 8);
+    }
+
+    void paintsOnlyTheVisibleRows() {
+        auto list = shownList(0);
+        list->setMaxLineCount(0);
+        for (int i = 0; i < 1000; ++i)
+            list->Add(QByteArray::number(i));
+        QList<QByteArray> drawn;
+        list->OnDrawLine = [&](QObject*, QPainter&, int, int, int, int, const QByteArray& s) {
+            drawn << s;
+        };
+        list->grab();
+        QCOMPARE(drawn.size(), list->VisibleLines() + 1);
+        QCOMPARE(drawn.first(), QByteArray("999"));
+    }
+
+    void paintedImage() {
+        auto list = shownList(0);
+        list->setColor(clWhite);
+        list->setSelectedColor(clRed);
+        list->setSelectedBackground(clYellow);
+        list->Add("oldest");
+        list->Add("middle");
+        list->Add("newest");
+        list->setSelectionStart(0);
+        list->setSelectionEnd(1);
+
+        struct Row {
+            QByteArray text;
+            int x1, y1, x2, y2;
+            QFont font;
+            Qt::BrushStyle brush;
+            QColor brushColor;
+        };
+        QList<Row> rows;
+        list->OnDrawLine = [&](QObject*, QPainter& p, int x1, int y1, int x2, int y2,
+                               const QByteArray& s) {
+            rows << Row{s, x1, y1, x2, y2, p.font(), p.brush().style(), p.brush().color()};
+        };
+        const QImage img = list->grab().toImage();
+        const int w = list->width();
+        const int h = list->height();
+        const int lh = list->LineHeight();
+
+        // Newest at the bottom edge, older lines stacked above it.
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].text, QByteArray("newest"));
+        QCOMPARE(rows[0].y1, h - lh);
+        QCOMPARE(rows[0].y2, h);
+        QCOMPARE(rows[1].y1, h - 2 * lh);
+        QCOMPARE(rows[2].text, QByteArray("oldest"));
+        QCOMPARE(rows[2].y1, h - 3 * lh);
+        QCOMPARE(rows[0].x1, 1);
+        QCOMPARE(rows[0].x2, w - 8 - 1);
+        for (const Row& r : rows)
+            QCOMPARE(r.font, list->font());
+        QCOMPARE(rows[0].brush, Qt::NoBrush);
+        QCOMPARE(rows[1].brush, Qt::SolidPattern);
+        QCOMPARE(rows[1].brushColor, QColor(Qt::yellow));
+
+        const QColor red(Qt::red);
+        const QColor yellow(Qt::yellow);
+        const QColor white(Qt::white);
+        const int rightOfText = w - 8 - 4;
+        // Current line: red frame round the newest row.
+        QCOMPARE(img.pixelColor(rightOfText, h - lh), red);
+        QCOMPARE(img.pixelColor(0, h - lh / 2), red);
+        QCOMPARE(img.pixelColor(w - 8 - 1, h - lh / 2), red);
+        QCOMPARE(img.pixelColor(rightOfText, h - lh / 2), white);
+        // Selected rows filled with the selected background.
+        QCOMPARE(img.pixelColor(rightOfText, h - 2 * lh + lh / 2), yellow);
+        QCOMPARE(img.pixelColor(rightOfText, h - 3 * lh + lh / 2), yellow);
+        // Above the lines: background only.
+        QCOMPARE(img.pixelColor(rightOfText, h - 4 * lh + lh / 2), white);
+        // Position bar at the right edge; with fewer lines than rows the thumb fills it.
+        QCOMPARE(img.pixelColor(w - 8, h / 2), ToQColor(clBtnShadow, list->palette()));
+        QCOMPARE(img.pixelColor(w - 4, h / 2), ToQColor(clWindowText, list->palette()));
+    }
+
+    void defaultTextDrawing() {
+        // Without a draw hook the line text is drawn; bytes are read as Windows-1252.
+        auto list = shownList(0);
+        list->setColor(clWhite);
+        list->setFontColor(clBlack);
+        list->Add("\x80\x80\x80\x80");
+        const QImage img = list->grab().toImage();
+        const int lh = list->LineHeight();
+        int dark = 0;
+        for (int y = list->height() - lh + 1; y < list->height() - 1; ++y)
+            for (int x = 2; x < 60; ++x)
+                if (img.pixelColor(x, y).lightness() < 128) ++dark;
+        QVERIFY(dark > 10);
+    }
+};
+
+QTEST_MAIN(ScrollListTest)
+#include "scrolllist_test.moc"

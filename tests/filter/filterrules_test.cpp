@@ -1,0 +1,103 @@
+#include "filter/filterrules.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Items = QList<QByteArray>;
+
+TEST(FilterRules, SplitItemList) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        Items expected;
+    };
+    const std::vector<Case> cases = {
+        {"designed ignore list", "skip*;these;", {"skip*", "these", ""}},
+        {"designed collect list", "*collect;these*;", {"*collect", "these*", ""}},
+        {"double semicolon", "a;;b", {"a", "", "b"}},
+        {"space separates", "error code", {"error", "code"}},
+        {"spaces around items", "  a ;  b  ", {"a", "b"}},
+        {"trailing semicolon after space", "a; ", {"a", ""}},
+        {"leading semicolon", ";a", {"", "a"}},
+        {"quoted keeps spaces and semicolons", "\"error code\";\"x;y\"", {"error code", "x;y"}},
+        {"doubled quote inside quotes", "\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"quoted with outer spaces", "\" abc \"", {" abc "}},
+        {"unclosed quote runs to the end", "\"ab;c", {"ab;c"}},
+        {"text after a closing quote is the next item", "\"ab\"cd", {"ab", "cd"}},
+        {"control bytes separate",
+         "a\tb\x01"
+         "c",
+         {"a", "b", "c"}},
+        {"empty text", "", {}},
+        {"spaces only", "   ", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitItemList(c.text), c.expected) << c.name;
+}
+
+TEST(FilterRules, IgnoreListFoldsCaseAndTrimsItems) {
+    struct Case {
+        const char* name;
+        QByteArray list;
+        QByteArray payload;
+        bool expected;
+    };
+    const QByteArray designed = "skip*;these;";
+    const std::vector<Case> cases = {
+        {"begins with skip", designed, "skip this line", true},
+        {"begins with SKIP", designed, "SKIP", true},
+        {"mixed case", designed, "sKiPpEr", true},
+        {"skip later in the text", designed, "do not skip", false},
+        {"equal to these", designed, "these", true},
+        {"THESE", designed, "THESE", true},
+        {"these and more", designed, "these too", false},
+        {"empty payload via the trailing item", designed, "", true},
+        {"spaces are not empty", designed, " ", false},
+        {"accented letters fold", "\xE5*", "\xC5ngstr\xF6m", true},
+        {"other accents do not fold", "\xE9t\xE9", "\xC9T\xC9", false},
+        {"unquoted words are two items: first", "error code", "error", true},
+        {"unquoted words are two items: second", "error code", "code", true},
+        {"unquoted words are two items: whole", "error code", "error code", false},
+        {"quoted item: whole", "\"error code\"", "error code", true},
+        {"quoted item: word", "\"error code\"", "error", false},
+        {"quoted item trimmed", "\" abc \"", "abc", true},
+        {"quoted item trimmed, spaced payload", "\" abc \"", " abc ", false},
+        {"containing pattern", "*abc*", "xABCx", true},
+        {"no backtracking", "a*c", "acbc", false},
+        {"empty list matches nothing", "", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesIgnoreList(c.list, c.payload), c.expected) << c.name;
+}
+
+TEST(FilterRules, CollectListKeepsCaseAndSpaces) {
+    struct Case {
+        const char* name;
+        QByteArray list;
+        QByteArray payload;
+        bool expected;
+    };
+    const QByteArray designed = "*collect;these*;";
+    const std::vector<Case> cases = {
+        {"begins with these", designed, "these are kept", true},
+        {"THESE: case kept", designed, "THESE are kept", false},
+        {"first collect ends the payload", designed, "please collect", true},
+        {"just collect", designed, "collect", true},
+        {"collect not at the end", designed, "collect this", false},
+        {"first collect is tried only", designed, "collect or collect", false},
+        {"Collect: case kept", designed, "please Collect", false},
+        {"empty payload", designed, "", true},
+        {"pattern with spaces kept", "\" abc \"", " abc ", true},
+        {"pattern with spaces kept: bare", "\" abc \"", "abc", false},
+        {"contains", "*abc*", "abc", true},
+        {"first c only", "a*c", "abc", true},
+        {"first c only: fails", "a*c", "acbc", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesCollectList(c.list, c.payload), c.expected) << c.name;
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "filter/u_filter.h"
+
+#include "display/ZEM_ScrollList.h"
+#include "settings/settingsstore.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class FilterWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Shown {
+        QMessageBox::Icon icon;
+        QString text;
+    };
+
+    // A filter window whose messages are recorded instead of shown.
+    std::unique_ptr<Tf_filter> window(QWidget* owner, QList<Shown>& shown) {
+        auto f = std::make_unique<Tf_filter>(owner);
+        f->ShowMessage = [&shown](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
+        return f;
+    }
+
+private Q_SLOTS:
+    void designedState() {
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        QVERIFY(!f->isVisible());
+        QVERIFY(f->isWindow());
+        QCOMPARE(f->parentWidget(), &owner);
+        QCOMPARE(f->windowTitle(), QStringLiteral("Filter & Find"));
+        QVERIFY(f->IsFilterActive());
+        QVERIFY(!f->IgnoreEmptyLines());
+        QVERIFY(f->IgnoreDublicates());
+        QCOMPARE(f->CheckBox_IgnoreFiltering->text(),
+                 QStringLiteral("Ignore messages containing (; separated):"));
+        QCOMPARE(f->CheckBox1->text(), QStringLiteral("Collect lines that contain (; separated):"));
+        QCOMPARE(f->Edit_FilterList->text(), QStringLiteral("skip*;these;"));
+        QCOMPARE(f->Edit_FindList->text(), QStringLiteral("*collect;these*;"));
+        QCOMPARE(f->ZEM_ScrollList1->MaxLineCount(), 5000);
+        QCOMPARE(f->ZEM_ScrollList1->SelectedColor(), clRed);
+        QCOMPARE(f->ZEM_ScrollList1->SelectedBackground(), clBtnFace);
+
+        // Only the three drop options count.
+        f->CheckBox_IgnoreDublicates->setChecked(false);
+        QVERIFY(!f->IsFilterActive());
+        f->CheckBox1->setChecked(true);
+        QVERIFY(!f->IsFilterActive());
+        f->CheckBox_IgnoreEmptyLines->setChecked(true);
+        QVERIFY(f->IsFilterActive());
+        f->CheckBox_IgnoreEmptyLines->setChecked(false);
+        f->CheckBox_IgnoreFiltering->setChecked(true);
+        QVERIFY(f->IsFilterActive());
+    }
+
+    void ignoreFollowsOptionAndEdit() {
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        QVERIFY(!f->IsIgnored("skip me"));
+        QVERIFY(!f->IsIgnored(""));
+        f->CheckBox_IgnoreFiltering->setChecked(true);
+        QVERIFY(f->IsIgnored("Skip me"));
+        QVERIFY(f->IsIgnored("THESE"));
+        QVERIFY(f->IsIgnored(""));
+        QVERIFY(!f->IsIgnored("keep me"));
+        // The list is read again for every line.
+        f->Edit_FilterList->setText(QStringLiteral("\" keep me \""));
+        QVERIFY(f->IsIgnored("keep me"));
+        QVERIFY(!f->IsIgnored("skip me"));
+        // Bytes of the field are matched in the Windows Western code page.
+        f->Edit_FilterList->setText(QStringLiteral("*\u00F6*"));
+        QVERIFY(f->IsIgnored("GR\xD6SSE"));
+    }
+
+    void collectAddsWholeLinesOnce() {
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        f->CollectLine("these lines", "12:00:00> \x01these lines");
+        QCOMPARE(f->ZEM_ScrollList1->Count(), 0);
+        f->CheckBox1->setChecked(true);
+        struct Case {
+            QByteArray payload;
+            bool collected;
+        };
+        const QList<Case> cases = {
+            {"these lines", true},       {"These lines", false}, {"please collect", true},
+            {"collect", true},           {"collect it", false},  {"", true},
+            {"these and collect", true}, // matches two items, added once
+        };
+        QList<QByteArray> expected;
+        for (const auto& c : cases) {
+            const QByteArray line = "12:00:00> \x01" + c.payload;
+            f->CollectLine(c.payload, line);
+            if (c.collected) expected << line;
+        }
+        QCOMPARE(f->ZEM_ScrollList1->Lines(), expected);
+        f->Edit_FindList->setText(QStringLiteral("\" abc \""));
+        f->CollectLine(" abc ", "spaced");
+        f->CollectLine("abc", "bare");
+        QCOMPARE(f->ZEM_ScrollList1->Lines().last(), QByteArray("spaced"));
+        QCOMPARE(f->ZEM_ScrollList1->Count(), expected.size() + 1);
+    }
+
+    void copyToClipboard() {
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        f->CheckBox1->setChecked(true);
+        f->Edit_FindList->setText(QStringLiteral("*"));
+        for (int i = 0; i < 6; ++i)
+            f->CollectLine("x", "line " + QByteArray::number(i) + (i == 3 ? "\xE4" : ""));
+
+        // Selected upwards: copied in list order.
+        f->ZEM_ScrollList1->setSelectionStart(4);
+        f->ZEM_ScrollList1->setSelectionEnd(2);
+        QGuiApplication::clipboard()->clear();
+        f->MenuItem1->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("line 2\r\nline 3\u00E4\r\nline 4\r\n"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].icon, QMessageBox::Information);
+        QCOMPARE(shown[0].text, QStringLiteral("Selection copied to clipboard."));
+
+        // After "Clear List" the old selection points past the end.
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+        f->MenuItem3->trigger();
+        QCOMPARE(f->ZEM_ScrollList1->Count(), 0);
+        f->MenuItem1->trigger();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1].icon, QMessageBox::Warning);
+        QCOMPARE(shown[1].text, QStringLiteral("Nothing to copy."));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+
+    void copyFromEmptyListAndShortcut() {
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        f->show();
+        f->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        f->ZEM_ScrollList1->setFocus();
+        QTest::keyClick(f->ZEM_ScrollList1, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, QStringLiteral("Nothing to copy."));
+
+        // Ctrl+C in an edit stays with the edit.
+        f->Edit_FindList->setFocus();
+        QTest::keyClick(f->Edit_FindList, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(shown.size(), 1);
+
+        const QStringList captions = {f->MenuItem3->text(), f->MenuItem1->text(),
+                                      f->MenuItem2->text()};
+        QCOMPARE(captions,
+                 (QStringList{QStringLiteral("Clear List"), QStringLiteral("Copy to Clipboard"),
+                              QStringLiteral("Cancel")}));
+    }
+
+    void storesOptionsPerInstance() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+        QWidget owner;
+        QList<Shown> shown;
+        {
+            auto f = window(&owner, shown);
+            f->Load(store, 2); // no file: designed values stay
+            QCOMPARE(f->geometry(), QRect(351, 286, 335, 387));
+            QVERIFY(f->IgnoreDublicates());
+            f->CheckBox_IgnoreEmptyLines->setChecked(true);
+            f->CheckBox_IgnoreDublicates->setChecked(false);
+            f->CheckBox_IgnoreFiltering->setChecked(true);
+            f->Edit_FilterList->setText(QStringLiteral("\"a b\";c"));
+            f->CheckBox1->setChecked(true);
+            f->Edit_FindList->setText(QStringLiteral("not stored"));
+            f->setGeometry(40, 50, 300, 260);
+            f->Save(store, 2);
+        }
+        const SettingsSnapshot ini = store.load();
+        const QString s = QStringLiteral("f_filter_2");
+        QCOMPARE(ini.readString(s, QStringLiteral("skipEmptyLines"), {}), QStringLiteral("1"));
+        QCOMPARE(ini.readString(s, QStringLiteral("ignoreDublicatedMessages"), {}),
+                 QStringLiteral("0"));
+        QCOMPARE(ini.readString(s, QStringLiteral("width"), {}), QStringLiteral("300"));
+        QCOMPARE(ini.readString(s, QStringLiteral("collect"), QStringLiteral("none")),
+                 QStringLiteral("none"));
+
+        auto g = window(&owner, shown);
+        g->Load(store, 2);
+        QVERIFY(g->IgnoreEmptyLines());
+        QVERIFY(!g->IgnoreDublicates());
+        QVERIFY(g->CheckBox_IgnoreFiltering->isChecked());
+        QCOMPARE(g->Edit_FilterList->text(), QStringLiteral("\"a b\";c"));
+        QVERIFY(!g->CheckBox1->isChecked());
+        QCOMPARE(g->Edit_FindList->text(), QStringLiteral("*collect;these*;"));
+        QCOMPARE(g->geometry(), QRect(40, 50, 300, 260));
+
+        auto other = window(&owner, shown);
+        other->Load(store, 3);
+        QVERIFY(other->IgnoreDublicates());
+
+        // Maximised: options are written, the geometry is not.
+        g->setGeometry(10, 20, 250, 240);
+        g->showMaximized();
+        g->CheckBox_IgnoreEmptyLines->setChecked(false);
+        g->Save(store, 2);
+        const SettingsSnapshot again = store.load();
+        QCOMPARE(again.readString(s, QStringLiteral("width"), {}), QStringLiteral("300"));
+        QCOMPARE(again.readString(s, QStringLiteral("skipEmptyLines"), {}), QStringLiteral("0"));
+    }
+};
+
+QTEST_MAIN(FilterWindowTest)
+#include "filterwindow_test.moc"

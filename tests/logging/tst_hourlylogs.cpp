@@ -1,0 +1,484 @@
+#include "logging/hourlylogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+QDateTime at(const char* text) {
+    return QDateTime::fromString(QString::fromLatin1(text),
+                                 QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray record(const QByteArray& chunk) {
+    QByteArray r(4, '\0');
+    qToLittleEndian<quint32>(static_cast<quint32>(chunk.size()), r.data());
+    return r + chunk;
+}
+
+class HourlyLogsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings.folder = dir.path();
+        settings.logText = true;
+        settings.logBinary = true;
+        now = at("2024-01-31 14:20:00.000");
+    }
+    QString file(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    PlainLiveSettings settings;
+    QDateTime now;
+    HourlyLogs logs{settings, [this] { return now; }};
+};
+
+// ---- where the logs go ------------------------------------------------------
+
+struct BaseCase {
+    const char* name;
+    const char* folder; // relative to the temporary folder; nullptr: empty text
+    bool text;
+    bool binary;
+    bool expectBase;
+    bool expectError;
+};
+
+class LogBaseTest : public HourlyLogsTest, public testing::WithParamInterface<BaseCase> {};
+
+TEST_P(LogBaseTest, FollowsTheSettingsAndWritesOnlyTheWantedLogs) {
+    const BaseCase& row = GetParam();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
+    settings.folder =
+        row.folder ? dir.path() + QLatin1Char('/') + QString::fromLatin1(row.folder) : QString();
+    settings.logText = row.text;
+    settings.logBinary = row.binary;
+
+    const QString expected = dir.path() + QStringLiteral("/logs/log_20240131_14");
+    const QString base = logs.computeLogBase();
+    EXPECT_EQ(base, row.expectBase ? expected : QString());
+    EXPECT_EQ(logs.LogBase(), base);
+    EXPECT_EQ(!logs.writeError().isEmpty(), row.expectError) << logs.writeError().toStdString();
+
+    logs.appendText("12:00:00> line\r\n");
+    logs.appendBinary("raw");
+    EXPECT_EQ(QFile::exists(expected + QStringLiteral(".txt")), row.expectBase && row.text);
+    EXPECT_EQ(QFile::exists(expected + QStringLiteral(".bin")), row.expectBase && row.binary);
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/nope"))) << "folder created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LogBaseTest,
+    testing::Values(BaseCase{"BothLogs", "logs", true, true, true, false},
+                    BaseCase{"TrailingDelimiter", "logs/", true, true, true, false},
+                    BaseCase{"OnlyText", "logs", true, false, true, false},
+                    BaseCase{"OnlyBinary", "logs", false, true, true, false},
+                    BaseCase{"NeitherLog", "logs", false, false, false, false},
+                    BaseCase{"FolderMissing", "nope", true, true, false, true},
+                    BaseCase{"FolderTextEmpty", nullptr, true, false, false, true},
+                    BaseCase{"FolderMissingLoggingOff", "nope", false, false, false, false}),
+    [](const testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
+
+struct Rollover {
+    const char* name;
+    const char* before;
+    const char* after;
+    const char* firstFile;
+    const char* secondFile;
+};
+
+class RolloverTest : public HourlyLogsTest, public testing::WithParamInterface<Rollover> {};
+
+TEST_P(RolloverTest, NextTickWritesToTheNextHoursFiles) {
+    const Rollover& row = GetParam();
+    now = at(row.before);
+    logs.computeLogBase();
+    logs.appendText("a\r\n");
+    logs.appendBinary("A");
+    now = at(row.after);
+    logs.computeLogBase();
+    logs.appendText("b\r\n");
+    logs.appendBinary("B");
+
+    const QString first = file(QString::fromLatin1(row.firstFile));
+    const QString second = file(QString::fromLatin1(row.secondFile));
+    EXPECT_EQ(readAll(first + QStringLiteral(".txt")), "a\r\n");
+    EXPECT_EQ(readAll(first + QStringLiteral(".bin")), record("A"));
+    EXPECT_EQ(readAll(second + QStringLiteral(".txt")), "b\r\n");
+    EXPECT_EQ(readAll(second + QStringLiteral(".bin")), record("B"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, RolloverTest,
+    testing::Values(Rollover{"Hour", "2024-01-31 13:59:59.995", "2024-01-31 14:00:00.010",
+                             "log_20240131_13", "log_20240131_14"},
+                    Rollover{"Year", "2023-12-31 23:59:59.995", "2024-01-01 00:00:00.010",
+                             "log_20231231_23", "log_20240101_00"}),
+    [](const testing::TestParamInfo<Rollover>& info) { return std::string(info.param.name); });
+
+// ---- text log -----------------------------------------------------------------
+
+TEST_F(HourlyLogsTest, TextBatchIsAppendedByteForByte) {
+    const QString path = file(QStringLiteral("log_20240131_14.txt"));
+    QByteArray earlier = "10:00:00> earlier run\r\n";
+    ASSERT_TRUE(writeFile(path, earlier));
+
+    // Every byte value, unconverted: the log holds Windows Western text as is.
+    QByteArray batch = "14:20:00> ";
+    for (int b = 0; b < 256; ++b)
+        batch += static_cast<char>(b);
+    batch += "\r\n14:20:00> second\r\n";
+
+    logs.computeLogBase();
+    logs.appendText(batch);
+    logs.appendText(QByteArray());
+    EXPECT_EQ(readAll(path), earlier + batch);
+    EXPECT_TRUE(logs.writeError().isEmpty());
+
+    settings.logText = false;
+    logs.appendText("not wanted\r\n");
+    EXPECT_EQ(readAll(path), earlier + batch);
+}
+
+TEST_F(HourlyLogsTest, LongTextLogPathIsCutTo255Characters) {
+    // A folder whose path leaves room for "log_20240131_14." only.
+    const QString folder =
+        dir.path() + QLatin1Char('/') + QString(238 - dir.path().size() - 1, QLatin1Char('d'));
+    ASSERT_EQ(folder.size(), 238);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    settings.folder = folder;
+
+    logs.computeLogBase();
+    logs.appendText("x\r\n");
+    logs.appendBinary("y");
+    EXPECT_EQ(readAll(folder + QStringLiteral("/log_20240131_14.")), "x\r\n");
+    EXPECT_EQ(readAll(folder + QStringLiteral("/log_20240131_14.bin")), record("y"));
+    EXPECT_TRUE(logs.writeError().isEmpty()) << logs.writeError().toStdString();
+}
+
+// ---- binary log -----------------------------------------------------------------
+
+struct RecordCase {
+    const char* name;
+    int size;
+    QByteArray header; // empty: no record at all
+};
+
+class BinaryRecordTest : public HourlyLogsTest, public testing::WithParamInterface<RecordCase> {};
+
+TEST_P(BinaryRecordTest, LengthThenBytesWithNoPadding) {
+    const RecordCase& row = GetParam();
+    QByteArray chunk(row.size, '\0');
+    for (int i = 0; i < row.size; ++i)
+        chunk[i] = static_cast<char>((i * 7 + 13) & 0xFF);
+
+    logs.computeLogBase();
+    logs.appendBinary(chunk);
+    logs.appendBinary("Z");
+    const QByteArray written = readAll(file(QStringLiteral("log_20240131_14.bin")));
+
+    const QByteArray expectFirst = row.header.isEmpty() ? QByteArray() : row.header + chunk;
+    EXPECT_EQ(written.size(), expectFirst.size() + 5);
+    EXPECT_TRUE(written.startsWith(expectFirst));
+    EXPECT_EQ(written.right(5), QByteArray("\x01\x00\x00\x00Z", 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BinaryRecordTest,
+    testing::Values(RecordCase{"Empty", 0, {}},
+                    RecordCase{"FiveBytes", 5, QByteArray("\x05\x00\x00\x00", 4)},
+                    RecordCase{"TwoByteLength", 300, QByteArray("\x2C\x01\x00\x00", 4)},
+                    RecordCase{"ThreeByteLength", 70000, QByteArray("\x70\x11\x01\x00", 4)}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// ---- several copies at once ------------------------------------------------------
+
+// Batch i of copy p: lineCount(p, i) lines "p<p> b<i> l<j> " + filler, CR LF each;
+// record i of copy p: "p<p> b<i> " + filler of chunkSize(p, i) bytes in all.
+int lineCount(int p, int i) {
+    return 1 + (p * 37 + i * 11) % 40;
+}
+int chunkSize(int p, int i) {
+    return 20 + (p * 7919 + i * 104729) % 90000;
+}
+QByteArray filler(int n, char seed) {
+    QByteArray f(n, '\0');
+    for (int k = 0; k < n; ++k)
+        f[k] = static_cast<char>('a' + (seed + k) % 26);
+    return f;
+}
+QByteArray batchOf(int p, int i) {
+    QByteArray batch;
+    for (int j = 0; j < lineCount(p, i); ++j)
+        batch += "p" + QByteArray::number(p) + " b" + QByteArray::number(i) + " l" +
+                 QByteArray::number(j) + ' ' + filler(200 + (i * 31 + j * 17) % 1000, char(j)) +
+                 "\r\n";
+    return batch;
+}
+QByteArray chunkOf(int p, int i) {
+    const QByteArray head = "p" + QByteArray::number(p) + " b" + QByteArray::number(i) + ' ';
+    return head + filler(chunkSize(p, i) - head.size(), char(i));
+}
+
+TEST_F(HourlyLogsTest, CopiesAppendingAtOnceNeverTearEachOthersBatches) {
+    constexpr int kCopies = 4;
+    constexpr int kBatches = 80;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kCopies; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HourlyLogs copy(settings, [this] { return now; });
+            copy.computeLogBase();
+            bool ok = true;
+            for (int i = 0; i < kBatches; ++i) {
+                copy.appendText(batchOf(p, i));
+                ok = ok && copy.writeError().isEmpty();
+                copy.appendBinary(chunkOf(p, i));
+                ok = ok && copy.writeError().isEmpty();
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // Text: each batch's lines together and whole, each copy's batches in order.
+    const QList<QByteArray> lines =
+        readAll(file(QStringLiteral("log_20240131_14.txt"))).split('\n');
+    ASSERT_EQ(lines.back(), QByteArray());
+    std::vector<int> nextBatch(kCopies, 0);
+    for (qsizetype n = 0; n + 1 < lines.size();) {
+        const QList<QByteArray> words = lines[n].split(' ');
+        ASSERT_GE(words.size(), 2) << "line " << n;
+        const int p = words[0].mid(1).toInt();
+        ASSERT_TRUE(p >= 0 && p < kCopies) << "line " << n;
+        const int i = nextBatch[p]++;
+        ASSERT_LT(i, kBatches);
+        for (const QByteArray& expected : batchOf(p, i).split('\n')) {
+            if (expected.isEmpty()) break;
+            ASSERT_LT(n + 1, lines.size());
+            ASSERT_EQ(lines[n], expected) << "copy " << p << " batch " << i;
+            ++n;
+        }
+    }
+    for (int p = 0; p < kCopies; ++p)
+        EXPECT_EQ(nextBatch[p], kBatches) << "copy " << p;
+
+    // Binary: the records chain exactly to the end of the file.
+    const QByteArray bin = readAll(file(QStringLiteral("log_20240131_14.bin")));
+    std::fill(nextBatch.begin(), nextBatch.end(), 0);
+    qsizetype pos = 0;
+    while (pos < bin.size()) {
+        ASSERT_LE(pos + 4, bin.size());
+        const quint32 n = qFromLittleEndian<quint32>(bin.constData() + pos);
+        ASSERT_LE(pos + 4 + qsizetype(n), bin.size());
+        const QByteArray chunk = bin.mid(pos + 4, n);
+        const int p = chunk.mid(1, chunk.indexOf(' ') - 1).toInt();
+        ASSERT_TRUE(p >= 0 && p < kCopies);
+        const int i = nextBatch[p]++;
+        ASSERT_LT(i, kBatches);
+        ASSERT_EQ(chunk, chunkOf(p, i)) << "copy " << p << " record " << i;
+        pos += 4 + n;
+    }
+    for (int p = 0; p < kCopies; ++p)
+        EXPECT_EQ(nextBatch[p], kBatches) << "copy " << p;
+}
+
+// ---- old logs --------------------------------------------------------------------
+
+struct AgedFile {
+    const char* path;
+    int ageDays;
+    bool deleted;
+};
+
+TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldTextLogsDirectlyInTheFolder) {
+    now = at("2024-03-01 12:00:00.000");
+    const std::vector<AgedFile> files = {
+        {"log_20230101_10.txt", 40, true},      {"LOG_X.TXT", 40, true},
+        {"log_31days.txt", 31, true},           {"log_29days.txt", 29, false},
+        {"log_20240229_10.txt", 1, false},      {"log_20230101_10.bin", 40, false},
+        {"log_20230101_10.txt.bak", 40, false}, {"notes.txt", 40, false},
+        {"sub/log_20230101_10.txt", 40, false},
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("log_folder.txt")));
+    auto setAge = [this](const QString& path, int days) {
+        const time_t t = now.addSecs(-qint64(days) * 86400).toSecsSinceEpoch();
+        const struct timespec times[2] = {{t, 0}, {t, 0}};
+        return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    for (const AgedFile& f : files) {
+        const QString path = file(QString::fromLatin1(f.path));
+        ASSERT_TRUE(writeFile(path, "x"));
+        ASSERT_TRUE(setAge(path, f.ageDays));
+    }
+    ASSERT_TRUE(setAge(file(QStringLiteral("log_folder.txt")), 40));
+
+    settings.deleteOld = false;
+    logs.DeleteOldLogs();
+    for (const AgedFile& f : files)
+        EXPECT_TRUE(QFile::exists(file(QString::fromLatin1(f.path)))) << "setting off: " << f.path;
+
+    settings.deleteOld = true;
+    logs.DeleteOldLogs();
+    for (const AgedFile& f : files)
+        EXPECT_EQ(QFile::exists(file(QString::fromLatin1(f.path))), !f.deleted) << f.path;
+    EXPECT_TRUE(QFileInfo(file(QStringLiteral("log_folder.txt"))).isDir());
+}
+
+// ---- failures ----------------------------------------------------------------------
+
+struct Breakage {
+    const char* name;
+    void (*breakIt)(const QString& folder);
+    void (*repair)(const QString& folder);
+    bool folderGone;
+};
+
+void removeFolder(const QString& folder) {
+    QDir(folder).removeRecursively();
+}
+void makeFolder(const QString& folder) {
+    QDir().mkpath(folder);
+}
+void fileInPlace(const QString& folder) {
+    removeFolder(folder);
+    writeFile(folder, "not a folder");
+}
+void fileBackToFolder(const QString& folder) {
+    QFile::remove(folder);
+    makeFolder(folder);
+}
+// A device that answers every write with "No space left on device".
+void diskFull(const QString& folder) {
+    for (const char* ext : {".txt", ".bin"})
+        QFile::link(QStringLiteral("/dev/full"),
+                    folder + QStringLiteral("/log_20240131_14") + QLatin1String(ext));
+}
+void spaceAgain(const QString& folder) {
+    for (const char* ext : {".txt", ".bin"})
+        QFile::remove(folder + QStringLiteral("/log_20240131_14") + QLatin1String(ext));
+}
+
+class FailureTest : public HourlyLogsTest, public testing::WithParamInterface<Breakage> {};
+
+TEST_P(FailureTest, FailedWriteIsReportedUntilLoggingWorksAgain) {
+    const Breakage& row = GetParam();
+    const QString folder = dir.filePath(QStringLiteral("logs"));
+    makeFolder(folder);
+    settings.folder = folder;
+    const QString txt = folder + QStringLiteral("/log_20240131_14.txt");
+    const QString bin = folder + QStringLiteral("/log_20240131_14.bin");
+
+    ASSERT_FALSE(logs.computeLogBase().isEmpty());
+    row.breakIt(folder);
+
+    // The tick had already taken the log path when the folder broke.
+    logs.appendText("lost\r\n");
+    EXPECT_TRUE(logs.writeError().contains(txt)) << logs.writeError().toStdString();
+    logs.appendBinary("lost");
+    EXPECT_FALSE(logs.writeError().isEmpty());
+
+    EXPECT_EQ(logs.computeLogBase().isEmpty(), row.folderGone);
+    EXPECT_FALSE(logs.writeError().isEmpty()) << "the next tick still shows the failure";
+
+    row.repair(folder);
+    logs.computeLogBase();
+    logs.appendText("back\r\n");
+    logs.appendBinary("back");
+    EXPECT_EQ(logs.writeError(), QString());
+    EXPECT_EQ(readAll(txt), "back\r\n");
+    EXPECT_EQ(readAll(bin), record("back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FailureTest,
+    testing::Values(Breakage{"FolderRemoved", removeFolder, makeFolder, true},
+                    Breakage{"FileInPlaceOfFolder", fileInPlace, fileBackToFolder, true},
+                    Breakage{"DiskFull", diskFull, spaceAgain, false}),
+    [](const testing::TestParamInfo<Breakage>& info) { return std::string(info.param.name); });
+
+// Lowers the file size limit for the scope; writes past it are cut short the
+// way a filling disk cuts them.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = saved_;
+        lower.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(HourlyLogsTest, WriteCutShortLeavesNoTornRecordOrBatch) {
+    const QString txt = file(QStringLiteral("log_20240131_14.txt"));
+    const QString bin = file(QStringLiteral("log_20240131_14.bin"));
+    logs.computeLogBase();
+    logs.appendText("whole\r\n");
+    logs.appendBinary("whole");
+    const QByteArray txtBefore = readAll(txt);
+    const QByteArray binBefore = readAll(bin);
+    ASSERT_EQ(binBefore, record("whole"));
+
+    {
+        FileSizeLimit limit(static_cast<rlim_t>(binBefore.size() + 6));
+        ASSERT_TRUE(limit.ok());
+        logs.appendBinary(QByteArray(100, 'r'));
+        EXPECT_TRUE(logs.writeError().contains(bin)) << logs.writeError().toStdString();
+        logs.appendText(QByteArray(100, 't') + "\r\n");
+        EXPECT_TRUE(logs.writeError().contains(txt)) << logs.writeError().toStdString();
+    }
+    EXPECT_EQ(readAll(bin), binBefore);
+    EXPECT_EQ(readAll(txt), txtBefore);
+
+    logs.appendBinary("next");
+    logs.appendText("next\r\n");
+    EXPECT_EQ(logs.writeError(), QString());
+    EXPECT_EQ(readAll(bin), binBefore + record("next"));
+    EXPECT_EQ(readAll(txt), txtBefore + "next\r\n");
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+#include "logging/ZEM_logfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Lines = QList<QByteArray>;
+
+Lines drainOneByOne(TZEM_LogBuffer& buffer) {
+    Lines out;
+    while (buffer.Count() > 0)
+        out.append(buffer.PopFirst());
+    return out;
+}
+
+void addAll(TZEM_LogBuffer& buffer, const Lines& lines) {
+    for (const QByteArray& line : lines)
+        buffer.Add(line);
+}
+
+// Runs work on another thread and reports whether it finished within the
+// deadline: a lock that was never released shows as a failure, not a hang.
+bool finishesOnOtherThread(std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([work = std::move(work), done] {
+        work();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+} // namespace
+
+TEST(LogBuffer, NewBufferIsEmptyBoundedAt256AndAnnouncesShutDown) {
+    bool shutDown = false;
+    {
+        TZEM_LogBuffer buffer;
+        EXPECT_EQ(buffer.Size(), 256);
+        EXPECT_EQ(buffer.Count(), 0);
+        EXPECT_FALSE(buffer.Version.isEmpty());
+        for (int i = 0; i < 300; ++i)
+            buffer.Add(QByteArray::number(i));
+        EXPECT_EQ(buffer.Count(), 256);
+        EXPECT_EQ(buffer.Dropped(), 44);
+        EXPECT_EQ(buffer.PopFirst(), "44");
+        buffer.OnShutDown = [&](QObject*) { shutDown = true; };
+    }
+    EXPECT_TRUE(shutDown);
+}
+
+TEST(LogBuffer, FullBufferDropsTheOldestLineAndKeepsTheNewest) {
+    TZEM_LogBuffer buffer;
+    buffer.setSize(3);
+    addAll(buffer, {"a", "b", "c", "d"});
+    EXPECT_EQ(buffer.Count(), 3);
+    EXPECT_EQ(buffer.Dropped(), 1);
+    EXPECT_EQ(buffer.PopFirst(), "b");
+    EXPECT_EQ(buffer.Count(), 2);
+    buffer.Add("e");
+    buffer.Add("f");
+    EXPECT_EQ(buffer.Dropped(), 2);
+    EXPECT_EQ(drainOneByOne(buffer), Lines({"d", "e", "f"}));
+}
+
+TEST(LogBuffer, DrainingAnEmptyBufferGivesEmptyTextAndChangesNothing) {
+    TZEM_LogBuffer buffer;
+    EXPECT_EQ(buffer.PopFirst(), QByteArray());
+    EXPECT_EQ(buffer.Count(), 0);
+    EXPECT_TRUE(buffer.PopAll().isEmpty());
+
+    // A stored empty line is told apart by Count, not by the text.
+    buffer.Add("");
+    EXPECT_EQ(buffer.Count(), 1);
+    EXPECT_EQ(buffer.PopFirst(), QByteArray());
+    EXPECT_EQ(buffer.Count(), 0);
+
+    // Clear empties without counting the lines as dropped by the bound.
+    addAll(buffer, {"x", "y"});
+    buffer.Clear();
+    EXPECT_EQ(buffer.Count(), 0);
+    EXPECT_EQ(buffer.Dropped(), 0);
+    EXPECT_EQ(buffer.Size(), 256);
+}
+
+TEST(LogBuffer, PopAllTakesWhatPopFirstWouldInTheSameOrder) {
+    const Lines input = {"1", "2", "3", "4", "5", "6", "7"};
+    TZEM_LogBuffer one, all;
+    one.setSize(4);
+    all.setSize(4);
+    addAll(one, input);
+    addAll(all, input);
+    EXPECT_EQ(all.PopAll(), drainOneByOne(one));
+    EXPECT_EQ(all.Count(), 0);
+    all.Add("8");
+    EXPECT_EQ(all.PopAll(), Lines({"8"}));
+}
+
+struct SizeWrite {
+    const char* name;
+    int value;
+    int sizeAfter;
+    Lines kept;
+};
+
+class LogBufferSize : public testing::TestWithParam<SizeWrite> {};
+
+TEST_P(LogBufferSize, WriteBoundsTheHeldLines) {
+    const SizeWrite& row = GetParam();
+    const Lines held = {"1", "2", "3", "4", "5"};
+    TZEM_LogBuffer buffer;
+    buffer.setSize(5);
+    addAll(buffer, held);
+
+    buffer.setSize(row.value);
+    EXPECT_EQ(buffer.Size(), row.sizeAfter);
+    EXPECT_EQ(buffer.Dropped(), held.size() - row.kept.size());
+    EXPECT_EQ(drainOneByOne(buffer), row.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LogBufferSize,
+    testing::Values(SizeWrite{"ShrinkKeepsNewest", 2, 2, {"4", "5"}},
+                    SizeWrite{"ShrinkToOne", 1, 1, {"5"}},
+                    SizeWrite{"ZeroIgnored", 0, 5, {"1", "2", "3", "4", "5"}},
+                    SizeWrite{"MinusOneIgnored", -1, 5, {"1", "2", "3", "4", "5"}},
+                    SizeWrite{"SameValue", 5, 5, {"1", "2", "3", "4", "5"}},
+                    SizeWrite{"GrowKeepsAll", 10, 10, {"1", "2", "3", "4", "5"}}),
+    [](const testing::TestParamInfo<SizeWrite>& info) { return std::string(info.param.name); });
+
+TEST(LogBufferHook, WhatTheHookLeavesIsWhatIsStored) {
+    TZEM_LogBuffer buffer;
+    QObject* sender = nullptr;
+    buffer.OnLog = [&](QObject* s, QByteArray& text) {
+        sender = s;
+        text = text == "drop me" ? QByteArray() : "12:00:00> " + text;
+    };
+    addAll(buffer, {"\x01OK", "drop me", "Monitoring stopped."});
+    EXPECT_EQ(sender, &buffer);
+    EXPECT_EQ(drainOneByOne(buffer),
+              Lines({"12:00:00> \x01OK", "", "12:00:00> Monitoring stopped."}));
+}
+
+TEST(LogBufferHook, ThrowingHookStoresNothingAndReleasesTheLock) {
+    auto buffer = std::make_shared<TZEM_LogBuffer>();
+    buffer->setSize(2);
+    addAll(*buffer, {"a", "b"});
+    buffer->OnLog = [](QObject*, QByteArray& text) {
+        if (text == "bad") throw std::runtime_error("handler failed");
+    };
+
+    EXPECT_THROW(buffer->Add("bad"), std::runtime_error);
+    EXPECT_EQ(buffer->Count(), 2);
+    EXPECT_EQ(buffer->Dropped(), 0);
+
+    // The lock is recursive, so only another thread can tell that it was let go.
+    ASSERT_TRUE(finishesOnOtherThread([buffer] { buffer->Add("c"); }));
+    EXPECT_EQ(drainOneByOne(*buffer), Lines({"b", "c"}));
+}
+
+TEST(LogBufferHook, HookMayUseTheSameBufferFromInside) {
+    auto buffer = std::make_shared<TZEM_LogBuffer>();
+    buffer->Add("first");
+    int countSeen = -1;
+    QByteArray popped;
+    buffer->OnLog = [&, raw = buffer.get()](QObject*, QByteArray& text) {
+        if (text != "outer") return;
+        countSeen = raw->Count();
+        popped = raw->PopFirst();
+        raw->Add("inner");
+        raw->setSize(raw->Size() + 1);
+        text += '!';
+    };
+
+    ASSERT_TRUE(finishesOnOtherThread([buffer] { buffer->Add("outer"); }));
+    EXPECT_EQ(countSeen, 1);
+    EXPECT_EQ(popped, "first");
+    EXPECT_EQ(buffer->Size(), 257);
+    EXPECT_EQ(drainOneByOne(*buffer), Lines({"inner", "outer!"}));
+}
+
+TEST(LogBufferThreads, EveryLineIsReceivedOrCountedAsDroppedInProducerOrder) {
+    constexpr int kProducers = 4;
+    constexpr int kLinesEach = 20000;
+    TZEM_LogBuffer buffer;
+    buffer.setSize(64);
+
+    // The hook runs inside the lock: two threads must never be in it at once.
+    std::atomic<int> inHook{0};
+    std::atomic<int> mostInHook{0};
+    buffer.OnLog = [&](QObject*, QByteArray& text) {
+        const int now = ++inHook;
+        int most = mostInHook.load();
+        while (now > most && !mostInHook.compare_exchange_weak(most, now)) {
+        }
+        text.prepend('#');
+        --inHook;
+    };
+
+    std::atomic<bool> producersDone{false};
+    std::vector<std::vector<int>> received(kProducers);
+    int malformed = 0;
+    std::thread consumer([&] {
+        bool takeAll = false;
+        auto take = [&](const QByteArray& line) {
+            // "#<producer>:<sequence>"
+            const qsizetype colon = line.indexOf(':');
+            bool okP = false, okS = false;
+            const int p = colon > 1 ? line.mid(1, colon - 1).toInt(&okP) : -1;
+            const int s = line.mid(colon + 1).toInt(&okS);
+            if (!line.startsWith('#') || !okP || !okS || p < 0 || p >= kProducers)
+                ++malformed;
+            else
+                received[p].push_back(s);
+        };
+        while (!producersDone.load() || buffer.Count() > 0) {
+            if (takeAll) {
+                for (const QByteArray& line : buffer.PopAll())
+                    take(line);
+            } else {
+                while (buffer.Count() > 0)
+                    take(buffer.PopFirst());
+            }
+            takeAll = !takeAll;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&buffer, p] {
+            for (int s = 0; s < kLinesEach; ++s)
+                buffer.Add(QByteArray::number(p) + ':' + QByteArray::number(s));
+        });
+    for (std::thread& t : producers)
+        t.join();
+    producersDone = true;
+    consumer.join();
+
+    EXPECT_EQ(malformed, 0);
+    EXPECT_EQ(mostInHook.load(), 1);
+    size_t total = 0;
+    for (int p = 0; p < kProducers; ++p) {
+        total += received[p].size();
+        EXPECT_TRUE(std::is_sorted(received[p].begin(), received[p].end()) &&
+                    std::adjacent_find(received[p].begin(), received[p].end()) == received[p].end())
+            << "lines of producer " << p << " out of order or repeated";
+    }
+    EXPECT_EQ(total + static_cast<size_t>(buffer.Dropped()),
+              static_cast<size_t>(kProducers) * kLinesEach);
+}

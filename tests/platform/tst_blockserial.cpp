@@ -1,0 +1,514 @@
+// TBlockSerial over real pseudo-terminals: the port opens the slave like any
+// serial device, the test plays the far end on the master.
+
+#include "platform/blockserial.h"
+#include "ptypair.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Bytes 0..255 in a sequence that never repeats with a short period, so a
+// lost, doubled or swapped chunk shows.
+QByteArray pattern(qsizetype size) {
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+// Collects everything the port announces, the way a monitor drains it.
+struct Reader {
+    explicit Reader(TBlockSerial& port) : port(port) {
+        QObject::connect(&port, &TBlockSerial::readyRead, &port, [this] {
+            data += this->port.ReceiveBytes(this->port.BytesWaiting(), 100);
+        });
+    }
+    TBlockSerial& port;
+    QByteArray data;
+};
+
+enum class OpenFailure { MissingPath, MissingName, EmptyName, Busy, NoPermission };
+
+} // namespace
+
+Q_DECLARE_METATYPE(OpenFailure)
+
+class TestBlockSerial : public QObject {
+    Q_OBJECT
+
+private:
+    // Opens the port on a fresh pty and configures 115200 8N1.
+    void openOn(PtyPair& pty, TBlockSerial& port) {
+        QVERIFY(pty.ok());
+        port.OpenPort(pty.path());
+        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        pty.closeSlave();
+        port.ConfigurePort(115200, 8, 'N', 0, false, false);
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+    }
+
+private Q_SLOTS:
+    void openConfigureClose() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        QCOMPARE(port.DeviceName(), pty.path());
+
+        port.ClosePort();
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        port.ClosePort(); // harmless when closed
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(port.BytesWaiting(), 0);
+        QCOMPARE(port.DeviceName(), pty.path());
+
+        // The lock is released: the same device opens again.
+        port.OpenPort(pty.path());
+        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+    }
+
+    void operationsOnClosedPort() {
+        TBlockSerial port;
+        QCOMPARE(port.BytesWaiting(), 0);
+        QVERIFY(port.ReceiveBytes(10, 10).isEmpty());
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
+        port.WriteBytes("x");
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
+        port.ConfigurePort(9600, 8, 'N', 0, false, false);
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
+        QVERIFY(!port.CtsLine());
+        QVERIFY(!port.IsOpen());
+    }
+
+    // What a pty does with each setting: it takes odd, mark and space parity
+    // and every stop-bit value, but refuses even parity and 6 or 7 data bits;
+    // nonsense values are refused before they reach the device.
+    void configure_data() {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<char>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<QString>("failure"); // empty: accepted
+
+        const char parities[] = {'N', 'O', 'E', 'M', 'S'};
+        for (char p : parities)
+            for (int stop = 0; stop <= 2; ++stop)
+                QTest::addRow("parity %c, stop %d", p, stop)
+                    << 9600 << 8 << p << stop
+                    << (p == 'E' ? QStringLiteral("even parity") : QString());
+        QTest::newRow("non-standard baud 12345") << 12345 << 8 << 'N' << 0 << QString();
+        QTest::newRow("7 data bits") << 9600 << 7 << 'N' << 0 << QStringLiteral("7 data bits");
+        QTest::newRow("baud 0") << 0 << 8 << 'N' << 0 << QStringLiteral("baud rate 0");
+        QTest::newRow("9 data bits") << 9600 << 9 << 'N' << 0 << QStringLiteral("data bits 9");
+        QTest::newRow("parity X") << 9600 << 8 << 'X' << 0 << QStringLiteral("parity 'X'");
+        QTest::newRow("stop bits 3") << 9600 << 8 << 'N' << 3 << QStringLiteral("stop bits 3");
+    }
+
+    void configure() {
+        QFETCH(int, baud);
+        QFETCH(int, dataBits);
+        QFETCH(char, parity);
+        QFETCH(int, stopBits);
+        QFETCH(QString, failure);
+
+        PtyPair pty;
+        TBlockSerial port;
+        port.OpenPort(pty.path());
+        QVERIFY(port.IsOpen());
+        port.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
+        if (failure.isEmpty()) {
+            QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+            QVERIFY(port.IsOpen());
+        } else {
+            const QString text = port.LastErrorText();
+            QVERIFY2(text.startsWith(QStringLiteral("Cannot configure ") + pty.path()),
+                     qPrintable(text));
+            QVERIFY2(text.contains(failure), qPrintable(text));
+            QVERIFY(!port.IsOpen()); // a refused setting leaves no half-usable port
+        }
+    }
+
+    void flowControlFlagsAccepted_data() {
+        QTest::addColumn<bool>("soft");
+        QTest::addColumn<bool>("hard");
+        QTest::newRow("software") << true << false;
+        QTest::newRow("hardware") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void flowControlFlagsAccepted() {
+        QFETCH(bool, soft);
+        QFETCH(bool, hard);
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        port.ConfigurePort(115200, 8, 'N', 0, soft, hard);
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        // Data still flows both ways with the flags set.
+        port.WriteBytes("ping");
+        QCOMPARE(pty.readAtLeast(4), QByteArray("ping"));
+        Reader reader(port);
+        QVERIFY(pty.writeAll("pong"));
+        QTRY_COMPARE(reader.data, QByteArray("pong"));
+    }
+
+    void writesArrive_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("short") << QByteArray("AT\r");
+        QTest::newRow("every byte value") << pattern(256);
+        QTest::newRow("1 MB") << pattern(1 << 20);
+    }
+
+    void writesArrive() {
+        QFETCH(QByteArray, data);
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+
+        port.WriteBytes(data);
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        port.WriteByte(0x7E);
+        const QByteArray got = pty.readAtLeast(data.size() + 1, 30000);
+        QCOMPARE(got.size(), data.size() + 1);
+        QVERIFY(got == data + '\x7E');
+    }
+
+    void closeDeliversQueuedOutput() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        // More than the line holds, so part of it is still queued at the close.
+        const QByteArray data = pattern(256 * 1024);
+        port.WriteBytes(data);
+        QByteArray got;
+        QThread* reader = QThread::create([&] { got = pty.readAtLeast(data.size()); });
+        reader->start();
+        port.ClosePort();
+        QVERIFY(reader->wait(15000));
+        delete reader;
+        QCOMPARE(got.size(), data.size());
+        QVERIFY(got == data);
+    }
+
+    void readsArrive_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("short") << QByteArray("hello\r\n");
+        QTest::newRow("1 MB burst") << pattern(1 << 20);
+    }
+
+    void readsArrive() {
+        QFETCH(QByteArray, data);
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        Reader reader(port);
+
+        QVERIFY(pty.writeAll(data));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.data.size(), data.size(), 30000);
+        QVERIFY(reader.data == data);
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+    }
+
+    void receiveWaitsOnlyForMissingBytes() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        QVERIFY(pty.writeAll("1234"));
+        QTRY_COMPARE(port.BytesWaiting(), 4);
+
+        // Enough buffered: no wait, even with a long time-out.
+        QCOMPARE(port.ReceiveBytes(2, 60000), QByteArray("12"));
+
+        // Too few: it returns what there is once the time-out passes.
+        QCOMPARE(port.ReceiveBytes(10, 50), QByteArray("34"));
+        QVERIFY2(port.LastErrorText().contains(QStringLiteral("2 of 10")),
+                 qPrintable(port.LastErrorText()));
+    }
+
+    void receiveCollectsBytesArrivingDuringWait() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        bool insideReceive = false;
+        int announcedInside = 0;
+        int announcedAfter = 0;
+        QObject::connect(&port, &TBlockSerial::readyRead, &port,
+                         [&] { ++(insideReceive ? announcedInside : announcedAfter); });
+
+        QVERIFY(pty.writeAll("abcd"));
+        QTRY_COMPARE(port.BytesWaiting(), 4);
+        announcedAfter = 0;
+
+        // The far end sends the rest while ReceiveBytes blocks.
+        const int master = pty.master();
+        QThread* late = QThread::create([master] {
+            QThread::msleep(50);
+            const QByteArray rest("efghijklmn");
+            (void)::write(master, rest.constData(), size_t(rest.size()));
+        });
+        late->start();
+        insideReceive = true;
+        const QByteArray got = port.ReceiveBytes(8, 10000);
+        insideReceive = false;
+        late->wait();
+        delete late;
+
+        QCOMPARE(got, QByteArray("abcdefgh"));
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(announcedInside, 0);
+        // What is left over is announced once control is back in the loop.
+        QTRY_VERIFY(announcedAfter > 0);
+        QTRY_COMPARE(port.BytesWaiting(), 6);
+    }
+
+    void failedOpen_data() {
+        QTest::addColumn<OpenFailure>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing path")
+            << OpenFailure::MissingPath << QStringLiteral("No such file or directory");
+        QTest::newRow("missing name")
+            << OpenFailure::MissingName << QStringLiteral("No such file or directory");
+        QTest::newRow("empty name")
+            << OpenFailure::EmptyName << QStringLiteral("no device name given");
+        QTest::newRow("busy") << OpenFailure::Busy << QStringLiteral("busy");
+        QTest::newRow("no permission")
+            << OpenFailure::NoPermission << QStringLiteral("Permission denied");
+    }
+
+    void failedOpen() {
+        QFETCH(OpenFailure, kind);
+        QFETCH(QString, reason);
+
+        PtyPair pty;
+        TBlockSerial holder;
+        QString name;
+        bool isOpen = true;
+        QString text;
+        switch (kind) {
+        case OpenFailure::MissingPath:
+            name = QStringLiteral("/dev/quillon-no-such-tty");
+            break;
+        case OpenFailure::MissingName:
+            name = QStringLiteral("ttyQuillonMissing");
+            break;
+        case OpenFailure::EmptyName:
+            name = QString();
+            break;
+        case OpenFailure::Busy:
+            name = pty.path();
+            holder.OpenPort(name);
+            QVERIFY(holder.IsOpen());
+            break;
+        case OpenFailure::NoPermission:
+            name = pty.path();
+            break;
+        }
+
+        if (kind == OpenFailure::NoPermission && ::geteuid() == 0) {
+            // Root opens anything; try as nobody in a child process.
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty()) QSKIP("setpriv is missing, cannot drop root for this row");
+            QVERIFY(::chmod(QFile::encodeName(name).constData(), 0600) == 0);
+            // The probe is copied where nobody may run it.
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther);
+            const QString probe = dir.filePath(QStringLiteral("probe"));
+            QVERIFY(QFile::copy(QStringLiteral(SERIAL_OPEN_PROBE), probe));
+            QFile::setPermissions(probe, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                             QFile::ExeOther);
+            QProcess child;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            child.setProcessEnvironment(env);
+            child.start(setpriv,
+                        {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                         QStringLiteral("--clear-groups"), probe, name});
+            QVERIFY(child.waitForFinished(30000));
+            const QStringList out =
+                QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+            QVERIFY2(out.size() >= 2, qPrintable(child.readAllStandardError()));
+            isOpen = out[0] == QLatin1String("1");
+            text = out[1];
+        } else {
+            if (kind == OpenFailure::NoPermission)
+                QVERIFY(::chmod(QFile::encodeName(name).constData(), 0) == 0);
+            TBlockSerial port;
+            port.OpenPort(name);
+            isOpen = port.IsOpen();
+            text = port.LastErrorText();
+            QCOMPARE(port.DeviceName(), name);
+            QCOMPARE(port.BytesWaiting(), 0);
+        }
+
+        QVERIFY(!isOpen);
+        QVERIFY2(text.startsWith(QStringLiteral("Cannot open ")), qPrintable(text));
+        QVERIFY2(text.contains(name), qPrintable(text));
+        QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
+        if (kind == OpenFailure::Busy) QVERIFY(holder.IsOpen()); // the holder is undisturbed
+    }
+
+    // A pty has no modem lines: every call reports it and the port works on.
+    void modemLinesOnPtyReportErrors() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+
+        port.setRtsLine(true);
+        QVERIFY2(port.LastErrorText().contains(QStringLiteral("RTS")),
+                 qPrintable(port.LastErrorText()));
+        QVERIFY(port.LastErrorText().contains(pty.path()));
+        port.setDtrLine(false);
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("DTR")));
+        QVERIFY(!port.CtsLine());
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("CTS")));
+        QVERIFY(!port.DsrLine());
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("DSR")));
+
+        QVERIFY(port.IsOpen());
+        port.WriteBytes("still here");
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(pty.readAtLeast(10), QByteArray("still here"));
+    }
+
+    void closeFromReadyRead() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        int calls = 0;
+        QObject::connect(&port, &TBlockSerial::readyRead, &port, [&] {
+            ++calls;
+            port.ClosePort();
+        });
+        QVERIFY(pty.writeAll("x"));
+        QTRY_COMPARE(calls, 1);
+        QVERIFY(!port.IsOpen());
+        // Reopening at once finds the device free.
+        port.OpenPort(pty.path());
+        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+    }
+
+    // The far end hangs up (a pty master closing, like a USB adapter pulled).
+    void deviceLost_data() {
+        QTest::addColumn<QByteArray>("unread");
+        QTest::addColumn<bool>("blockedInReceive");
+        QTest::newRow("idle line") << QByteArray() << false;
+        QTest::newRow("unread bytes") << QByteArray("last words\r\n") << false;
+        QTest::newRow("blocked in ReceiveBytes") << QByteArray("partial") << true;
+    }
+
+    void deviceLost() {
+        QFETCH(QByteArray, unread);
+        QFETCH(bool, blockedInReceive);
+
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        QStringList events;
+        QByteArray drained;
+        QObject::connect(&port, &TBlockSerial::readyRead, &port, [&] {
+            events << QStringLiteral("readyRead");
+            // A monitor drains only while the port reads as open.
+            if (port.IsOpen()) drained += port.ReceiveBytes(port.BytesWaiting(), 100);
+        });
+        QSignalSpy lost(&port, &TBlockSerial::deviceLost);
+        QObject::connect(&port, &TBlockSerial::deviceLost, &port,
+                         [&] { events << QStringLiteral("deviceLost"); });
+
+        QByteArray fromReceive;
+        if (blockedInReceive) {
+            {
+                QSignalBlocker quiet(port);
+                QVERIFY(pty.writeAll(unread));
+                QTRY_COMPARE(port.BytesWaiting(), unread.size());
+            }
+            const int master = pty.master();
+            QThread* hangup = QThread::create([master] {
+                QThread::msleep(50);
+                ::close(master);
+            });
+            hangup->start();
+            fromReceive = port.ReceiveBytes(unread.size() + 100, 10000);
+            hangup->wait();
+            delete hangup;
+        } else {
+            if (!unread.isEmpty()) {
+                // Let the port take the bytes in before the hang-up, without
+                // the test reading them.
+                QSignalBlocker quiet(port);
+                QVERIFY(pty.writeAll(unread));
+                QTRY_COMPARE(port.BytesWaiting(), unread.size());
+            }
+            pty.closeMaster();
+        }
+
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(!port.IsOpen());
+        const QString text = port.LastErrorText();
+        QVERIFY2(text.contains(pty.path()) && text.contains(QStringLiteral("lost")),
+                 qPrintable(text));
+        QCOMPARE(lost.at(0).at(0).toString(), text);
+
+        // Nothing received is lost: either drained on the last readyRead
+        // (which comes before the loss) or returned by the blocked read.
+        QCOMPARE(fromReceive + drained, unread);
+        if (!drained.isEmpty())
+            QCOMPARE(events,
+                     QStringList({QStringLiteral("readyRead"), QStringLiteral("deviceLost")}));
+
+        // No spinning on the dead descriptor and no second report.
+        const double cpuBefore = processCpuSeconds();
+        QTest::qWait(500);
+        const double cpuUsed = processCpuSeconds() - cpuBefore;
+        QVERIFY2(cpuUsed < 0.2, qPrintable(QStringLiteral("%1 s CPU in 0.5 s").arg(cpuUsed)));
+        QCOMPARE(lost.count(), 1);
+
+        port.WriteBytes("x");
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
+        port.ClosePort();
+        QVERIFY(!port.IsOpen());
+    }
+
+    void leftoverAfterLossStaysReadable() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        QSignalSpy lost(&port, &TBlockSerial::deviceLost);
+        {
+            QSignalBlocker quiet(port);
+            QVERIFY(pty.writeAll("tail"));
+            QTRY_COMPARE(port.BytesWaiting(), 4);
+        }
+        pty.closeMaster(); // no one reads on the final readyRead
+        QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(port.BytesWaiting(), 4);
+        QCOMPARE(port.ReceiveBytes(4, 100), QByteArray("tail"));
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("lost")));
+        port.ClosePort();
+        QCOMPARE(port.BytesWaiting(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBlockSerial)
+#include "tst_blockserial.moc"

@@ -1,0 +1,36 @@
+// Saves the settings window, one picture per tab, into the folder given as
+// the first argument: settings-ports.png, settings-logging.png,
+// settings-misc.png. Run it under Xvfb to see the window as a user would.
+#include "settings/u_settings.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QTemporaryDir data;
+    QWidget mainWindow;
+    Tf_settings f_settings(&mainWindow, data.path() + QLatin1Char('/'),
+                           data.filePath(QStringLiteral("settings.ini")), 0);
+    f_settings.show();
+    for (int i = 0; i < f_settings.ComboBox_Port->count(); ++i)
+        std::printf("port list: %s\n", qPrintable(f_settings.ComboBox_Port->itemText(i)));
+    const char* names[] = {"ports", "logging", "misc"};
+    int failures = 0;
+    for (int tab = 0; tab < 3; ++tab) {
+        f_settings.PageControl1->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const QString file =
+            QDir(out).filePath(QStringLiteral("settings-%1.png").arg(QLatin1String(names[tab])));
+        if (!f_settings.grab().save(file)) {
+            std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
+            ++failures;
+        }
+    }
+    return failures;
+}

@@ -1,0 +1,450 @@
+// The settings window: designed values, what Apply and Cancel store, the live
+// values every reader sees, per-copy sections, the port lists rebuilt on
+// show, and the log-folder chooser.
+#include "settings/u_settings.h"
+
+#include "widgets/ZEM_grbutton.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QStringList comboItems(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+// The keys of one section, in file order, as "key=value".
+QStringList sectionLines(const QString& path, const QString& section) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines;
+    bool inside = false;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inside = line == QLatin1Char('[') + section + QLatin1Char(']');
+        else if (inside && !line.isEmpty())
+            lines << line;
+    }
+    return lines;
+}
+
+// Every live value, as text, so two sets compare in one go.
+QStringList liveValues(const LiveSettings& s) {
+    const auto b = [](bool on) { return on ? S("true") : S("false"); };
+    return {s.portText(),
+            s.baudrateText(),
+            s.dataSizeText(),
+            s.parityText(),
+            QString::number(s.parityIndex()),
+            QString::number(s.stopBitsIndex()),
+            b(s.tunnelingEnabled()),
+            s.port2Text(),
+            s.logFolder(),
+            b(s.logVisibleToFile()),
+            b(s.logIntoBinaryFile()),
+            b(s.deleteOldLogs()),
+            b(s.lineTimeoutEnabled()),
+            s.lineTimeoutText(),
+            b(s.hideSidePanel()),
+            b(s.showMilliseconds()),
+            b(s.showSentMessages())};
+}
+
+} // namespace
+
+class SettingsWindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_dataFolder;
+    QString m_ini;
+    QWidget* m_main = nullptr;
+    FakePortDiscovery* m_ports = nullptr; // owned by the window made last
+
+    std::unique_ptr<Tf_settings> makeWindow(int instance = 0) {
+        auto ports = std::make_unique<FakePortDiscovery>();
+        ports->ports = {{S("/dev/ttyS0"), QString()},
+                        {S("/dev/ttyUSB0"), S("FT232R USB UART (ttyUSB0)")},
+                        {S("/dev/ttyACM0"), S("Arduino Uno")},
+                        {S("demo"), S("Quillon demo instrument")}};
+        ports->busy = {S("/dev/ttyACM0")};
+        m_ports = ports.get();
+        return std::make_unique<Tf_settings>(m_main, m_dataFolder, m_ini, instance,
+                                             std::move(ports));
+    }
+
+    void writeIni(const QByteArray& text) {
+        QFile f(m_ini);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QFile::remove(m_dir.filePath(S("settings.ini")));
+        m_dataFolder = m_dir.path() + QLatin1Char('/');
+        m_ini = m_dir.filePath(S("settings.ini"));
+        m_main = new QWidget;
+    }
+    void cleanup() { delete m_main; }
+
+    void designedControls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("Apply") << "ZEM_grbutton1"
+                               << "Apply";
+        QTest::newRow("Cancel") << "ZEM_grbutton2"
+                                << "Cancel";
+        QTest::newRow("folder button") << "ZEM_grbutton3"
+                                       << "..";
+        QTest::newRow("port") << "ComboBox_Port"
+                              << "None";
+        QTest::newRow("baud rate") << "ComboBox_Baudrate"
+                                   << "115200";
+        QTest::newRow("data size") << "Edit_DataSize"
+                                   << "8";
+        QTest::newRow("parity") << "ComboBox_Parity"
+                                << "None";
+        QTest::newRow("stop bits") << "ComboBox_StopBits"
+                                   << "One";
+        QTest::newRow("tunnelling") << "CheckBox_EnableTunneling"
+                                    << "Enable Tunneling|0";
+        QTest::newRow("second port") << "ComboBox_Port2"
+                                     << "None";
+        QTest::newRow("folder label") << "Label3"
+                                      << "Log Folder";
+        QTest::newRow("text log") << "CheckBox1"
+                                  << "Log visible to File|0";
+        QTest::newRow("binary log") << "CheckBox_LogBinary"
+                                    << "Log into Binary File|0";
+        QTest::newRow("delete old") << "CheckBox2"
+                                    << "Delete Log Files Older than 30d|1";
+        QTest::newRow("milliseconds") << "CheckBox_milliseconds"
+                                      << "Show milliseconds|0";
+        QTest::newRow("sent messages") << "CheckBox_showSentMessages"
+                                       << "Show sent messages|1";
+        QTest::newRow("line timeout on") << "CheckBox3"
+                                         << "Enable line timeout|1";
+        QTest::newRow("line timeout") << "Edit_LineTimeout"
+                                      << "250";
+        QTest::newRow("side panel") << "CheckBox4"
+                                    << "Hide side panel automatically|1";
+    }
+    // With no settings.ini every control shows its designed value.
+    void designedControls() {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        const auto w = makeWindow();
+        QObject* control = w->findChild<QObject*>(name);
+        QVERIFY2(control, qPrintable(name));
+        QString shown;
+        if (auto* b = qobject_cast<QCheckBox*>(control))
+            shown = b->text() + (b->isChecked() ? S("|1") : S("|0"));
+        else if (auto* c = qobject_cast<QComboBox*>(control))
+            shown = c->currentText();
+        else if (auto* e = qobject_cast<QLineEdit*>(control))
+            shown = e->text();
+        else if (auto* l = qobject_cast<QLabel*>(control))
+            shown = l->text();
+        else if (auto* g = dynamic_cast<TZEM_grbutton*>(control))
+            shown = g->Caption();
+        QCOMPARE(shown, value);
+    }
+
+    void designedWindow() {
+        const auto w = makeWindow();
+        QCOMPARE(w->windowTitle(), S("Settings"));
+        QVERIFY(w->isWindow());
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->parentWidget(), m_main);
+        QCOMPARE(w->geometry(), QRect(353, 212, 394, 360));
+        QCOMPARE(w->minimumHeight(), 360);
+        QCOMPARE(w->PageControl1->count(), 3);
+        QCOMPARE(w->PageControl1->currentIndex(), 0);
+        QCOMPARE(w->PageControl1->tabText(0), S("Ports"));
+        QCOMPARE(w->PageControl1->tabText(1), S("Logging"));
+        QCOMPARE(w->PageControl1->tabText(2), S("Misc"));
+        QCOMPARE(w->PageControl1->widget(0), w->TabSheet1);
+        QCOMPARE(w->MenuItem1->text(), S("List devices"));
+        QCOMPARE(comboItems(w->ComboBox_Baudrate),
+                 (QStringList{S("110"), S("300"), S("600"), S("1200"), S("2400"), S("4800"),
+                              S("9600"), S("14400"), S("19200"), S("38400"), S("56000"), S("57600"),
+                              S("128000"), S("115200")}));
+        QCOMPARE(w->ComboBox_Baudrate->currentIndex(), 13);
+        QCOMPARE(comboItems(w->ComboBox_Parity),
+                 (QStringList{S("None"), S("Odd"), S("Even"), S("M"), S("S")}));
+        QCOMPARE(comboItems(w->ComboBox_StopBits),
+                 (QStringList{S("One"), S("One and Half"), S("Two")}));
+        for (QComboBox* box : {w->ComboBox_Port, w->ComboBox_Baudrate, w->ComboBox_Parity,
+                               w->ComboBox_StopBits, w->ComboBox_Port2})
+            QVERIFY2(box->isEditable(), qPrintable(box->objectName()));
+    }
+
+    // Readers see the designed values (the log folder is the data folder) and
+    // nothing is written before the first Apply.
+    void noFileGivesDefaults() {
+        const auto w = makeWindow();
+        PlainLiveSettings designed;
+        designed.folder = m_dataFolder;
+        QCOMPARE(liveValues(*w), liveValues(designed));
+        QVERIFY(!QFile::exists(m_ini));
+    }
+
+    void applyStoresFifteenKeysInOrderAndHides() {
+        {
+            const auto w = makeWindow();
+            w->show();
+            w->ComboBox_Port->setEditText(S("/dev/ttyUSB0 (FT232R USB UART)"));
+            w->ComboBox_Baudrate->setEditText(S("230400"));
+            w->Edit_DataSize->setText(S("7"));
+            w->ComboBox_Parity->setCurrentIndex(2);
+            w->ComboBox_StopBits->setCurrentIndex(1);
+            w->ComboBox_Port2->setEditText(S("demo"));
+            w->CheckBox_EnableTunneling->setChecked(true);
+            w->Edit3->setText(S("/var/log/quillon"));
+            w->CheckBox1->setChecked(true);
+            w->CheckBox_LogBinary->setChecked(true);
+            w->CheckBox2->setChecked(false);
+            w->CheckBox3->setChecked(false);
+            w->Edit_LineTimeout->setText(S("abc"));
+            w->CheckBox4->setChecked(false);
+            w->CheckBox_milliseconds->setChecked(true);
+            w->CheckBox_showSentMessages->setChecked(false);
+
+            QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+            QVERIFY(!w->isVisible());
+            QCOMPARE(sectionLines(m_ini, S("f_settings_0")),
+                     (QStringList{
+                         S("port=/dev/ttyUSB0 (FT232R USB UART)"), S("baudrate=230400"),
+                         S("datasize=7"), S("parity=2"), S("stopbits=1"), S("port2=demo"),
+                         S("tunnel_enable=1"), S("log_folder=/var/log/quillon"), S("log_enable=1"),
+                         S("log_delete_old=0"), S("enable_linetimeout=0"), S("linetimeout=abc"),
+                         S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0")}));
+            // Apply writes nothing else: the window's geometry waits for program end.
+            QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
+
+            // The next run starts with what was applied, except the binary log.
+            const auto next = makeWindow();
+            w->CheckBox_LogBinary->setChecked(false);
+            QCOMPARE(liveValues(*next), liveValues(*w));
+        }
+    }
+
+    void cancelWritesNothingAndUndoesNothing() {
+        const auto w = makeWindow();
+        w->show();
+        w->ComboBox_Parity->setCurrentIndex(1);
+        w->Edit3->setText(S("/tmp/elsewhere"));
+        QTest::mouseClick(w->ZEM_grbutton2, Qt::LeftButton);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!QFile::exists(m_ini));
+        QCOMPARE(w->parityText(), S("Odd"));
+        QCOMPARE(w->logFolder(), S("/tmp/elsewhere"));
+    }
+
+    // A parity typed by hand counts by its first letter and is stored as -1.
+    void parityTypedByHand() {
+        const auto w = makeWindow();
+        w->ComboBox_Parity->setEditText(S("Mark"));
+        QCOMPARE(w->parityText().left(1), S("M"));
+        QCOMPARE(w->parityIndex(), -1);
+        w->ComboBox_StopBits->setEditText(S("Two"));
+        QCOMPARE(w->stopBitsIndex(), 2);
+        w->ApplySettings();
+        QVERIFY(sectionLines(m_ini, S("f_settings_0")).contains(S("parity=-1")));
+    }
+
+    void storedItemIndex_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("parity");
+        QTest::addColumn<QString>("stopBits");
+        QTest::newRow("in the lists") << QByteArray("3") << "M"
+                                      << "Two";
+        QTest::newRow("typed by hand before") << QByteArray("-1") << "None"
+                                              << "One";
+        QTest::newRow("beyond the lists") << QByteArray("9") << "None"
+                                          << "One";
+        QTest::newRow("not a number") << QByteArray("x") << "None"
+                                      << "One";
+    }
+    void storedItemIndex() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, parity);
+        QFETCH(QString, stopBits);
+        writeIni("[f_settings_0]\nparity=" + stored +
+                 "\nstopbits=" + (stored == "3" ? "2" : stored) + "\n");
+        const auto w = makeWindow();
+        QCOMPARE(w->parityText(), parity);
+        QCOMPARE(w->ComboBox_StopBits->currentText(), stopBits);
+    }
+
+    // Each copy keeps its options in its own numbered section; the window's
+    // own position is shared.
+    void copiesKeepTheirOwnSections() {
+        {
+            const auto first = makeWindow(0);
+            const auto third = makeWindow(2);
+            first->ComboBox_Port->setEditText(S("/dev/ttyUSB0"));
+            third->ComboBox_Port->setEditText(S("/dev/ttyUSB1"));
+            third->CheckBox_milliseconds->setChecked(true);
+            first->ApplySettings();
+            third->ApplySettings();
+            first->setGeometry(10, 20, 400, 380);
+            third->setGeometry(30, 40, 420, 390);
+        } // the first copy ends last and leaves its bounds
+        const auto first = makeWindow(0);
+        const auto third = makeWindow(2);
+        QCOMPARE(first->portText(), S("/dev/ttyUSB0"));
+        QVERIFY(!first->showMilliseconds());
+        QCOMPARE(third->portText(), S("/dev/ttyUSB1"));
+        QVERIFY(third->showMilliseconds());
+        QCOMPARE(third->geometry(), QRect(10, 20, 400, 380));
+        QCOMPARE(third->SectionName(), S("f_settings_2"));
+    }
+
+    void boundsAtProgramEnd_data() {
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("normal window stores its bounds") << false;
+        QTest::newRow("maximized window keeps the old bounds") << true;
+    }
+    void boundsAtProgramEnd() {
+        QFETCH(bool, maximized);
+        writeIni("[f_settings]\nleft=100\ntop=110\nwidth=400\nheight=370\n");
+        {
+            const auto w = makeWindow();
+            QCOMPARE(w->geometry(), QRect(100, 110, 400, 370));
+            w->setGeometry(150, 160, 450, 420);
+            if (maximized) {
+                w->showMaximized();
+                QTRY_VERIFY(w->isMaximized());
+            }
+        }
+        const QStringList expected =
+            maximized ? QStringList{S("left=100"), S("top=110"), S("width=400"), S("height=370")}
+                      : QStringList{S("left=150"), S("top=160"), S("width=450"), S("height=420")};
+        QCOMPARE(sectionLines(m_ini, S("f_settings")), expected);
+    }
+
+    // Each show lists the free ports in both lists and keeps the fields' text.
+    void portListsRebuiltOnEveryShow() {
+        const auto w = makeWindow();
+        w->ComboBox_Port2->setEditText(S("/dev/ttyACM0 (Arduino Uno)"));
+        w->show();
+        const QStringList free = {S("/dev/ttyS0"), S("/dev/ttyUSB0 (FT232R USB UART)"),
+                                  S("demo (Quillon demo instrument)")};
+        QCOMPARE(comboItems(w->ComboBox_Port), free);
+        QCOMPARE(comboItems(w->ComboBox_Port2), free);
+        QCOMPARE(w->portText(), S("None"));
+        QCOMPARE(w->port2Text(), S("/dev/ttyACM0 (Arduino Uno)"));
+
+        // Showing a window already shown changes nothing.
+        m_ports->busy = {S("/dev/ttyS0")};
+        w->show();
+        QCOMPARE(comboItems(w->ComboBox_Port), free);
+
+        w->hide();
+        w->show();
+        QCOMPARE(comboItems(w->ComboBox_Port),
+                 (QStringList{S("/dev/ttyUSB0 (FT232R USB UART)"), S("/dev/ttyACM0 (Arduino Uno)"),
+                              S("demo (Quillon demo instrument)")}));
+        QCOMPARE(w->port2Text(), S("/dev/ttyACM0 (Arduino Uno)"));
+    }
+
+    // "List devices", reached through the window's context menu, shows every
+    // device, busy ones too, sorted.
+    void listDevices() {
+        const auto w = makeWindow();
+        QString shown;
+        w->ShowMessage = [&](const QString& text) { shown = text; };
+        w->show();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
+                               w->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w->PageControl1, &menu);
+        QTRY_VERIFY(w->PopupMenu1->isVisible());
+        w->MenuItem1->trigger();
+        QCOMPARE(shown, S("/dev/ttyACM0=Arduino Uno\n/dev/ttyS0=\n"
+                          "/dev/ttyUSB0=FT232R USB UART (ttyUSB0)\ndemo=Quillon demo instrument"));
+        w->PopupMenu1->hide();
+    }
+
+    void logFolderChooser() {
+        const auto w = makeWindow();
+        w->show();
+        QStringList startFolders;
+        QString answer;
+        w->SelectDirectoryDialog1 = [&](QWidget* parent, const QString& start) {
+            [&] { QCOMPARE(parent, w.get()); }();
+            startFolders << start;
+            return answer;
+        };
+        w->PageControl1->setCurrentIndex(1);
+
+        answer = S("/srv/logs");
+        QTest::mouseClick(w->ZEM_grbutton3, Qt::LeftButton);
+        QCOMPARE(w->logFolder(), S("/srv/logs"));
+
+        answer.clear(); // cancelled
+        QTest::mouseClick(w->Edit3, Qt::LeftButton);
+        QCOMPARE(w->logFolder(), S("/srv/logs"));
+
+        answer = S("/srv/other");
+        // A double click opens the chooser once, by its first click.
+        QTest::mouseClick(w->Edit3, Qt::LeftButton);
+        QTest::mouseDClick(w->Edit3, Qt::LeftButton);
+        QTest::mouseRelease(w->Edit3, Qt::LeftButton);
+        QCOMPARE(w->logFolder(), S("/srv/other"));
+        QCOMPARE(startFolders, (QStringList{m_dataFolder, S("/srv/logs"), S("/srv/logs")}));
+    }
+
+    void logFolderLabelOpensTheFolder() {
+        const auto w = makeWindow();
+        w->show();
+        w->PageControl1->setCurrentIndex(1);
+        QList<QUrl> opened;
+        w->OpenFolder = [&](const QUrl& url) { opened << url; };
+        w->Edit3->setText(S("/srv/log files"));
+        QTest::mouseClick(w->Label3, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(S("/srv/log files"))});
+    }
+
+    // Command-line values count for this run; only Apply stores them, and the
+    // binary log switch never.
+    void commandLineValuesForThisRun() {
+        const auto w = makeWindow();
+        w->SetPortTextForRun(S("/dev/pts/3"));
+        w->SetBaudrateTextForRun(S("9600"));
+        w->SetLogIntoBinaryFileForRun(true);
+        QCOMPARE(w->portText(), S("/dev/pts/3"));
+        QCOMPARE(w->baudrateText(), S("9600"));
+        QCOMPARE(w->ComboBox_Baudrate->currentIndex(), 6);
+        QVERIFY(w->logIntoBinaryFile());
+        QVERIFY(!QFile::exists(m_ini));
+        w->ApplySettings();
+        const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
+        QVERIFY(stored.contains(S("port=/dev/pts/3")));
+        QVERIFY(stored.contains(S("baudrate=9600")));
+        QCOMPARE(stored.size(), 15);
+    }
+};
+
+QTEST_MAIN(SettingsWindowTest)
+#include "tst_settingswindow.moc"

@@ -1,0 +1,156 @@
+// Shows the edit, check box, progress bar and list box in their main states
+// and saves the window as a PNG: widgetsB_demo OUT.png
+#include "widgets/ZEM_checkbox.h"
+#include "widgets/ZEM_edit.h"
+#include "widgets/ZEM_listbox.h"
+#include "widgets/ZEM_progressbar.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+QLabel* label(const char* text, QWidget* parent) {
+    return new QLabel(QString::fromUtf8(text), parent);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString out =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("widgets-B.png");
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Edit, check box, progress bar, list box"));
+    auto* grid = new QGridLayout(&window);
+
+    // Edits: idle, hovered, focused, read-only.
+    int row = 0;
+    grid->addWidget(label("Edits: idle / hovered / focused / read-only float", &window), row++, 0,
+                    1, 4);
+    auto* idle = new TZEM_edit(&window);
+    idle->SetEditMode(mNumEdit);
+    idle->setText(QStringLiteral("12345"));
+    auto* hovered = new TZEM_edit(&window);
+    hovered->setText(QStringLiteral("hovered"));
+    auto* focused = new TZEM_edit(&window);
+    focused->setText(QStringLiteral("editing"));
+    auto* readOnly = new TZEM_edit(&window);
+    readOnly->SetEditMode(mFloatEdit);
+    readOnly->setText(QStringLiteral("3.14159"));
+    readOnly->ValidateText();
+    readOnly->SetReadOnly(true);
+    int col = 0;
+    for (TZEM_edit* e : {idle, hovered, focused, readOnly}) {
+        e->setMinimumWidth(110);
+        grid->addWidget(e, row, col++);
+    }
+    ++row;
+
+    // Check boxes: every style off and on, right-justified, disabled.
+    grid->addWidget(label("Check boxes: styles off and on, right-justified, disabled", &window),
+                    row++, 0, 1, 4);
+    const char* names[] = {"Square", "Ellipse", "Box", "Check", "CheckBox", "Cross"};
+    for (int s = 0; s < 6; ++s) {
+        for (int on = 0; on < 2; ++on) {
+            auto* box = new TZEM_checkbox(&window);
+            box->SetStyle(static_cast<TZEM_checkbox::TLedStyle>(s));
+            box->SetCaption(QStringLiteral("%1 %2").arg(
+                QString::fromUtf8(names[s]), on ? QStringLiteral("on") : QStringLiteral("off")));
+            box->SetChecked(on);
+            box->setMinimumSize(120, 18);
+            grid->addWidget(box, row + s / 2, (s % 2) * 2 + on);
+        }
+    }
+    row += 3;
+    auto* right = new TZEM_checkbox(&window);
+    right->SetCaption(QStringLiteral("Append CR"));
+    right->SetAlignment(TAlignment::taRightJustify);
+    right->SetChecked(true);
+    right->setMinimumSize(120, 18);
+    auto* disabled = new TZEM_checkbox(&window);
+    disabled->SetCaption(QStringLiteral("Disabled"));
+    TZEMFont grey = disabled->FontDisabled();
+    grey.Color = clGray;
+    disabled->SetFontDisabled(grey);
+    disabled->setEnabled(false);
+    disabled->setMinimumSize(120, 18);
+    auto* wrapped = new TZEM_checkbox(&window);
+    wrapped->SetCaption(QStringLiteral("A caption long enough to wrap"));
+    wrapped->SetCheckHeight(14);
+    wrapped->SetChecked(true);
+    wrapped->setMinimumSize(120, 34);
+    grid->addWidget(right, row, 0);
+    grid->addWidget(disabled, row, 1);
+    grid->addWidget(wrapped, row, 2);
+    ++row;
+
+    // Progress bars.
+    grid->addWidget(label("Progress bars: default, value as text, empty range, left caption, "
+                          "vertical",
+                          &window),
+                    row++, 0, 1, 4);
+    auto* plain = new TZEM_progressbar(&window);
+    auto* valued = new TZEM_progressbar(&window);
+    valued->SetValueAsText(true);
+    valued->SetFontColor(clBlack);
+    valued->SetPosition(42);
+    auto* empty = new TZEM_progressbar(&window);
+    empty->SetMax(0);
+    empty->SetCaption(QStringLiteral("no range"));
+    auto* captioned = new TZEM_progressbar(&window);
+    captioned->SetCaption(QStringLiteral("Sending..."));
+    captioned->SetAlignment(TAlignment::taLeftJustify);
+    captioned->SetFontColor(clNavy);
+    captioned->SetSteps(0);
+    captioned->SetPosition(80);
+    col = 0;
+    for (TZEM_progressbar* b : {plain, valued, empty, captioned}) {
+        b->setFixedSize(150, 18);
+        grid->addWidget(b, row, col++);
+    }
+    ++row;
+    auto* vertical = new TZEM_progressbar(&window);
+    vertical->SetVertical(true);
+    vertical->setFixedSize(18, 120);
+    auto* vertical2 = new TZEM_progressbar(&window);
+    vertical2->SetVertical(true);
+    vertical2->SetPosition(25);
+    vertical2->SetBorderWidth(2);
+    vertical2->SetSteps(5);
+    vertical2->setFixedSize(24, 120);
+    auto* verticals = new QHBoxLayout;
+    verticals->addWidget(vertical);
+    verticals->addWidget(vertical2);
+    verticals->addStretch();
+
+    // List box: columns, disabled and hidden text, selection.
+    auto* list = new TZEM_listbox(&window);
+    list->SetHideEndAfterString(QStringLiteral("<hIdE>"));
+    list->SetColumns(1);
+    list->addItems({QStringLiteral("AT||Attention||OK"), QStringLiteral("ATI||Identify||model"),
+                    QStringLiteral("<!--ATZ||Reset||disabled"),
+                    QStringLiteral("hello world<hIdE>12345"), QStringLiteral("ATE0||Echo off"),
+                    QStringLiteral("ATD123||Dial||a very long third column of text"),
+                    QStringLiteral("plain item")});
+    list->setCurrentRow(4);
+    list->setMinimumSize(380, 130);
+    grid->addLayout(verticals, row, 0);
+    grid->addWidget(list, row, 1, 1, 3);
+
+    window.show();
+    window.activateWindow();
+    focused->setFocus();
+    QTimer::singleShot(300, &window, [&] {
+        // Hover is shown as the pointer would make it.
+        QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+        QCoreApplication::sendEvent(hovered, &enter);
+        QTimer::singleShot(200, &window, [&] {
+            window.grab().save(out);
+            app.quit();
+        });
+    });
+    return app.exec();
+}

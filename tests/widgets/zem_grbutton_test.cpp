@@ -1,0 +1,475 @@
+// The gradient button: its face, border and LED on painted images, and its
+// mouse, keyboard, own-Enabled and linking behaviour.
+#include "widgets/ZEM_grbutton.h"
+#include "widgets/gradientmath.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+constexpr TColor kFace = 0x0000C0, kOver = 0x00C000, kDown = 0xC00000, kDisabled = 0x606060,
+                 kEnd = 0xFFFFFF, kBorder = 0x101010, kFocused = 0x00A0FF, kLedOn = 0x00FF00,
+                 kLedOff = 0x0000FF;
+
+TColor pixel(const QImage& img, int x, int y) {
+    return FromQColor(img.pixelColor(x, y));
+}
+
+QString hex(TColor c) {
+    return QStringLiteral("%1").arg(c, 6, 16, QLatin1Char('0'));
+}
+
+// A shown button with plain colours and no caption, so pixels are predictable.
+std::unique_ptr<TZEM_grbutton> makeButton() {
+    auto b = std::make_unique<TZEM_grbutton>();
+    b->SetColor(kFace);
+    b->ColorOver = kOver;
+    b->ColorDown = kDown;
+    b->ColorDisabled = kDisabled;
+    b->SetGradientEnd(kEnd);
+    b->SetColorBorder(kBorder);
+    b->SetColorFocused(kFocused);
+    b->SetLedColorOn(kLedOn);
+    b->SetLedColorOff(kLedOff);
+    b->SetShowCaption(false);
+    b->resize(85, 25);
+    return b;
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint at) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::MouseButtons();
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void sendEnter(QWidget* w) {
+    QEnterEvent e(QPointF(5, 5), QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(w, &e);
+}
+
+// Colour of row y of a vertical face gradient over an h-pixel-high button with
+// a 1-pixel border: the face spans h - 1 rows.
+TColor faceRow(TColor face, TColor end, int h, int y) {
+    return GradientStepColor(face, end, h - 1, y);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(tledposition)
+Q_DECLARE_METATYPE(TLedStyle)
+Q_DECLARE_METATYPE(TAlignment)
+Q_DECLARE_METATYPE(TVerticalAlignment)
+
+class ZemGrbuttonTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void borderWidthOneFaceAndOutline();
+    void faceColourFollowsState_data();
+    void faceColourFollowsState();
+    void ledBoxPosition_data();
+    void ledBoxPosition();
+    void ledStylesStayInTheirBox();
+    void focusedButtonShowsFocusBorder();
+    void clickRaisesOnClickAndTogglesLed_data();
+    void clickRaisesOnClickAndTogglesLed();
+    void keyboardClicksFocusedButton_data();
+    void keyboardClicksFocusedButton();
+    void captionPlacement_data();
+    void captionPlacement();
+    void wordWrapBreaksLongCaption();
+    void parentAssignmentShowsNameUntilCaptionSet();
+    void invalidAlignmentIsRefused();
+    void linkedButtonFollowsControl();
+    void linkEndsWhenControlIsFreedOrReplaced();
+};
+
+void ZemGrbuttonTest::borderWidthOneFaceAndOutline() {
+    for (bool flip : {false, true}) {
+        auto b = makeButton();
+        b->GradinetFlip = flip;
+        const QImage img = b->grab().toImage();
+        const int w = 85, h = 25;
+        QCOMPARE(img.size(), QSize(w, h));
+        // The outline runs from (0, 0) to (W, H): the outermost pixels.
+        for (int x = 0; x < w; ++x) {
+            QCOMPARE(hex(pixel(img, x, 0)), hex(kBorder));
+            QCOMPARE(hex(pixel(img, x, h - 1)), hex(kBorder));
+        }
+        for (int y = 0; y < h; ++y) {
+            QCOMPARE(hex(pixel(img, 0, y)), hex(kBorder));
+            QCOMPARE(hex(pixel(img, w - 1, y)), hex(kBorder));
+        }
+        // Inside it the face gradient of H - 1 steps, flipped on request.
+        for (int y = 1; y < h - 1; ++y) {
+            const TColor expected =
+                flip ? GradientStepColor(kEnd, kFace, h - 1, y) : faceRow(kFace, kEnd, h, y);
+            QCOMPARE(hex(pixel(img, 1, y)), hex(expected));
+            QCOMPARE(hex(pixel(img, w - 2, y)), hex(expected));
+        }
+    }
+}
+
+void ZemGrbuttonTest::faceColourFollowsState_data() {
+    QTest::addColumn<bool>("ownEnabled");
+    QTest::addColumn<bool>("hovered");
+    QTest::addColumn<int>("pressButton"); // Qt::MouseButton, 0 for none
+    QTest::addColumn<TColor>("face");
+    QTest::newRow("normal") << true << false << 0 << kFace;
+    QTest::newRow("hovered") << true << true << 0 << kOver;
+    QTest::newRow("hovered, left pressed") << true << true << int(Qt::LeftButton) << kDown;
+    QTest::newRow("hovered, right pressed") << true << true << int(Qt::RightButton) << kOver;
+    QTest::newRow("left pressed, not hovered") << true << false << int(Qt::LeftButton) << kFace;
+    QTest::newRow("own Enabled false wins") << false << true << int(Qt::LeftButton) << kDisabled;
+}
+
+void ZemGrbuttonTest::faceColourFollowsState() {
+    QFETCH(bool, ownEnabled);
+    QFETCH(bool, hovered);
+    QFETCH(int, pressButton);
+    QFETCH(TColor, face);
+    auto b = makeButton();
+    b->SetEnabled(ownEnabled);
+    b->show();
+    QVERIFY(QTest::qWaitForWindowExposed(b.get()));
+    // Showing may put the window under the pointer: set the hover state plainly.
+    if (hovered) {
+        sendEnter(b.get());
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(b.get(), &leave);
+    }
+    if (pressButton)
+        sendMouse(b.get(), QEvent::MouseButtonPress, Qt::MouseButton(pressButton), {40, 12});
+    const QImage img = b->grab().toImage();
+    QCOMPARE(hex(pixel(img, 40, 1)), hex(faceRow(face, kEnd, 25, 1)));
+    QCOMPARE(hex(pixel(img, 40, 12)), hex(faceRow(face, kEnd, 25, 12)));
+    if (pressButton) {
+        // Releasing returns a hovered button to its hover face.
+        sendMouse(b.get(), QEvent::MouseButtonRelease, Qt::MouseButton(pressButton), {40, 12});
+        const TColor after = !ownEnabled ? kDisabled : hovered ? kOver : kFace;
+        QCOMPARE(hex(pixel(b->grab().toImage(), 40, 1)), hex(faceRow(after, kEnd, 25, 1)));
+    }
+}
+
+void ZemGrbuttonTest::ledBoxPosition_data() {
+    QTest::addColumn<tledposition>("position");
+    QTest::addColumn<bool>("state");
+    QTest::addColumn<QRect>("box"); // x1, y1 inclusive; x2, y2 exclusive
+    // 85 x 25, LedHeight 8, BorderWidth 1.
+    QTest::newRow("right, on") << tledposition::lpRight << true
+                               << QRect(QPoint(72, 8), QPoint(79, 15));
+    QTest::newRow("right, off") << tledposition::lpRight << false
+                                << QRect(QPoint(72, 8), QPoint(79, 15));
+    QTest::newRow("left, on") << tledposition::lpLeft << true
+                              << QRect(QPoint(5, 8), QPoint(12, 15));
+}
+
+void ZemGrbuttonTest::ledBoxPosition() {
+    QFETCH(tledposition, position);
+    QFETCH(bool, state);
+    QFETCH(QRect, box);
+    auto b = makeButton();
+    b->SetLedExists(true);
+    b->SetLedStyle(TLedStyle::lsSquare);
+    b->SetLedPosition(position);
+    b->SetLedState(state);
+    const TColor led = state ? kLedOn : kLedOff;
+    const QImage img = b->grab().toImage();
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 85; ++x) {
+            const bool inBox = box.contains(x, y);
+            QVERIFY2(
+                (pixel(img, x, y) == led) == inBox,
+                qPrintable(
+                    QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(hex(pixel(img, x, y)))));
+        }
+}
+
+void ZemGrbuttonTest::ledStylesStayInTheirBox() {
+    // Every style draws some LED colour, and only within the box widened by
+    // the half of a 2-pixel pen.
+    const QRect around(QPoint(71, 7), QPoint(80, 16));
+    for (TLedStyle style : {TLedStyle::lsSquare, TLedStyle::lsEllipse, TLedStyle::lsBox,
+                            TLedStyle::lsCheck, TLedStyle::lsCheckBox, TLedStyle::lsCross})
+        for (bool state : {false, true}) {
+            auto b = makeButton();
+            b->SetLedExists(true);
+            b->SetLedStyle(style);
+            b->SetLedState(state);
+            const QImage img = b->grab().toImage();
+            int drawn = 0;
+            for (int y = 0; y < 25; ++y)
+                for (int x = 0; x < 85; ++x) {
+                    const TColor c = pixel(img, x, y);
+                    if (c != kLedOn && c != kLedOff) continue;
+                    ++drawn;
+                    QVERIFY2(around.contains(x, y),
+                             qPrintable(QStringLiteral("style %1 state %2 drew at %3,%4")
+                                            .arg(int(style))
+                                            .arg(state)
+                                            .arg(x)
+                                            .arg(y)));
+                }
+            QVERIFY2(
+                drawn > 0,
+                qPrintable(
+                    QStringLiteral("style %1 state %2 drew nothing").arg(int(style)).arg(state)));
+        }
+}
+
+void ZemGrbuttonTest::focusedButtonShowsFocusBorder() {
+    QWidget window;
+    auto* other = new TZEM_grbutton(&window);
+    auto* b = new TZEM_grbutton(&window);
+    b->move(0, 40);
+    b->SetColorBorder(kBorder);
+    b->SetColorFocused(kFocused);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    b->setFocus();
+    QTRY_VERIFY(b->hasFocus());
+    QCOMPARE(hex(pixel(b->grab().toImage(), 0, 0)), hex(kFocused));
+    QCOMPARE(hex(pixel(b->grab().toImage(), 84, 24)), hex(kFocused));
+    other->setFocus();
+    QTRY_VERIFY(!b->hasFocus());
+    QCOMPARE(hex(pixel(b->grab().toImage(), 0, 0)), hex(kBorder));
+}
+
+void ZemGrbuttonTest::clickRaisesOnClickAndTogglesLed_data() {
+    QTest::addColumn<bool>("ownEnabled");
+    QTest::addColumn<bool>("ledChangeOnClick");
+    QTest::addColumn<bool>("ledAfter");
+    QTest::newRow("enabled, led follows clicks") << true << true << true;
+    QTest::newRow("enabled, led fixed") << true << false << false;
+    QTest::newRow("own Enabled false still clicks, led fixed") << false << true << false;
+}
+
+void ZemGrbuttonTest::clickRaisesOnClickAndTogglesLed() {
+    QFETCH(bool, ownEnabled);
+    QFETCH(bool, ledChangeOnClick);
+    QFETCH(bool, ledAfter);
+    auto b = makeButton();
+    b->SetEnabled(ownEnabled);
+    b->LedChangeOnClick = ledChangeOnClick;
+    b->SetLedExists(true);
+    b->SetLedStyle(TLedStyle::lsSquare);
+    QList<QObject*> senders;
+    b->OnClick = [&](QObject* s) { senders.append(s); };
+    b->show();
+    QVERIFY(QTest::qWaitForWindowExposed(b.get()));
+    QTest::mouseClick(b.get(), Qt::LeftButton, {}, QPoint(30, 12));
+    QCOMPARE(senders, QList<QObject*>{b.get()});
+    QCOMPARE(b->LedState(), ledAfter);
+    // The new LED state is on screen once the press is over.
+    QCOMPARE(hex(pixel(b->grab().toImage(), 75, 12)), hex(ledAfter ? kLedOn : kLedOff));
+    QVERIFY(!b->Pressed());
+    // A right click is no click.
+    QTest::mouseClick(b.get(), Qt::RightButton, {}, QPoint(30, 12));
+    QCOMPARE(senders.size(), 1);
+}
+
+void ZemGrbuttonTest::keyboardClicksFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("space") << int(Qt::Key_Space);
+    QTest::newRow("return") << int(Qt::Key_Return);
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter);
+}
+
+void ZemGrbuttonTest::keyboardClicksFocusedButton() {
+    QFETCH(int, key);
+    QWidget window;
+    auto* b = new TZEM_grbutton(&window);
+    int clicks = 0;
+    b->OnClick = [&](QObject*) { ++clicks; };
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    b->setFocus();
+    QTRY_VERIFY(b->hasFocus());
+    QTest::keyClick(b, Qt::Key(key));
+    QTRY_COMPARE(clicks, 1);
+    // A key handler that clears the key keeps it from the button.
+    b->OnKeyDown = [](QObject*, int& k, Qt::KeyboardModifiers) { k = 0; };
+    QTest::keyClick(b, Qt::Key(key));
+    QCOMPARE(clicks, 1);
+}
+
+void ZemGrbuttonTest::captionPlacement_data() {
+    QTest::addColumn<TAlignment>("align");
+    QTest::addColumn<TVerticalAlignment>("valign");
+    QTest::newRow("left, top") << TAlignment::taLeftJustify << TVerticalAlignment::taAlignTop;
+    QTest::newRow("centre, centre") << TAlignment::taCenter << TVerticalAlignment::taVerticalCenter;
+    QTest::newRow("right, bottom")
+        << TAlignment::taRightJustify << TVerticalAlignment::taAlignBottom;
+}
+
+void ZemGrbuttonTest::captionPlacement() {
+    QFETCH(TAlignment, align);
+    QFETCH(TVerticalAlignment, valign);
+    TZEM_grbutton b;
+    b.resize(120, 60);
+    b.SetColor(clWhite);
+    b.SetGradientEnd(clWhite);
+    b.SetColorBorder(clWhite);
+    b.SetFontColor(clBlack);
+    b.SetCaption(QStringLiteral("MWM"));
+    b.SetAlignment(align);
+    b.SetVerticalAlignment(valign);
+    const QImage img = b.grab().toImage();
+    QRect ink;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((pixel(img, x, y) & 0xFF) < 0x80) ink |= QRect(x, y, 1, 1);
+    QVERIFY(!ink.isEmpty());
+    const int leftGap = ink.left(), rightGap = 119 - ink.right();
+    const int topGap = ink.top(), bottomGap = 59 - ink.bottom();
+    switch (align) {
+    case TAlignment::taLeftJustify:
+        QVERIFY2(leftGap < 8 && rightGap > 40, qPrintable(QString::number(leftGap)));
+        break;
+    case TAlignment::taRightJustify:
+        QVERIFY2(rightGap < 8 && leftGap > 40, qPrintable(QString::number(rightGap)));
+        break;
+    case TAlignment::taCenter:
+        QVERIFY(qAbs(leftGap - rightGap) <= 3);
+        break;
+    }
+    switch (valign) {
+    case TVerticalAlignment::taAlignTop:
+        QVERIFY(topGap < 8 && bottomGap > 25);
+        break;
+    case TVerticalAlignment::taAlignBottom:
+        QVERIFY(bottomGap < 8 && topGap > 25);
+        break;
+    case TVerticalAlignment::taVerticalCenter:
+        QVERIFY(qAbs(topGap - bottomGap) <= 5);
+        break;
+    }
+}
+
+void ZemGrbuttonTest::wordWrapBreaksLongCaption() {
+    auto inkHeight = [](bool wrap) {
+        TZEM_grbutton b;
+        b.resize(85, 80);
+        b.SetColor(clWhite);
+        b.SetGradientEnd(clWhite);
+        b.SetColorBorder(clWhite);
+        b.SetFontColor(clBlack);
+        b.SetCaption(QStringLiteral("alpha beta gamma delta"));
+        b.SetWordWrap(wrap);
+        const QImage img = b.grab().toImage();
+        int top = -1, bottom = -1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if ((pixel(img, x, y) & 0xFF) < 0x80) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+        return bottom - top + 1;
+    };
+    const int single = inkHeight(false);
+    const int wrapped = inkHeight(true);
+    QVERIFY(single > 0);
+    QVERIFY2(wrapped > 2 * single, qPrintable(QStringLiteral("%1 vs %2").arg(wrapped).arg(single)));
+}
+
+void ZemGrbuttonTest::parentAssignmentShowsNameUntilCaptionSet() {
+    QWidget host;
+    TZEM_grbutton named;
+    named.setObjectName(QStringLiteral("ZEM_grbutton9"));
+    named.setParent(&host);
+    QCOMPARE(named.Caption(), QStringLiteral("ZEM_grbutton9"));
+
+    TZEM_grbutton captioned;
+    captioned.setObjectName(QStringLiteral("ZEM_grbutton1"));
+    captioned.SetCaption(QStringLiteral("Start"));
+    captioned.setParent(&host); // a layout re-parenting it must not lose "Start"
+    QCOMPARE(captioned.Caption(), QStringLiteral("Start"));
+    named.setParent(nullptr);
+    captioned.setParent(nullptr);
+}
+
+void ZemGrbuttonTest::invalidAlignmentIsRefused() {
+    TZEM_grbutton b;
+    b.SetAlignment(TAlignment::taRightJustify);
+    try {
+        b.SetAlignment(static_cast<TAlignment>(7));
+        QFAIL("no error");
+    } catch (const std::invalid_argument& e) {
+        QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("Invalid Alignment property"));
+    }
+    try {
+        b.SetVerticalAlignment(static_cast<TVerticalAlignment>(-1));
+        QFAIL("no error");
+    } catch (const std::invalid_argument& e) {
+        QCOMPARE(QString::fromLatin1(e.what()),
+                 QStringLiteral("Invalid VerticalAlignment property"));
+    }
+    QCOMPARE(b.Alignment(), TAlignment::taRightJustify);
+    QCOMPARE(b.VerticalAlignment(), TVerticalAlignment::taVerticalCenter);
+}
+
+void ZemGrbuttonTest::linkedButtonFollowsControl() {
+    QWidget host;
+    auto* control = new QWidget(&host);
+    control->setGeometry(10, 10, 50, 20);
+    auto* b = new TZEM_grbutton(&host);
+    b->setGeometry(70, 15, 40, 20);
+    host.show(); // hidden widgets get their move events only when shown
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    b->SetLinkedTo(control);
+
+    control->move(30, 40);
+    QCOMPARE(b->pos(), QPoint(90, 45));
+    control->resize(80, 30);
+    QCOMPARE(b->pos(), QPoint(90, 45));
+    QCOMPARE(b->size(), QSize(40, 20)); // keeps its own size
+
+    // Resizing the button takes its offsets afresh.
+    b->move(0, 0);
+    b->resize(44, 22);
+    control->move(50, 50);
+    QCOMPARE(b->pos(), QPoint(20, 10));
+
+    control->setEnabled(false);
+    QVERIFY(!b->Enabled());
+    QVERIFY(b->isEnabled()); // the native button stays usable
+    control->setEnabled(true);
+    QVERIFY(b->Enabled());
+}
+
+void ZemGrbuttonTest::linkEndsWhenControlIsFreedOrReplaced() {
+    QWidget host;
+    auto* first = new QWidget(&host);
+    auto* second = new QWidget(&host);
+    second->move(200, 0);
+    auto* b = new TZEM_grbutton(&host);
+    b->move(10, 40);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    b->SetLinkedTo(first);
+    b->SetLinkedTo(second);
+    first->move(5, 5); // no longer followed
+    QCOMPARE(b->pos(), QPoint(10, 40));
+    second->move(210, 10);
+    QCOMPARE(b->pos(), QPoint(20, 50));
+
+    delete second;
+    QCOMPARE(b->LinkedTo(), nullptr);
+    first->move(0, 0);
+    QCOMPARE(b->pos(), QPoint(20, 50));
+
+    // A button freed while linked leaves the control working.
+    b->SetLinkedTo(first);
+    delete b;
+    first->move(3, 3);
+    first->setEnabled(false);
+    QCOMPARE(first->pos(), QPoint(3, 3));
+}
+
+QTEST_MAIN(ZemGrbuttonTest)
+#include "zem_grbutton_test.moc"

@@ -1,0 +1,105 @@
+#pragma once
+// TZEM_gradient: a panel whose whole surface is a colour gradient, used for
+// window headers, footers, side bars and dialog backgrounds. It never draws
+// its caption, a bevel or a frame. A panel that is not aligned and not in a
+// layout can be dragged about its parent with the mouse; with Sizeable it
+// shows a grip at the bottom-right corner that resizes it.
+#include "widgets/ZEM_base.h"
+#include "widgets/ZEM_graphics.h"
+
+#include <QPoint>
+#include <QTimer>
+#include <functional>
+
+class TZEM_gradient : public TZEM_Custom_Panel {
+public:
+    // Mouse events carry the sender, the button, the modifiers and the position.
+    using TMouseEvent = std::function<void(QObject* sender, Qt::MouseButton button,
+                                           Qt::KeyboardModifiers shift, int x, int y)>;
+    using TMouseMoveEvent =
+        std::function<void(QObject* sender, Qt::KeyboardModifiers shift, int x, int y)>;
+
+    explicit TZEM_gradient(QWidget* parent = nullptr);
+
+    TColor ColorStart() const { return m_colorStart; }
+    void SetColorStart(TColor c); // also becomes the panel's Color
+    TColor ColorEnd() const { return m_colorEnd; }
+    void SetColorEnd(TColor c);
+    TGradientStyle GradientStyle() const { return m_style; }
+    void SetGradientStyle(TGradientStyle s);
+    TColor Color() const { return m_color; }
+    void SetColor(TColor c);
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString& c) { m_caption = c; }
+
+    TAlign Align() const { return m_align; }
+    void SetAlign(TAlign a);
+
+    bool AutoHide() const { return m_autoHide; }
+    void SetAutoHide(bool on);
+    bool Sizeable() const { return m_sizeable; }
+    void SetSizeable(bool on);
+    // Stored only; the panel gives them no effect.
+    bool ResizeHorizontal = false;
+    bool ResizeVertical = false;
+    bool Moveable = false;
+
+    TNotifyEvent OnMove;
+    TNotifyEvent OnSize;
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TMouseEvent OnMouseDown;
+    TMouseEvent OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
+
+    // Where the mouse is on the screen; replaceable so auto-hide can be driven
+    // without a real pointer.
+    std::function<QPoint()> CursorPos;
+
+    // To be called once the owning window has set the panel up: a visible
+    // panel with AutoHide is hidden at once.
+    void Loaded();
+    // One auto-hide check, as the panel's 100 ms timer runs it.
+    void TimerTick();
+    QTimer& Timer() { return m_timer; }
+
+    bool BeingMoved() const { return m_beingMoved; }
+    bool BeingSized() const { return m_beingSized; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    enum class Drag { None, Move, Size };
+
+    bool isAligned() const;
+    bool inGrip(const QPoint& p) const;
+    void applyAlign();
+    void relayoutParent();
+
+    TColor m_colorStart;
+    TColor m_colorEnd = clRed;
+    TColor m_color = clBtnFace;
+    TGradientStyle m_style = TGradientStyle::gsHorCenter;
+    QString m_caption;
+    TAlign m_align = TAlign::alNone;
+    bool m_autoHide = false;
+    bool m_sizeable = false;
+    bool m_beingMoved = false;
+    bool m_beingSized = false;
+    QTimer m_timer;
+
+    Drag m_drag = Drag::None;
+    QPoint m_dragStart; // mouse position on the screen at the press
+    QPoint m_startPos;  // panel position at the press
+    QSize m_startSize;  // panel size at the press
+    bool m_clickCandidate = false;
+};

@@ -1,0 +1,527 @@
+#include "widgets/ZEM_grbutton.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <stdexcept>
+
+namespace {
+const QString kVersion = QStringLiteral("r1.04 Quillon component pack");
+
+bool validAlignment(TAlignment a) {
+    return a == TAlignment::taLeftJustify || a == TAlignment::taRightJustify ||
+           a == TAlignment::taCenter;
+}
+
+bool validVerticalAlignment(TVerticalAlignment a) {
+    return a == TVerticalAlignment::taVerticalCenter || a == TVerticalAlignment::taAlignTop ||
+           a == TVerticalAlignment::taAlignBottom;
+}
+} // namespace
+
+TZEM_grbutton::TZEM_grbutton(QWidget* parent) : QPushButton(parent) {
+    resize(85, 25);
+    m_fontOver = font();
+    setMouseTracking(true);
+    QObject::connect(this, &QAbstractButton::clicked, this, [this] { clicked(); });
+}
+
+TZEM_grbutton::~TZEM_grbutton() {
+    unlink();
+}
+
+QString TZEM_grbutton::Version() const {
+    return kVersion;
+}
+
+void TZEM_grbutton::SetCaption(const QString& c) {
+    m_captionSet = true;
+    if (c == m_caption) return;
+    m_caption = c;
+    setAccessibleName(c);
+    updateGeometry();
+    update();
+}
+
+void TZEM_grbutton::SetEnabled(bool on) {
+    if (on == m_enabled) return;
+    m_enabled = on;
+    update(); // the face must not show a stale state until the next hover
+}
+
+void TZEM_grbutton::SetColor(TColor c) {
+    if (c == m_color) return;
+    m_color = c;
+    update();
+}
+
+void TZEM_grbutton::SetGradientEnd(TColor c) {
+    if (c == m_gradientEnd) return;
+    m_gradientEnd = c;
+    update();
+}
+
+void TZEM_grbutton::SetGradientStyle(TGradientStyle s) {
+    if (s == m_gradientStyle) return;
+    m_gradientStyle = s;
+    update();
+}
+
+void TZEM_grbutton::SetColorBorder(TColor c) {
+    if (c == m_colorBorder) return;
+    m_colorBorder = c;
+    update();
+}
+
+void TZEM_grbutton::SetColorFocused(TColor c) {
+    if (c == m_colorFocused) return;
+    m_colorFocused = c;
+    update();
+}
+
+void TZEM_grbutton::SetBorderWidth(int w) {
+    w = std::max(w, 0);
+    if (w == m_borderWidth) return;
+    m_borderWidth = w;
+    update();
+}
+
+void TZEM_grbutton::SetFont(const QFont& f) {
+    setFont(f);
+    updateGeometry();
+    update();
+}
+
+void TZEM_grbutton::SetFontMouseOver(const QFont& f) {
+    m_fontOver = f;
+    update();
+}
+
+void TZEM_grbutton::SetFontColor(TColor c) {
+    if (c == m_fontColor) return;
+    m_fontColor = c;
+    update();
+}
+
+void TZEM_grbutton::SetShowCaption(bool on) {
+    if (on == m_showCaption) return;
+    m_showCaption = on;
+    update();
+}
+
+void TZEM_grbutton::SetWordWrap(bool on) {
+    if (on == m_wordWrap) return;
+    m_wordWrap = on;
+    update();
+}
+
+void TZEM_grbutton::SetAlignment(TAlignment a) {
+    if (!validAlignment(a)) throw std::invalid_argument("Invalid Alignment property");
+    if (a == m_alignment) return;
+    m_alignment = a;
+    update();
+}
+
+void TZEM_grbutton::SetVerticalAlignment(TVerticalAlignment a) {
+    if (!validVerticalAlignment(a))
+        throw std::invalid_argument("Invalid VerticalAlignment property");
+    if (a == m_verticalAlignment) return;
+    m_verticalAlignment = a;
+    update();
+}
+
+void TZEM_grbutton::SetGlyph(const QImage& picture) {
+    m_glyph = picture.copy();
+    update();
+}
+
+void TZEM_grbutton::SetLedExists(bool on) {
+    if (on == m_ledExists) return;
+    m_ledExists = on;
+    update();
+}
+
+void TZEM_grbutton::SetLedState(bool on) {
+    if (on == m_ledState) return;
+    m_ledState = on;
+    update();
+}
+
+void TZEM_grbutton::SetLedStyle(TLedStyle s) {
+    if (s == m_ledStyle) return;
+    m_ledStyle = s;
+    update();
+}
+
+void TZEM_grbutton::SetLedPosition(tledposition p) {
+    if (p == m_ledPosition) return;
+    m_ledPosition = p;
+    update();
+}
+
+void TZEM_grbutton::SetLedColorOn(TColor c) {
+    if (c == m_ledColorOn) return;
+    m_ledColorOn = c;
+    update();
+}
+
+void TZEM_grbutton::SetLedColorOff(TColor c) {
+    if (c == m_ledColorOff) return;
+    m_ledColorOff = c;
+    update();
+}
+
+QSize TZEM_grbutton::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int led = m_ledExists ? LedHeight + 4 : 0;
+    const int textWidth = fm.horizontalAdvance(m_caption) + 2 * m_borderWidth + 12 + led;
+    return QSize(std::max(85, textWidth), std::max(25, fm.height() + 2 * m_borderWidth + 6));
+}
+
+QSize TZEM_grbutton::minimumSizeHint() const {
+    const QFontMetrics fm(font());
+    return QSize(2 * m_borderWidth + 8, fm.height() + 2 * m_borderWidth + 2);
+}
+
+// ---- painting -------------------------------------------------------------
+
+void TZEM_grbutton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(QPen(Qt::black, 1));
+    const int w = width(), h = height();
+    const int m = static_cast<int>((m_borderWidth + 0.5) / 2);
+    const QRect face(m, m, w - 2 * m - 1, h - 2 * m - 1);
+
+    QFont f = font();
+    TColor textColor = m_fontColor;
+    TColor faceColor = m_color;
+    if (!m_enabled) {
+        faceColor = ColorDisabled;
+    } else if (m_hovered) {
+        f = m_fontOver;
+        textColor = FontMouseOverColor;
+        faceColor = m_pressed ? ColorDown : ColorOver;
+    }
+    p.setBrush(ToQColor(faceColor, palette()));
+
+    if (!m_glyph.isNull()) {
+        p.drawImage(face, m_glyph);
+    } else if (GradinetFlip) {
+        DrawGradient(p, face, m_gradientEnd, faceColor, m_gradientStyle, palette());
+    } else {
+        DrawGradient(p, face, faceColor, m_gradientEnd, m_gradientStyle, palette());
+    }
+
+    if (m_ledExists) drawLed(p, w, h);
+    if (m_showCaption) drawCaption(p, w, h, f, textColor);
+
+    if (m_borderWidth > 0) {
+        const TColor border = hasFocus() ? m_colorFocused : m_colorBorder;
+        QPen pen(ToQColor(border, palette()), m_borderWidth);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        // The outline from (m, m) to (w - m, h - m), right and bottom edges
+        // exclusive, as the pack's rectangle draws it.
+        p.drawRect(QRect(m, m, w - 2 * m - 1, h - 2 * m - 1));
+    }
+}
+
+void TZEM_grbutton::drawLed(QPainter& p, int w, int h) {
+    const int half = LedHeight / 2;
+    const int s = LedHeight / 3;
+    const int b = m_borderWidth;
+    int x1, x2;
+    if (m_ledPosition == tledposition::lpRight) {
+        x1 = w - 3 * half - b;
+        x2 = w - half - b;
+    } else {
+        x1 = b + half;
+        x2 = 3 * half + b;
+    }
+    const int y1 = h / 2 - half;
+    const int y2 = h / 2 + half;
+    const QColor on = ToQColor(m_ledColorOn, palette());
+    const QColor off = ToQColor(m_ledColorOff, palette());
+    const QColor brush = m_ledState ? on : off;
+    p.setBrush(brush);
+
+    auto outline = [&](int ax, int ay, int bx, int by) {
+        p.drawPolyline(QPolygon(
+            {QPoint(ax, ay), QPoint(ax, by), QPoint(bx, by), QPoint(bx, ay), QPoint(ax, ay)}));
+    };
+    auto cross = [&] {
+        p.drawLine(x1, y1, x2, y2);
+        p.drawLine(x1, y2, x2, y1);
+    };
+
+    switch (m_ledStyle) {
+    case TLedStyle::lsSquare:
+        p.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), brush);
+        break;
+    case TLedStyle::lsEllipse:
+        // Outlined with whatever pen the face left, as the pack has always done.
+        p.drawEllipse(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
+        break;
+    case TLedStyle::lsBox:
+        p.setPen(QPen(brush, 2));
+        outline(x1, y1, x2, y2);
+        break;
+    case TLedStyle::lsCheck:
+        if (m_ledState) {
+            p.setPen(QPen(off, 1));
+            outline(x1 + s, y1 + s, x2, y2);
+            p.setPen(QPen(on, 2));
+            p.drawPolyline(QPolygon({QPoint(x1, y1), QPoint(x2 - s, y2), QPoint(x2 - s, y1)}));
+        } else {
+            p.setPen(QPen(brush, 1));
+            outline(x1, y1, x2, y2);
+        }
+        break;
+    case TLedStyle::lsCheckBox:
+        if (m_ledState) {
+            p.setPen(QPen(off, 1));
+            outline(x1, y1, x2, y2);
+            p.setPen(QPen(on, 2));
+            cross();
+        } else {
+            p.setPen(QPen(brush, 1));
+            outline(x1, y1, x2, y2);
+        }
+        break;
+    case TLedStyle::lsCross:
+        p.setPen(QPen(brush, 2));
+        cross();
+        break;
+    }
+}
+
+void TZEM_grbutton::drawCaption(QPainter& p, int w, int h, const QFont& f, TColor color) {
+    const int b = m_borderWidth;
+    QRect area; // edges kept as left, top, right, bottom (right and bottom exclusive)
+    int left = b, top = b, right = w - b, bottom = h - b;
+    if (m_ledExists) {
+        const int a = b + 2;
+        top = a;
+        bottom = h - a;
+        if (m_ledPosition == tledposition::lpRight) {
+            left = a;
+            right = w - a - LedHeight;
+        } else {
+            left = a + LedHeight;
+            right = w - a;
+        }
+    }
+
+    int hflag = Qt::AlignLeft;
+    if (m_alignment == TAlignment::taRightJustify)
+        hflag = Qt::AlignRight;
+    else if (m_alignment == TAlignment::taCenter)
+        hflag = Qt::AlignHCenter;
+    const int wrap = m_wordWrap ? Qt::TextWordWrap : 0;
+
+    // Measure: left and top stay, right and bottom become the text's extent.
+    const QFontMetrics fm(f);
+    const QRect measuredSize = fm.boundingRect(QRect(left, top, std::max(right - left, 1), 1 << 20),
+                                               Qt::AlignLeft | Qt::AlignTop | wrap, m_caption);
+    int mLeft = left, mTop = top;
+    int mRight = left + measuredSize.width(), mBottom = top + measuredSize.height();
+
+    int d = 0;
+    switch (m_alignment) {
+    case TAlignment::taLeftJustify:
+        d = left + (m_ledExists && m_ledPosition == tledposition::lpLeft ? b : 0);
+        break;
+    case TAlignment::taRightJustify:
+        d = right - mRight - (m_ledExists && m_ledPosition == tledposition::lpRight ? b : 0);
+        break;
+    case TAlignment::taCenter:
+        d = (right + mLeft - left - mRight) / 2;
+        break;
+    }
+    int t = 0;
+    switch (m_verticalAlignment) {
+    case TVerticalAlignment::taVerticalCenter:
+        t = (bottom + mTop - top - mBottom) / 2;
+        break;
+    case TVerticalAlignment::taAlignTop:
+        t = top;
+        break;
+    case TVerticalAlignment::taAlignBottom:
+        t = bottom + mTop - mBottom;
+        break;
+    }
+    const QRect target(mLeft + d, mTop + t, mRight - mLeft, mBottom - mTop);
+
+    p.setBrush(Qt::NoBrush);
+    p.setFont(f);
+    p.setPen(ToQColor(color, palette()));
+    p.drawText(target, hflag | Qt::AlignTop | wrap | Qt::TextDontClip, m_caption);
+}
+
+// ---- input ----------------------------------------------------------------
+
+void TZEM_grbutton::clicked() {
+    if (OnClick) {
+        const QPointer<TZEM_grbutton> self(this);
+        OnClick(this);
+        if (!self) return;
+    }
+    if (m_enabled && LedChangeOnClick) m_ledState = !m_ledState; // shows at the next repaint
+}
+
+void TZEM_grbutton::enterEvent(QEnterEvent* e) {
+    QPushButton::enterEvent(e);
+    m_hovered = true;
+    update();
+    if (OnMouseEnter) OnMouseEnter(this);
+}
+
+void TZEM_grbutton::leaveEvent(QEvent* e) {
+    QPushButton::leaveEvent(e);
+    m_hovered = false;
+    update();
+    if (OnMouseLeave) OnMouseLeave(this);
+}
+
+void TZEM_grbutton::mousePressEvent(QMouseEvent* e) {
+    const QPointer<TZEM_grbutton> self(this);
+    QPushButton::mousePressEvent(e);
+    if (OnMouseDown)
+        OnMouseDown(this, e->button(), e->modifiers(), e->position().toPoint().x(),
+                    e->position().toPoint().y());
+    if (self && e->button() == Qt::LeftButton) {
+        m_pressed = true;
+        update();
+    }
+}
+
+void TZEM_grbutton::mouseReleaseEvent(QMouseEvent* e) {
+    const QPointer<TZEM_grbutton> self(this);
+    QPushButton::mouseReleaseEvent(e); // clicks here
+    if (!self) return;
+    if (OnMouseUp)
+        OnMouseUp(this, e->button(), e->modifiers(), e->position().toPoint().x(),
+                  e->position().toPoint().y());
+    if (self && m_pressed) {
+        m_pressed = false;
+        update();
+    }
+}
+
+void TZEM_grbutton::mouseMoveEvent(QMouseEvent* e) {
+    QPushButton::mouseMoveEvent(e);
+    if (OnMouseMove)
+        OnMouseMove(this, e->modifiers(), e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+void TZEM_grbutton::keyPressEvent(QKeyEvent* e) {
+    int key = e->key();
+    if (OnKeyDown) {
+        OnKeyDown(this, key, e->modifiers());
+        if (key == 0) {
+            e->accept();
+            return;
+        }
+    }
+    if (OnKeyPress && !e->text().isEmpty()) {
+        QChar c = e->text().at(0);
+        OnKeyPress(this, c);
+        if (c.isNull()) {
+            e->accept();
+            return;
+        }
+    }
+    // A focused button answers Enter as well as Space, in a dialog or not.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !e->isAutoRepeat() &&
+        !(e->modifiers() & ~Qt::KeypadModifier)) {
+        e->accept();
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
+
+void TZEM_grbutton::keyReleaseEvent(QKeyEvent* e) {
+    int key = e->key();
+    if (OnKeyUp) {
+        OnKeyUp(this, key, e->modifiers());
+        if (key == 0) {
+            e->accept();
+            return;
+        }
+    }
+    QPushButton::keyReleaseEvent(e);
+}
+
+void TZEM_grbutton::focusInEvent(QFocusEvent* e) {
+    QPushButton::focusInEvent(e);
+    update();
+    if (OnEnter) OnEnter(this);
+}
+
+void TZEM_grbutton::focusOutEvent(QFocusEvent* e) {
+    QPushButton::focusOutEvent(e);
+    update();
+    if (OnExit) OnExit(this);
+}
+
+void TZEM_grbutton::resizeEvent(QResizeEvent* e) {
+    QPushButton::resizeEvent(e);
+    if (m_linked) recordLinkOffsets();
+    if (OnResize) OnResize(this);
+}
+
+bool TZEM_grbutton::event(QEvent* e) {
+    const bool r = QPushButton::event(e);
+    // A button placed on a control shows its name until it is given a caption.
+    if (e->type() == QEvent::ParentChange && parentWidget() && !m_captionSet) {
+        m_caption = objectName();
+        update();
+    }
+    return r;
+}
+
+// ---- linking --------------------------------------------------------------
+
+void TZEM_grbutton::SetLinkedTo(QWidget* control) {
+    if (control == m_linked || control == this) return;
+    unlink();
+    if (!control) return;
+    m_linked = control;
+    recordLinkOffsets();
+    control->installEventFilter(this);
+    m_linkedDestroyed = QObject::connect(control, &QObject::destroyed, this, [this] {
+        QObject::disconnect(m_linkedDestroyed);
+        m_linked = nullptr;
+    });
+}
+
+void TZEM_grbutton::unlink() {
+    QObject::disconnect(m_linkedDestroyed);
+    if (m_linked) m_linked->removeEventFilter(this);
+    m_linked = nullptr;
+}
+
+void TZEM_grbutton::recordLinkOffsets() {
+    m_linkDx = x() - m_linked->x();
+    m_linkDy = y() - m_linked->y();
+}
+
+bool TZEM_grbutton::eventFilter(QObject* watched, QEvent* e) {
+    if (m_linked && watched == m_linked) {
+        switch (e->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+            move(m_linked->x() + m_linkDx, m_linked->y() + m_linkDy);
+            break;
+        case QEvent::EnabledChange:
+            SetEnabled(m_linked->isEnabled());
+            break;
+        default:
+            break;
+        }
+    }
+    return QPushButton::eventFilter(watched, e);
+}

@@ -1,0 +1,132 @@
+#include "widgets/gradientmath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+int roundHalfEven(long double v) {
+    const long double f = std::floor(v);
+    const long double diff = v - f;
+    long double r = f;
+    if (diff > 0.5L)
+        r = f + 1;
+    else if (diff == 0.5L)
+        r = std::fmod(f, 2.0L) == 0 ? f : f + 1;
+    return static_cast<int>(r);
+}
+} // namespace
+
+int GradientSteps(TGradientStyle style, const GradientBox& box) {
+    const int w = box.Right - box.Left;
+    const int h = box.Bottom - box.Top;
+    int n = 1;
+    switch (style) {
+    case TGradientStyle::gsHorizontal:
+        n = w;
+        break;
+    case TGradientStyle::gsVertical:
+        n = h;
+        break;
+    case TGradientStyle::gsEllipse:
+        n = std::min(w, h);
+        break;
+    // Ceiling of a half, also right for odd negative spans.
+    case TGradientStyle::gsHorCenter:
+        n = static_cast<int>(std::ceil(w / 2.0));
+        break;
+    case TGradientStyle::gsVerCenter:
+        n = static_cast<int>(std::ceil(h / 2.0));
+        break;
+    }
+    return std::max(n, 1);
+}
+
+namespace {
+int channel(quint32 c, int shift) {
+    return static_cast<int>((c >> shift) & 0xFF);
+}
+
+int stepChannel(int s, int e, int steps, int k) {
+    const long double d = static_cast<long double>(e - s) / steps;
+    return std::clamp(roundHalfEven(s + k * d), 0, 255);
+}
+} // namespace
+
+quint32 GradientStepColor(quint32 startRgb, quint32 endRgb, int steps, int k) {
+    steps = std::max(steps, 1);
+    const int r = stepChannel(channel(startRgb, 0), channel(endRgb, 0), steps, k);
+    const int g = stepChannel(channel(startRgb, 8), channel(endRgb, 8), steps, k);
+    const int b = stepChannel(channel(startRgb, 16), channel(endRgb, 16), steps, k);
+    return static_cast<quint32>(r) | (static_cast<quint32>(g) << 8) |
+           (static_cast<quint32>(b) << 16);
+}
+
+bool LineSpan(int ax, int ay, int bx, int by, int& x, int& y, int& w, int& h) {
+    if (ax == bx && ay != by) {
+        x = ax;
+        w = 1;
+        y = ay < by ? ay : by + 1;
+        h = std::abs(by - ay);
+        return true;
+    }
+    if (ay == by && ax != bx) {
+        y = ay;
+        h = 1;
+        x = ax < bx ? ax : bx + 1;
+        w = std::abs(bx - ax);
+        return true;
+    }
+    return false;
+}
+
+std::vector<GradientStroke> GradientStrokes(const GradientBox& box, quint32 startRgb,
+                                            quint32 endRgb, TGradientStyle style) {
+    std::vector<GradientStroke> out;
+    const int n = GradientSteps(style, box);
+    auto color = [&](int k) { return GradientStepColor(startRgb, endRgb, n, k); };
+    auto line = [&](int ax, int ay, int bx, int by, quint32 c) {
+        GradientStroke s;
+        s.color = c;
+        if (LineSpan(ax, ay, bx, by, s.x, s.y, s.w, s.h)) out.push_back(s);
+    };
+
+    switch (style) {
+    case TGradientStyle::gsHorizontal:
+        for (int x = box.Left, k = 0; x < box.Right; ++x, ++k)
+            line(x, box.Top, x, box.Bottom, color(k));
+        break;
+    case TGradientStyle::gsVertical:
+        for (int y = box.Top, k = 0; y < box.Bottom; ++y, ++k)
+            line(box.Left, y, box.Right, y, color(k));
+        break;
+    case TGradientStyle::gsEllipse: {
+        // Positions from 0, not from Left and Top, as the pack has always drawn them.
+        const int w = box.Right - box.Left;
+        const int h = box.Bottom - box.Top;
+        const long double xStep = static_cast<long double>(w) / n / 2;
+        const long double yStep = static_cast<long double>(h) / n / 2;
+        for (int k = 0; k <= n; ++k) {
+            const int ix = roundHalfEven(k * xStep);
+            const int iy = roundHalfEven(k * yStep);
+            GradientStroke s{true, ix, iy, w - 2 * ix, h - 2 * iy, color(k)};
+            if (s.w > 0 && s.h > 0) out.push_back(s);
+        }
+        break;
+    }
+    case TGradientStyle::gsHorCenter:
+        for (int k = 0; k <= n; ++k) {
+            const quint32 c = color(k);
+            line(k, box.Top, k, box.Bottom, c);
+            line(box.Right - k, box.Top, box.Right - k, box.Bottom, c);
+        }
+        break;
+    case TGradientStyle::gsVerCenter:
+        for (int k = 0; k <= n; ++k) {
+            const quint32 c = color(k);
+            line(box.Left, k, box.Right, k, c);
+            line(box.Left, box.Bottom - k, box.Right, box.Bottom - k, c);
+        }
+        break;
+    }
+    return out;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The About window: program name, the running file's version and date, Ok,
+// and Donate, which opens the donation page in the user's browser.
+#include "widgets/ZEM_gradient.h"
+#include "widgets/ZEM_grbutton.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QLabel>
+#include <QUrl>
+#include <functional>
+
+// Version, " (", the file date in the default date-time format, ")"; an
+// invalid date shows as the zero date (1899-12-30 00:00:00).
+QString AboutVersionText(const QString& version, const QDateTime& fileDate);
+
+// Only http and https addresses with a host are handed to the browser.
+bool IsWebAddress(const QUrl& url);
+
+class Tf_about : public QDialog {
+public:
+    explicit Tf_about(QWidget* parent = nullptr);
+
+    // The donation page; empty until the program sets one, and then Donate
+    // reports the failure.
+    QString DonateUrl() const { return m_donateUrl; }
+    void SetDonateUrl(const QString& url) { m_donateUrl = url; }
+
+    // Opens a web address; replaceable so tests need no browser.
+    std::function<bool(const QUrl&)> OpenUrl;
+
+    void FormCreate();
+    void ZEM_grbutton1Click(QObject* sender);
+    void ZEM_grbutton2Click(QObject* sender);
+
+    TZEM_gradient* ZEM_gradient1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    TZEM_grbutton* ZEM_grbutton1; // Ok
+    TZEM_grbutton* ZEM_grbutton2; // Donate
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QString m_donateUrl;
+};

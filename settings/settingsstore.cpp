@@ -136,6 +136,10 @@ SettingsSnapshot SettingsStore::load() const {
 bool SettingsStore::write(const QString& section, const QList<QPair<QString, QString>>& keyValues) {
     m_lastError.clear();
     QLockFile lock(m_path + QStringLiteral(".lock"));
+    // A copy killed between creating the lock and writing its pid into it
+    // leaves a lock nobody can prove stale; a write takes milliseconds, so a
+    // lock this old is abandoned.
+    lock.setStaleLockTime(2000);
     if (!lock.tryLock(kLockWaitMs)) {
         m_lastError = lock.error() == QLockFile::LockFailedError
                           ? QStringLiteral("%1 stays locked by another copy").arg(m_path)

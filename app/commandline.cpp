@@ -9,8 +9,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Quillon, a monitor and terminal for serial ports."));
     const QCommandLineOption help = p.addHelpOption();
     const QCommandLineOption version = p.addVersionOption();
-    const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("Baud rate for this run."), QStringLiteral("N"));
+    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate for this run."),
+                                  QStringLiteral("N"));
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Start monitoring once the window is up."));
     const QCommandLineOption demo(QStringLiteral("demo"),
@@ -41,8 +41,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (p.isSet(help) || p.isSet(version)) {
         cl.exitNow = true;
-        cl.output = p.isSet(help) ? p.helpText()
-                                  : QStringLiteral("quillon " QUILLON_VERSION "\n");
+        cl.output = p.isSet(help) ? p.helpText() : QStringLiteral("quillon " QUILLON_VERSION "\n");
         return cl;
     }
     const QStringList pos = p.positionalArguments();
@@ -52,8 +51,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         cl.output = QStringLiteral("Only one DEVICE may be given.\n");
         return cl;
     }
-    if (!pos.isEmpty())
-        cl.device = pos.first();
+    if (!pos.isEmpty()) cl.device = pos.first();
     cl.baud = p.value(baud);
     cl.start = p.isSet(start);
     cl.demo = p.isSet(demo);

@@ -5,8 +5,8 @@
 // quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--data-dir DIR]
 //         [--quit-after SECONDS] [--screenshot FILE]
 struct CommandLine {
-    QString device;  // fills the port field for this run
-    QString baud;    // fills the baud field for this run
+    QString device; // fills the port field for this run
+    QString baud;   // fills the baud field for this run
     bool start = false;
     bool demo = false;
     bool logBinary = false;

@@ -24,8 +24,7 @@ void onTerminate(int) {
 // SIGTERM and SIGINT close the main window the normal way, so settings are
 // written and every received line reaches the logs.
 void closeOnSignals(QWidget* window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char b;
@@ -54,8 +53,7 @@ int main(int argc, char** argv) {
     // Decided before any window of this copy exists.
     const X11WindowList desktop;
     const auto choice = ChooseInstanceTitle(desktop);
-    if (!choice)
-        return 0;
+    if (!choice) return 0;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillon"));
@@ -68,20 +66,16 @@ int main(int argc, char** argv) {
         w.f_settings->SetPortTextForRun(QStringLiteral("demo"));
     else if (!cl.device.isEmpty())
         w.f_settings->SetPortTextForRun(cl.device);
-    if (!cl.baud.isEmpty())
-        w.f_settings->SetBaudrateTextForRun(cl.baud);
-    if (cl.logBinary)
-        w.f_settings->SetLogIntoBinaryFileForRun(true);
-    if (!cl.screenshot.isEmpty())
-        w.SetScreenshotOnClose(cl.screenshot);
+    if (!cl.baud.isEmpty()) w.f_settings->SetBaudrateTextForRun(cl.baud);
+    if (cl.logBinary) w.f_settings->SetLogIntoBinaryFileForRun(true);
+    if (!cl.screenshot.isEmpty()) w.SetScreenshotOnClose(cl.screenshot);
     closeOnSignals(&w);
 
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
     w.show();
     if (cl.start)
         QTimer::singleShot(0, &w, [&w] {
-            if (!w.Port1.IsOpen())
-                w.MenuItem1Click();
+            if (!w.Port1.IsOpen()) w.MenuItem1Click();
         });
     if (cl.quitAfterSeconds >= 0)
         QTimer::singleShot(static_cast<int>(cl.quitAfterSeconds * 1000), &w, &QWidget::close);

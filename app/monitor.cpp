@@ -25,8 +25,7 @@ MonitorControl::MonitorControl(TBlockSerial& port1, TBlockSerial& port2,
       m_hooks(std::move(hooks)) {
     if (!m_hooks.sleepMs)
         m_hooks.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
-    if (!m_hooks.msClock)
-        m_hooks.msClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (!m_hooks.msClock) m_hooks.msClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
 void MonitorControl::MenuItem1Click() {
@@ -57,37 +56,33 @@ void MonitorControl::Start() {
     const int stopBits = m_settings.stopBitsIndex();
 
     closeBoth();
-    if (m_hooks.clearGraph)
-        m_hooks.clearGraph();
+    if (m_hooks.clearGraph) m_hooks.clearGraph();
     m_rx.ResetLineBuffer();
 
     m_port1.OpenPort(DeviceNameOf(m_settings.portText()));
+    QByteArray why = m_port1.LastErrorText().toLocal8Bit();
     m_port1.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
+    if (why == "OK") why = m_port1.LastErrorText().toLocal8Bit();
     const bool tunnel = m_settings.tunnelingEnabled();
     if (tunnel) {
         m_port2.OpenPort(DeviceNameOf(m_settings.port2Text()));
         m_port2.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
     }
     m_hooks.sleepMs(250);
-    if (m_hooks.applyModemLines)
-        m_hooks.applyModemLines();
+    if (m_hooks.applyModemLines) m_hooks.applyModemLines();
 
     if (!m_port1.IsOpen()) {
         // The header shows no status while closed, so the reason gets a line.
-        const QByteArray why = m_port1.LastErrorText().toLocal8Bit();
         closeBoth();
         m_log.Add("ERROR: Failed to start monitoring.");
-        if (!why.isEmpty() && why != "OK")
-            m_log.Add("ERROR: " + why);
+        if (!why.isEmpty() && why != "OK") m_log.Add("ERROR: " + why);
         return;
     }
-    if (m_settings.deleteOldLogs() && m_hooks.deleteOldLogs)
-        m_hooks.deleteOldLogs();
+    if (m_settings.deleteOldLogs() && m_hooks.deleteOldLogs) m_hooks.deleteOldLogs();
     MonitorStartMs = m_hooks.msClock();
     m_log.Add("Monitoring started (" + m_port1.DeviceName().toLocal8Bit() + ", " +
               QByteArray::number(baud) + ", 8, N, 1).");
-    if (m_hooks.setMonitoringChecked)
-        m_hooks.setMonitoringChecked(true);
+    if (m_hooks.setMonitoringChecked) m_hooks.setMonitoringChecked(true);
     if (tunnel) {
         if (m_port2.IsOpen())
             m_log.Add("2nd port opened (" + m_port2.DeviceName().toLocal8Bit() + ").");
@@ -102,23 +97,23 @@ void MonitorControl::Stop() {
     m_rx.Flush();
     closeBoth();
     m_log.Add("Monitoring stopped.");
-    if (m_hooks.setMonitoringChecked)
-        m_hooks.setMonitoringChecked(false);
+    if (m_hooks.setMonitoringChecked) m_hooks.setMonitoringChecked(false);
 }
 
 void MonitorControl::DeviceLost(TBlockSerial& port, const QString& reason) {
+    QByteArray text = reason.toLocal8Bit();
     const QByteArray name = port.DeviceName().toLocal8Bit();
+    if (!text.contains(name)) text = name + ": " + text;
     if (&port == &m_port2) {
         // Monitoring goes on with the first port, without the relay.
         m_port2.ClosePort();
-        m_log.Add("ERROR: 2nd port " + name + " lost: " + reason.toLocal8Bit());
+        m_log.Add("ERROR: 2nd port: " + text);
         return;
     }
     m_rx.Flush();
     closeBoth();
-    m_log.Add("ERROR: " + name + " lost: " + reason.toLocal8Bit());
-    if (m_hooks.setMonitoringChecked)
-        m_hooks.setMonitoringChecked(false);
+    m_log.Add("ERROR: " + text);
+    if (m_hooks.setMonitoringChecked) m_hooks.setMonitoringChecked(false);
 }
 
 void MonitorControl::closeBoth() {
@@ -138,13 +133,11 @@ QString MonitorControl::StatusHeader() const {
 }
 
 QString MonitorControl::ActivityText(qint64 msNow) {
-    if (!m_port1.IsOpen())
-        return QStringLiteral("Not Connected");
-    if (LastActivityMs == 0)
-        LastActivityMs = msNow;
+    if (!m_port1.IsOpen()) return QStringLiteral("Not Connected");
+    if (LastActivityMs == 0) LastActivityMs = msNow;
     const qint64 idle = msNow - LastActivityMs;
-    if (idle <= 2000)
-        return QStringLiteral("Active");
-    const QDateTime asTime(QDate(2000, 1, 1), QTime(0, 0).addMSecs(static_cast<int>(idle % 86400000)));
+    if (idle <= 2000) return QStringLiteral("Active");
+    const QDateTime asTime(QDate(2000, 1, 1),
+                           QTime(0, 0).addMSecs(static_cast<int>(idle % 86400000)));
     return QStringLiteral("Idle ") + QString::fromLocal8Bit(LongTimeText(asTime));
 }

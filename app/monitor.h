@@ -14,7 +14,7 @@ public:
     struct Hooks {
         std::function<void()> clearGraph;
         std::function<void()> deleteOldLogs;
-        std::function<void()> applyModemLines;         // as a click on RTS/DTR does
+        std::function<void()> applyModemLines;          // as a click on RTS/DTR does
         std::function<void(bool)> setMonitoringChecked; // the Start/Stop menu item
         std::function<void(int)> sleepMs;               // the settle pause after opening
         std::function<qint64()> msClock;                // wall-clock ms since the epoch

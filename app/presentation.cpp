@@ -44,8 +44,7 @@ void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
             // Elapsed since the start; wall-clock offsets are whole seconds,
             // so a start time of 0 gives the wall clock's milliseconds.
             qint64 ms = (now - monitorStartMs) % 1000;
-            if (ms < 0)
-                ms += 1000;
+            if (ms < 0) ms += 1000;
             char digits[5] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
                               char('0' + ms % 10), 0};
             t.append(digits, 4);
@@ -62,11 +61,9 @@ void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
 
 qsizetype MarkerPosition(const QByteArray& line) {
     const qsizetype p = line.indexOf("> ");
-    if (p < 0)
-        return -1;
+    if (p < 0) return -1;
     const qsizetype at = p + 2;
-    if (at < line.size() && IsMarker(line[at]))
-        return at;
+    if (at < line.size() && IsMarker(line[at])) return at;
     // Tagged form: "> 1> " or "> 2> " then the marker.
     if (at + 3 < line.size() && (line[at] == '1' || line[at] == '2') && line[at + 1] == '>' &&
         line[at + 2] == ' ' && IsMarker(line[at + 3]))
@@ -89,10 +86,8 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
             payload = p >= 0 ? line.mid(p + 2) : line;
         }
         filter.CollectLine(payload, line);
-        if (filter.IgnoreEmptyLines() && payload.isEmpty())
-            continue;
-        if (filter.IsIgnored(payload))
-            continue;
+        if (filter.IgnoreEmptyLines() && payload.isEmpty()) continue;
+        if (filter.IsIgnored(payload)) continue;
         batch.append(logLine);
         batch.append("\r\n");
         addToList(line);
@@ -127,8 +122,8 @@ QList<DrawSegment> LineSegments(const QByteArray& line) {
     out.append({QByteArray("> "), true, 0});
     QByteArray rest = line.mid(h + 2);
     // A port tag ("1> " or "2> ") before the marker is drawn like the time.
-    if (rest.size() > 3 && (rest[0] == '1' || rest[0] == '2') && rest[1] == '>' &&
-        rest[2] == ' ' && IsMarker(rest[3])) {
+    if (rest.size() > 3 && (rest[0] == '1' || rest[0] == '2') && rest[1] == '>' && rest[2] == ' ' &&
+        IsMarker(rest[3])) {
         out.append({rest.left(1), false, kColorTeal});
         out.append({QByteArray("> "), true, 0});
         rest = rest.mid(3);
@@ -143,8 +138,9 @@ QList<DrawSegment> LineSegments(const QByteArray& line) {
         return out;
     }
     const char m = rest[0];
-    const quint32 color = m == kMarkerPort1 ? kColorNavy : m == kMarkerPort2 ? kColorOlive
-                                                                              : kColorMaroon;
+    const quint32 color = m == kMarkerPort1   ? kColorNavy
+                          : m == kMarkerPort2 ? kColorOlive
+                                              : kColorMaroon;
     out.append({rest.mid(1), false, color});
     return out;
 }

@@ -12,7 +12,9 @@ constexpr char kMarkerPort1 = 1;
 constexpr char kMarkerPort2 = 2;
 constexpr char kMarkerSent = 3;
 
-inline bool IsMarker(char c) { return c >= 1 && c <= 3; }
+inline bool IsMarker(char c) {
+    return c >= 1 && c <= 3;
+}
 
 // Bytes 1..31 as "{#hh}"; 0 and 32..255 unchanged.
 QByteArray PrintableForm(const QByteArray& text);

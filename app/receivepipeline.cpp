@@ -60,29 +60,25 @@ ReceivePipeline::ReceivePipeline(TBlockSerial& port1, TBlockSerial& port2,
 }
 
 void ReceivePipeline::Timer_ReceiveTimer() {
-    if (!m_port1.IsOpen() || ReceiveBusy)
-        return;
+    if (!m_port1.IsOpen() || ReceiveBusy) return;
     BusyGuard busy(ReceiveBusy);
 
     const int n = m_port1.BytesWaiting();
     if (n > 0) {
         const QByteArray data = m_port1.ReceiveBytes(n, kReceiveTimeoutMs);
-        if (!data.isEmpty())
-            port1Data(data);
+        if (!data.isEmpty()) port1Data(data);
     }
     checkLineTimeout();
     const int n2 = m_port2.BytesWaiting();
     if (n2 > 0) {
         const QByteArray data2 = m_port2.ReceiveBytes(n2, kReceiveTimeoutMs);
-        if (!data2.isEmpty() && m_hooks.tunnelChecked && m_hooks.tunnelChecked())
-            port2Data(data2);
+        if (!data2.isEmpty() && m_hooks.tunnelChecked && m_hooks.tunnelChecked()) port2Data(data2);
     }
     scheduleTimeout();
 }
 
 void ReceivePipeline::port1Data(const QByteArray& data) {
-    if (m_hooks.activity)
-        m_hooks.activity();
+    if (m_hooks.activity) m_hooks.activity();
     if (m_port2.IsOpen() && m_hooks.tunnelChecked && m_hooks.tunnelChecked())
         m_port2.WriteBytes(data);
     if (m_hooks.hexStripOpen && m_hooks.hexStripOpen() && m_hooks.hexStripAdd)
@@ -109,25 +105,20 @@ void ReceivePipeline::port1Data(const QByteArray& data) {
         const qsizetype take = std::min(runEnd - i, room);
         LineBuffer.append(p + i, take);
         i += take;
-        if (LineBuffer.size() >= kLineLimit)
-            EmitLine();
+        if (LineBuffer.size() >= kLineLimit) EmitLine();
     }
-    if (!LineBuffer.isEmpty())
-        LastCharTick = m_tick();
+    if (!LineBuffer.isEmpty()) LastCharTick = m_tick();
 }
 
 void ReceivePipeline::checkLineTimeout() {
-    if (!m_settings.lineTimeoutEnabled() || LineBuffer.isEmpty() || LastCharTick == 0)
-        return;
+    if (!m_settings.lineTimeoutEnabled() || LineBuffer.isEmpty() || LastCharTick == 0) return;
     bool ok = false;
     const int limit = m_settings.lineTimeoutText().trimmed().toInt(&ok);
-    if (!ok)
-        return;
+    if (!ok) return;
     // Signed difference of the two unsigned counts: after the counter wraps it
     // is negative and never exceeds the limit.
     const qint64 elapsed = static_cast<qint64>(m_tick()) - static_cast<qint64>(LastCharTick);
-    if (elapsed > limit)
-        EmitLine();
+    if (elapsed > limit) EmitLine();
 }
 
 void ReceivePipeline::scheduleTimeout() {
@@ -147,15 +138,13 @@ void ReceivePipeline::scheduleTimeout() {
 }
 
 void ReceivePipeline::port2Data(const QByteArray& data) {
-    if (m_hooks.activity)
-        m_hooks.activity();
+    if (m_hooks.activity) m_hooks.activity();
     m_port1.WriteBytes(data);
     const QByteArray text = NormaliseLineEnds(data);
     for (char c : text) {
         if (c == '\n') {
             queueLine(kMarkerPort2 + PrintableForm(LineBuffer2));
-            if (m_hooks.feedLine)
-                m_hooks.feedLine(LineBuffer2);
+            if (m_hooks.feedLine) m_hooks.feedLine(LineBuffer2);
             LineBuffer2.clear();
         } else {
             LineBuffer2.append(c);
@@ -165,22 +154,27 @@ void ReceivePipeline::port2Data(const QByteArray& data) {
 
 void ReceivePipeline::EmitLine() {
     queueLine(kMarkerPort1 + PrintableForm(LineBuffer));
-    if (m_hooks.feedLine)
-        m_hooks.feedLine(LineBuffer);
+    if (m_hooks.feedLine) m_hooks.feedLine(LineBuffer);
     LineBuffer.clear();
     LastCharTick = 0;
 }
 
 void ReceivePipeline::queueLine(const QByteArray& line) {
     // The buffer drops its oldest line when full; hand it over first.
-    if (m_hooks.backlog && m_log.Count() >= m_log.Size())
-        m_hooks.backlog();
+    if (m_hooks.backlog && m_log.Count() >= m_log.Size()) m_hooks.backlog();
     m_log.Add(line);
 }
 
 void ReceivePipeline::Flush() {
+    // What the driver already holds counts as received too; bounded, since a
+    // device that keeps sending would otherwise hold the stop forever.
+    for (int round = 0; round < 64 && m_port1.IsOpen(); ++round) {
+        Timer_ReceiveTimer();
+        const bool more1 = m_port1.ReadPending();
+        const bool more2 = m_port2.IsOpen() && m_port2.ReadPending();
+        if (!more1 && !more2 && m_port1.BytesWaiting() == 0) break;
+    }
     Timer_ReceiveTimer();
-    if (!LineBuffer.isEmpty())
-        EmitLine();
+    if (!LineBuffer.isEmpty()) EmitLine();
     m_timeout.stop();
 }

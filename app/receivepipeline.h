@@ -19,14 +19,14 @@ class ReceivePipeline : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<bool()> tunnelChecked;            // the main window's tunnel box
-        std::function<bool()> hexStripOpen;             // strip taller than its minimum
+        std::function<bool()> tunnelChecked; // the main window's tunnel box
+        std::function<bool()> hexStripOpen;  // strip taller than its minimum
         std::function<void(const QByteArray&)> hexStripAdd;
-        std::function<QString()> logBase;               // empty while logging is off
+        std::function<QString()> logBase; // empty while logging is off
         std::function<void(const QByteArray&)> binaryLog;
         std::function<void(const QByteArray&)> feedLine; // raw line for the graph
-        std::function<void()> activity;                // data arrived
-        std::function<void()> backlog;                 // log buffer full: drain it now
+        std::function<void()> activity;                  // data arrived
+        std::function<void()> backlog;                   // log buffer full: drain it now
     };
     using TickClock = std::function<quint32()>;
 

@@ -54,7 +54,8 @@ private:
     Tf_filter* m_f;
 };
 
-Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir) : InstanceNumber(instanceNumber) {
+Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
+    : InstanceNumber(instanceNumber) {
     setWindowTitle(kProgramTitle);
     // Ports exist before anything else; both start closed.
     QString folderError;
@@ -74,15 +75,15 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir) : InstanceNum
     ScrollList->OnAddLine = [this](QObject*, QByteArray& m, bool& ignore, bool& update) {
         ScrollListAddLine(m, ignore, update);
     };
-    auto draw = [this](QObject*, QPainter& c, int x1, int y1, int x2, int y2,
-                       const QByteArray& s) { ScrollListDrawLine(c, x1, y1, x2, y2, s); };
+    auto draw = [this](QObject*, QPainter& c, int x1, int y1, int x2, int y2, const QByteArray& s) {
+        ScrollListDrawLine(c, x1, y1, x2, y2, s);
+    };
     ScrollList->OnDrawLine = draw;
     ScrollList1->OnDrawLine = draw;
     ScrollList->OnDblClick = [this](QObject*) { MenuItem1Click(); };
 
     connect(&Timer_ScrUpdate, &QTimer::timeout, this, &Tf_Quillon::Timer_ScrUpdateTimer);
-    if (!folderError.isEmpty())
-        LogBuffer.Add("ERROR: " + folderError.toLocal8Bit());
+    if (!folderError.isEmpty()) LogBuffer.Add("ERROR: " + folderError.toLocal8Bit());
 }
 
 Tf_Quillon::~Tf_Quillon() {
@@ -160,14 +161,12 @@ void Tf_Quillon::buildLayout() {
         }
     };
     ZEM_grbutton2->OnClick = [this](QObject*) {
-        if (Port1.IsOpen())
-            MenuItem1Click();
+        if (Port1.IsOpen()) MenuItem1Click();
     };
     ZEM_grbutton4->OnClick = [this](QObject*) { showWindow(f_filter); };
     ZEM_grbutton7->OnClick = [this](QObject*) { showWindow(f_settings); };
     ZEM_grbutton5->OnClick = [this](QObject*) {
-        if (f_about)
-            f_about->exec();
+        if (f_about) f_about->exec();
     };
 
     ScrollList1 = new TZEM_ScrollList(Splitter1);
@@ -219,7 +218,8 @@ void Tf_Quillon::buildLayout() {
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
     connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
 
-    for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label3, Label4, ZEM_gradient3, ScrollList})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Label1, Label3, Label4, ZEM_gradient3, ScrollList})
         w->installEventFilter(this);
 }
 
@@ -252,8 +252,8 @@ void Tf_Quillon::buildMenu() {
     addAction(copy);
     connect(copy, &QAction::triggered, this, [this] { MenuItem10Click(); });
     PopupMenu_List->addSeparator();
-    connect(PopupMenu_List->addAction(QStringLiteral("Filter Contents")), &QAction::triggered,
-            this, [this] { showWindow(f_filter); });
+    connect(PopupMenu_List->addAction(QStringLiteral("Filter Contents")), &QAction::triggered, this,
+            [this] { showWindow(f_filter); });
     connect(PopupMenu_List->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
             [this] { showWindow(f_settings); });
     PopupMenu_List->addSeparator();
@@ -261,8 +261,7 @@ void Tf_Quillon::buildMenu() {
     about->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
     addAction(about);
     connect(about, &QAction::triggered, this, [this] {
-        if (f_about)
-            f_about->exec();
+        if (f_about) f_about->exec();
     });
     PopupMenu_List->addAction(QStringLiteral("Cancel"));
 
@@ -309,28 +308,29 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     mon.setMonitoringChecked = [this](bool on) { MenuItem1->setChecked(on); };
     mon.msClock = SystemMsClock;
     m_monitor = std::make_unique<MonitorControl>(Port1, Port2, *m_settings, LogBuffer, *m_rx, mon);
-    connect(&Port1, &TBlockSerial::deviceLost, this,
-            [this](const QString& why) { m_monitor->DeviceLost(Port1, why); wakeScreen(); });
-    connect(&Port2, &TBlockSerial::deviceLost, this,
-            [this](const QString& why) { m_monitor->DeviceLost(Port2, why); wakeScreen(); });
+    connect(&Port1, &TBlockSerial::deviceLost, this, [this](const QString& why) {
+        m_monitor->DeviceLost(Port1, why);
+        wakeScreen();
+    });
+    connect(&Port2, &TBlockSerial::deviceLost, this, [this](const QString& why) {
+        m_monitor->DeviceLost(Port2, why);
+        wakeScreen();
+    });
 
+    LogBase = m_logs->computeLogBase();
     m_lastBusyMs = SystemMsClock();
     Timer_ScrUpdate.start(kFastTickMs);
 }
 
 void Tf_Quillon::SaveState() {
-    if (f_settings)
-        f_settings->FormDestroy();
-    if (f_filter)
-        f_filter->Save(const_cast<SettingsStore&>(f_settings->Store()), InstanceNumber);
+    if (f_settings) f_settings->FormDestroy();
+    if (f_filter) f_filter->Save(const_cast<SettingsStore&>(f_settings->Store()), InstanceNumber);
 }
 
 void Tf_Quillon::MenuItem1Click() {
-    if (!m_monitor)
-        return;
+    if (!m_monitor) return;
     m_monitor->MenuItem1Click();
     wakeScreen();
-    DrainLogBuffer();
 }
 
 void Tf_Quillon::CheckBox1Click() {
@@ -338,12 +338,13 @@ void Tf_Quillon::CheckBox1Click() {
     Port1.setDtrLine(CheckBox3->isChecked());
 }
 
-bool Tf_Quillon::hexStripOpen() const { return ScrollList1->height() > kHexStripMinHeight; }
+bool Tf_Quillon::hexStripOpen() const {
+    return ScrollList1->height() > kHexStripMinHeight;
+}
 
 void Tf_Quillon::wakeScreen() {
     m_lastBusyMs = SystemMsClock();
-    if (Timer_ScrUpdate.interval() != kFastTickMs)
-        Timer_ScrUpdate.start(kFastTickMs);
+    if (Timer_ScrUpdate.interval() != kFastTickMs) Timer_ScrUpdate.start(kFastTickMs);
 }
 
 void Tf_Quillon::LogBufferLog(QByteArray& line) {
@@ -359,8 +360,7 @@ void Tf_Quillon::ScrollListAddLine(QByteArray& message, bool&, bool& updateLast)
 
 void Tf_Quillon::ScrollListDrawLine(QPainter& canvas, int x1, int y1, int, int,
                                     const QByteArray& text) {
-    if (canvas.font() != ScrollList->font())
-        canvas.setFont(ScrollList->font());
+    if (canvas.font() != ScrollList->font()) canvas.setFont(ScrollList->font());
     const QFontMetrics fm(canvas.font());
     const QColor fontColor = ToQColor(ScrollList->FontColor(), ScrollList->palette());
     int x = x1 + 1;
@@ -374,20 +374,16 @@ void Tf_Quillon::ScrollListDrawLine(QPainter& canvas, int x1, int y1, int, int,
 }
 
 void Tf_Quillon::DrainLogBuffer() {
-    if (!m_filterAdapter)
-        return;
+    if (!m_filterAdapter) return;
     const QList<QByteArray> lines = LogBuffer.PopAll();
-    if (lines.isEmpty())
-        return;
+    if (lines.isEmpty()) return;
     const QByteArray batch =
         PresentLines(lines, *m_filterAdapter, [this](const QByteArray& l) { ScrollList->Add(l); });
-    if (!batch.isEmpty())
-        m_logs->appendText(batch);
+    if (!batch.isEmpty()) m_logs->appendText(batch);
 }
 
 void Tf_Quillon::Timer_ScrUpdateTimer() {
-    if (!m_monitor)
-        return;
+    if (!m_monitor) return;
     const qint64 now = SystemMsClock();
     // 1. Button shading.
     ZEM_grbutton4->SetGradientEnd(f_filter->IsFilterActive() ? clGray : clWhite);
@@ -440,19 +436,18 @@ void Tf_Quillon::MenuItem10Click() {
     const int b = std::max(ScrollList->SelectionStart(), ScrollList->SelectionEnd());
     QByteArray text;
     for (int i = a; i <= b; ++i)
-        if (i >= 0 && i < ScrollList->Count())
-            text += ScrollList->Lines().at(i) + "\r\n";
+        if (i >= 0 && i < ScrollList->Count()) text += ScrollList->Lines().at(i) + "\r\n";
     if (!text.isEmpty()) {
         QApplication::clipboard()->setText(FromAnsi(text));
-        QMessageBox::information(this, BaseCaption, QStringLiteral("Selection copied to clipboard."));
+        QMessageBox::information(this, BaseCaption,
+                                 QStringLiteral("Selection copied to clipboard."));
     } else {
         QMessageBox::warning(this, BaseCaption, QStringLiteral("Nothing to copy."));
     }
 }
 
 void Tf_Quillon::showWindow(QWidget* w) {
-    if (!w)
-        return;
+    if (!w) return;
     w->show();
     w->raise();
     w->activateWindow();
@@ -461,8 +456,7 @@ void Tf_Quillon::showWindow(QWidget* w) {
 void Tf_Quillon::placeModemBoxes() {
     int x = ScrollList->width() - 12;
     for (QCheckBox* b : {CheckBox_Tunneling, CheckBox4, CheckBox3, CheckBox2, CheckBox1}) {
-        if (!b->isVisible() && b == CheckBox_Tunneling)
-            continue;
+        if (!b->isVisible() && b == CheckBox_Tunneling) continue;
         b->adjustSize();
         x -= b->width() + 2;
         b->move(x, 2);
@@ -475,8 +469,7 @@ bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
         showWindow(f_settings);
         return true;
     }
-    if (e->type() == QEvent::Resize && watched == ScrollList)
-        placeModemBoxes();
+    if (e->type() == QEvent::Resize && watched == ScrollList) placeModemBoxes();
     if (e->type() == QEvent::Resize && watched == ZEM_gradient3) {
         // Config and About stay at the side panel's bottom.
         const int h = ZEM_gradient3->height();
@@ -493,8 +486,7 @@ void Tf_Quillon::closeEvent(QCloseEvent* e) {
         m_screenshot.clear();
     }
     // Everything already received reaches the list and the logs.
-    if (m_rx)
-        m_rx->Flush();
+    if (m_rx) m_rx->Flush();
     Port1.ClosePort();
     DrainLogBuffer();
     e->accept();

@@ -74,10 +74,10 @@ public:
     QSplitter* Splitter2 = nullptr;
     TZEM_ScrollList* ScrollList = nullptr;
     TZEM_ScrollList* ScrollList1 = nullptr; // hex strip
-    QCheckBox* CheckBox1 = nullptr;          // RTS
-    QCheckBox* CheckBox2 = nullptr;          // CTS
-    QCheckBox* CheckBox3 = nullptr;          // DTR
-    QCheckBox* CheckBox4 = nullptr;          // DSR
+    QCheckBox* CheckBox1 = nullptr;         // RTS
+    QCheckBox* CheckBox2 = nullptr;         // CTS
+    QCheckBox* CheckBox3 = nullptr;         // DTR
+    QCheckBox* CheckBox4 = nullptr;         // DSR
     QCheckBox* CheckBox_Tunneling = nullptr;
     QMenu* PopupMenu_List = nullptr;
     QAction* MenuItem1 = nullptr;

@@ -102,6 +102,15 @@ int TBlockSerial::BytesWaiting() {
     return int(std::min<qint64>(n, std::numeric_limits<int>::max()));
 }
 
+bool TBlockSerial::ReadPending() {
+    if (!m_backend)
+        return false;
+    ++m_receiveDepth;
+    const bool more = m_backend->waitForMore(0);
+    --m_receiveDepth;
+    return more;
+}
+
 QByteArray TBlockSerial::ReceiveBytes(int count, int timeoutMs) {
     if (count <= 0) return {};
     if (!m_backend) {

@@ -53,6 +53,9 @@ public:
     int BytesWaiting();
     // Up to count bytes; waits up to timeoutMs only while fewer are buffered.
     QByteArray ReceiveBytes(int count, int timeoutMs);
+    // Takes what the driver holds right now into the buffer BytesWaiting
+    // counts, without waiting; true when that brought more bytes.
+    bool ReadPending();
     void WriteByte(quint8 b);
     void WriteBytes(const QByteArray& data);
 

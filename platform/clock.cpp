@@ -2,7 +2,9 @@
 
 #include <ctime>
 
-QDateTime SystemNow() { return QDateTime::currentDateTime(); }
+QDateTime SystemNow() {
+    return QDateTime::currentDateTime();
+}
 
 QByteArray LongTimeText(const QDateTime& t) {
     const QTime tm = t.time();

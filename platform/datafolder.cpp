@@ -9,8 +9,7 @@ QString ComputeDataFolder(const QString& overrideDir, QString* error) {
         folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                  QStringLiteral("/quillon");
     folder = QDir::cleanPath(QDir(folder).absolutePath());
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     if (!QDir().mkpath(folder) && error)
         *error = QStringLiteral("Cannot create the data folder %1").arg(folder);
     return folder;

@@ -16,28 +16,24 @@ struct FreeDeleter {
 template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    XcbReply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(strlen(name)), name),
-                              nullptr));
+    XcbReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(strlen(name)), name), nullptr));
     return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // Reads a property in full; empty when missing.
 QByteArray property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    if (prop == XCB_ATOM_NONE)
-        return {};
+    if (prop == XCB_ATOM_NONE) return {};
     XcbReply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1 << 20), nullptr));
-    if (!r || r->type == XCB_ATOM_NONE)
-        return {};
+    if (!r || r->type == XCB_ATOM_NONE) return {};
     const int len = xcb_get_property_value_length(r.get());
     return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), len);
 }
 
 std::vector<xcb_window_t> windowsFrom(const QByteArray& raw) {
     std::vector<xcb_window_t> out(static_cast<size_t>(raw.size()) / sizeof(xcb_window_t));
-    if (!out.empty())
-        memcpy(out.data(), raw.constData(), out.size() * sizeof(xcb_window_t));
+    if (!out.empty()) memcpy(out.data(), raw.constData(), out.size() * sizeof(xcb_window_t));
     return out;
 }
 
@@ -47,8 +43,7 @@ QStringList X11WindowList::titles() const {
     QStringList result;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
+        if (c) xcb_disconnect(c);
         return result;
     }
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -81,5 +76,7 @@ QStringList X11WindowList::titles() const {
     return result;
 }
 #else
-QStringList X11WindowList::titles() const { return {}; }
+QStringList X11WindowList::titles() const {
+    return {};
+}
 #endif

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 TEST(CommandLine, ReadsEveryOption) {
-    const CommandLine cl = ParseCommandLine(
-        {"quillon", "/dev/ttyUSB0", "--baud", "9600", "--start", "--log-binary", "--data-dir",
-         "/tmp/q", "--quit-after", "2.5", "--screenshot", "/tmp/s.png"});
+    const CommandLine cl = ParseCommandLine({"quillon", "/dev/ttyUSB0", "--baud", "9600", "--start",
+                                             "--log-binary", "--data-dir", "/tmp/q", "--quit-after",
+                                             "2.5", "--screenshot", "/tmp/s.png"});
     EXPECT_FALSE(cl.exitNow);
     EXPECT_EQ(cl.device, QStringLiteral("/dev/ttyUSB0"));
     EXPECT_EQ(cl.baud, QStringLiteral("9600"));
@@ -23,9 +23,9 @@ TEST(CommandLine, DefaultsAndErrors) {
     EXPECT_FALSE(plain.exitNow);
     EXPECT_LT(plain.quitAfterSeconds, 0);
 
-    for (const QStringList& bad : {QStringList{"quillon", "--quit-after", "soon"},
-                                   QStringList{"quillon", "--no-such-option"},
-                                   QStringList{"quillon", "a", "b"}}) {
+    for (const QStringList& bad :
+         {QStringList{"quillon", "--quit-after", "soon"},
+          QStringList{"quillon", "--no-such-option"}, QStringList{"quillon", "a", "b"}}) {
         const CommandLine cl = ParseCommandLine(bad);
         EXPECT_TRUE(cl.exitNow) << bad.join(' ').toStdString();
         EXPECT_EQ(cl.exitCode, 2);

@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TitleCase{"NoOtherCopy", {"Terminal", "Files"}, 0, "Quillon"},
         TitleCase{"OneCopyShowingZero", {"Quillon (0)"}, 2, "Quillon (1)"},
-        TitleCase{"OneCopyLoggingShowsPath", {"Quillon (0): /var/log/q/log_20240131_14"}, 2,
+        TitleCase{"OneCopyLoggingShowsPath",
+                  {"Quillon (0): /var/log/q/log_20240131_14"},
+                  2,
                   "Quillon (1)"},
         // Without the extra test the third copy would take the second's number.
         TitleCase{"TwoCopiesRunning", numberedCopies({0, 2}), 3, "Quillon (2)"},
@@ -44,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"ForeignWindowMixedCase", {"notes about qUiLlOn - Editor"}, 1, "Quillon (0)"},
         TitleCase{"FirstCopyGoneSecondStays", numberedCopies({2}), 1, "Quillon (0)"},
         TitleCase{"NineTaken", numberedCopies({0, 1, 2, 3, 4, 5, 6, 7, 8}), -1, ""},
-        TitleCase{"OneIsTriedLast", numberedCopies({0, 2, 3, 4, 5, 6, 7, 8}), 1,
-                  "Quillon (0)"}),
+        TitleCase{"OneIsTriedLast", numberedCopies({0, 2, 3, 4, 5, 6, 7, 8}), 1, "Quillon (0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TitleChoice, EveryRunningCopyGetsItsOwnNumber) {
@@ -53,8 +54,7 @@ TEST(TitleChoice, EveryRunningCopyGetsItsOwnNumber) {
     QList<int> numbers;
     for (int copy = 0; copy < 9; ++copy) {
         const auto choice = ChooseInstanceTitle(desktop);
-        if (!choice)
-            break;
+        if (!choice) break;
         EXPECT_FALSE(numbers.contains(choice->number)) << "copy " << copy;
         numbers << choice->number;
         desktop.list << MainCaption(choice->number, {});

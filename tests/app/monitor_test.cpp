@@ -55,13 +55,14 @@ TEST_P(MonitorRefuses, OnlyTheErrorLineAndNothingOpened) {
     EXPECT_FALSE(menuChecked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, MonitorRefuses,
-    ::testing::Values(
-        BadSetting{"Baud", "abc", "8", "None", "ERROR: Failed to parse baudrate setting."},
-        BadSetting{"DataSize", "9600", "eight", "None", "ERROR: Failed to parse data size setting."},
-        BadSetting{"EmptyParity", "9600", "8", "", "ERROR: Failed to parse parity setting."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, MonitorRefuses,
+                         ::testing::Values(BadSetting{"Baud", "abc", "8", "None",
+                                                      "ERROR: Failed to parse baudrate setting."},
+                                           BadSetting{"DataSize", "9600", "eight", "None",
+                                                      "ERROR: Failed to parse data size setting."},
+                                           BadSetting{"EmptyParity", "9600", "8", "",
+                                                      "ERROR: Failed to parse parity setting."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Monitor, BadBaudWhileMonitoringLeavesThePortOpen) {
     monitor->Start();
@@ -154,7 +155,8 @@ TEST_F(Monitor, VanishedDeviceEndsMonitoringWithOneErrorLine) {
     const auto got = lines();
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0], QByteArray("\x01last words"));
-    EXPECT_TRUE(got[1].startsWith("ERROR: " + dev.slavePath().toLocal8Bit())) << got[1].data();
+    EXPECT_TRUE(got[1].startsWith("ERROR: ") && got[1].contains(dev.slavePath().toLocal8Bit()))
+        << got[1].data();
     EXPECT_FALSE(menuChecked);
 }
 

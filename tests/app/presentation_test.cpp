@@ -54,15 +54,29 @@ TEST_P(Stamp, StoredForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Stamp,
-    ::testing::Values(
-        StampCase{"Received", "\x01OK", false, false, "14:03:27> \x01OK"},
-        StampCase{"ReceivedMillis", "\x01OK", true, false, "14:03:27.234> \x01OK"},
-        StampCase{"SystemNeverMillis", "Monitoring stopped.", true, true,
-                  "14:03:27> Monitoring stopped."},
-        StampCase{"TaggedPort1", "\x01" "a", true, true, "14:03:27.234> 1> \x01" "a"},
-        StampCase{"TaggedPort2", "\x02" "b", false, true, "14:03:27> 2> \x02" "b"},
-        StampCase{"SentHasNoTag", "\x03" "c", false, true, "14:03:27> \x03" "c"},
-        StampCase{"Empty", "", true, true, "14:03:27> "}),
+    ::testing::Values(StampCase{"Received", "\x01OK", false, false, "14:03:27> \x01OK"},
+                      StampCase{"ReceivedMillis", "\x01OK", true, false, "14:03:27.234> \x01OK"},
+                      StampCase{"SystemNeverMillis", "Monitoring stopped.", true, true,
+                                "14:03:27> Monitoring stopped."},
+                      StampCase{"TaggedPort1",
+                                "\x01"
+                                "a",
+                                true, true,
+                                "14:03:27.234> 1> \x01"
+                                "a"},
+                      StampCase{"TaggedPort2",
+                                "\x02"
+                                "b",
+                                false, true,
+                                "14:03:27> 2> \x02"
+                                "b"},
+                      StampCase{"SentHasNoTag",
+                                "\x03"
+                                "c",
+                                false, true,
+                                "14:03:27> \x03"
+                                "c"},
+                      StampCase{"Empty", "", true, true, "14:03:27> "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stamp, MillisecondsWithoutAStartComeFromTheWallClock) {
@@ -85,16 +99,17 @@ TEST(PresentLines, CollectSeesEveryLineLogAndListOnlyWhatPasses) {
     filter.ignoreEmpty = true;
     filter.ignoredPayload = "skip me";
     QList<QByteArray> shown;
-    const QList<QByteArray> lines{"10:00:00> \x01OK", "10:00:01> \x01", "10:00:02> \x01skip me",
-                                  "10:00:03> 1> \x01tagged", "10:00:04> Monitoring stopped.",
+    const QList<QByteArray> lines{"10:00:00> \x01OK",
+                                  "10:00:01> \x01",
+                                  "10:00:02> \x01skip me",
+                                  "10:00:03> 1> \x01tagged",
+                                  "10:00:04> Monitoring stopped.",
                                   "no separator"};
-    const QByteArray batch =
-        PresentLines(lines, filter, [&](const QByteArray& l) { shown << l; });
+    const QByteArray batch = PresentLines(lines, filter, [&](const QByteArray& l) { shown << l; });
 
     EXPECT_EQ(filter.collectedLines, lines);
-    EXPECT_EQ(filter.collectedPayloads,
-              (QList<QByteArray>{"OK", "", "skip me", "tagged", "Monitoring stopped.",
-                                 "no separator"}));
+    EXPECT_EQ(filter.collectedPayloads, (QList<QByteArray>{"OK", "", "skip me", "tagged",
+                                                           "Monitoring stopped.", "no separator"}));
     EXPECT_EQ(shown, (QList<QByteArray>{lines[0], lines[3], lines[4], lines[5]}));
     EXPECT_EQ(batch, QByteArray("10:00:00> OK\r\n10:00:03> 1> tagged\r\n"
                                 "10:00:04> Monitoring stopped.\r\nno separator\r\n"));
@@ -114,7 +129,7 @@ TEST(DuplicateFolder, RunsOfEqualPayloadsFoldIntoTheLastLine) {
         {"10:00:02> \x01OK", true, true},
         {"10:00:03> \x03OK", true, false}, // sent text never repeats a received one
         {"10:00:04> \x01OK", true, false},
-        {"no separator", true, false},     // empties the remembered payload
+        {"no separator", true, false}, // empties the remembered payload
         {"10:00:05> \x01OK", true, false},
         {"10:00:06> \x01OK", false, false}, // switched off: forgets
         {"10:00:07> \x01OK", true, false},
@@ -133,20 +148,25 @@ TEST(LineSegments, ColoursByKind) {
     using S = QList<DrawSegment>;
     const DrawSegment sep{"> ", true, 0};
     EXPECT_EQ(LineSegments("12:00:00> ERROR: Failed to start monitoring."),
-              (S{{"12:00:00", false, kColorTeal}, sep,
+              (S{{"12:00:00", false, kColorTeal},
+                 sep,
                  {"ERROR: Failed to start monitoring.", false, kColorRed}}));
-    EXPECT_EQ(LineSegments("12:00:00> Monitoring stopped."),
-              (S{{"12:00:00", false, kColorTeal}, sep, {"Monitoring stopped.", false, kColorBlue}}));
+    EXPECT_EQ(
+        LineSegments("12:00:00> Monitoring stopped."),
+        (S{{"12:00:00", false, kColorTeal}, sep, {"Monitoring stopped.", false, kColorBlue}}));
     EXPECT_EQ(LineSegments("12:00:00> SYSTEM note"),
               (S{{"12:00:00", false, kColorTeal}, sep, {"SYSTEM note", true, 0}}));
     EXPECT_EQ(LineSegments("12:00:00> \x01OK"),
               (S{{"12:00:00", false, kColorTeal}, sep, {"OK", false, kColorNavy}}));
     EXPECT_EQ(LineSegments("12:00:00> \x02OK"),
               (S{{"12:00:00", false, kColorTeal}, sep, {"OK", false, kColorOlive}}));
-    EXPECT_EQ(LineSegments("12:00:00> \x03" "AT"),
+    EXPECT_EQ(LineSegments("12:00:00> \x03"
+                           "AT"),
               (S{{"12:00:00", false, kColorTeal}, sep, {"AT", false, kColorMaroon}}));
-    EXPECT_EQ(LineSegments("12:00:00> 2> \x02OK"),
-              (S{{"12:00:00", false, kColorTeal}, sep, {"2", false, kColorTeal}, sep,
-                 {"OK", false, kColorOlive}}));
+    EXPECT_EQ(LineSegments("12:00:00> 2> \x02OK"), (S{{"12:00:00", false, kColorTeal},
+                                                      sep,
+                                                      {"2", false, kColorTeal},
+                                                      sep,
+                                                      {"OK", false, kColorOlive}}));
     EXPECT_EQ(LineSegments("48 69 0D "), (S{{"48 69 0D ", false, kColorPurple}}));
 }

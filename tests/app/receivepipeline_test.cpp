@@ -70,12 +70,28 @@ TEST_P(LineEnds, CutIntoLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, LineEnds,
-    ::testing::Values(
-        LineCase{"CrLfGivesAnEmptyLine", {"AB\r\nCD\n"}, {"\x01" "AB", "\x01", "\x01" "CD"}},
-        LineCase{"LfCrAndCrEndOnce", {"AB\n\rCD\r"}, {"\x01" "AB", "\x01" "CD"}},
-        LineCase{"PairSplitAcrossChunks", {"A\n", "\rB\n"}, {"\x01" "A", "\x01", "\x01" "B"}},
-        LineCase{"ControlByteShownAsCode", {"x\x07y\n"}, {"\x01x{#07}y"}},
-        LineCase{"LineWaitsForItsEnd", {"par", "tial\n"}, {"\x01partial"}}),
+    ::testing::Values(LineCase{"CrLfGivesAnEmptyLine",
+                               {"AB\r\nCD\n"},
+                               {"\x01"
+                                "AB",
+                                "\x01",
+                                "\x01"
+                                "CD"}},
+                      LineCase{"LfCrAndCrEndOnce",
+                               {"AB\n\rCD\r"},
+                               {"\x01"
+                                "AB",
+                                "\x01"
+                                "CD"}},
+                      LineCase{"PairSplitAcrossChunks",
+                               {"A\n", "\rB\n"},
+                               {"\x01"
+                                "A",
+                                "\x01",
+                                "\x01"
+                                "B"}},
+                      LineCase{"ControlByteShownAsCode", {"x\x07y\n"}, {"\x01x{#07}y"}},
+                      LineCase{"LineWaitsForItsEnd", {"par", "tial\n"}, {"\x01partial"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Receive, LongLinesCutAt130AndTheRestWaitsForTheTimeout) {
@@ -182,7 +198,9 @@ TEST_F(Receive, TunnelRelaysBothWaysAndShowsSecondPortLines) {
     ASSERT_TRUE(dev2.write("back\r"));
     ASSERT_TRUE(WaitFor([&] { return activity > before; }));
     EXPECT_EQ(dev1.read(5, 3000), QByteArray("back\r"));
-    EXPECT_EQ(lines(), (QList<QByteArray>{"\x01two", "\x01", "\x02" "back"}));
+    EXPECT_EQ(lines(), (QList<QByteArray>{"\x01two", "\x01",
+                                          "\x02"
+                                          "back"}));
     EXPECT_EQ(fed.last(), QByteArray("back"));
 }
 

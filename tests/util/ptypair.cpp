@@ -8,19 +8,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 PtyPair::PtyPair() {
     int master = -1, slave = -1;
     char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-        return;
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
     termios t{};
     tcgetattr(slave, &t);
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // A program started by the test must not keep our ends open.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     m_master = master;
     m_slaveKeeper = slave;
     m_path = QString::fromLocal8Bit(name);
@@ -31,15 +34,19 @@ PtyPair::~PtyPair() {
     closeMaster();
 }
 
+int PtyPair::slaveQueued() const {
+    int queued = 0;
+    if (m_slaveKeeper < 0 || ::ioctl(m_slaveKeeper, FIONREAD, &queued) != 0) return -1;
+    return queued;
+}
+
 void PtyPair::closeMaster() {
-    if (m_master >= 0)
-        ::close(m_master);
+    if (m_master >= 0) ::close(m_master);
     m_master = -1;
 }
 
 void PtyPair::closeSlaveKeeper() {
-    if (m_slaveKeeper >= 0)
-        ::close(m_slaveKeeper);
+    if (m_slaveKeeper >= 0) ::close(m_slaveKeeper);
     m_slaveKeeper = -1;
 }
 
@@ -48,16 +55,14 @@ bool PtyPair::write(const QByteArray& data) {
     QElapsedTimer t;
     t.start();
     while (done < data.size()) {
-        const ssize_t n = ::write(m_master, data.constData() + done,
-                                  static_cast<size_t>(data.size() - done));
+        const ssize_t n =
+            ::write(m_master, data.constData() + done, static_cast<size_t>(data.size() - done));
         if (n > 0) {
             done += n;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (t.elapsed() > 20000)
-            return false;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (t.elapsed() > 20000) return false;
         // Let the program's event loop (maybe in this thread) drain the pty.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         pollfd p{m_master, POLLOUT, 0};
@@ -88,8 +93,7 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!cond()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
+        if (t.elapsed() > timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }

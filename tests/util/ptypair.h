@@ -17,6 +17,8 @@ public:
     bool write(const QByteArray& data);
     // Reads what the program wrote, waiting up to timeoutMs for at least `want` bytes.
     QByteArray read(int want, int timeoutMs);
+    // Bytes written but not yet read by the program on the slave side.
+    int slaveQueued() const;
     // The device vanishes: the master side closes.
     void closeMaster();
     // Our own handle on the slave keeps the pty alive between the program's

@@ -1,0 +1,305 @@
+// The quillon program against pseudo-terminals, checked by what a user would
+// look at: the text and binary logs, and the program's own exit.
+#include "tests/e2e/quillonprocess.h"
+#include "tests/util/ptypair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+using Lines = QList<QByteArray>;
+
+QByteArray startLine(const PtyPair& dev, int baud = 115200) {
+    return "Monitoring started (" + dev.slavePath().toLocal8Bit() + ", " +
+           QByteArray::number(baud) + ", 8, N, 1).";
+}
+
+// Waits until the program has read everything the pty holds for it: the
+// queue stays empty over two looks, since bytes may still be on their way
+// from the master side.
+bool drained(const PtyPair& dev) {
+    int emptyLooks = 0;
+    return WaitFor(
+        [&] {
+            emptyLooks = dev.slaveQueued() == 0 ? emptyLooks + 1 : 0;
+            if (emptyLooks < 2) QThread::msleep(50);
+            return emptyLooks >= 2;
+        },
+        120000);
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dev.ok()); }
+    void startMonitoring(const QStringList& extra = {}) {
+        ASSERT_TRUE(q.start(QStringList{dev.slavePath(), QStringLiteral("--start")} + extra));
+        ASSERT_TRUE(q.waitForLog("Monitoring started")) << q.output().constData();
+    }
+    // Sends one chunk and waits until the log shows `until`.
+    void send(const QByteArray& bytes, const QByteArray& until) {
+        ASSERT_TRUE(dev.write(bytes));
+        ASSERT_TRUE(q.waitForLog(until)) << "waiting for " << until.constData();
+    }
+    PtyPair dev;
+    QuillonProcess q;
+};
+
+TEST_F(Program, LinesAsTheDeviceSentThem) {
+    startMonitoring({QStringLiteral("--log-binary")});
+    send("AB\r\nCD\n", "> CD\r\n");
+    send("EF\n\rGH\r", "> GH\r\n");
+    send("x\x07y\n", "{#07}");
+    send(QByteArray(300, 'z'), QByteArray(40, 'z') + "\r\n"); // the rest after the time-out
+    ASSERT_TRUE(q.stop());
+
+    EXPECT_EQ(q.payloads(),
+              (Lines{startLine(dev), "AB", "", "CD", "EF", "GH", "x{#07}y", QByteArray(130, 'z'),
+                     QByteArray(130, 'z'), QByteArray(40, 'z')}));
+    EXPECT_FALSE(q.textLog().contains('\x01'));
+
+    // The binary log's records give back every received byte, unchanged.
+    const QByteArray bin = q.binaryLog();
+    QByteArray joined;
+    for (qsizetype at = 0; at < bin.size();) {
+        ASSERT_LE(at + 4, bin.size());
+        const auto* p = reinterpret_cast<const uchar*>(bin.constData() + at);
+        const qsizetype n = p[0] | p[1] << 8 | p[2] << 16 | qsizetype(p[3]) << 24;
+        ASSERT_GT(n, 0);
+        ASSERT_LE(at + 4 + n, bin.size());
+        joined += bin.mid(at + 4, n);
+        at += 4 + n;
+    }
+    EXPECT_EQ(joined, "AB\r\nCD\nEF\n\rGH\rx\x07y\n" + QByteArray(300, 'z'));
+}
+
+TEST_F(Program, WithoutTheTimeoutALongLineWaitsForItsEnd) {
+    q.setSettings({QStringLiteral("enable_linetimeout=0")});
+    startMonitoring();
+    send(QByteArray(300, 'w'), QByteArray(130, 'w') + "\r\n");
+    // Long past the time-out: the last 40 characters are still pending.
+    QThread::msleep(800);
+    EXPECT_EQ(q.payloads(), (Lines{startLine(dev), QByteArray(130, 'w'), QByteArray(130, 'w')}));
+    send("\n", QByteArray("> ") + QByteArray(40, 'w') + "\r\n");
+    ASSERT_TRUE(q.stop());
+    EXPECT_EQ(q.payloads(), (Lines{startLine(dev), QByteArray(130, 'w'), QByteArray(130, 'w'),
+                                   QByteArray(40, 'w')}));
+}
+
+TEST_F(Program, EveryLineReceivedBeforeSigtermReachesTheLog) {
+    startMonitoring();
+    QByteArray burst;
+    Lines expected{startLine(dev)};
+    for (int i = 0; i < 2000; ++i) {
+        burst += "line " + QByteArray::number(i) + '\n';
+        expected << "line " + QByteArray::number(i);
+    }
+    burst += "no line end yet";
+    expected << "no line end yet";
+    ASSERT_TRUE(dev.write(burst));
+    ASSERT_TRUE(drained(dev));
+    ASSERT_TRUE(q.stop());
+    const Lines got = q.payloads();
+    EXPECT_EQ(got.size(), expected.size()) << "last: " << got.last().constData();
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(Program, FloodOfAMillionLinesArrivesCompleteAndInOrder) {
+    startMonitoring();
+    constexpr int kLines = 1'000'000;
+    QByteArray data;
+    data.reserve(kLines * 9);
+    for (int i = 0; i < kLines; ++i)
+        data += QByteArray::number(i).rightJustified(7, '0') + '\n';
+    ASSERT_TRUE(dev.write(data));
+    ASSERT_TRUE(drained(dev));
+    ASSERT_TRUE(q.stop(300000));
+
+    const Lines got = q.payloads();
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_EQ(got.first(), startLine(dev));
+    // Every line once, in order; report where the first gap is.
+    int next = 0, wrong = 0;
+    QByteArray firstWrong;
+    for (qsizetype i = 1; i < got.size(); ++i) {
+        if (got[i] != QByteArray::number(next).rightJustified(7, '0')) {
+            if (!wrong++)
+                firstWrong = "line " + QByteArray::number(i) + " is " + got[i] + ", expected " +
+                             QByteArray::number(next);
+            bool ok = false;
+            next = got[i].toInt(&ok);
+        }
+        ++next;
+    }
+    EXPECT_EQ(wrong, 0) << firstWrong.constData();
+    EXPECT_EQ(got.size(), kLines + 1);
+}
+
+struct StartFailure {
+    const char* name;
+    QStringList args;
+    Lines expected; // a line ending in '*' is a prefix
+};
+
+class ProgramRefuses : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(ProgramRefuses, WithTheErrorLinesOnly) {
+    QuillonProcess q;
+    ASSERT_TRUE(q.start(GetParam().args + QStringList{QStringLiteral("--start")}));
+    ASSERT_TRUE(q.waitForLog("ERROR: "));
+    QThread::msleep(400); // room for any further line
+    ASSERT_TRUE(q.stop());
+    const Lines got = q.payloads();
+    ASSERT_EQ(got.size(), GetParam().expected.size()) << q.textLog().constData();
+    for (int i = 0; i < got.size(); ++i) {
+        QByteArray want = GetParam().expected[i];
+        if (want.endsWith('*'))
+            EXPECT_TRUE(got[i].startsWith(want.chopped(1))) << got[i].constData();
+        else
+            EXPECT_EQ(got[i], want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ProgramRefuses,
+    ::testing::Values(StartFailure{"BadBaud",
+                                   {QStringLiteral("/dev/null"), QStringLiteral("--baud"),
+                                    QStringLiteral("abc")},
+                                   {"ERROR: Failed to parse baudrate setting."}},
+                      StartFailure{"MissingDevice",
+                                   {QStringLiteral("/dev/quillon-no-such-port")},
+                                   {"ERROR: Failed to start monitoring.",
+                                    "ERROR: Cannot open /dev/quillon-no-such-port*"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, DeviceThatVanishesEndsMonitoringWithOneErrorAndNoSpin) {
+    startMonitoring();
+    send("before\n", "> before");
+    dev.closeSlaveKeeper();
+    dev.closeMaster();
+    ASSERT_TRUE(q.waitForLog("ERROR: "));
+    const double cpu0 = ProcessCpuSeconds(q.pid());
+    QThread::msleep(1000);
+    const double cpu1 = ProcessCpuSeconds(q.pid());
+    EXPECT_LT(cpu1 - cpu0, 0.5) << "the program keeps working on a dead port";
+    ASSERT_TRUE(q.running());
+    ASSERT_TRUE(q.stop());
+    const Lines got = q.payloads();
+    ASSERT_EQ(got.size(), 3) << q.textLog().constData();
+    EXPECT_EQ(got[1], QByteArray("before"));
+    EXPECT_TRUE(got[2].startsWith("ERROR: ") && got[2].contains(dev.slavePath().toLocal8Bit()))
+        << got[2].constData();
+}
+
+TEST(ProgramDemo, DemoDeviceStreamsLines) {
+    QuillonProcess q;
+    ASSERT_TRUE(q.start({QStringLiteral("--demo"), QStringLiteral("--start")}));
+    ASSERT_TRUE(q.waitForLog("Monitoring started (demo, 115200, 8, N, 1)."));
+    ASSERT_TRUE(q.waitForLog("T="));
+    ASSERT_TRUE(q.stop());
+}
+
+TEST(ProgramLogs, TwoCopiesAppendingTheSameHourKeepEveryLineWhole) {
+    PtyPair devA, devB;
+    QuillonProcess a, b;
+    QTemporaryDir shared;
+    for (QuillonProcess* q : {&a, &b})
+        q->setSettings({QStringLiteral("log_folder=") + shared.path()});
+    ASSERT_TRUE(a.start({devA.slavePath(), QStringLiteral("--start")}));
+    ASSERT_TRUE(b.start({devB.slavePath(), QStringLiteral("--start")}));
+    auto sharedLog = [&] {
+        QByteArray all;
+        for (const QString& f : QDir(shared.path()).entryList({QStringLiteral("log_*.txt")}))
+            all += [&] {
+                QFile file(shared.path() + QLatin1Char('/') + f);
+                file.open(QIODevice::ReadOnly);
+                return file.readAll();
+            }();
+        return all;
+    };
+    ASSERT_TRUE(WaitFor([&] { return sharedLog().count("Monitoring started") == 2; }, 20000));
+
+    constexpr int kLines = 20000;
+    QByteArray dataA, dataB;
+    for (int i = 0; i < kLines; ++i) {
+        dataA += "copy A line " + QByteArray::number(i) + " " + QByteArray(40, 'a') + '\n';
+        dataB += "copy B line " + QByteArray::number(i) + " " + QByteArray(40, 'b') + '\n';
+    }
+    std::unique_ptr<QThread> writer(QThread::create([&] { devB.write(dataB); }));
+    writer->start();
+    ASSERT_TRUE(devA.write(dataA));
+    writer->wait();
+    ASSERT_TRUE(drained(devA));
+    ASSERT_TRUE(drained(devB));
+    ASSERT_TRUE(a.stop());
+    ASSERT_TRUE(b.stop());
+
+    int nextA = 0, nextB = 0, torn = 0;
+    for (QByteArray line : sharedLog().split('\n')) {
+        if (line.isEmpty()) continue;
+        line.chop(1); // CR
+        const qsizetype p = line.indexOf("> ");
+        const QByteArray payload = line.mid(p + 2);
+        if (payload.startsWith("copy A line "))
+            torn +=
+                payload != "copy A line " + QByteArray::number(nextA++) + " " + QByteArray(40, 'a');
+        else if (payload.startsWith("copy B line "))
+            torn +=
+                payload != "copy B line " + QByteArray::number(nextB++) + " " + QByteArray(40, 'b');
+        else if (!payload.startsWith("Monitoring started"))
+            ++torn;
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(nextA, kLines);
+    EXPECT_EQ(nextB, kLines);
+}
+
+TEST_F(Program, OldTextLogsAreDeletedAtStartBinaryLogsKept) {
+    const QString dir = q.logDir();
+    auto make = [&](const QString& name, int ageDays) {
+        QFile f(dir + QLatin1Char('/') + name);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        f.close();
+        const time_t t = time(nullptr) - ageDays * 86400;
+        utimbuf times{t, t};
+        utime(f.fileName().toLocal8Bit().constData(), &times);
+    };
+    make(QStringLiteral("log_20230101_10.txt"), 40);
+    make(QStringLiteral("log_20230101_10.bin"), 40);
+    make(QStringLiteral("log_20240101_10.txt"), 1);
+    startMonitoring();
+    ASSERT_TRUE(q.stop());
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/log_20230101_10.txt")));
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/log_20230101_10.bin")));
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/log_20240101_10.txt")));
+}
+
+TEST_F(Program, LogFolderVanishingMidRunIsSurvived) {
+    startMonitoring({QStringLiteral("--log-binary")});
+    send("first\n", "> first");
+    ASSERT_TRUE(QDir(q.logDir()).removeRecursively());
+    ASSERT_TRUE(dev.write("while gone\n"));
+    QThread::msleep(500);
+    ASSERT_TRUE(q.running());
+    // A file where the folder was: writes fail for root too.
+    QFile blocker(q.logDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(dev.write("blocked\n"));
+    QThread::msleep(500);
+    ASSERT_TRUE(q.running());
+    QFile::remove(q.logDir());
+    QDir().mkpath(q.logDir());
+    send("back\n", "> back");
+    ASSERT_TRUE(q.stop());
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "tests/e2e/quillonprocess.h"
+#include "tests/util/ptypair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+QuillonProcess::QuillonProcess() : m_env(QProcessEnvironment::systemEnvironment()) {
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    m_env.remove(QStringLiteral("DISPLAY"));
+    QDir().mkpath(logDir());
+    setSettings({});
+    m_proc.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+QuillonProcess::~QuillonProcess() {
+    if (running()) {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+}
+
+void QuillonProcess::setSettings(const QStringList& keyValues) {
+    QFile f(m_data.path() + QStringLiteral("/settings.ini"));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray text = "[f_settings_0]\nlog_enable=1\n";
+    bool folderGiven = false;
+    for (const QString& kv : keyValues) {
+        text += kv.toLocal8Bit() + '\n';
+        folderGiven |= kv.startsWith(QStringLiteral("log_folder="));
+    }
+    if (!folderGiven) text += "log_folder=" + logDir().toLocal8Bit() + '\n';
+    f.write(text);
+}
+
+bool QuillonProcess::start(const QStringList& args) {
+    m_proc.setProcessEnvironment(m_env);
+    m_proc.start(QStringLiteral(QUILLON_BIN),
+                 QStringList{QStringLiteral("--data-dir"), m_data.path()} + args);
+    return m_proc.waitForStarted(10000);
+}
+
+bool QuillonProcess::stop(int timeoutMs) {
+    if (m_proc.state() != QProcess::Running)
+        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+    m_proc.terminate();
+    if (!WaitFor([&] { return m_proc.state() == QProcess::NotRunning; }, timeoutMs)) return false;
+    return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+}
+
+namespace {
+QByteArray readAll(const QString& dir, const QString& pattern) {
+    QByteArray out;
+    const QStringList files = QDir(dir).entryList({pattern}, QDir::Files, QDir::Name);
+    for (const QString& name : files) {
+        QFile f(dir + QLatin1Char('/') + name);
+        if (f.open(QIODevice::ReadOnly)) out += f.readAll();
+    }
+    return out;
+}
+} // namespace
+
+QByteArray QuillonProcess::textLog() const {
+    return readAll(logDir(), QStringLiteral("log_*.txt"));
+}
+QByteArray QuillonProcess::binaryLog() const {
+    return readAll(logDir(), QStringLiteral("log_*.bin"));
+}
+
+QList<QByteArray> QuillonProcess::payloads() const {
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d> "));
+    QList<QByteArray> out;
+    const QByteArray log = textLog();
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.isEmpty()) continue;
+        QByteArray l = line;
+        if (l.endsWith('\r')) l.chop(1);
+        const auto m = stamp.match(QString::fromLatin1(l));
+        out << (m.hasMatch() ? l.mid(m.capturedLength()) : "UNSTAMPED:" + l);
+    }
+    return out;
+}
+
+bool QuillonProcess::waitForLog(const QByteArray& text, int timeoutMs) const {
+    return WaitFor([&] { return textLog().contains(text); }, timeoutMs);
+}
+
+double ProcessCpuSeconds(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}

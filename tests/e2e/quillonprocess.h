@@ -1,0 +1,49 @@
+#pragma once
+// The quillon program run as a user would: its own data folder, a port from
+// the command line, text logging switched on through settings.ini, and
+// SIGTERM to end it.
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <ostream>
+
+class QuillonProcess {
+public:
+    QuillonProcess();
+    ~QuillonProcess();
+
+    QString dataDir() const { return m_data.path(); }
+    QString logDir() const { return m_data.path() + QStringLiteral("/logs"); }
+    // Extra lines for section [f_settings_0], e.g. "linetimeout=100".
+    void setSettings(const QStringList& keyValues);
+    // Environment additions (e.g. DISPLAY); offscreen by default.
+    void setEnv(const QString& key, const QString& value) { m_env.insert(key, value); }
+
+    bool start(const QStringList& args);
+    // SIGTERM, then wait; true when it exited normally with code 0.
+    bool stop(int timeoutMs = 60000);
+    qint64 pid() const { return m_proc.processId(); }
+    bool running() const { return m_proc.state() == QProcess::Running; }
+    QByteArray output() { return m_proc.readAllStandardError() + m_proc.readAllStandardOutput(); }
+
+    // All text logs of the log folder, in name order, concatenated.
+    QByteArray textLog() const;
+    QByteArray binaryLog() const;
+    // The text log's lines without the time stamp and "> ".
+    QList<QByteArray> payloads() const;
+    // Waits until the text log holds a line containing text.
+    bool waitForLog(const QByteArray& text, int timeoutMs = 20000) const;
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_proc;
+    QProcessEnvironment m_env;
+};
+
+// Readable test failures: bytes as text.
+inline void PrintTo(const QByteArray& b, std::ostream* os) {
+    *os << '"' << b.left(200).toStdString() << (b.size() > 200 ? "...\"" : "\"");
+}
+
+// CPU time (user + system) of a process in seconds, from /proc.
+double ProcessCpuSeconds(qint64 pid);

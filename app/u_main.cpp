@@ -282,6 +282,8 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     f_graph->setWindowTitle(QStringLiteral("Graph"));
     f_filter = new Tf_filter(this);
     f_filter->Load(f_settings->Store(), InstanceNumber);
+    // Collected lines keep their marker byte; drawn plainly it shows as a box.
+    f_filter->ZEM_ScrollList1->OnDrawLine = ScrollList->OnDrawLine;
     f_messages = new QWidget(this, Qt::Window);
     f_messages->setWindowTitle(QStringLiteral("Prepared Messages"));
     f_send_string = new QWidget(this, Qt::Window);

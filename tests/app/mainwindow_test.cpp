@@ -1,0 +1,133 @@
+// The main window as a user drives it: F9, the tunnel box, the hex strip, and
+// what the list draws. Set QUILLON_SCREENSHOT_DIR to keep a picture.
+#include "app/u_main.h"
+#include "display/ZEM_ScrollList.h"
+#include "filter/u_filter.h"
+#include "settings/u_settings.h"
+#include "tests/util/ptypair.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+bool hasColour(const QImage& img, QRgb rgb, int top, int bottom) {
+    for (int y = std::max(0, top); y < std::min(img.height(), bottom); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF)) return true;
+    return false;
+}
+
+int rowOf(const TZEM_ScrollList* list, const QByteArray& needle) {
+    for (int i = 0; i < list->Count(); ++i)
+        if (list->Lines().at(i).contains(needle)) return i;
+    return -1;
+}
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() {
+        data = std::make_unique<QTemporaryDir>();
+        w = std::make_unique<Tf_Quillon>(0, data->path());
+        w->CreateAuxiliaryWindows();
+        w->resize(760, 520);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup() {
+        w.reset();
+        data.reset();
+    }
+
+    void f9StartsAndStops() {
+        PtyPair dev;
+        w->f_settings->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(w->Port1.IsOpen());
+        QVERIFY(w->MenuItem1->isChecked());
+        QTRY_VERIFY(w->Label1->text().startsWith(QStringLiteral("Port     : ") + dev.slavePath() +
+                                                 QLatin1Char('\n')));
+        QTRY_COMPARE(w->Label4->text(), QStringLiteral("Active"));
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(!w->Port1.IsOpen());
+        QVERIFY(!w->MenuItem1->isChecked());
+        QTRY_COMPARE(w->Label4->text(), QStringLiteral("Not Connected"));
+        QTRY_VERIFY(rowOf(w->ScrollList, "Monitoring stopped.") >= 0);
+    }
+
+    void tunnelHexStripAndColours() {
+        PtyPair dev1, dev2;
+        w->f_settings->ComboBox_Port->setEditText(dev1.slavePath());
+        w->f_settings->ComboBox_Port2->setEditText(dev2.slavePath());
+        w->f_settings->CheckBox_EnableTunneling->setChecked(true);
+        w->f_filter->CheckBox_IgnoreEmptyLines->setChecked(true);
+        w->Splitter1->setSizes({300, 60}); // drag the hex strip open
+        w->MenuItem1Click();
+        QVERIFY(w->Port1.IsOpen());
+        QVERIFY(w->Port2.IsOpen());
+        QTRY_VERIFY(w->CheckBox_Tunneling->isVisible());
+        QCOMPARE(w->CheckBox_Tunneling->text(), dev2.slavePath());
+        w->CheckBox_Tunneling->setChecked(true);
+
+        QVERIFY(dev1.write("Hi\r\n"));
+        QCOMPARE(dev2.read(4, 3000), QByteArray("Hi\r\n"));
+        QVERIFY(dev2.write("back\r"));
+        QCOMPARE(dev1.read(5, 3000), QByteArray("back\r"));
+        QTRY_VERIFY(rowOf(w->ScrollList, "> 2> \x02"
+                                         "back") >= 0);
+        QTRY_VERIFY(rowOf(w->ScrollList, "> 1> \x01Hi") >= 0);
+        QCOMPARE(w->ScrollList1->Lines().first(), QByteArray("48 69 0D 0A "));
+        w->LogBuffer.Add("ERROR: something failed");
+
+        QTRY_VERIFY(rowOf(w->ScrollList, "ERROR: something") >= 0);
+        QTest::qWait(50);
+        const QImage img = w->ScrollList->grab().toImage();
+        const int h = w->ScrollList->LineHeight();
+        auto rowTop = [&](const QByteArray& needle) {
+            // Newest line at the bottom; rows stack upwards.
+            const int fromBottom = w->ScrollList->Count() - 1 - rowOf(w->ScrollList, needle);
+            return w->ScrollList->height() - h * (fromBottom + 1);
+        };
+        const int err = rowTop("ERROR: something");
+        const int rx2 = rowTop("back");
+        const int rx1 = rowTop("\x01Hi");
+        QVERIFY2(hasColour(img, qRgb(255, 0, 0), err, err + h), "error line in red");
+        QVERIFY2(hasColour(img, qRgb(0, 128, 128), err, err + h), "time in teal");
+        QVERIFY2(hasColour(img, qRgb(128, 128, 0), rx2, rx2 + h), "2nd port line in olive");
+        QVERIFY2(hasColour(img, qRgb(0, 0, 128), rx1, rx1 + h), "1st port line in navy");
+        QVERIFY(!hasColour(img, qRgb(128, 128, 0), rx1, rx1 + h));
+
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(dev1.write("T=23." + QByteArray::number(i) + ";H=41.2;P=1013.2\r\n"));
+                QVERIFY(dev2.write("OK\r"));
+            }
+            QTest::qWait(400);
+            w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-tunnel.png"));
+        }
+    }
+
+    void vanishedDeviceStopsMonitoring() {
+        auto dev = std::make_unique<PtyPair>();
+        w->f_settings->ComboBox_Port->setEditText(dev->slavePath());
+        w->MenuItem1Click();
+        QVERIFY(w->Port1.IsOpen());
+        dev.reset();
+        QTRY_VERIFY(!w->Port1.IsOpen());
+        QVERIFY(!w->MenuItem1->isChecked());
+        QTRY_VERIFY(rowOf(w->ScrollList, "ERROR: ") >= 0);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> data;
+    std::unique_ptr<Tf_Quillon> w;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"

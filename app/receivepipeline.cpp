@@ -66,7 +66,7 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     const int n = m_port1.BytesWaiting();
     if (n > 0) {
         const QByteArray data = m_port1.ReceiveBytes(n, kReceiveTimeoutMs);
-        if (!data.isEmpty()) port1Data(data);
+        if (!data.isEmpty()) ReceiveChunk(data);
     }
     checkLineTimeout();
     const int n2 = m_port2.BytesWaiting();
@@ -77,7 +77,7 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     scheduleTimeout();
 }
 
-void ReceivePipeline::port1Data(const QByteArray& data) {
+void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
     if (m_hooks.activity) m_hooks.activity();
     if (m_port2.IsOpen() && m_hooks.tunnelChecked && m_hooks.tunnelChecked())
         m_port2.WriteBytes(data);

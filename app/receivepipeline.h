@@ -35,6 +35,8 @@ public:
 
     void Timer_ReceiveTimer();
     void EmitLine();
+    // One chunk read from the first port: relay, hex strip, binary log, lines.
+    void ReceiveChunk(const QByteArray& data);
     // A new start of monitoring drops a partial line.
     void ResetLineBuffer() { LineBuffer.clear(); }
     // Reads what is still waiting and finishes a partial line, so stopping or
@@ -49,7 +51,6 @@ public:
     static constexpr int kLineLimit = 130;
 
 private:
-    void port1Data(const QByteArray& data);
     void port2Data(const QByteArray& data);
     void checkLineTimeout();
     void scheduleTimeout();

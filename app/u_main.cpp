@@ -278,6 +278,9 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     f_settings = new Tf_settings(this, DataFolder, SettingsPath, InstanceNumber);
     m_settings = f_settings;
     f_about = new Tf_about(this);
+    // The donation page is the user's to set; without one Donate says it failed.
+    f_about->SetDonateUrl(f_settings->Store().load().readString(
+        QStringLiteral("f_main"), QStringLiteral("donate_url"), QString()));
     f_graph = new QWidget(this, Qt::Window);
     f_graph->setWindowTitle(QStringLiteral("Graph"));
     f_filter = new Tf_filter(this);

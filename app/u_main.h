@@ -113,7 +113,6 @@ private:
 
     class FilterAdapter;
     std::unique_ptr<FilterAdapter> m_filterAdapter;
-    std::unique_ptr<LiveSettings> m_fallbackSettings;
     const LiveSettings* m_settings = nullptr;
     std::unique_ptr<HourlyLogs> m_logs;
     std::unique_ptr<ReceivePipeline> m_rx;

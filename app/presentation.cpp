@@ -5,19 +5,37 @@
 #include <QDateTime>
 #include <chrono>
 
-QByteArray PrintableForm(const QByteArray& text) {
+namespace {
+void appendPrintable(QByteArray& out, const QByteArray& text) {
     static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype run = 0; // start of the bytes still to copy as they are
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
         if (c >= 1 && c < 32) {
+            out.append(p + run, i - run);
             const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
             out.append(code, 5);
-        } else {
-            out.append(ch);
+            run = i + 1;
         }
     }
+    out.append(p + run, n - run);
+}
+} // namespace
+
+QByteArray PrintableForm(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    appendPrintable(out, text);
+    return out;
+}
+
+QByteArray MarkedPrintableForm(char marker, const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size() + 1);
+    out.append(marker);
+    appendPrintable(out, text);
     return out;
 }
 
@@ -38,8 +56,10 @@ QByteArray LineStamper::TimeText(qint64 ms) {
 void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
                         qint64 monitorStartMs) {
     const qint64 now = m_clock();
-    QByteArray t = TimeText(now);
-    if (!line.isEmpty() && IsMarker(line[0])) {
+    QByteArray t;
+    t.reserve(m_cachedText.size() + 10 + line.size());
+    t.append(TimeText(now));
+    if (!line.isEmpty() && IsMarker(line.at(0))) {
         if (showMilliseconds) {
             // Elapsed since the start; wall-clock offsets are whole seconds,
             // so a start time of 0 gives the wall clock's milliseconds.
@@ -49,9 +69,9 @@ void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
                               char('0' + ms % 10), 0};
             t.append(digits, 4);
         }
-        if (port2Open && line[0] == kMarkerPort1)
+        if (port2Open && line.at(0) == kMarkerPort1)
             t.append("> 1");
-        else if (port2Open && line[0] == kMarkerPort2)
+        else if (port2Open && line.at(0) == kMarkerPort2)
             t.append("> 2");
     }
     t.append("> ");
@@ -104,9 +124,9 @@ void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates
     }
     // From the marker on, so a tagged line compares its text, not its tag.
     const qsizetype marker = MarkerPosition(message);
-    QByteArray payload = message.mid(marker >= 0 ? marker : p + 2);
-    if (payload != LastPayload)
-        LastPayload = std::move(payload);
+    const QByteArrayView payload = QByteArrayView(message).sliced(marker >= 0 ? marker : p + 2);
+    if (payload != QByteArrayView(LastPayload))
+        LastPayload = payload.toByteArray();
     else
         updateLast = true;
 }

@@ -18,6 +18,8 @@ inline bool IsMarker(char c) {
 
 // Bytes 1..31 as "{#hh}"; 0 and 32..255 unchanged.
 QByteArray PrintableForm(const QByteArray& text);
+// marker + PrintableForm(text), built in one go.
+QByteArray MarkedPrintableForm(char marker, const QByteArray& text);
 
 // Wall-clock milliseconds since the Unix epoch.
 qint64 SystemMsClock();

@@ -19,19 +19,17 @@ struct BusyGuard {
 } // namespace
 
 QByteArray NormaliseLineEnds(const QByteArray& data) {
-    QByteArray out;
-    out.reserve(data.size());
+    if (!data.contains('\r')) return data;
+    QByteArray out(data.size(), Qt::Uninitialized);
+    char* d = out.data();
     const char* p = data.constData();
     const qsizetype n = data.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char c = p[i];
-        if (c == '\n' && i + 1 < n && p[i + 1] == '\r') {
-            out.append('\n');
-            ++i;
-        } else {
-            out.append(c == '\r' ? '\n' : c);
-        }
+        if (c == '\n' && i + 1 < n && p[i + 1] == '\r') ++i;
+        *d++ = c == '\r' ? '\n' : c;
     }
+    out.truncate(d - out.constData());
     return out;
 }
 
@@ -143,7 +141,7 @@ void ReceivePipeline::port2Data(const QByteArray& data) {
     const QByteArray text = NormaliseLineEnds(data);
     for (char c : text) {
         if (c == '\n') {
-            queueLine(kMarkerPort2 + PrintableForm(LineBuffer2));
+            queueLine(MarkedPrintableForm(kMarkerPort2, LineBuffer2));
             if (m_hooks.feedLine) m_hooks.feedLine(LineBuffer2);
             LineBuffer2.clear();
         } else {
@@ -153,7 +151,7 @@ void ReceivePipeline::port2Data(const QByteArray& data) {
 }
 
 void ReceivePipeline::EmitLine() {
-    queueLine(kMarkerPort1 + PrintableForm(LineBuffer));
+    queueLine(MarkedPrintableForm(kMarkerPort1, LineBuffer));
     if (m_hooks.feedLine) m_hooks.feedLine(LineBuffer);
     LineBuffer.clear();
     LastCharTick = 0;

@@ -28,7 +28,7 @@ namespace {
 constexpr int kFastTickMs = 10;
 // With nothing arriving the screen only needs the activity label's seconds
 // and the settings window's edits; no reason to wake a hundred times a second.
-constexpr int kSlowTickMs = 250;
+constexpr int kSlowTickMs = 1000;
 constexpr int kBusyHoldMs = 1000;
 constexpr int kHexStripMinHeight = 2;
 

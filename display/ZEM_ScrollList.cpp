@@ -1,5 +1,7 @@
 #include "display/ZEM_ScrollList.h"
 
+#include <QTimer>
+
 #include "platform/codepage.h"
 
 #include <QFocusEvent>
@@ -47,7 +49,18 @@ TZEM_ScrollList::TZEM_ScrollList(QWidget* parent) : QWidget(parent) {
     selectedColor_ = InvertColor(clHighlight, palette());
 
     store_.Sender = this;
-    store_.RequestRepaint = [this] { update(); };
+    // A flood asks for a repaint per line; one pending request is enough.
+    // The screen follows at display rate: a paint at most every frame.
+    store_.RequestRepaint = [this] {
+        if (!repaintPending_) {
+            repaintPending_ = true;
+            const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : 1000;
+            if (since >= kFrameMs)
+                update();
+            else
+                QTimer::singleShot(int(kFrameMs - since), this, [this] { update(); });
+        }
+    };
     store_.TextWidth = [this](const QByteArray& t) {
         return QFontMetrics(font()).horizontalAdvance(FromAnsi(t));
     };
@@ -180,6 +193,8 @@ void TZEM_ScrollList::paintBuffer() {
 }
 
 void TZEM_ScrollList::paintEvent(QPaintEvent*) {
+    repaintPending_ = false;
+    sinceLastPaint_.start();
     paintBuffer();
     QPainter p(this);
     p.drawImage(0, 0, buffer_);

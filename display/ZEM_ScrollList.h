@@ -6,6 +6,7 @@
 #include "display/ZEM_ScrollListStore.h"
 #include "widgets/ZEM_colors.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -100,4 +101,7 @@ private:
     TColor color_ = clWindow;
     TColor fontColor_ = clWindowText;
     bool borderVisible_ = true;
+    bool repaintPending_ = false;
+    QElapsedTimer sinceLastPaint_;
+    static constexpr qint64 kFrameMs = 16;
 };

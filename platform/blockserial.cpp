@@ -103,8 +103,7 @@ int TBlockSerial::BytesWaiting() {
 }
 
 bool TBlockSerial::ReadPending() {
-    if (!m_backend)
-        return false;
+    if (!m_backend) return false;
     ++m_receiveDepth;
     const bool more = m_backend->waitForMore(0);
     --m_receiveDepth;
@@ -136,8 +135,13 @@ QByteArray TBlockSerial::ReceiveBytes(int count, int timeoutMs) {
     }
     --m_receiveDepth;
 
-    QByteArray out = m_rx.left(count);
-    m_rx.remove(0, out.size());
+    QByteArray out;
+    if (count >= m_rx.size()) {
+        out = std::exchange(m_rx, QByteArray()); // the usual case: no copy
+    } else {
+        out = m_rx.left(count);
+        m_rx.remove(0, out.size());
+    }
     if (out.size() == count)
         setOk();
     else

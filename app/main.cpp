@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ void closeOnSignals(QWidget* window) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A flood allocates and frees batches of a few hundred kilobytes every
+    // tick; with the default thresholds glibc hands them back to the system
+    // and faults them in again each time, which halved the drain rate.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -119,16 +119,19 @@ void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates
                                 bool& updateLast) {
     const qsizetype p = message.indexOf("> ");
     if (!ignoreDuplicates || p < 0) {
-        LastPayload.clear();
+        m_last.clear();
+        m_lastFrom = 0;
         return;
     }
     // From the marker on, so a tagged line compares its text, not its tag.
     const qsizetype marker = MarkerPosition(message);
-    const QByteArrayView payload = QByteArrayView(message).sliced(marker >= 0 ? marker : p + 2);
-    if (payload != QByteArrayView(LastPayload))
-        LastPayload = payload.toByteArray();
-    else
+    const qsizetype from = marker >= 0 ? marker : p + 2;
+    if (QByteArrayView(message).sliced(from) == LastPayload()) {
         updateLast = true;
+    } else {
+        m_last = message;
+        m_lastFrom = from;
+    }
 }
 
 QList<DrawSegment> LineSegments(const QByteArray& line) {

@@ -5,6 +5,7 @@
 //   time text [.mmm] [> 1 | > 2] "> " marker text
 // where the port tag is present only while the second port is open.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <functional>
 
@@ -66,7 +67,12 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
 class DuplicateFolder {
 public:
     void OnAddLine(const QByteArray& message, bool ignoreDuplicates, bool& updateLast);
-    QByteArray LastPayload;
+    QByteArrayView LastPayload() const { return QByteArrayView(m_last).sliced(m_lastFrom); }
+
+private:
+    // The previous line itself (shared, not copied) and where its payload starts.
+    QByteArray m_last;
+    qsizetype m_lastFrom = 0;
 };
 
 // Colours as 0x00BBGGRR.

@@ -158,8 +158,15 @@ void ReceivePipeline::EmitLine() {
 }
 
 void ReceivePipeline::queueLine(const QByteArray& line) {
-    // The buffer drops its oldest line when full; hand it over first.
-    if (m_hooks.backlog && m_log.Count() >= m_log.Size()) m_hooks.backlog();
+    // The buffer drops its oldest line when full; hand it over first. Looking
+    // every few lines with twice that room to spare is as safe as looking at
+    // every line, since nothing else adds while a tick runs.
+    if (m_hooks.backlog && --m_untilBacklogCheck <= 0) {
+        const int size = m_log.Size();
+        const int stride = std::clamp(size / 4, 1, 64);
+        if (m_log.Count() > size - 2 * stride) m_hooks.backlog();
+        m_untilBacklogCheck = stride;
+    }
     m_log.Add(line);
 }
 

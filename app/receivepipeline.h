@@ -63,6 +63,7 @@ private:
     Hooks m_hooks;
     TickClock m_tick;
     QTimer m_timeout;
+    int m_untilBacklogCheck = 0;
 };
 
 // LF CR becomes LF, then every remaining CR becomes LF.

@@ -113,6 +113,22 @@ private Q_SLOTS:
         }
     }
 
+    void demoDeviceWithHexStripOpen() {
+        w->f_settings->SetPortTextForRun(QStringLiteral("demo"));
+        w->Splitter1->setSizes({320, 70});
+        w->MenuItem1Click();
+        QVERIFY(w->Port1.IsOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(w->ScrollList, "> \x01T=") >= 0, 5000);
+        QTRY_VERIFY(w->ScrollList1->Count() > 0);
+        // Each hex line is a chunk's bytes as two digits and a space.
+        const QByteArray hex = w->ScrollList1->Lines().last();
+        QVERIFY(hex.size() % 3 == 0 && hex.endsWith(' '));
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QTest::qWait(2500);
+            w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-demo-hex.png"));
+        }
+    }
+
     void vanishedDeviceStopsMonitoring() {
         auto dev = std::make_unique<PtyPair>();
         w->f_settings->ComboBox_Port->setEditText(dev->slavePath());

@@ -79,15 +79,20 @@ void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
     line = std::move(t);
 }
 
+namespace {
+// A port tag at `at`: "1> " or "2> " followed by a marker byte.
+bool PortTagAt(const QByteArray& s, qsizetype at) {
+    return at + 3 < s.size() && (s[at] == '1' || s[at] == '2') && s[at + 1] == '>' &&
+           s[at + 2] == ' ' && IsMarker(s[at + 3]);
+}
+} // namespace
+
 qsizetype MarkerPosition(const QByteArray& line) {
     const qsizetype p = line.indexOf("> ");
     if (p < 0) return -1;
     const qsizetype at = p + 2;
     if (at < line.size() && IsMarker(line[at])) return at;
-    // Tagged form: "> 1> " or "> 2> " then the marker.
-    if (at + 3 < line.size() && (line[at] == '1' || line[at] == '2') && line[at + 1] == '>' &&
-        line[at + 2] == ' ' && IsMarker(line[at + 3]))
-        return at + 3;
+    if (PortTagAt(line, at)) return at + 3;
     return -1;
 }
 
@@ -145,8 +150,7 @@ QList<DrawSegment> LineSegments(const QByteArray& line) {
     out.append({QByteArray("> "), true, 0});
     QByteArray rest = line.mid(h + 2);
     // A port tag ("1> " or "2> ") before the marker is drawn like the time.
-    if (rest.size() > 3 && (rest[0] == '1' || rest[0] == '2') && rest[1] == '>' && rest[2] == ' ' &&
-        IsMarker(rest[3])) {
+    if (PortTagAt(rest, 0)) {
         out.append({rest.left(1), false, kColorTeal});
         out.append({QByteArray("> "), true, 0});
         rest = rest.mid(3);

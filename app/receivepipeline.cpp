@@ -108,15 +108,21 @@ void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
     if (!LineBuffer.isEmpty()) LastCharTick = m_tick();
 }
 
-void ReceivePipeline::checkLineTimeout() {
-    if (!m_settings.lineTimeoutEnabled() || LineBuffer.isEmpty() || LastCharTick == 0) return;
+std::optional<int> ReceivePipeline::lineTimeoutMs() const {
+    if (!m_settings.lineTimeoutEnabled()) return std::nullopt;
     bool ok = false;
     const int limit = m_settings.lineTimeoutText().trimmed().toInt(&ok);
-    if (!ok) return;
+    return ok ? std::optional<int>(limit) : std::nullopt;
+}
+
+void ReceivePipeline::checkLineTimeout() {
+    if (LineBuffer.isEmpty() || LastCharTick == 0) return;
+    const std::optional<int> limit = lineTimeoutMs();
+    if (!limit) return;
     // Signed difference of the two unsigned counts: after the counter wraps it
     // is negative and never exceeds the limit.
     const qint64 elapsed = static_cast<qint64>(m_tick()) - static_cast<qint64>(LastCharTick);
-    if (elapsed > limit) EmitLine();
+    if (elapsed > *limit) EmitLine();
 }
 
 void ReceivePipeline::scheduleTimeout() {
@@ -124,14 +130,17 @@ void ReceivePipeline::scheduleTimeout() {
         m_timeout.stop();
         return;
     }
-    bool ok = false;
-    const int limit = m_settings.lineTimeoutText().trimmed().toInt(&ok);
-    if (!m_settings.lineTimeoutEnabled() || !ok || limit < 0) {
+    // A timer already running is left alone: when it fires, the tick looks at
+    // the real silence and arms it again for the rest. Restarting it for every
+    // chunk of a flood would cost a timer registration per read.
+    if (m_timeout.isActive()) return;
+    const std::optional<int> limit = lineTimeoutMs();
+    if (!limit || *limit < 0) {
         m_timeout.start(kTimeoutRecheckMs);
         return;
     }
     const qint64 elapsed = static_cast<qint64>(m_tick()) - static_cast<qint64>(LastCharTick);
-    const qint64 wait = std::clamp<qint64>(limit - elapsed, 0, limit) + 1;
+    const qint64 wait = std::clamp<qint64>(*limit - elapsed, 0, *limit) + 1;
     m_timeout.start(static_cast<int>(std::min<qint64>(wait, 24 * 3600 * 1000)));
 }
 

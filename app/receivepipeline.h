@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 class ReceivePipeline : public QObject {
     Q_OBJECT
@@ -52,6 +53,8 @@ public:
 
 private:
     void port2Data(const QByteArray& data);
+    // The line time-out in ms, or nothing while it is off or unreadable.
+    std::optional<int> lineTimeoutMs() const;
     void checkLineTimeout();
     void scheduleTimeout();
     void queueLine(const QByteArray& line);

@@ -1,20 +1,8 @@
 #include "widgets/gradientmath.h"
+#include "widgets/widgetmath.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-int roundHalfEven(long double v) {
-    const long double f = std::floor(v);
-    const long double diff = v - f;
-    long double r = f;
-    if (diff > 0.5L)
-        r = f + 1;
-    else if (diff == 0.5L)
-        r = std::fmod(f, 2.0L) == 0 ? f : f + 1;
-    return static_cast<int>(r);
-}
-} // namespace
 
 int GradientSteps(TGradientStyle style, const GradientBox& box) {
     const int w = box.Right - box.Left;
@@ -48,7 +36,7 @@ int channel(quint32 c, int shift) {
 
 int stepChannel(int s, int e, int steps, int k) {
     const long double d = static_cast<long double>(e - s) / steps;
-    return std::clamp(roundHalfEven(s + k * d), 0, 255);
+    return static_cast<int>(std::clamp<qint64>(RoundHalfEven(s + k * d), 0, 255));
 }
 } // namespace
 
@@ -106,8 +94,8 @@ std::vector<GradientStroke> GradientStrokes(const GradientBox& box, quint32 star
         const long double xStep = static_cast<long double>(w) / n / 2;
         const long double yStep = static_cast<long double>(h) / n / 2;
         for (int k = 0; k <= n; ++k) {
-            const int ix = roundHalfEven(k * xStep);
-            const int iy = roundHalfEven(k * yStep);
+            const int ix = static_cast<int>(RoundHalfEven(k * xStep));
+            const int iy = static_cast<int>(RoundHalfEven(k * yStep));
             GradientStroke s{true, ix, iy, w - 2 * ix, h - 2 * iy, color(k)};
             if (s.w > 0 && s.h > 0) out.push_back(s);
         }

@@ -2,7 +2,7 @@
 // serial device, the test plays the far end on the master.
 
 #include "platform/blockserial.h"
-#include "ptypair.h"
+#include "tests/util/ptypair.h"
 
 #include <QFile>
 #include <QProcess>
@@ -59,9 +59,9 @@ private:
     // Opens the port on a fresh pty and configures 115200 8N1.
     void openOn(PtyPair& pty, TBlockSerial& port) {
         QVERIFY(pty.ok());
-        port.OpenPort(pty.path());
+        port.OpenPort(pty.slavePath());
         QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
-        pty.closeSlave();
+        pty.closeSlaveKeeper();
         port.ConfigurePort(115200, 8, 'N', 0, false, false);
         QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
     }
@@ -71,7 +71,7 @@ private Q_SLOTS:
         PtyPair pty;
         TBlockSerial port;
         openOn(pty, port);
-        QCOMPARE(port.DeviceName(), pty.path());
+        QCOMPARE(port.DeviceName(), pty.slavePath());
 
         port.ClosePort();
         QVERIFY(!port.IsOpen());
@@ -79,10 +79,10 @@ private Q_SLOTS:
         port.ClosePort(); // harmless when closed
         QVERIFY(!port.IsOpen());
         QCOMPARE(port.BytesWaiting(), 0);
-        QCOMPARE(port.DeviceName(), pty.path());
+        QCOMPARE(port.DeviceName(), pty.slavePath());
 
         // The lock is released: the same device opens again.
-        port.OpenPort(pty.path());
+        port.OpenPort(pty.slavePath());
         QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
     }
 
@@ -132,7 +132,7 @@ private Q_SLOTS:
 
         PtyPair pty;
         TBlockSerial port;
-        port.OpenPort(pty.path());
+        port.OpenPort(pty.slavePath());
         QVERIFY(port.IsOpen());
         port.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
         if (failure.isEmpty()) {
@@ -140,7 +140,7 @@ private Q_SLOTS:
             QVERIFY(port.IsOpen());
         } else {
             const QString text = port.LastErrorText();
-            QVERIFY2(text.startsWith(QStringLiteral("Cannot configure ") + pty.path()),
+            QVERIFY2(text.startsWith(QStringLiteral("Cannot configure ") + pty.slavePath()),
                      qPrintable(text));
             QVERIFY2(text.contains(failure), qPrintable(text));
             QVERIFY(!port.IsOpen()); // a refused setting leaves no half-usable port
@@ -165,9 +165,9 @@ private Q_SLOTS:
         QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
         // Data still flows both ways with the flags set.
         port.WriteBytes("ping");
-        QCOMPARE(pty.readAtLeast(4), QByteArray("ping"));
+        QCOMPARE(pty.read(4), QByteArray("ping"));
         Reader reader(port);
-        QVERIFY(pty.writeAll("pong"));
+        QVERIFY(pty.write("pong"));
         QTRY_COMPARE(reader.data, QByteArray("pong"));
     }
 
@@ -187,7 +187,7 @@ private Q_SLOTS:
         port.WriteBytes(data);
         QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
         port.WriteByte(0x7E);
-        const QByteArray got = pty.readAtLeast(data.size() + 1, 30000);
+        const QByteArray got = pty.read(data.size() + 1, 30000);
         QCOMPARE(got.size(), data.size() + 1);
         QVERIFY(got == data + '\x7E');
     }
@@ -200,7 +200,7 @@ private Q_SLOTS:
         const QByteArray data = pattern(256 * 1024);
         port.WriteBytes(data);
         QByteArray got;
-        QThread* reader = QThread::create([&] { got = pty.readAtLeast(data.size()); });
+        QThread* reader = QThread::create([&] { got = pty.read(data.size()); });
         reader->start();
         port.ClosePort();
         QVERIFY(reader->wait(15000));
@@ -222,7 +222,7 @@ private Q_SLOTS:
         openOn(pty, port);
         Reader reader(port);
 
-        QVERIFY(pty.writeAll(data));
+        QVERIFY(pty.write(data));
         QTRY_COMPARE_WITH_TIMEOUT(reader.data.size(), data.size(), 30000);
         QVERIFY(reader.data == data);
         QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
@@ -232,7 +232,7 @@ private Q_SLOTS:
         PtyPair pty;
         TBlockSerial port;
         openOn(pty, port);
-        QVERIFY(pty.writeAll("1234"));
+        QVERIFY(pty.write("1234"));
         QTRY_COMPARE(port.BytesWaiting(), 4);
 
         // Enough buffered: no wait, even with a long time-out.
@@ -254,12 +254,12 @@ private Q_SLOTS:
         QObject::connect(&port, &TBlockSerial::readyRead, &port,
                          [&] { ++(insideReceive ? announcedInside : announcedAfter); });
 
-        QVERIFY(pty.writeAll("abcd"));
+        QVERIFY(pty.write("abcd"));
         QTRY_COMPARE(port.BytesWaiting(), 4);
         announcedAfter = 0;
 
         // The far end sends the rest while ReceiveBytes blocks.
-        const int master = pty.master();
+        const int master = pty.masterFd();
         QThread* late = QThread::create([master] {
             QThread::msleep(50);
             const QByteArray rest("efghijklmn");
@@ -314,12 +314,12 @@ private Q_SLOTS:
             name = QString();
             break;
         case OpenFailure::Busy:
-            name = pty.path();
+            name = pty.slavePath();
             holder.OpenPort(name);
             QVERIFY(holder.IsOpen());
             break;
         case OpenFailure::NoPermission:
-            name = pty.path();
+            name = pty.slavePath();
             break;
         }
 
@@ -378,7 +378,7 @@ private Q_SLOTS:
         port.setRtsLine(true);
         QVERIFY2(port.LastErrorText().contains(QStringLiteral("RTS")),
                  qPrintable(port.LastErrorText()));
-        QVERIFY(port.LastErrorText().contains(pty.path()));
+        QVERIFY(port.LastErrorText().contains(pty.slavePath()));
         port.setDtrLine(false);
         QVERIFY(port.LastErrorText().contains(QStringLiteral("DTR")));
         QVERIFY(!port.CtsLine());
@@ -389,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(port.IsOpen());
         port.WriteBytes("still here");
         QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
-        QCOMPARE(pty.readAtLeast(10), QByteArray("still here"));
+        QCOMPARE(pty.read(10), QByteArray("still here"));
     }
 
     void closeFromReadyRead() {
@@ -401,11 +401,11 @@ private Q_SLOTS:
             ++calls;
             port.ClosePort();
         });
-        QVERIFY(pty.writeAll("x"));
+        QVERIFY(pty.write("x"));
         QTRY_COMPARE(calls, 1);
         QVERIFY(!port.IsOpen());
         // Reopening at once finds the device free.
-        port.OpenPort(pty.path());
+        port.OpenPort(pty.slavePath());
         QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
     }
 
@@ -440,10 +440,10 @@ private Q_SLOTS:
         if (blockedInReceive) {
             {
                 QSignalBlocker quiet(port);
-                QVERIFY(pty.writeAll(unread));
+                QVERIFY(pty.write(unread));
                 QTRY_COMPARE(port.BytesWaiting(), unread.size());
             }
-            const int master = pty.master();
+            const int master = pty.masterFd();
             QThread* hangup = QThread::create([master] {
                 QThread::msleep(50);
                 ::close(master);
@@ -457,7 +457,7 @@ private Q_SLOTS:
                 // Let the port take the bytes in before the hang-up, without
                 // the test reading them.
                 QSignalBlocker quiet(port);
-                QVERIFY(pty.writeAll(unread));
+                QVERIFY(pty.write(unread));
                 QTRY_COMPARE(port.BytesWaiting(), unread.size());
             }
             pty.closeMaster();
@@ -466,7 +466,7 @@ private Q_SLOTS:
         QTRY_COMPARE(lost.count(), 1);
         QVERIFY(!port.IsOpen());
         const QString text = port.LastErrorText();
-        QVERIFY2(text.contains(pty.path()) && text.contains(QStringLiteral("lost")),
+        QVERIFY2(text.contains(pty.slavePath()) && text.contains(QStringLiteral("lost")),
                  qPrintable(text));
         QCOMPARE(lost.at(0).at(0).toString(), text);
 
@@ -497,7 +497,7 @@ private Q_SLOTS:
         QSignalSpy lost(&port, &TBlockSerial::deviceLost);
         {
             QSignalBlocker quiet(port);
-            QVERIFY(pty.writeAll("tail"));
+            QVERIFY(pty.write("tail"));
             QTRY_COMPARE(port.BytesWaiting(), 4);
         }
         pty.closeMaster(); // no one reads on the final readyRead

@@ -50,7 +50,7 @@ void PtyPair::closeSlaveKeeper() {
     m_slaveKeeper = -1;
 }
 
-bool PtyPair::write(const QByteArray& data) {
+bool PtyPair::write(const QByteArray& data, int timeoutMs) {
     qsizetype done = 0;
     QElapsedTimer t;
     t.start();
@@ -62,7 +62,7 @@ bool PtyPair::write(const QByteArray& data) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (t.elapsed() > 20000) return false;
+        if (t.elapsed() > timeoutMs) return false;
         // Let the program's event loop (maybe in this thread) drain the pty.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         pollfd p{m_master, POLLOUT, 0};
@@ -71,7 +71,7 @@ bool PtyPair::write(const QByteArray& data) {
     return true;
 }
 
-QByteArray PtyPair::read(int want, int timeoutMs) {
+QByteArray PtyPair::read(qsizetype want, int timeoutMs) {
     QByteArray out;
     QElapsedTimer t;
     t.start();

@@ -14,9 +14,9 @@ public:
     int masterFd() const { return m_master; }
 
     // Writes all of data to the master (waits while the pty is full).
-    bool write(const QByteArray& data);
+    bool write(const QByteArray& data, int timeoutMs = 20000);
     // Reads what the program wrote, waiting up to timeoutMs for at least `want` bytes.
-    QByteArray read(int want, int timeoutMs);
+    QByteArray read(qsizetype want, int timeoutMs = 10000);
     // Bytes written but not yet read by the program on the slave side.
     int slaveQueued() const;
     // The device vanishes: the master side closes.

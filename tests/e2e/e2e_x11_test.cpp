@@ -5,6 +5,7 @@
 #include "tests/util/ptypair.h"
 
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,7 +20,20 @@ public:
         if (!m_proc.waitForStarted(10000)) return;
         WaitFor([&] { return m_proc.canReadLine(); }, 20000);
         const QByteArray line = m_proc.readLine().trimmed();
-        if (!line.isEmpty()) m_display = QStringLiteral(":") + QString::fromLatin1(line);
+        if (line.isEmpty()) return;
+        const QString display = QStringLiteral(":") + QString::fromLatin1(line);
+        // Seen here: a client started right after the number was printed could
+        // not connect yet. Wait until one can.
+        const bool ready = WaitFor(
+            [&] {
+                QProcess probe;
+                probe.setStandardOutputFile(QProcess::nullDevice());
+                probe.setStandardErrorFile(QProcess::nullDevice());
+                probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), display});
+                return probe.waitForFinished(5000) && probe.exitCode() == 0;
+            },
+            20000);
+        if (ready) m_display = display;
     }
     ~XServer() {
         m_proc.terminate();
@@ -37,11 +51,22 @@ bool shown(const QString& title) {
     return WaitFor(
         [&] {
             const QStringList titles = X11WindowList().titles();
-            return std::any_of(titles.begin(), titles.end(), [&](const QString& t) {
+            const bool found = std::any_of(titles.begin(), titles.end(), [&](const QString& t) {
                 return t == title || t.startsWith(title + QStringLiteral(": "));
             });
+            // Each look is a new X connection; a busy server that has not yet
+            // reaped the closed ones refuses the program's own connection.
+            if (!found) QThread::msleep(200);
+            return found;
         },
-        20000);
+        60000);
+}
+
+std::string why(QuillonProcess& q) {
+    return (X11WindowList().titles().join(u'|') + QStringLiteral(" / running: ") +
+            (q.running() ? QStringLiteral("yes") : QStringLiteral("no")) +
+            QStringLiteral(" / output: ") + QString::fromLocal8Bit(q.output()))
+        .toStdString();
 }
 
 TEST(TwoCopies, TakeTheNumbersZeroAndTwo) {
@@ -55,19 +80,16 @@ TEST(TwoCopies, TakeTheNumbersZeroAndTwo) {
         q->setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     }
     ASSERT_TRUE(first.start({}));
-    ASSERT_TRUE(shown(QStringLiteral("Quillon (0)")))
-        << X11WindowList().titles().join(u'|').toStdString();
+    ASSERT_TRUE(shown(QStringLiteral("Quillon (0)"))) << why(first);
     ASSERT_TRUE(second.start({}));
-    ASSERT_TRUE(shown(QStringLiteral("Quillon (2)")))
-        << X11WindowList().titles().join(u'|').toStdString();
+    ASSERT_TRUE(shown(QStringLiteral("Quillon (2)"))) << why(second);
 
     // A third copy gets a number of its own as well.
     QuillonProcess third;
     third.setEnv(QStringLiteral("DISPLAY"), x.display());
     third.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     ASSERT_TRUE(third.start({}));
-    ASSERT_TRUE(shown(QStringLiteral("Quillon (3)")))
-        << X11WindowList().titles().join(u'|').toStdString();
+    ASSERT_TRUE(shown(QStringLiteral("Quillon (3)"))) << why(third);
     for (QuillonProcess* q : {&first, &second, &third})
         EXPECT_TRUE(q->stop());
 }

@@ -1,6 +1,7 @@
 // The receive path without a port: seeded line-structured chunks go through
 // line assembly, stamping into the log buffer and the drain that builds the
 // text-log batch, as the program does them. Reports MB/s and lines/s.
+#include "tests/util/plainlivesettings.h"
 #include "app/presentation.h"
 #include "app/receivepipeline.h"
 

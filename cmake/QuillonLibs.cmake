@@ -1,16 +1,16 @@
 # quillon_folder_libs(<folder> CORE <sources> GUI <sources> CORE_DEPS <libs> GUI_DEPS <libs>)
 # Makes qcore_<folder> (Qt Core and SerialPort only) and qgui_<folder> (Qt
-# Widgets). Listed sources that do not exist yet are left out, so a folder can
-# grow file by file; the glob makes CMake look again when files appear.
+# Widgets). A listed source that does not exist is an error: a typo must not
+# quietly drop a file from the build.
 function(quillon_folder_libs folder)
   cmake_parse_arguments(Q "" "" "CORE;GUI;CORE_DEPS;GUI_DEPS" ${ARGN})
-  file(GLOB _seen CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   foreach(kind CORE GUI)
     set(_src "")
     foreach(f IN LISTS Q_${kind})
-      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-        list(APPEND _src ${f})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+        message(FATAL_ERROR "${folder}: listed source ${f} does not exist")
       endif()
+      list(APPEND _src ${f})
     endforeach()
     if(kind STREQUAL "CORE")
       set(_name qcore_${folder})

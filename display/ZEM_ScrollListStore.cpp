@@ -1,6 +1,6 @@
 #include "display/ZEM_ScrollListStore.h"
 
-#include "display/ZEM_stringgrid.h"
+#include "text/ZEM_stringgrid.h"
 
 #include <algorithm>
 #include <cmath>

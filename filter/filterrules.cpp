@@ -1,6 +1,6 @@
 #include "filter/filterrules.h"
 
-#include "display/ZEM_stringgrid.h"
+#include "text/ZEM_stringgrid.h"
 
 namespace {
 inline bool isCtrl(char c) {

@@ -4,6 +4,7 @@
 #include "filter/filterrules.h"
 #include "platform/codepage.h"
 #include "settings/settingsstore.h"
+#include "settings/windowgeometry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -130,11 +131,7 @@ void Tf_filter::MenuItem1Click() {
 void Tf_filter::Load(const SettingsStore& store, int instanceNumber) {
     const SettingsSnapshot ini = store.load();
     const QString section = sectionName(instanceNumber);
-    const QRect g = geometry();
-    setGeometry(ini.readInteger(section, QStringLiteral("left"), g.x()),
-                ini.readInteger(section, QStringLiteral("top"), g.y()),
-                ini.readInteger(section, QStringLiteral("width"), g.width()),
-                ini.readInteger(section, QStringLiteral("height"), g.height()));
+    RestoreWindowBounds(*this, ini, section);
     CheckBox_IgnoreEmptyLines->setChecked(ini.readBool(section, QStringLiteral("skipEmptyLines"),
                                                        CheckBox_IgnoreEmptyLines->isChecked()));
     CheckBox_IgnoreDublicates->setChecked(ini.readBool(section,
@@ -147,14 +144,7 @@ void Tf_filter::Load(const SettingsStore& store, int instanceNumber) {
 }
 
 void Tf_filter::Save(SettingsStore& store, int instanceNumber) const {
-    QList<QPair<QString, QString>> keys;
-    if (!isMaximized()) {
-        const QRect g = geometry();
-        keys << qMakePair(QStringLiteral("left"), QString::number(g.x()))
-             << qMakePair(QStringLiteral("top"), QString::number(g.y()))
-             << qMakePair(QStringLiteral("width"), QString::number(g.width()))
-             << qMakePair(QStringLiteral("height"), QString::number(g.height()));
-    }
+    QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
     keys << qMakePair(QStringLiteral("skipEmptyLines"),
                       SettingsStore::boolText(CheckBox_IgnoreEmptyLines->isChecked()))
          << qMakePair(QStringLiteral("ignoreDublicatedMessages"),

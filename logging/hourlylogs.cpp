@@ -1,6 +1,6 @@
 #include "logging/hourlylogs.h"
 
-#include "display/ZEM_stringgrid.h"
+#include "text/ZEM_stringgrid.h"
 
 #include <QDir>
 #include <QFile>

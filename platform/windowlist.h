@@ -10,9 +10,3 @@ public:
     virtual QStringList titles() const = 0;
 };
 
-class FakeWindowList : public TopLevelWindowList {
-public:
-    explicit FakeWindowList(QStringList t = {}) : list(std::move(t)) {}
-    QStringList titles() const override { return list; }
-    QStringList list;
-};

@@ -37,20 +37,6 @@ public:
     virtual bool portOpens(const QString& name) const = 0;
 };
 
-// Ports given by the test itself; names listed in busy do not open.
-class FakePortDiscovery : public PortDiscovery {
-public:
-    QList<SerialPortDescription> ports;
-    QStringList busy;
-
-    QList<SerialPortDescription> knownPorts() const override { return ports; }
-    bool portOpens(const QString& name) const override {
-        for (const auto& port : ports)
-            if (port.name == name) return !busy.contains(name);
-        return false;
-    }
-};
-
 // Linux: QSerialPortInfo's ports in natural name order, then the built-in
 // demo instrument (Qt does not list pseudo-terminals; they can still be typed
 // into the port field by hand).

@@ -1,5 +1,7 @@
 #include "settings/u_settings.h"
 
+#include "settings/windowgeometry.h"
+
 #include "widgets/ZEM_grbutton.h"
 
 #include <QAction>
@@ -236,12 +238,7 @@ QString Tf_settings::SectionName() const {
 void Tf_settings::LoadSettings() {
     const SettingsSnapshot ini = m_store.load();
 
-    QRect bounds = geometry();
-    bounds.moveLeft(ini.readInteger(kGeometrySection, QStringLiteral("left"), bounds.left()));
-    bounds.moveTop(ini.readInteger(kGeometrySection, QStringLiteral("top"), bounds.top()));
-    bounds.setWidth(ini.readInteger(kGeometrySection, QStringLiteral("width"), bounds.width()));
-    bounds.setHeight(ini.readInteger(kGeometrySection, QStringLiteral("height"), bounds.height()));
-    setGeometry(bounds);
+    RestoreWindowBounds(*this, ini, kGeometrySection);
 
     const QString s = SectionName();
     setComboText(ComboBox_Port, ini.readString(s, QStringLiteral("port"), portText()));
@@ -295,11 +292,7 @@ void Tf_settings::FormDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
     if (isMaximized()) return;
-    const QRect bounds = geometry();
-    m_store.write(kGeometrySection, {{QStringLiteral("left"), QString::number(bounds.left())},
-                                     {QStringLiteral("top"), QString::number(bounds.top())},
-                                     {QStringLiteral("width"), QString::number(bounds.width())},
-                                     {QStringLiteral("height"), QString::number(bounds.height())}});
+    m_store.write(kGeometrySection, WindowBoundsKeys(*this));
 }
 
 QStringList Tf_settings::BuildDeviceList() const {

@@ -1,3 +1,4 @@
+#include "tests/util/fakewindowlist.h"
 #include "app/instancetitle.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "tests/util/plainlivesettings.h"
 #include "app/monitor.h"
 #include "tests/util/ptypair.h"
 

@@ -266,4 +266,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDemoDevice)
-#include "tst_demodevice.moc"
+#include "demodevice_test.moc"

@@ -1,6 +1,8 @@
 // The settings window: designed values, what Apply and Cancel store, the live
 // values every reader sees, per-copy sections, the port lists rebuilt on
 // show, and the log-folder chooser.
+#include "tests/util/fakeportdiscovery.h"
+#include "tests/util/plainlivesettings.h"
 #include "settings/u_settings.h"
 
 #include "widgets/ZEM_grbutton.h"
@@ -447,4 +449,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SettingsWindowTest)
-#include "tst_settingswindow.moc"
+#include "settingswindow_test.moc"

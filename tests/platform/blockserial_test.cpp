@@ -511,4 +511,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestBlockSerial)
-#include "tst_blockserial.moc"
+#include "blockserial_test.moc"

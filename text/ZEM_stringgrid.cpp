@@ -1,4 +1,4 @@
-#include "display/ZEM_stringgrid.h"
+#include "text/ZEM_stringgrid.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 // Port lists and the device list: entries, description cleanup, sort order,
 // busy ports; and the Linux test of whether a real device is free.
+#include "tests/util/fakeportdiscovery.h"
 #include "settings/portdiscovery.h"
 
 #include <QDir>

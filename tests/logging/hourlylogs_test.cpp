@@ -1,3 +1,4 @@
+#include "tests/util/plainlivesettings.h"
 #include "logging/hourlylogs.h"
 
 #include <gtest/gtest.h>

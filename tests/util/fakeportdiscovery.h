@@ -1,0 +1,16 @@
+#pragma once
+#include "settings/portdiscovery.h"
+
+// Ports given by the test itself; names listed in busy do not open.
+class FakePortDiscovery : public PortDiscovery {
+public:
+    QList<SerialPortDescription> ports;
+    QStringList busy;
+
+    QList<SerialPortDescription> knownPorts() const override { return ports; }
+    bool portOpens(const QString& name) const override {
+        for (const auto& port : ports)
+            if (port.name == name) return !busy.contains(name);
+        return false;
+    }
+};

@@ -1,0 +1,42 @@
+#pragma once
+#include "settings/livesettings.h"
+
+// Plain values with the designed defaults, for tests of core code.
+class PlainLiveSettings : public LiveSettings {
+public:
+    QString port = QStringLiteral("None");
+    QString baudrate = QStringLiteral("115200");
+    QString dataSize = QStringLiteral("8");
+    QString parity = QStringLiteral("None");
+    int parityIdx = 0;
+    int stopBits = 0;
+    bool tunneling = false;
+    QString port2 = QStringLiteral("None");
+    QString folder;
+    bool logText = false;
+    bool logBinary = false;
+    bool deleteOld = true;
+    bool timeoutOn = true;
+    QString timeout = QStringLiteral("250");
+    bool hidePanel = true;
+    bool millis = false;
+    bool showSent = true;
+
+    QString portText() const override { return port; }
+    QString baudrateText() const override { return baudrate; }
+    QString dataSizeText() const override { return dataSize; }
+    QString parityText() const override { return parity; }
+    int parityIndex() const override { return parityIdx; }
+    int stopBitsIndex() const override { return stopBits; }
+    bool tunnelingEnabled() const override { return tunneling; }
+    QString port2Text() const override { return port2; }
+    QString logFolder() const override { return folder; }
+    bool logVisibleToFile() const override { return logText; }
+    bool logIntoBinaryFile() const override { return logBinary; }
+    bool deleteOldLogs() const override { return deleteOld; }
+    bool lineTimeoutEnabled() const override { return timeoutOn; }
+    QString lineTimeoutText() const override { return timeout; }
+    bool hideSidePanel() const override { return hidePanel; }
+    bool showMilliseconds() const override { return millis; }
+    bool showSentMessages() const override { return showSent; }
+};

@@ -20,84 +20,71 @@ QString DeviceNameOf(const QString& portText) {
 
 MonitorControl::MonitorControl(TBlockSerial& port1, TBlockSerial& port2,
                                const LiveSettings& settings, TZEM_LogBuffer& logBuffer,
-                               ReceivePipeline& receiver, Hooks hooks)
-    : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer), m_rx(receiver),
-      m_hooks(std::move(hooks)) {
-    if (!m_hooks.sleepMs)
-        m_hooks.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
-    if (!m_hooks.msClock) m_hooks.msClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+                               HourlyLogs& logs, Clocks clocks)
+    : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer), m_logs(logs),
+      m_clocks(std::move(clocks)) {
+    if (!m_clocks.sleepMs)
+        m_clocks.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    if (!m_clocks.msClock) m_clocks.msClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
-void MonitorControl::MenuItem1Click() {
-    if (m_port1.IsOpen())
-        Stop();
-    else
-        Start();
-}
-
-void MonitorControl::Start() {
-    int baud = 0;
-    if (!parseInt32(m_settings.baudrateText(), baud)) {
+std::optional<LineParameters> MonitorControl::ReadLineParameters() {
+    LineParameters line;
+    if (!parseInt32(m_settings.baudrateText(), line.baud)) {
         m_log.Add("ERROR: Failed to parse baudrate setting.");
-        return;
+        return std::nullopt;
     }
-    int dataBits = 0;
-    if (!parseInt32(m_settings.dataSizeText(), dataBits)) {
+    if (!parseInt32(m_settings.dataSizeText(), line.dataBits)) {
         m_log.Add("ERROR: Failed to parse data size setting.");
-        return;
+        return std::nullopt;
     }
     // The parity box is editable: an empty text has no character to use.
     const QString parityText = m_settings.parityText();
     if (parityText.isEmpty()) {
         m_log.Add("ERROR: Failed to parse parity setting.");
-        return;
+        return std::nullopt;
     }
-    const char parity = parityText.at(0).toLatin1();
-    const int stopBits = m_settings.stopBitsIndex();
+    line.parity = parityText.at(0).toLatin1();
+    line.stopBits = m_settings.stopBitsIndex();
+    return line;
+}
 
-    closeBoth();
-    if (m_hooks.clearGraph) m_hooks.clearGraph();
-    m_rx.ResetLineBuffer();
-
+bool MonitorControl::Open(const LineParameters& line, bool rts, bool dtr) {
     m_port1.OpenPort(DeviceNameOf(m_settings.portText()));
-    QByteArray why = m_port1.LastErrorText().toLocal8Bit();
-    m_port1.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
-    if (why == "OK") why = m_port1.LastErrorText().toLocal8Bit();
+    QByteArray why = m_port1.LastOk() ? QByteArray() : m_port1.LastErrorText().toLocal8Bit();
+    m_port1.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, false, false);
+    if (why.isEmpty() && !m_port1.LastOk()) why = m_port1.LastErrorText().toLocal8Bit();
     const bool tunnel = m_settings.tunnelingEnabled();
     if (tunnel) {
         m_port2.OpenPort(DeviceNameOf(m_settings.port2Text()));
-        m_port2.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
+        m_port2.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, false, false);
     }
-    m_hooks.sleepMs(250);
-    if (m_hooks.applyModemLines) m_hooks.applyModemLines();
+    m_clocks.sleepMs(250);
+    m_port1.setRtsLine(rts);
+    m_port1.setDtrLine(dtr);
 
     if (!m_port1.IsOpen()) {
         // The header shows no status while closed, so the reason gets a line.
-        closeBoth();
+        CloseBoth();
         m_log.Add("ERROR: Failed to start monitoring.");
-        if (!why.isEmpty() && why != "OK") m_log.Add("ERROR: " + why);
-        return;
+        if (!why.isEmpty()) m_log.Add("ERROR: " + why);
+        return false;
     }
-    if (m_settings.deleteOldLogs() && m_hooks.deleteOldLogs) m_hooks.deleteOldLogs();
-    MonitorStartMs = m_hooks.msClock();
+    if (m_settings.deleteOldLogs()) m_logs.DeleteOldLogs();
+    MonitorStartMs = m_clocks.msClock();
     m_log.Add("Monitoring started (" + m_port1.DeviceName().toLocal8Bit() + ", " +
-              QByteArray::number(baud) + ", 8, N, 1).");
-    if (m_hooks.setMonitoringChecked) m_hooks.setMonitoringChecked(true);
+              QByteArray::number(line.baud) + ", 8, N, 1).");
     if (tunnel) {
         if (m_port2.IsOpen())
             m_log.Add("2nd port opened (" + m_port2.DeviceName().toLocal8Bit() + ").");
         else
             m_log.Add("Failed to open 2nd port (" + m_port2.DeviceName().toLocal8Bit() + ").");
     }
-    // Bytes may have arrived while the port settled.
-    m_rx.Timer_ReceiveTimer();
+    return true;
 }
 
-void MonitorControl::Stop() {
-    m_rx.Flush();
-    closeBoth();
+void MonitorControl::ReportStopped() {
     m_log.Add("Monitoring stopped.");
-    if (m_hooks.setMonitoringChecked) m_hooks.setMonitoringChecked(false);
 }
 
 void MonitorControl::DeviceLost(TBlockSerial& port, const QString& reason) {
@@ -110,13 +97,11 @@ void MonitorControl::DeviceLost(TBlockSerial& port, const QString& reason) {
         m_log.Add("ERROR: 2nd port: " + text);
         return;
     }
-    m_rx.Flush();
-    closeBoth();
+    CloseBoth();
     m_log.Add("ERROR: " + text);
-    if (m_hooks.setMonitoringChecked) m_hooks.setMonitoringChecked(false);
 }
 
-void MonitorControl::closeBoth() {
+void MonitorControl::CloseBoth() {
     m_port1.ClosePort();
     m_port2.ClosePort();
 }

@@ -1,32 +1,44 @@
 #pragma once
 // Starting and stopping monitoring, and the texts the main window shows about
-// it: the status header and the activity label.
-#include "app/receivepipeline.h"
+// it: the status header and the activity label. It opens and closes the
+// ports and reports in the log buffer; reading them is the receive
+// pipeline's job, and the session runs the two in order.
 #include "logging/ZEM_logfile.h"
+#include "logging/hourlylogs.h"
 #include "platform/blockserial.h"
 #include "settings/livesettings.h"
 
 #include <QDateTime>
 #include <functional>
+#include <optional>
+
+// Baud rate, data size, parity and stop bits as the settings give them.
+struct LineParameters {
+    int baud = 0;
+    int dataBits = 8;
+    char parity = 'N';
+    int stopBits = 0; // index: one, one and a half, two
+};
 
 class MonitorControl {
 public:
-    struct Hooks {
-        std::function<void()> clearGraph;
-        std::function<void()> deleteOldLogs;
-        std::function<void()> applyModemLines;          // as a click on RTS/DTR does
-        std::function<void(bool)> setMonitoringChecked; // the Start/Stop menu item
-        std::function<void(int)> sleepMs;               // the settle pause after opening
-        std::function<qint64()> msClock;                // wall-clock ms since the epoch
+    struct Clocks {
+        std::function<void(int)> sleepMs; // the settle pause after opening
+        std::function<qint64()> msClock;  // wall-clock ms since the epoch
     };
 
     MonitorControl(TBlockSerial& port1, TBlockSerial& port2, const LiveSettings& settings,
-                   TZEM_LogBuffer& logBuffer, ReceivePipeline& receiver, Hooks hooks);
+                   TZEM_LogBuffer& logBuffer, HourlyLogs& logs, Clocks clocks = {});
 
-    void MenuItem1Click(); // toggles
-    void Start();
-    void Stop();
-    // The device vanished: end monitoring with one "ERROR: " line.
+    // The line settings, or nothing after reporting which one is unreadable.
+    std::optional<LineParameters> ReadLineParameters();
+    // Opens the first port (and the second while tunnelling is enabled) with
+    // those settings, drives RTS and DTR, and reports; true when monitoring.
+    bool Open(const LineParameters& line, bool rts, bool dtr);
+    void CloseBoth();
+    void ReportStopped();
+    // The device vanished: the first port's loss ends monitoring with one
+    // "ERROR: " line; the second port's loss only ends the relay.
     void DeviceLost(TBlockSerial& port, const QString& reason);
 
     // "Port     : ...\rBaudrate : ...\rStatus   : ..."
@@ -39,14 +51,12 @@ public:
     qint64 LastActivityMs = 0; // 0 until the first data
 
 private:
-    void closeBoth();
-
     TBlockSerial& m_port1;
     TBlockSerial& m_port2;
     const LiveSettings& m_settings;
     TZEM_LogBuffer& m_log;
-    ReceivePipeline& m_rx;
-    Hooks m_hooks;
+    HourlyLogs& m_logs;
+    Clocks m_clocks;
 };
 
 // The device name in a port field: the text before its first space.

@@ -1,21 +1,13 @@
 #pragma once
-// How a line is stored, drained and coloured. A line queued for display starts
-// with a marker byte: 1 received on the first port, 2 received on the second,
-// 3 sent, none for a system report. Stored, it reads
-//   time text [.mmm] [> 1 | > 2] "> " marker text
-// where the port tag is present only while the second port is open.
+// How lines get their stored form and how drained lines are presented: the
+// time stamp in front, the collect, empty and ignore rules, the text-log batch
+// and the folding of repeated lines.
+#include "display/storedline.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <functional>
-
-constexpr char kMarkerPort1 = 1;
-constexpr char kMarkerPort2 = 2;
-constexpr char kMarkerSent = 3;
-
-inline bool IsMarker(char c) {
-    return c >= 1 && c <= 3;
-}
 
 // Bytes 1..31 as "{#hh}"; 0 and 32..255 unchanged.
 QByteArray PrintableForm(const QByteArray& text);
@@ -42,10 +34,6 @@ private:
     qint64 m_cachedSecond = -1;
     QByteArray m_cachedText;
 };
-
-// Where the marker of a stored line is: right after the first "> ", or after
-// a port tag digit and "> " that follows it; -1 when the line has none.
-qsizetype MarkerPosition(const QByteArray& storedLine);
 
 // The filter window as the drain sees it.
 class LineFilter {
@@ -74,18 +62,3 @@ private:
     QByteArray m_last;
     qsizetype m_lastFrom = 0;
 };
-
-// Colours as 0x00BBGGRR.
-constexpr quint32 kColorTeal = 0x808000, kColorPurple = 0x800080, kColorRed = 0x0000FF,
-                  kColorBlue = 0xFF0000, kColorNavy = 0x800000, kColorOlive = 0x008080,
-                  kColorMaroon = 0x000080;
-
-struct DrawSegment {
-    QByteArray text;
-    bool fontColor = false; // drawn in the list's font colour
-    quint32 color = 0;      // otherwise this colour
-    bool operator==(const DrawSegment&) const = default;
-};
-
-// The pieces of one list row, left to right, with their colours.
-QList<DrawSegment> LineSegments(const QByteArray& line);

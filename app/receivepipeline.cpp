@@ -3,12 +3,12 @@
 #include "app/presentation.h"
 #include "platform/ticks.h"
 
-#include <cstring>
+#include <QMetaMethod>
 
 namespace {
 constexpr int kReceiveTimeoutMs = 100;
-// While the time-out is off or unreadable, a pending line is looked at this
-// often so that switching it on takes effect without new data.
+// A pending line is looked at at least this often, so that a time-out that is
+// switched on or lowered counts without new data.
 constexpr int kTimeoutRecheckMs = 200;
 
 struct BusyGuard {
@@ -17,21 +17,6 @@ struct BusyGuard {
     ~BusyGuard() { flag = false; }
 };
 } // namespace
-
-QByteArray NormaliseLineEnds(const QByteArray& data) {
-    if (!data.contains('\r')) return data;
-    QByteArray out(data.size(), Qt::Uninitialized);
-    char* d = out.data();
-    const char* p = data.constData();
-    const qsizetype n = data.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c == '\n' && i + 1 < n && p[i + 1] == '\r') ++i;
-        *d++ = c == '\r' ? '\n' : c;
-    }
-    out.truncate(d - out.constData());
-    return out;
-}
 
 QByteArray HexStripText(const QByteArray& data) {
     static const char hex[] = "0123456789ABCDEF";
@@ -48,9 +33,9 @@ QByteArray HexStripText(const QByteArray& data) {
 
 ReceivePipeline::ReceivePipeline(TBlockSerial& port1, TBlockSerial& port2,
                                  const LiveSettings& settings, TZEM_LogBuffer& logBuffer,
-                                 Hooks hooks, TickClock tick)
-    : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer),
-      m_hooks(std::move(hooks)), m_tick(tick ? std::move(tick) : TickClock(TickCount32)) {
+                                 HourlyLogs& logs, TickClock tick)
+    : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer), m_logs(logs),
+      m_tick(tick ? std::move(tick) : TickClock(TickCount32)) {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &ReceivePipeline::Timer_ReceiveTimer);
     connect(&m_port1, &TBlockSerial::readyRead, this, &ReceivePipeline::Timer_ReceiveTimer);
@@ -70,42 +55,47 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     const int n2 = m_port2.BytesWaiting();
     if (n2 > 0) {
         const QByteArray data2 = m_port2.ReceiveBytes(n2, kReceiveTimeoutMs);
-        if (!data2.isEmpty() && m_hooks.tunnelChecked && m_hooks.tunnelChecked()) port2Data(data2);
+        if (!data2.isEmpty() && m_relay) port2Data(data2);
     }
     scheduleTimeout();
 }
 
 void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
-    if (m_hooks.activity) m_hooks.activity();
-    if (m_port2.IsOpen() && m_hooks.tunnelChecked && m_hooks.tunnelChecked())
-        m_port2.WriteBytes(data);
-    if (m_hooks.hexStripOpen && m_hooks.hexStripOpen() && m_hooks.hexStripAdd)
-        m_hooks.hexStripAdd(HexStripText(data));
-    if (m_settings.logIntoBinaryFile() && m_hooks.logBase && !m_hooks.logBase().isEmpty() &&
-        m_hooks.binaryLog)
-        m_hooks.binaryLog(data);
+    Q_EMIT dataArrived();
+    if (m_relay && m_port2.IsOpen()) m_port2.WriteBytes(data);
+    if (m_hex) Q_EMIT hexText(HexStripText(data));
+    if (m_settings.logIntoBinaryFile() && !m_logs.LogBase().isEmpty()) m_logs.appendBinary(data);
 
-    // Byte by byte in effect: a run of ordinary bytes is appended at once, a
-    // line ends at LF or when its 130th character arrives.
-    const QByteArray text = NormaliseLineEnds(data);
-    const char* p = text.constData();
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (p[i] == '\n') {
-            EmitLine();
-            ++i;
-            continue;
+    m_line1.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
+    m_line1.Feed(data, m_tick(), m_done);
+    queueLines(kMarkerPort1, m_done);
+}
+
+void ReceivePipeline::port2Data(const QByteArray& data) {
+    Q_EMIT dataArrived();
+    m_port1.WriteBytes(data);
+    // The second port's lines have no time-out: its clock never starts one.
+    m_line2.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
+    m_line2.Feed(data, 0, m_done);
+    queueLines(kMarkerPort2, m_done);
+}
+
+void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
+    const bool plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    for (const QByteArray& line : lines) {
+        // The buffer drops its oldest line when full; hand it over first.
+        // Looking every few lines with twice that room to spare is as safe as
+        // looking at every line, since nothing else adds while a read runs.
+        if (--m_untilBacklogCheck <= 0) {
+            const int size = m_log.Size();
+            const int stride = std::clamp(size / 4, 1, 64);
+            if (m_log.Count() > size - 2 * stride) Q_EMIT backlog();
+            m_untilBacklogCheck = stride;
         }
-        const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(n - i));
-        const qsizetype runEnd = lf ? static_cast<const char*>(lf) - p : n;
-        const qsizetype room = kLineLimit - LineBuffer.size();
-        const qsizetype take = std::min(runEnd - i, room);
-        LineBuffer.append(p + i, take);
-        i += take;
-        if (LineBuffer.size() >= kLineLimit) EmitLine();
+        m_log.Add(MarkedPrintableForm(marker, line));
+        if (plotted) Q_EMIT rawLine(line);
     }
-    if (!LineBuffer.isEmpty()) LastCharTick = m_tick();
+    lines.clear();
 }
 
 std::optional<int> ReceivePipeline::lineTimeoutMs() const {
@@ -116,67 +106,31 @@ std::optional<int> ReceivePipeline::lineTimeoutMs() const {
 }
 
 void ReceivePipeline::checkLineTimeout() {
-    if (LineBuffer.isEmpty() || LastCharTick == 0) return;
+    if (!m_line1.HasPending()) return;
     const std::optional<int> limit = lineTimeoutMs();
     if (!limit) return;
-    // Signed difference of the two unsigned counts: after the counter wraps it
-    // is negative and never exceeds the limit.
-    const qint64 elapsed = static_cast<qint64>(m_tick()) - static_cast<qint64>(LastCharTick);
-    if (elapsed > *limit) EmitLine();
+    if (m_line1.TimeOut(m_tick(), *limit, m_done)) queueLines(kMarkerPort1, m_done);
 }
 
 void ReceivePipeline::scheduleTimeout() {
-    if (!m_port1.IsOpen() || LineBuffer.isEmpty() || LastCharTick == 0) {
+    if (!m_port1.IsOpen() || !m_line1.HasPending()) {
         m_timeout.stop();
         return;
     }
-    // A timer already running is left alone: when it fires, the tick looks at
-    // the real silence and arms it again for the rest. Restarting it for every
-    // chunk of a flood would cost a timer registration per read.
+    // A timer already running is left alone: when it fires, the read looks
+    // at the real silence and arms it again. Restarting it for every chunk
+    // of a flood would cost a timer registration per read.
     if (m_timeout.isActive()) return;
     const std::optional<int> limit = lineTimeoutMs();
-    if (!limit || *limit < 0) {
-        m_timeout.start(kTimeoutRecheckMs);
-        return;
-    }
-    const qint64 elapsed = static_cast<qint64>(m_tick()) - static_cast<qint64>(LastCharTick);
-    const qint64 wait = std::clamp<qint64>(*limit - elapsed, 0, *limit) + 1;
-    m_timeout.start(static_cast<int>(std::min<qint64>(wait, 24 * 3600 * 1000)));
+    const std::optional<qint64> due =
+        limit && *limit >= 0 ? m_line1.DueIn(m_tick(), *limit) : std::nullopt;
+    const qint64 wait = due ? std::min<qint64>(*due, kTimeoutRecheckMs) : kTimeoutRecheckMs;
+    m_timeout.start(static_cast<int>(wait));
 }
 
-void ReceivePipeline::port2Data(const QByteArray& data) {
-    if (m_hooks.activity) m_hooks.activity();
-    m_port1.WriteBytes(data);
-    const QByteArray text = NormaliseLineEnds(data);
-    for (char c : text) {
-        if (c == '\n') {
-            queueLine(MarkedPrintableForm(kMarkerPort2, LineBuffer2));
-            if (m_hooks.feedLine) m_hooks.feedLine(LineBuffer2);
-            LineBuffer2.clear();
-        } else {
-            LineBuffer2.append(c);
-        }
-    }
-}
-
-void ReceivePipeline::EmitLine() {
-    queueLine(MarkedPrintableForm(kMarkerPort1, LineBuffer));
-    if (m_hooks.feedLine) m_hooks.feedLine(LineBuffer);
-    LineBuffer.clear();
-    LastCharTick = 0;
-}
-
-void ReceivePipeline::queueLine(const QByteArray& line) {
-    // The buffer drops its oldest line when full; hand it over first. Looking
-    // every few lines with twice that room to spare is as safe as looking at
-    // every line, since nothing else adds while a tick runs.
-    if (m_hooks.backlog && --m_untilBacklogCheck <= 0) {
-        const int size = m_log.Size();
-        const int stride = std::clamp(size / 4, 1, 64);
-        if (m_log.Count() > size - 2 * stride) m_hooks.backlog();
-        m_untilBacklogCheck = stride;
-    }
-    m_log.Add(line);
+void ReceivePipeline::FlushLine2() {
+    m_line2.Flush(m_done);
+    queueLines(kMarkerPort2, m_done);
 }
 
 void ReceivePipeline::Flush() {
@@ -189,6 +143,8 @@ void ReceivePipeline::Flush() {
         if (!more1 && !more2 && m_port1.BytesWaiting() == 0) break;
     }
     Timer_ReceiveTimer();
-    if (!LineBuffer.isEmpty()) EmitLine();
+    m_line1.Flush(m_done);
+    queueLines(kMarkerPort1, m_done);
+    FlushLine2();
     m_timeout.stop();
 }

@@ -1,13 +1,16 @@
 #pragma once
-// Turns what the monitored port sends into lines. Each chunk read from the
-// first port is relayed to the second port when the tunnel is on, shown in
-// hex when the strip is open, appended to the binary log, and cut into lines
-// at LF (after LF CR and CR become LF), at 130 characters or after the line
-// time-out. Finished lines go to the log buffer with their port marker.
+// Reads both ports when they have data. Each chunk from the first port is
+// relayed to the second port while the relay is on, shown in hex while the
+// strip is wanted, appended to the binary log and cut into lines; lines from
+// the second port are shown (and relayed back) only while the relay is on.
+// Finished lines go to the log buffer with their port marker, and raw to
+// rawLine() for whoever plots them.
 //
-// Tick() runs when a port has data and when a pending line's time-out falls
-// due; nothing wakes while the line is silent and no line is pending.
+// It wakes when a port has data and when a pending line's time-out falls due;
+// nothing wakes while the ports are silent and no line is pending.
+#include "app/lineassembler.h"
 #include "logging/ZEM_logfile.h"
+#include "logging/hourlylogs.h"
 #include "platform/blockserial.h"
 #include "settings/livesettings.h"
 
@@ -19,57 +22,60 @@
 class ReceivePipeline : public QObject {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<bool()> tunnelChecked; // the main window's tunnel box
-        std::function<bool()> hexStripOpen;  // strip taller than its minimum
-        std::function<void(const QByteArray&)> hexStripAdd;
-        std::function<QString()> logBase; // empty while logging is off
-        std::function<void(const QByteArray&)> binaryLog;
-        std::function<void(const QByteArray&)> feedLine; // raw line for the graph
-        std::function<void()> activity;                  // data arrived
-        std::function<void()> backlog;                   // log buffer full: drain it now
-    };
     using TickClock = std::function<quint32()>;
 
     ReceivePipeline(TBlockSerial& port1, TBlockSerial& port2, const LiveSettings& settings,
-                    TZEM_LogBuffer& logBuffer, Hooks hooks, TickClock tick = {});
+                    TZEM_LogBuffer& logBuffer, HourlyLogs& logs, TickClock tick = {});
 
+    // Plain state from the windows.
+    void SetRelayOn(bool on) { m_relay = on; }
+    bool RelayOn() const { return m_relay; }
+    void SetHexStripWanted(bool on) { m_hex = on; }
+
+    // Reads what both ports hold and checks the time-out.
     void Timer_ReceiveTimer();
-    void EmitLine();
+    // A new start of monitoring drops a partial first-port line.
+    void ResetLineBuffer() { m_line1.Reset(); }
+    // Reads what is still waiting and finishes both partial lines, so
+    // stopping or closing loses nothing already received.
+    void Flush();
+    // Finishes the second port's partial line (its device is gone).
+    void FlushLine2();
     // One chunk read from the first port: relay, hex strip, binary log, lines.
     void ReceiveChunk(const QByteArray& data);
-    // A new start of monitoring drops a partial line.
-    void ResetLineBuffer() { LineBuffer.clear(); }
-    // Reads what is still waiting and finishes a partial line, so stopping or
-    // closing loses nothing already received.
-    void Flush();
 
-    QByteArray LineBuffer;
-    QByteArray LineBuffer2;
-    quint32 LastCharTick = 0;
+    const LineAssembler& Line1() const { return m_line1; }
+    const LineAssembler& Line2() const { return m_line2; }
     bool ReceiveBusy = false;
 
-    static constexpr int kLineLimit = 130;
+Q_SIGNALS:
+    void dataArrived();                     // on either port, while monitored
+    void hexText(const QByteArray& text);   // "48 69 0D " per chunk, while wanted
+    void rawLine(const QByteArray& line);   // every finished line, both ports
+    void backlog();                         // log buffer nearly full: drain it now
 
 private:
     void port2Data(const QByteArray& data);
+    void queueLines(char marker, QList<QByteArray>& lines);
     // The line time-out in ms, or nothing while it is off or unreadable.
     std::optional<int> lineTimeoutMs() const;
     void checkLineTimeout();
     void scheduleTimeout();
-    void queueLine(const QByteArray& line);
 
     TBlockSerial& m_port1;
     TBlockSerial& m_port2;
     const LiveSettings& m_settings;
     TZEM_LogBuffer& m_log;
-    Hooks m_hooks;
+    HourlyLogs& m_logs;
     TickClock m_tick;
+    LineAssembler m_line1;
+    LineAssembler m_line2;
+    QList<QByteArray> m_done; // reused between reads
     QTimer m_timeout;
     int m_untilBacklogCheck = 0;
+    bool m_relay = false;
+    bool m_hex = false;
 };
 
-// LF CR becomes LF, then every remaining CR becomes LF.
-QByteArray NormaliseLineEnds(const QByteArray& data);
 // "48 69 0D " for the bytes 48 69 0D.
 QByteArray HexStripText(const QByteArray& data);

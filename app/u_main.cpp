@@ -2,6 +2,8 @@
 
 #include "app/instancetitle.h"
 #include "display/ZEM_ScrollList.h"
+#include "display/linepainter.h"
+#include "display/storedline.h"
 #include "filter/u_filter.h"
 #include "platform/codepage.h"
 #include "platform/datafolder.h"
@@ -39,27 +41,11 @@ QString headerText(const QString& s) {
 }
 } // namespace
 
-// The filter window as the drain sees it.
-class Tf_Quillon::FilterAdapter : public LineFilter {
-public:
-    explicit FilterAdapter(Tf_filter* f) : m_f(f) {}
-    void CollectLine(const QByteArray& payload, const QByteArray& line) override {
-        m_f->CollectLine(payload, line);
-    }
-    bool IsIgnored(const QByteArray& payload) override { return m_f->IsIgnored(payload); }
-    bool IgnoreEmptyLines() const override { return m_f->CheckBox_IgnoreEmptyLines->isChecked(); }
-    bool IgnoreDuplicates() const override { return m_f->CheckBox_IgnoreDublicates->isChecked(); }
-
-private:
-    Tf_filter* m_f;
-};
-
 Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
     : InstanceNumber(instanceNumber) {
     setWindowTitle(kProgramTitle);
     // Ports exist before anything else; both start closed.
-    QString folderError;
-    DataFolder = ComputeDataFolder(dataDir, &folderError);
+    DataFolder = ComputeDataFolder(dataDir, &m_folderError);
     SettingsPath = SettingsPathIn(DataFolder);
     buildLayout();
     buildMenu();
@@ -70,26 +56,17 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
     Label4->clear();
     Splitter1->setSizes({10000, 0});
 
-    LogBuffer.setSize(4096);
-    LogBuffer.OnLog = [this](QObject*, QByteArray& text) { LogBufferLog(text); };
-    ScrollList->OnAddLine = [this](QObject*, QByteArray& m, bool& ignore, bool& update) {
-        ScrollListAddLine(m, ignore, update);
-    };
-    auto draw = [this](QObject*, QPainter& c, int x1, int y1, int x2, int y2, const QByteArray& s) {
-        ScrollListDrawLine(c, x1, y1, x2, y2, s);
-    };
-    ScrollList->OnDrawLine = draw;
-    ScrollList1->OnDrawLine = draw;
+    ScrollList->OnDrawLine = StoredLinePainter(ScrollList);
+    ScrollList1->OnDrawLine = StoredLinePainter(ScrollList);
     ScrollList->OnDblClick = [this](QObject*) { MenuItem1Click(); };
 
     connect(&Timer_ScrUpdate, &QTimer::timeout, this, &Tf_Quillon::Timer_ScrUpdateTimer);
-    if (!folderError.isEmpty()) LogBuffer.Add("ERROR: " + folderError.toLocal8Bit());
 }
 
 Tf_Quillon::~Tf_Quillon() {
-    // Children (the auxiliary windows among them) go before the ports.
-    m_monitor.reset();
-    m_rx.reset();
+    // The session reads the settings window's controls, so it goes first:
+    // the child windows are deleted only after this body, by QWidget.
+    session.reset();
 }
 
 void Tf_Quillon::buildLayout() {
@@ -155,13 +132,13 @@ void Tf_Quillon::buildLayout() {
     ZEM_grbutton7 = button(QStringLiteral("Config"), 0);
     ZEM_grbutton5 = button(QStringLiteral("About"), 0);
     ZEM_grbutton1->OnClick = [this](QObject*) {
-        if (!Port1.IsOpen()) {
+        if (session && !session->IsMonitoring()) {
             MenuItem1Click();
             ScrollList->setFocus();
         }
     };
     ZEM_grbutton2->OnClick = [this](QObject*) {
-        if (Port1.IsOpen()) MenuItem1Click();
+        if (session && session->IsMonitoring()) MenuItem1Click();
     };
     ZEM_grbutton4->OnClick = [this](QObject*) { showWindow(f_filter); };
     ZEM_grbutton7->OnClick = [this](QObject*) { showWindow(f_settings); };
@@ -217,9 +194,12 @@ void Tf_Quillon::buildLayout() {
     CheckBox4->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
     connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+    connect(CheckBox_Tunneling, &QCheckBox::toggled, this, [this](bool on) {
+        if (session) session->SetRelayOn(on);
+    });
 
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{Label1, Label3, Label4, ZEM_gradient3, ScrollList})
+    for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label3, Label4, ZEM_gradient3,
+                                                      ScrollList, ScrollList1})
         w->installEventFilter(this);
 }
 
@@ -232,7 +212,7 @@ void Tf_Quillon::buildMenu() {
     addAction(MenuItem1);
     // The action toggles its own check; the monitor decides what it shows.
     connect(MenuItem1, &QAction::triggered, this, [this] {
-        MenuItem1->setChecked(Port1.IsOpen());
+        MenuItem1->setChecked(session && session->IsMonitoring());
         MenuItem1Click();
     });
     PopupMenu_List->addSeparator();
@@ -286,45 +266,46 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     f_filter = new Tf_filter(this);
     f_filter->Load(f_settings->Store(), InstanceNumber);
     // Collected lines keep their marker byte; drawn plainly it shows as a box.
-    f_filter->ZEM_ScrollList1->OnDrawLine = ScrollList->OnDrawLine;
+    f_filter->ZEM_ScrollList1->OnDrawLine = StoredLinePainter(ScrollList);
     f_messages = new QWidget(this, Qt::Window);
     f_messages->setWindowTitle(QStringLiteral("Prepared Messages"));
     f_send_string = new QWidget(this, Qt::Window);
     f_send_string->setWindowTitle(QStringLiteral("Send String"));
-    m_filterAdapter = std::make_unique<FilterAdapter>(f_filter);
 
-    m_logs = std::make_unique<HourlyLogs>(*m_settings);
-    ReceivePipeline::Hooks rx;
-    rx.tunnelChecked = [this] { return CheckBox_Tunneling->isChecked(); };
-    rx.hexStripOpen = [this] { return hexStripOpen(); };
-    rx.hexStripAdd = [this](const QByteArray& t) { ScrollList1->Add(t); };
-    rx.logBase = [this] { return LogBase; };
-    rx.binaryLog = [this](const QByteArray& d) { m_logs->appendBinary(d); };
-    rx.activity = [this] {
-        m_monitor->NoteActivity(SystemMsClock());
-        wakeScreen();
-    };
-    rx.backlog = [this] { DrainLogBuffer(); };
-    m_rx = std::make_unique<ReceivePipeline>(Port1, Port2, *m_settings, LogBuffer, rx);
-
-    MonitorControl::Hooks mon;
-    mon.deleteOldLogs = [this] { m_logs->DeleteOldLogs(); };
-    mon.applyModemLines = [this] { CheckBox1Click(); };
-    mon.setMonitoringChecked = [this](bool on) { MenuItem1->setChecked(on); };
-    mon.msClock = SystemMsClock;
-    m_monitor = std::make_unique<MonitorControl>(Port1, Port2, *m_settings, LogBuffer, *m_rx, mon);
-    connect(&Port1, &TBlockSerial::deviceLost, this, [this](const QString& why) {
-        m_monitor->DeviceLost(Port1, why);
-        wakeScreen();
-    });
-    connect(&Port2, &TBlockSerial::deviceLost, this, [this](const QString& why) {
-        m_monitor->DeviceLost(Port2, why);
-        wakeScreen();
-    });
-
-    LogBase = m_logs->computeLogBase();
+    session = std::make_unique<Session>(*m_settings);
+    connectSession();
+    if (!m_folderError.isEmpty()) session->AddLine("ERROR: " + m_folderError.toLocal8Bit());
     m_lastBusyMs = SystemMsClock();
     Timer_ScrUpdate.start(kFastTickMs);
+}
+
+void Tf_Quillon::connectSession() {
+    Session* s = session.get();
+    ScrollList->OnAddLine = [s](QObject*, QByteArray& m, bool&, bool& updateLast) {
+        s->FoldDuplicate(m, updateLast);
+    };
+    connect(s, &Session::linesReady, this, [this](const QList<QByteArray>& lines) {
+        for (const QByteArray& line : lines)
+            ScrollList->Add(line);
+    });
+    connect(s, &Session::linesCollected, f_filter, &Tf_filter::AddCollected);
+    connect(s, &Session::hexText, this, [this](const QByteArray& t) { ScrollList1->Add(t); });
+    connect(s, &Session::activity, this, &Tf_Quillon::wakeScreen);
+    connect(s, &Session::monitoringChanged, this, [this](bool on) {
+        MenuItem1->setChecked(on);
+        wakeScreen();
+    });
+    connect(s, &Session::logErrorChanged, this, [this](const QString& error) {
+        Label_LogError->setText(error);
+        Label_LogError->setVisible(!error.isEmpty());
+    });
+    s->SetFilterRules(f_filter->Rules());
+    connect(f_filter, &Tf_filter::rulesChanged, s, [this] {
+        session->SetFilterRules(f_filter->Rules());
+    });
+    s->SetRelayOn(CheckBox_Tunneling->isChecked());
+    s->SetHexStripWanted(hexStripOpen());
+    CheckBox1Click();
 }
 
 void Tf_Quillon::SaveState() {
@@ -333,14 +314,13 @@ void Tf_Quillon::SaveState() {
 }
 
 void Tf_Quillon::MenuItem1Click() {
-    if (!m_monitor) return;
-    m_monitor->MenuItem1Click();
+    if (!session) return;
+    session->ToggleMonitoring();
     wakeScreen();
 }
 
 void Tf_Quillon::CheckBox1Click() {
-    Port1.setRtsLine(CheckBox1->isChecked());
-    Port1.setDtrLine(CheckBox3->isChecked());
+    if (session) session->SetModemLines(CheckBox1->isChecked(), CheckBox3->isChecked());
 }
 
 bool Tf_Quillon::hexStripOpen() const {
@@ -352,51 +332,18 @@ void Tf_Quillon::wakeScreen() {
     if (Timer_ScrUpdate.interval() != kFastTickMs) Timer_ScrUpdate.start(kFastTickMs);
 }
 
-void Tf_Quillon::LogBufferLog(QByteArray& line) {
-    const bool millis = m_settings && m_settings->showMilliseconds();
-    const qint64 start = m_monitor ? m_monitor->MonitorStartMs : 0;
-    m_stamper.Stamp(line, millis, Port2.IsOpen(), start);
-}
-
-void Tf_Quillon::ScrollListAddLine(QByteArray& message, bool&, bool& updateLast) {
-    const bool fold = f_filter && f_filter->CheckBox_IgnoreDublicates->isChecked();
-    m_duplicates.OnAddLine(message, fold, updateLast);
-}
-
-void Tf_Quillon::ScrollListDrawLine(QPainter& canvas, int x1, int y1, int, int,
-                                    const QByteArray& text) {
-    if (canvas.font() != ScrollList->font()) canvas.setFont(ScrollList->font());
-    const QFontMetrics fm(canvas.font());
-    const QColor fontColor = ToQColor(ScrollList->FontColor(), ScrollList->palette());
-    int x = x1 + 1;
-    const int baseline = y1 + fm.ascent();
-    for (const DrawSegment& seg : LineSegments(text)) {
-        const QString s = FromAnsi(seg.text);
-        canvas.setPen(seg.fontColor ? fontColor : ToQColor(seg.color, ScrollList->palette()));
-        canvas.drawText(x, baseline, s);
-        x += fm.horizontalAdvance(s);
-    }
-}
-
-void Tf_Quillon::DrainLogBuffer() {
-    if (!m_filterAdapter) return;
-    const QList<QByteArray> lines = LogBuffer.PopAll();
-    if (lines.isEmpty()) return;
-    const QByteArray batch =
-        PresentLines(lines, *m_filterAdapter, [this](const QByteArray& l) { ScrollList->Add(l); });
-    if (!batch.isEmpty()) m_logs->appendText(batch);
-}
-
 void Tf_Quillon::Timer_ScrUpdateTimer() {
-    if (!m_monitor) return;
+    if (!session) return;
     const qint64 now = SystemMsClock();
-    // 1. Button shading.
+    // Button shading.
     ZEM_grbutton4->SetGradientEnd(f_filter->IsFilterActive() ? clGray : clWhite);
     ZEM_grbutton3->SetGradientEnd(f_graph->isVisible() ? clGray : clWhite);
     ZEM_grbutton6->SetGradientEnd(f_messages->isVisible() ? clGray : clWhite);
-    // 2. Status header and modem boxes.
-    Label1->setText(headerText(m_monitor->StatusHeader()));
-    const bool open = Port1.IsOpen();
+    // Status header and modem boxes.
+    TBlockSerial& port1 = session->Port1;
+    TBlockSerial& port2 = session->Port2;
+    Label1->setText(headerText(session->StatusHeader()));
+    const bool open = port1.IsOpen();
     for (QCheckBox* b : {CheckBox1, CheckBox2, CheckBox3, CheckBox4})
         b->setEnabled(open);
     if (!open) {
@@ -404,16 +351,16 @@ void Tf_Quillon::Timer_ScrUpdateTimer() {
     } else if (m_modemInputs) {
         // A device without modem lines (a pseudo-terminal) fails each read;
         // asking again every tick would bury every other status under it.
-        CheckBox2->setChecked(Port1.CtsLine());
-        CheckBox4->setChecked(Port1.DsrLine());
-        m_modemInputs = Port1.LastErrorText() == QLatin1String("OK");
+        CheckBox2->setChecked(port1.CtsLine());
+        CheckBox4->setChecked(port1.DsrLine());
+        m_modemInputs = port1.LastOk();
     }
-    // 3. Task-bar title.
-    const QString portName = open ? Port1.DeviceName() : m_settings->portText();
+    // Task-bar title.
+    const QString portName = open ? port1.DeviceName() : m_settings->portText();
     setWindowIconText(portName + QStringLiteral(" - ") + BaseCaption);
-    // 4. Tunnel box.
+    // Tunnel box.
     if (m_settings->tunnelingEnabled()) {
-        CheckBox_Tunneling->setText(Port2.IsOpen() ? Port2.DeviceName() : m_settings->port2Text());
+        CheckBox_Tunneling->setText(port2.IsOpen() ? port2.DeviceName() : m_settings->port2Text());
         if (!CheckBox_Tunneling->isVisible()) {
             CheckBox_Tunneling->show();
             placeModemBoxes();
@@ -421,27 +368,17 @@ void Tf_Quillon::Timer_ScrUpdateTimer() {
     } else if (CheckBox_Tunneling->isVisible()) {
         CheckBox_Tunneling->hide();
     }
-    // 5. Activity label.
-    Label4->setText(m_monitor->ActivityText(now));
-    // 7. Log base and caption.
-    LogBase = m_logs->computeLogBase();
-    setWindowTitle(MainCaption(InstanceNumber, LogBase));
-    // 8 and 9. Lines to the list and the text log.
-    DrainLogBuffer();
-    const QString logError = m_logs->writeError();
-    Label_LogError->setText(logError);
-    Label_LogError->setVisible(!logError.isEmpty());
+    // Activity label.
+    Label4->setText(session->ActivityText(now));
+    setWindowTitle(MainCaption(InstanceNumber, session->LogBase()));
 
     if (now - m_lastBusyMs > kBusyHoldMs && Timer_ScrUpdate.interval() != kSlowTickMs)
         Timer_ScrUpdate.start(kSlowTickMs);
 }
 
 void Tf_Quillon::MenuItem10Click() {
-    const int a = std::min(ScrollList->SelectionStart(), ScrollList->SelectionEnd());
-    const int b = std::max(ScrollList->SelectionStart(), ScrollList->SelectionEnd());
-    QByteArray text;
-    for (int i = a; i <= b; ++i)
-        if (i >= 0 && i < ScrollList->Count()) text += ScrollList->Lines().at(i) + "\r\n";
+    const QByteArray text = SelectedLinesText(ScrollList->Lines(), ScrollList->SelectionStart(),
+                                              ScrollList->SelectionEnd());
     if (!text.isEmpty()) {
         QApplication::clipboard()->setText(FromAnsi(text));
         QMessageBox::information(this, BaseCaption,
@@ -475,6 +412,8 @@ bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
         return true;
     }
     if (e->type() == QEvent::Resize && watched == ScrollList) placeModemBoxes();
+    if (e->type() == QEvent::Resize && watched == ScrollList1 && session)
+        session->SetHexStripWanted(hexStripOpen());
     if (e->type() == QEvent::Resize && watched == ZEM_gradient3) {
         // Config and About stay at the side panel's bottom.
         const int h = ZEM_gradient3->height();
@@ -491,8 +430,6 @@ void Tf_Quillon::closeEvent(QCloseEvent* e) {
         m_screenshot.clear();
     }
     // Everything already received reaches the list and the logs.
-    if (m_rx) m_rx->Flush();
-    Port1.ClosePort();
-    DrainLogBuffer();
+    if (session) session->Close();
     e->accept();
 }

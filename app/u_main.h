@@ -1,13 +1,8 @@
 #pragma once
 // The main window: header with the status, the line view with the hex strip
-// under it, the side panel with its buttons and the bottom bar. It owns the
-// two ports and wires the core pieces together; the logic lives in them.
-#include "app/monitor.h"
-#include "app/presentation.h"
-#include "app/receivepipeline.h"
-#include "logging/ZEM_logfile.h"
-#include "logging/hourlylogs.h"
-#include "platform/blockserial.h"
+// under it, the side panel with its buttons and the bottom bar. It shows the
+// session and forwards commands to it; the session owns the ports and logs.
+#include "app/session.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -24,7 +19,6 @@ class TZEM_grbutton;
 class Tf_settings;
 class Tf_about;
 class Tf_filter;
-class QPainter;
 
 class Tf_Quillon : public QWidget {
     Q_OBJECT
@@ -40,8 +34,6 @@ public:
 
     void MenuItem1Click();
     void Timer_ScrUpdateTimer();
-    // Takes every queued line to the list and the text log now.
-    void DrainLogBuffer();
     // Saves the window as PNG when the window closes (--screenshot).
     void SetScreenshotOnClose(const QString& file) { m_screenshot = file; }
 
@@ -49,11 +41,8 @@ public:
     QString SettingsPath;
     int InstanceNumber = 0;
     QString BaseCaption;
-    QString LogBase;
-
-    TBlockSerial Port1;
-    TBlockSerial Port2;
-    TZEM_LogBuffer LogBuffer;
+    // Made with the settings window, which its options come from.
+    std::unique_ptr<Session> session;
 
     TZEM_gradient* ZEM_gradient1 = nullptr; // header
     QLabel* Label1 = nullptr;               // status header
@@ -90,9 +79,6 @@ public:
     QWidget* f_messages = nullptr;
     QWidget* f_send_string = nullptr;
 
-    MonitorControl* Monitor() { return m_monitor.get(); }
-    ReceivePipeline* Receiver() { return m_rx.get(); }
-
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -100,25 +86,16 @@ protected:
 private:
     void buildLayout();
     void buildMenu();
+    void connectSession();
     void CheckBox1Click();
-    void LogBufferLog(QByteArray& line);
-    void ScrollListAddLine(QByteArray& message, bool& ignore, bool& updateLast);
-    void ScrollListDrawLine(QPainter& canvas, int x1, int y1, int x2, int y2,
-                            const QByteArray& text);
     void MenuItem10Click();
     void showWindow(QWidget* w);
     void placeModemBoxes();
     void wakeScreen();
     bool hexStripOpen() const;
 
-    class FilterAdapter;
-    std::unique_ptr<FilterAdapter> m_filterAdapter;
     const LiveSettings* m_settings = nullptr;
-    std::unique_ptr<HourlyLogs> m_logs;
-    std::unique_ptr<ReceivePipeline> m_rx;
-    std::unique_ptr<MonitorControl> m_monitor;
-    LineStamper m_stamper;
-    DuplicateFolder m_duplicates;
+    QString m_folderError;
     qint64 m_lastBusyMs = 0;
     QString m_screenshot;
     bool m_modemInputs = true;

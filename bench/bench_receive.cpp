@@ -64,9 +64,9 @@ void ReceiveToLogBatch(benchmark::State& state) {
             PresentLines(log.PopAll(), filter, [&](const QByteArray&) { ++shown; });
         batchBytes += batch.size();
     };
-    ReceivePipeline::Hooks hooks;
-    hooks.backlog = drain;
-    ReceivePipeline rx(port1, port2, settings, log, hooks);
+    HourlyLogs logs(settings);
+    ReceivePipeline rx(port1, port2, settings, log, logs);
+    QObject::connect(&rx, &ReceivePipeline::backlog, drain);
 
     for (auto _ : state) {
         for (const QByteArray& c : chunks)

@@ -1,6 +1,7 @@
 #include "filter/u_filter.h"
 
 #include "display/ZEM_ScrollList.h"
+#include "display/storedline.h"
 #include "filter/filterrules.h"
 #include "platform/codepage.h"
 #include "settings/settingsstore.h"
@@ -67,6 +68,11 @@ Tf_filter::Tf_filter(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
     connect(ZEM_ScrollList1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(ZEM_ScrollList1->mapToGlobal(pos)); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+    for (QCheckBox* box : {CheckBox_IgnoreEmptyLines, CheckBox_IgnoreDublicates,
+                           CheckBox_IgnoreFiltering, CheckBox1})
+        connect(box, &QCheckBox::toggled, this, &Tf_filter::rulesChanged);
+    for (QLineEdit* edit : {Edit_FilterList, Edit_FindList})
+        connect(edit, &QLineEdit::textChanged, this, &Tf_filter::rulesChanged);
 
     ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon,
@@ -102,6 +108,22 @@ bool Tf_filter::IgnoreDublicates() const {
     return CheckBox_IgnoreDublicates->isChecked();
 }
 
+FilterRules Tf_filter::Rules() const {
+    FilterRules r;
+    r.ignoreEmptyLines = CheckBox_IgnoreEmptyLines->isChecked();
+    r.ignoreDuplicates = CheckBox_IgnoreDublicates->isChecked();
+    r.ignoreOn = CheckBox_IgnoreFiltering->isChecked();
+    r.ignoreList = Edit_FilterList->text();
+    r.collectOn = CheckBox1->isChecked();
+    r.collectList = Edit_FindList->text();
+    return r;
+}
+
+void Tf_filter::AddCollected(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines)
+        ZEM_ScrollList1->Add(line);
+}
+
 void Tf_filter::CheckBox1Click() {}
 
 void Tf_filter::MenuItem3Click() {
@@ -109,17 +131,9 @@ void Tf_filter::MenuItem3Click() {
 }
 
 void Tf_filter::MenuItem1Click() {
-    const int s = ZEM_ScrollList1->SelectionStart();
-    const int e = ZEM_ScrollList1->SelectionEnd();
-    const int a = std::min(s, e);
-    const int b = std::max(s, e);
-    const QList<QByteArray>& lines = ZEM_ScrollList1->Lines();
-    QByteArray text;
-    // Selection ends are not moved by "Clear List" or trimming: skip what is gone.
-    for (int i = std::max(a, 0); i <= b && i < lines.size(); ++i) {
-        text += lines[i];
-        text += "\r\n";
-    }
+    const QByteArray text = SelectedLinesText(ZEM_ScrollList1->Lines(),
+                                              ZEM_ScrollList1->SelectionStart(),
+                                              ZEM_ScrollList1->SelectionEnd());
     if (text.isEmpty()) {
         ShowMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
         return;

@@ -2,6 +2,8 @@
 // The "Filter & Find" window. For every line the main window asks it
 // whether the line is dropped and offers it for collecting. Its controls are
 // the live options: nothing is copied, an edit counts from the next line.
+#include "filter/filteroptions.h"
+
 #include <QMessageBox>
 #include <QWidget>
 #include <functional>
@@ -29,6 +31,10 @@ public:
     void CollectLine(const QByteArray& payload, const QByteArray& line);
     bool IgnoreEmptyLines() const;
     bool IgnoreDublicates() const;
+    // The options as plain values; rulesChanged() follows every edit.
+    FilterRules Rules() const;
+    // Lines the session found matching the find list.
+    void AddCollected(const QList<QByteArray>& lines);
 
     // Options and geometry in section f_filter_<n>.
     void Load(const SettingsStore& store, int instanceNumber);
@@ -52,4 +58,7 @@ public:
     QAction* MenuItem3;
     QAction* MenuItem1;
     QAction* MenuItem2;
+
+Q_SIGNALS:
+    void rulesChanged();
 };

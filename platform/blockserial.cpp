@@ -16,10 +16,18 @@ TBlockSerial::~TBlockSerial() {
 
 void TBlockSerial::setOk() {
     m_lastError = QStringLiteral("OK");
+    m_lastOk = true;
 }
 
 void TBlockSerial::setError(const QString& text) {
     m_lastError = text;
+    m_lastOk = false;
+}
+
+TBlockSerial::State TBlockSerial::PortState() const {
+    if (IsOpen()) return {State::Open, {}};
+    if (!m_lastOk) return {State::Failed, m_lastError};
+    return {State::Closed, {}};
 }
 
 bool TBlockSerial::requireOpen(const QString& what) {

@@ -49,6 +49,14 @@ public:
     bool IsOpen() const;
     QString DeviceName() const { return m_deviceName; }
     QString LastErrorText() const { return m_lastError; }
+    // Whether the last operation succeeded; LastErrorText() is for display.
+    bool LastOk() const { return m_lastOk; }
+    // The port as a value: open, closed, or closed after a failure and why.
+    struct State {
+        enum Kind { Closed, Open, Failed } kind = Closed;
+        QString reason; // for Failed
+    };
+    State PortState() const;
 
     int BytesWaiting();
     // Up to count bytes; waits up to timeoutMs only while fewer are buffered.
@@ -86,4 +94,5 @@ private:
     bool m_finalDrain = false; // announcing the last bytes of a lost device
     QString m_deviceName;
     QString m_lastError = QStringLiteral("OK");
+    bool m_lastOk = true;
 };

@@ -49,13 +49,13 @@ private Q_SLOTS:
         PtyPair dev;
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
         QTest::keyClick(w.get(), Qt::Key_F9);
-        QVERIFY(w->Port1.IsOpen());
+        QVERIFY(w->session->Port1.IsOpen());
         QVERIFY(w->MenuItem1->isChecked());
         QTRY_VERIFY(w->Label1->text().startsWith(QStringLiteral("Port     : ") + dev.slavePath() +
                                                  QLatin1Char('\n')));
         QTRY_COMPARE(w->Label4->text(), QStringLiteral("Active"));
         QTest::keyClick(w.get(), Qt::Key_F9);
-        QVERIFY(!w->Port1.IsOpen());
+        QVERIFY(!w->session->Port1.IsOpen());
         QVERIFY(!w->MenuItem1->isChecked());
         QTRY_COMPARE(w->Label4->text(), QStringLiteral("Not Connected"));
         QTRY_VERIFY(rowOf(w->ScrollList, "Monitoring stopped.") >= 0);
@@ -69,8 +69,8 @@ private Q_SLOTS:
         w->f_filter->CheckBox_IgnoreEmptyLines->setChecked(true);
         w->Splitter1->setSizes({300, 60}); // drag the hex strip open
         w->MenuItem1Click();
-        QVERIFY(w->Port1.IsOpen());
-        QVERIFY(w->Port2.IsOpen());
+        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->Port2.IsOpen());
         QTRY_VERIFY(w->CheckBox_Tunneling->isVisible());
         QCOMPARE(w->CheckBox_Tunneling->text(), dev2.slavePath());
         w->CheckBox_Tunneling->setChecked(true);
@@ -83,7 +83,7 @@ private Q_SLOTS:
                                          "back") >= 0);
         QTRY_VERIFY(rowOf(w->ScrollList, "> 1> \x01Hi") >= 0);
         QCOMPARE(w->ScrollList1->Lines().first(), QByteArray("48 69 0D 0A "));
-        w->LogBuffer.Add("ERROR: something failed");
+        w->session->AddLine("ERROR: something failed");
 
         QTRY_VERIFY(rowOf(w->ScrollList, "ERROR: something") >= 0);
         QTest::qWait(50);
@@ -117,7 +117,7 @@ private Q_SLOTS:
         w->f_settings->SetPortTextForRun(QStringLiteral("demo"));
         w->Splitter1->setSizes({320, 70});
         w->MenuItem1Click();
-        QVERIFY(w->Port1.IsOpen());
+        QVERIFY(w->session->Port1.IsOpen());
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(w->ScrollList, "> \x01T=") >= 0, 5000);
         QTRY_VERIFY(w->ScrollList1->Count() > 0);
         // Each hex line is a chunk's bytes as two digits and a space.
@@ -133,9 +133,9 @@ private Q_SLOTS:
         auto dev = std::make_unique<PtyPair>();
         w->f_settings->ComboBox_Port->setEditText(dev->slavePath());
         w->MenuItem1Click();
-        QVERIFY(w->Port1.IsOpen());
+        QVERIFY(w->session->Port1.IsOpen());
         dev.reset();
-        QTRY_VERIFY(!w->Port1.IsOpen());
+        QTRY_VERIFY(!w->session->Port1.IsOpen());
         QVERIFY(!w->MenuItem1->isChecked());
         QTRY_VERIFY(rowOf(w->ScrollList, "ERROR: ") >= 0);
     }

@@ -1,38 +1,53 @@
 #include "tests/util/plainlivesettings.h"
-#include "app/monitor.h"
+#include "app/session.h"
 #include "tests/util/ptypair.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
+// Starting and stopping as the session runs them, with the log buffer left
+// unstamped so the test sees the lines as they were added.
 class Monitor : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dev.ok());
+        ASSERT_TRUE(logDir.isValid());
         settings.port = dev.slavePath() + QStringLiteral(" (pseudo terminal)");
-        ReceivePipeline::Hooks rxHooks;
-        rx = std::make_unique<ReceivePipeline>(port1, port2, settings, log, rxHooks);
-        MonitorControl::Hooks hooks;
-        hooks.clearGraph = [this] { ++graphCleared; };
-        hooks.deleteOldLogs = [this] { ++logsDeleted; };
-        hooks.setMonitoringChecked = [this](bool on) { menuChecked = on; };
-        hooks.sleepMs = [](int) {};
-        hooks.msClock = [this] { return clock; };
-        monitor = std::make_unique<MonitorControl>(port1, port2, settings, log, *rx, hooks);
-        QObject::connect(&port1, &TBlockSerial::deviceLost,
-                         [this](const QString& why) { monitor->DeviceLost(port1, why); });
+        // An old text log shows whether a start deleted old logs.
+        settings.folder = logDir.path();
+        oldLog = logDir.filePath(QStringLiteral("log_20000101_00.txt"));
+        QFile f(oldLog);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        struct timespec times[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(oldLog).constData(), times, 0), 0);
+
+        Session::Clocks clocks;
+        clocks.monitor.sleepMs = [](int) {};
+        clocks.monitor.msClock = [this] { return clock; };
+        session = std::make_unique<Session>(settings, clocks);
+        session->LogBuffer.OnLog = nullptr;
+        monitor = session.get();
+        QObject::connect(monitor, &Session::monitoringStarting, [this] { ++graphCleared; });
+        QObject::connect(monitor, &Session::monitoringChanged, [this](bool on) { menuChecked = on; });
     }
 
-    QList<QByteArray> lines() { return log.PopAll(); }
+    QList<QByteArray> lines() { return session->LogBuffer.PopAll(); }
+    int logsDeleted() const { return QFile::exists(oldLog) ? 0 : 1; }
 
     PtyPair dev;
-    TBlockSerial port1, port2;
+    QTemporaryDir logDir;
+    QString oldLog;
     PlainLiveSettings settings;
-    TZEM_LogBuffer log;
-    std::unique_ptr<ReceivePipeline> rx;
-    std::unique_ptr<MonitorControl> monitor;
-    int graphCleared = 0, logsDeleted = 0;
+    std::unique_ptr<Session> session;
+    Session* monitor = nullptr;
+    TBlockSerial& port1() { return session->Port1; }
+    int graphCleared = 0;
     bool menuChecked = false;
     qint64 clock = 1'000'000;
 };
@@ -49,9 +64,9 @@ TEST_P(MonitorRefuses, OnlyTheErrorLineAndNothingOpened) {
     settings.baudrate = GetParam().baud;
     settings.dataSize = GetParam().dataSize;
     settings.parity = GetParam().parity;
-    monitor->MenuItem1Click();
+    monitor->ToggleMonitoring();
     EXPECT_EQ(lines(), QList<QByteArray>{GetParam().line});
-    EXPECT_FALSE(port1.IsOpen());
+    EXPECT_FALSE(port1().IsOpen());
     EXPECT_EQ(graphCleared, 0);
     EXPECT_FALSE(menuChecked);
 }
@@ -67,32 +82,32 @@ INSTANTIATE_TEST_SUITE_P(Settings, MonitorRefuses,
 
 TEST_F(Monitor, BadBaudWhileMonitoringLeavesThePortOpen) {
     monitor->Start();
-    ASSERT_TRUE(port1.IsOpen());
+    ASSERT_TRUE(port1().IsOpen());
     lines();
     settings.baudrate = QStringLiteral("abc");
     monitor->Start();
     EXPECT_EQ(lines(), QList<QByteArray>{"ERROR: Failed to parse baudrate setting."});
-    EXPECT_TRUE(port1.IsOpen());
+    EXPECT_TRUE(port1().IsOpen());
 }
 
 TEST_F(Monitor, StartReportsFixedLineSettingsAndStopFinishesThePartialLine) {
     settings.dataSize = QStringLiteral("5"); // a pty takes 5 and 8 data bits
     settings.baudrate = QStringLiteral("9600");
-    monitor->MenuItem1Click();
-    ASSERT_TRUE(port1.IsOpen()) << port1.LastErrorText().toStdString();
-    EXPECT_EQ(port1.DeviceName(), dev.slavePath());
+    monitor->ToggleMonitoring();
+    ASSERT_TRUE(port1().IsOpen()) << port1().LastErrorText().toStdString();
+    EXPECT_EQ(port1().DeviceName(), dev.slavePath());
     EXPECT_EQ(lines(), QList<QByteArray>{"Monitoring started (" + dev.slavePath().toLocal8Bit() +
                                          ", 9600, 8, N, 1)."});
     EXPECT_TRUE(menuChecked);
     EXPECT_EQ(graphCleared, 1);
-    EXPECT_EQ(logsDeleted, 1);
-    EXPECT_EQ(monitor->MonitorStartMs, clock);
+    EXPECT_EQ(logsDeleted(), 1);
+    EXPECT_EQ(monitor->MonitorStartMs(), clock);
 
     settings.timeoutOn = false;
     ASSERT_TRUE(dev.write("half a line"));
-    ASSERT_TRUE(WaitFor([&] { return rx->LineBuffer.size() == 11; }));
-    monitor->MenuItem1Click();
-    EXPECT_FALSE(port1.IsOpen());
+    ASSERT_TRUE(WaitFor([&] { return session->Receiver().Line1().Pending().size() == 11; }));
+    monitor->ToggleMonitoring();
+    EXPECT_FALSE(port1().IsOpen());
     EXPECT_FALSE(menuChecked);
     EXPECT_EQ(lines(), (QList<QByteArray>{"\x01half a line", "Monitoring stopped."}));
 }
@@ -105,15 +120,15 @@ TEST_F(Monitor, MissingDeviceFailsToStart) {
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0], QByteArray("ERROR: Failed to start monitoring."));
     EXPECT_TRUE(got[1].startsWith("ERROR: ") && got[1].contains("/dev/does-not-exist"));
-    EXPECT_FALSE(port1.IsOpen());
-    EXPECT_EQ(logsDeleted, 0);
+    EXPECT_FALSE(port1().IsOpen());
+    EXPECT_EQ(logsDeleted(), 0);
 }
 
 TEST_F(Monitor, MissingSecondPortIsReportedAndMonitoringGoesOn) {
     settings.tunneling = true;
     settings.port2 = QStringLiteral("/dev/no-such-2nd some description");
     monitor->Start();
-    EXPECT_TRUE(port1.IsOpen());
+    EXPECT_TRUE(port1().IsOpen());
     const auto got = lines();
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[1], QByteArray("Failed to open 2nd port (/dev/no-such-2nd)."));
@@ -128,7 +143,7 @@ TEST_F(Monitor, StatusHeaderShowsDeviceWhileOpenAndWholeTextWhileClosed) {
     settings.baudrate = QStringLiteral("57600"); // the header follows the field at once
     EXPECT_EQ(monitor->StatusHeader(), QStringLiteral("Port     : ") + dev.slavePath() + cr +
                                            QStringLiteral("Baudrate : 57600") + cr +
-                                           QStringLiteral("Status   : ") + port1.LastErrorText());
+                                           QStringLiteral("Status   : ") + port1().LastErrorText());
 }
 
 TEST_F(Monitor, ActivityLabel) {
@@ -137,7 +152,7 @@ TEST_F(Monitor, ActivityLabel) {
     EXPECT_EQ(monitor->ActivityText(clock), QStringLiteral("Active"));
     EXPECT_EQ(monitor->ActivityText(clock + 2000), QStringLiteral("Active"));
     EXPECT_EQ(monitor->ActivityText(clock + 12000), QStringLiteral("Idle 00:00:12"));
-    monitor->NoteActivity(clock + 12500);
+    monitor->Monitor().NoteActivity(clock + 12500);
     EXPECT_EQ(monitor->ActivityText(clock + 13000), QStringLiteral("Active"));
     monitor->Stop();
     EXPECT_EQ(monitor->ActivityText(clock + 13000), QStringLiteral("Not Connected"));
@@ -145,13 +160,13 @@ TEST_F(Monitor, ActivityLabel) {
 
 TEST_F(Monitor, VanishedDeviceEndsMonitoringWithOneErrorLine) {
     monitor->Start();
-    ASSERT_TRUE(port1.IsOpen());
+    ASSERT_TRUE(port1().IsOpen());
     lines();
     ASSERT_TRUE(dev.write("last words\n"));
-    ASSERT_TRUE(WaitFor([&] { return log.Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return session->LogBuffer.Count() == 1; }));
     dev.closeSlaveKeeper();
     dev.closeMaster();
-    ASSERT_TRUE(WaitFor([&] { return !port1.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return !port1().IsOpen(); }));
     WaitFor([] { return false; }, 300); // any repeated report would arrive meanwhile
     const auto got = lines();
     ASSERT_EQ(got.size(), 2);

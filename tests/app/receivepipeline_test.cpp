@@ -2,31 +2,51 @@
 #include "app/receivepipeline.h"
 #include "tests/util/ptypair.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 namespace {
 
 // One monitored pty (and optionally a second one for the tunnel), a log
-// buffer without a stamping hook, and a tick counter the test moves by hand.
+// buffer without a stamping hook, hourly logs in a folder that does not exist
+// yet, and a tick counter the test moves by hand.
 class Receive : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dev1.ok());
+        ASSERT_TRUE(logDir.isValid());
         log.setSize(100000);
-        ReceivePipeline::Hooks hooks;
-        hooks.tunnelChecked = [this] { return tunnelBox; };
-        hooks.hexStripOpen = [this] { return hexOpen; };
-        hooks.hexStripAdd = [this](const QByteArray& t) { hex << t; };
-        hooks.logBase = [this] { return logBase; };
-        hooks.binaryLog = [this](const QByteArray& d) { binary << d; };
-        hooks.feedLine = [this](const QByteArray& l) { fed << l; };
-        hooks.activity = [this] { ++activity; };
-        hooks.backlog = [this] { drained += log.PopAll(); };
-        rx = std::make_unique<ReceivePipeline>(port1, port2, settings, log, hooks,
+        settings.folder = logDir.filePath(QStringLiteral("later"));
+        rx = std::make_unique<ReceivePipeline>(port1, port2, settings, log, logs,
                                                [this] { return tick; });
+        connectSignals(*rx);
         port1.OpenPort(dev1.slavePath());
         port1.ConfigurePort(115200, 8, 'N', 0, false, false);
         ASSERT_TRUE(port1.IsOpen()) << port1.LastErrorText().toStdString();
+    }
+
+    void connectSignals(ReceivePipeline& r) {
+        QObject::connect(&r, &ReceivePipeline::hexText, [this](const QByteArray& t) { hex << t; });
+        QObject::connect(&r, &ReceivePipeline::rawLine, [this](const QByteArray& l) { fed << l; });
+        QObject::connect(&r, &ReceivePipeline::dataArrived, [this] { ++activity; });
+        QObject::connect(&r, &ReceivePipeline::backlog, [this] { drained += log.PopAll(); });
+    }
+
+    // The records of the binary log, each chunk as it was written.
+    QList<QByteArray> binary() {
+        QFile f(logs.LogBase() + QStringLiteral(".bin"));
+        QList<QByteArray> chunks;
+        if (!f.open(QIODevice::ReadOnly)) return chunks;
+        const QByteArray all = f.readAll();
+        for (qsizetype at = 0; at + 4 <= all.size();) {
+            const quint32 n = qFromLittleEndian<quint32>(all.constData() + at);
+            chunks << all.mid(at + 4, n);
+            at += 4 + n;
+        }
+        return chunks;
     }
 
     // Sends bytes as one chunk and waits until the pipeline has read them.
@@ -44,14 +64,14 @@ protected:
     }
 
     PtyPair dev1;
+    QTemporaryDir logDir;
     TBlockSerial port1, port2;
     PlainLiveSettings settings;
     TZEM_LogBuffer log;
+    HourlyLogs logs{settings};
     std::unique_ptr<ReceivePipeline> rx;
     quint32 tick = 1000;
-    bool tunnelBox = false, hexOpen = false;
-    QString logBase;
-    QList<QByteArray> hex, binary, fed, drained;
+    QList<QByteArray> hex, fed, drained;
     int activity = 0;
 };
 
@@ -88,7 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
                                {"A\n", "\rB\n"},
                                {"\x01"
                                 "A",
-                                "\x01",
                                 "\x01"
                                 "B"}},
                       LineCase{"ControlByteShownAsCode", {"x\x07y\n"}, {"\x01x{#07}y"}},
@@ -101,7 +120,7 @@ TEST_F(Receive, LongLinesCutAt130AndTheRestWaitsForTheTimeout) {
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0], "\x01" + QByteArray(130, 'x'));
     EXPECT_EQ(got[1], "\x01" + QByteArray(130, 'x'));
-    EXPECT_EQ(rx->LineBuffer.size(), 40);
+    EXPECT_EQ(rx->Line1().Pending().size(), 40);
 
     tick += 250; // not more than the time-out yet
     rx->Timer_ReceiveTimer();
@@ -109,7 +128,7 @@ TEST_F(Receive, LongLinesCutAt130AndTheRestWaitsForTheTimeout) {
     tick += 1;
     rx->Timer_ReceiveTimer();
     EXPECT_EQ(lines(), QList<QByteArray>{"\x01" + QByteArray(40, 'x')});
-    EXPECT_EQ(rx->LastCharTick, 0u);
+    EXPECT_EQ(rx->Line1().LastCharTick(), 0u);
 }
 
 TEST_F(Receive, TimeoutOffOrUnreadableKeepsTheLineOpen) {
@@ -136,9 +155,7 @@ TEST_F(Receive, TimeoutIsNotFooledByTheTickCounterWrapping) {
 TEST_F(Receive, TimeoutFiresOnItsOwnWithoutNewData) {
     // Real clock for this one: the pipeline must wake itself up.
     rx = nullptr;
-    ReceivePipeline::Hooks hooks;
-    hooks.activity = [this] { ++activity; };
-    ReceivePipeline real(port1, port2, settings, log, hooks);
+    ReceivePipeline real(port1, port2, settings, log, logs);
     settings.timeout = QStringLiteral("50");
     ASSERT_TRUE(dev1.write("no end"));
     EXPECT_TRUE(WaitFor([&] { return log.Count() == 1; }, 3000));
@@ -148,7 +165,7 @@ TEST_F(Receive, TimeoutFiresOnItsOwnWithoutNewData) {
 TEST_F(Receive, GraphGetsRawLinesHexStripOnlyWhenOpen) {
     send("H\x07\r");
     EXPECT_TRUE(hex.isEmpty());
-    hexOpen = true;
+    rx->SetHexStripWanted(true);
     send("Hi\r");
     EXPECT_EQ(hex, QList<QByteArray>{"48 69 0D "});
     EXPECT_EQ(fed, (QList<QByteArray>{"H\x07", "Hi"}));
@@ -156,13 +173,14 @@ TEST_F(Receive, GraphGetsRawLinesHexStripOnlyWhenOpen) {
 
 TEST_F(Receive, BinaryLogGetsRawChunksOnlyWithLogBase) {
     settings.logBinary = true;
+    ASSERT_TRUE(logs.computeLogBase().isEmpty()); // no folder yet
     send("a\r\n");
-    EXPECT_TRUE(binary.isEmpty());
-    logBase = QStringLiteral("/tmp/log_20240131_14");
+    ASSERT_TRUE(QDir().mkpath(settings.folder));
+    ASSERT_FALSE(logs.computeLogBase().isEmpty());
     send("b\r\n");
     settings.logBinary = false;
     send("c\r\n");
-    EXPECT_EQ(binary, QList<QByteArray>{"b\r\n"});
+    EXPECT_EQ(binary(), QList<QByteArray>{"b\r\n"});
 }
 
 TEST_F(Receive, AFullLogBufferIsHandedOverInsteadOfDroppingLines) {
@@ -192,7 +210,7 @@ TEST_F(Receive, TunnelRelaysBothWaysAndShowsSecondPortLines) {
     EXPECT_TRUE(dev1.read(1, 200).isEmpty());
     EXPECT_EQ(lines(), QList<QByteArray>{"\x01one"});
 
-    tunnelBox = true;
+    rx->SetRelayOn(true);
     send("two\r\n");
     EXPECT_EQ(dev2.read(5, 3000), QByteArray("two\r\n"));
     const int before = activity;
@@ -205,8 +223,7 @@ TEST_F(Receive, TunnelRelaysBothWaysAndShowsSecondPortLines) {
     EXPECT_EQ(fed.last(), QByteArray("back"));
 }
 
-TEST(ReceiveHelpers, NormaliseAndHex) {
-    EXPECT_EQ(NormaliseLineEnds("a\n\rb\rc\r\nd"), QByteArray("a\nb\nc\n\nd"));
+TEST(ReceiveHelpers, Hex) {
     EXPECT_EQ(HexStripText(QByteArray("\x48\x69\x0d\x00\xff", 5)), QByteArray("48 69 0D 00 FF "));
 }
 

@@ -21,6 +21,7 @@ public:
     bool hidePanel = true;
     bool millis = false;
     bool showSent = true;
+    bool crLfOne = false;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -39,4 +40,5 @@ public:
     bool hideSidePanel() const override { return hidePanel; }
     bool showMilliseconds() const override { return millis; }
     bool showSentMessages() const override { return showSent; }
+    bool crLfEndsOneLine() const override { return crLfOne; }
 };

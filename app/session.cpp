@@ -1,0 +1,142 @@
+#include "app/session.h"
+
+#include <QMetaMethod>
+
+namespace {
+// The drain's pace while lines come in: the screen cannot show more often.
+constexpr int kDrainMs = 10;
+
+// The drain's view of the filter: rules as values, collected lines gathered.
+class CollectingFilter : public LineFilter {
+public:
+    CollectingFilter(const MatchingRules& rules, QList<QByteArray>& collected)
+        : m_rules(rules), m_collected(collected) {}
+    void CollectLine(const QByteArray& payload, const QByteArray& line) override {
+        if (m_rules.Collects(payload)) m_collected.append(line);
+    }
+    bool IsIgnored(const QByteArray& payload) override { return m_rules.IsIgnored(payload); }
+    bool IgnoreEmptyLines() const override { return m_rules.Rules().ignoreEmptyLines; }
+    bool IgnoreDuplicates() const override { return m_rules.Rules().ignoreDuplicates; }
+
+private:
+    const MatchingRules& m_rules;
+    QList<QByteArray>& m_collected;
+};
+} // namespace
+
+Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
+    : QObject(parent), m_settings(settings),
+      m_logs(settings, clocks.logNow ? clocks.logNow : NowFunction(SystemNow)),
+      m_rx(Port1, Port2, settings, LogBuffer, m_logs, clocks.tick),
+      m_monitor(Port1, Port2, settings, LogBuffer, m_logs, clocks.monitor),
+      m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)) {
+    LogBuffer.setSize(4096);
+    LogBuffer.OnLog = [this](QObject*, QByteArray& line) { stamp(line); };
+    m_drainTimer.setSingleShot(true);
+    connect(&m_drainTimer, &QTimer::timeout, this, &Session::Drain);
+
+    connect(&m_rx, &ReceivePipeline::backlog, this, &Session::Drain);
+    connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
+    connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
+        m_monitor.NoteActivity(SystemMsClock());
+        Q_EMIT activity();
+    });
+    connect(&Port1, &TBlockSerial::deviceLost, this,
+            [this](const QString& why) { portLost(Port1, why); });
+    connect(&Port2, &TBlockSerial::deviceLost, this,
+            [this](const QString& why) { portLost(Port2, why); });
+    m_logs.computeLogBase();
+}
+
+Session::~Session() {
+    // The log buffer's hook calls back into this object.
+    LogBuffer.OnLog = nullptr;
+}
+
+void Session::connectNotify(const QMetaMethod& signal) {
+    // Raw lines are handed out one by one; only when somebody plots them.
+    if (signal == QMetaMethod::fromSignal(&Session::rawLine) && !m_rawForwarded) {
+        m_rawForwarded = true;
+        connect(&m_rx, &ReceivePipeline::rawLine, this, &Session::rawLine);
+    }
+}
+
+void Session::stamp(QByteArray& line) {
+    m_stamper.Stamp(line, m_settings.showMilliseconds(), Port2.IsOpen(),
+                    m_monitor.MonitorStartMs);
+    if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
+}
+
+void Session::ToggleMonitoring() {
+    if (Port1.IsOpen())
+        Stop();
+    else
+        Start();
+}
+
+void Session::Start() {
+    const std::optional<LineParameters> line = m_monitor.ReadLineParameters();
+    if (!line) return;
+    m_monitor.CloseBoth();
+    Q_EMIT monitoringStarting();
+    m_rx.ResetLineBuffer();
+    const bool on = m_monitor.Open(*line, m_rts, m_dtr);
+    Q_EMIT monitoringChanged(on);
+    // Bytes may have arrived while the port settled.
+    if (on) m_rx.Timer_ReceiveTimer();
+}
+
+void Session::Stop() {
+    m_rx.Flush();
+    m_monitor.CloseBoth();
+    m_monitor.ReportStopped();
+    Q_EMIT monitoringChanged(false);
+}
+
+void Session::Close() {
+    m_rx.Flush();
+    Port1.ClosePort();
+    Drain();
+}
+
+void Session::SetModemLines(bool rts, bool dtr) {
+    m_rts = rts;
+    m_dtr = dtr;
+    if (!Port1.IsOpen()) return;
+    Port1.setRtsLine(rts);
+    Port1.setDtrLine(dtr);
+}
+
+void Session::portLost(TBlockSerial& port, const QString& why) {
+    if (&port == &Port2) {
+        m_rx.FlushLine2();
+        m_monitor.DeviceLost(Port2, why);
+    } else {
+        m_rx.Flush();
+        m_monitor.DeviceLost(Port1, why);
+        Q_EMIT monitoringChanged(false);
+    }
+    Q_EMIT deviceLost(why);
+}
+
+void Session::Drain() {
+    m_drainTimer.stop();
+    m_logs.computeLogBase();
+    const QList<QByteArray> lines = LogBuffer.PopAll();
+    if (!lines.isEmpty()) {
+        QList<QByteArray> collected;
+        QList<QByteArray> shown;
+        shown.reserve(lines.size());
+        CollectingFilter filter(m_filter, collected);
+        const QByteArray batch =
+            PresentLines(lines, filter, [&shown](const QByteArray& l) { shown.append(l); });
+        if (!collected.isEmpty()) Q_EMIT linesCollected(collected);
+        if (!shown.isEmpty()) Q_EMIT linesReady(shown);
+        if (!batch.isEmpty()) m_logs.appendText(batch);
+    }
+    const QString error = m_logs.writeError();
+    if (error != m_logError) {
+        m_logError = error;
+        Q_EMIT logErrorChanged(error);
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+// One monitoring session: the two ports, the log buffer, the hourly logs, the
+// receive pipeline, the monitor control, the stamper and the duplicate
+// folder. It reads the ports, queues lines, and drains them into the text log
+// and out to whoever shows them. Windows connect to its signals and hand it
+// plain state (relay on, hex strip wanted, filter rules, modem lines); none of
+// them owns a port or a log. It needs no display.
+#include "app/monitor.h"
+#include "app/presentation.h"
+#include "app/receivepipeline.h"
+#include "filter/filteroptions.h"
+#include "logging/ZEM_logfile.h"
+#include "logging/hourlylogs.h"
+#include "platform/blockserial.h"
+#include "platform/clock.h"
+#include "settings/livesettings.h"
+
+#include <QObject>
+#include <QTimer>
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    struct Clocks {
+        MonitorControl::Clocks monitor;
+        ReceivePipeline::TickClock tick;  // the line time-out's ms counter
+        LineStamper::MsClock stamp;       // time stamps
+        NowFunction logNow;               // names of the hourly logs
+    };
+
+    explicit Session(const LiveSettings& settings, Clocks clocks = {},
+                     QObject* parent = nullptr);
+    ~Session() override;
+
+    TBlockSerial Port1;
+    TBlockSerial Port2;
+    TZEM_LogBuffer LogBuffer;
+
+    // Commands.
+    void ToggleMonitoring();
+    void Start();
+    void Stop();
+    // End of the program: what was received reaches the logs, the first port
+    // closes.
+    void Close();
+    // Queued lines to the text log and out through linesReady now.
+    void Drain();
+    // Adds a system line (no marker) or a marked line to the log buffer.
+    void AddLine(const QByteArray& line) { LogBuffer.Add(line); }
+
+    // Plain state from the windows.
+    void SetRelayOn(bool on) { m_rx.SetRelayOn(on); }
+    bool RelayOn() const { return m_rx.RelayOn(); }
+    void SetHexStripWanted(bool on) { m_rx.SetHexStripWanted(on); }
+    void SetFilterRules(const FilterRules& rules) { m_filter = MatchingRules(rules); }
+    const FilterRules& Rules() const { return m_filter.Rules(); }
+    // RTS and DTR as the window's boxes show them; applied now while open and
+    // at every start.
+    void SetModemLines(bool rts, bool dtr);
+
+    bool IsMonitoring() const { return Port1.IsOpen(); }
+    QString StatusHeader() const { return m_monitor.StatusHeader(); }
+    QString ActivityText(qint64 msNow) { return m_monitor.ActivityText(msNow); }
+    qint64 MonitorStartMs() const { return m_monitor.MonitorStartMs; }
+    // The current log path without extension (shown in the caption); empty
+    // while logging is off.
+    QString LogBase() { return m_logs.computeLogBase(); }
+    QString LogError() const { return m_logs.writeError(); }
+
+    // The scroll list's add hook: folds a repeated payload into the last line
+    // while duplicates are ignored.
+    void FoldDuplicate(const QByteArray& message, bool& updateLast) {
+        m_duplicates.OnAddLine(message, m_filter.Rules().ignoreDuplicates, updateLast);
+    }
+
+    ReceivePipeline& Receiver() { return m_rx; }
+    MonitorControl& Monitor() { return m_monitor; }
+    HourlyLogs& Logs() { return m_logs; }
+
+Q_SIGNALS:
+    // Lines for the main list, stored form, marker kept, in order.
+    void linesReady(const QList<QByteArray>& lines);
+    // Lines the find list matched, for the collect list.
+    void linesCollected(const QList<QByteArray>& lines);
+    // One received chunk in hex, while the strip is wanted.
+    void hexText(const QByteArray& text);
+    // Every finished received line, raw, for the graph.
+    void rawLine(const QByteArray& line);
+    // Data arrived on a monitored port.
+    void activity();
+    // About to open the ports (the graph starts afresh).
+    void monitoringStarting();
+    void monitoringChanged(bool on);
+    // A port's device vanished while monitored.
+    void deviceLost(const QString& reason);
+    // Why a log cannot be written, or empty when it works again.
+    void logErrorChanged(const QString& error);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
+private:
+    void stamp(QByteArray& line);
+    void portLost(TBlockSerial& port, const QString& why);
+
+    const LiveSettings& m_settings;
+    HourlyLogs m_logs;
+    ReceivePipeline m_rx;
+    MonitorControl m_monitor;
+    LineStamper m_stamper;
+    DuplicateFolder m_duplicates;
+    MatchingRules m_filter;
+    QTimer m_drainTimer;
+    QString m_logError;
+    bool m_rts = false;
+    bool m_dtr = false;
+    bool m_rawForwarded = false;
+};

@@ -1,0 +1,9 @@
+#pragma once
+// Draws stored lines in their colours: the time teal, system lines blue (red
+// for errors), received and sent text by their marker. The main list, the hex
+// strip and the filter window's collect list all draw through it.
+#include "display/ZEM_ScrollList.h"
+
+// An OnDrawLine handler that draws in the font and font colour of `fontFrom`
+// (the main list, whose font the other lists follow).
+TOnDrawLineEvent StoredLinePainter(const TZEM_ScrollList* fontFrom);

@@ -1,0 +1,183 @@
+// The session without any window: a pseudo-terminal plays the device, the
+// test reads what reaches the text and binary logs and the signals.
+#include "tests/util/plainlivesettings.h"
+#include "app/session.h"
+#include "tests/util/ptypair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dev.ok());
+        ASSERT_TRUE(dir.isValid());
+        settings.port = dev.slavePath();
+        settings.folder = dir.path();
+        settings.logText = true;
+        settings.logBinary = true;
+        settings.deleteOld = false;
+        Session::Clocks clocks;
+        clocks.monitor.sleepMs = [](int) {};
+        session = std::make_unique<Session>(settings, clocks);
+        QObject::connect(session.get(), &Session::linesReady,
+                         [this](const QList<QByteArray>& l) { shown += l; });
+        QObject::connect(session.get(), &Session::linesCollected,
+                         [this](const QList<QByteArray>& l) { collected += l; });
+        QObject::connect(session.get(), &Session::monitoringChanged,
+                         [this](bool on) { monitoring = on; });
+    }
+
+    void start() {
+        session->Start();
+        ASSERT_TRUE(session->IsMonitoring()) << session->Port1.LastErrorText().toStdString();
+        ASSERT_TRUE(monitoring);
+    }
+
+    // The text log's lines with the time stamps cut off ("> " and after).
+    QList<QByteArray> textLog() {
+        QFile f(session->LogBase() + QStringLiteral(".txt"));
+        QList<QByteArray> out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            EXPECT_TRUE(line.endsWith('\r'));
+            const QByteArray l = line.chopped(1);
+            out << l.mid(l.indexOf("> ") + 2);
+        }
+        return out;
+    }
+    QByteArray binaryLog() {
+        QFile f(session->LogBase() + QStringLiteral(".bin"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        const QByteArray all = f.readAll();
+        QByteArray bytes;
+        for (qsizetype at = 0; at + 4 <= all.size();) {
+            const quint32 n = qFromLittleEndian<quint32>(all.constData() + at);
+            bytes += all.mid(at + 4, n);
+            at += 4 + n;
+        }
+        return bytes;
+    }
+    // Waits until the text log holds a line equal to want.
+    bool logged(const QByteArray& want, int ms = 5000) {
+        return WaitFor([&] { return textLog().contains(want); }, ms);
+    }
+
+    PtyPair dev;
+    QTemporaryDir dir;
+    PlainLiveSettings settings;
+    std::unique_ptr<Session> session;
+    QList<QByteArray> shown, collected;
+    bool monitoring = false;
+};
+
+TEST_F(SessionTest, BytesReachTheTextAndBinaryLogsAndTheView) {
+    start();
+    const QByteArray sent("hello\r\nworld\n\x07tail");
+    ASSERT_TRUE(dev.write(sent));
+    ASSERT_TRUE(logged("world"));
+    EXPECT_EQ(textLog().mid(1), (QList<QByteArray>{"hello", "", "world"}));
+    EXPECT_TRUE(textLog().first().startsWith("Monitoring started ("));
+    EXPECT_EQ(binaryLog(), sent);
+    // The view gets the stored lines with their marker; the log has none.
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_TRUE(shown.last().endsWith("> \x01world"));
+
+    session->Stop();
+    EXPECT_FALSE(monitoring);
+    session->Drain();
+    EXPECT_EQ(textLog().mid(4), (QList<QByteArray>{"{#07}tail", "Monitoring stopped."}));
+}
+
+TEST_F(SessionTest, DeviceLostEndsMonitoringWithOneErrorAndKeepsWhatCameBefore) {
+    QString lostWhy;
+    QObject::connect(session.get(), &Session::deviceLost, [&](const QString& w) { lostWhy = w; });
+    start();
+    ASSERT_TRUE(dev.write("last words\nno end"));
+    ASSERT_TRUE(logged("last words"));
+    dev.closeSlaveKeeper();
+    dev.closeMaster();
+    ASSERT_TRUE(WaitFor([&] { return !monitoring; }));
+    EXPECT_FALSE(lostWhy.isEmpty());
+    WaitFor([] { return false; }, 300); // a repeated report would arrive meanwhile
+    session->Drain();
+    const QList<QByteArray> log = textLog();
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_EQ(log[2], QByteArray("no end"));
+    EXPECT_TRUE(log[3].startsWith("ERROR: ")) << log[3].data();
+}
+
+TEST_F(SessionTest, LoweringTheTimeoutCountsForTheLineAlreadyWaiting) {
+    settings.timeout = QStringLiteral("60000");
+    start();
+    ASSERT_TRUE(dev.write("waiting"));
+    ASSERT_TRUE(WaitFor([&] { return session->Receiver().Line1().HasPending(); }));
+    settings.timeout = QStringLiteral("100");
+    EXPECT_TRUE(logged("waiting", 3000));
+}
+
+TEST_F(SessionTest, SecondPortLinesAreCutAt130AndFlushedAtStop) {
+    PtyPair dev2;
+    settings.tunneling = true;
+    settings.port2 = dev2.slavePath();
+    start();
+    ASSERT_TRUE(session->Port2.IsOpen());
+    session->SetRelayOn(true);
+    ASSERT_TRUE(dev2.write(QByteArray(300, 'y')));
+    EXPECT_EQ(dev.read(300, 5000).size(), 300); // relayed to the first port
+    ASSERT_TRUE(logged(QByteArray("2> ") + QByteArray(130, 'y')));
+    session->Stop();
+    session->Drain();
+    const QList<QByteArray> log = textLog();
+    EXPECT_EQ(log.count(QByteArray("2> ") + QByteArray(130, 'y')), 2);
+    EXPECT_TRUE(log.contains(QByteArray("2> ") + QByteArray(40, 'y')));
+}
+
+TEST_F(SessionTest, CrLfEndsOneLineWhenAsked) {
+    settings.crLfOne = true;
+    start();
+    ASSERT_TRUE(dev.write("OK\r\nOK\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return textLog().count("OK") == 2; }));
+    EXPECT_EQ(textLog().mid(1), (QList<QByteArray>{"OK", "OK"}));
+}
+
+TEST_F(SessionTest, FilterRulesDropAndCollectAndFoldRepeats) {
+    FilterRules rules;
+    rules.ignoreEmptyLines = true;
+    rules.ignoreOn = true;
+    rules.ignoreList = QStringLiteral("noise*");
+    rules.collectOn = true;
+    rules.collectList = QStringLiteral("*temp*");
+    rules.ignoreDuplicates = true;
+    session->SetFilterRules(rules);
+    start();
+    ASSERT_TRUE(dev.write("noise 1\n\ntemp=20\nok\nok\n"));
+    ASSERT_TRUE(WaitFor([&] { return textLog().count("ok") == 2; }));
+    EXPECT_EQ(textLog().mid(1), (QList<QByteArray>{"temp=20", "ok", "ok"}));
+    ASSERT_EQ(collected.size(), 1);
+    EXPECT_TRUE(collected[0].endsWith("> \x01temp=20"));
+
+    // The list's add hook folds the second "ok" into the first.
+    bool update = false;
+    session->FoldDuplicate(shown[shown.size() - 2], update);
+    EXPECT_FALSE(update);
+    session->FoldDuplicate(shown.last(), update);
+    EXPECT_TRUE(update);
+}
+
+TEST_F(SessionTest, RawLinesReachThePlotterFromBothSides) {
+    QList<QByteArray> raw;
+    QObject::connect(session.get(), &Session::rawLine, [&](const QByteArray& l) { raw << l; });
+    start();
+    ASSERT_TRUE(dev.write("v=\x01" "5\n"));
+    ASSERT_TRUE(WaitFor([&] { return !raw.isEmpty(); }));
+    EXPECT_EQ(raw, QList<QByteArray>{"v=\x01" "5"});
+}
+
+} // namespace

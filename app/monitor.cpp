@@ -50,7 +50,13 @@ std::optional<LineParameters> MonitorControl::ReadLineParameters() {
 }
 
 bool MonitorControl::Open(const LineParameters& line, bool rts, bool dtr) {
-    m_port1.OpenPort(DeviceNameOf(m_settings.portText()));
+    const QString device = DeviceNameOf(m_settings.portText());
+    if (device.isEmpty() || device == QLatin1String("None")) {
+        m_log.Add("ERROR: Failed to start monitoring.");
+        m_log.Add("ERROR: No port chosen: choose one under Config, Ports.");
+        return false;
+    }
+    m_port1.OpenPort(device);
     QByteArray why = m_port1.LastOk() ? QByteArray() : m_port1.LastErrorText().toLocal8Bit();
     m_port1.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, false, false);
     if (why.isEmpty() && !m_port1.LastOk()) why = m_port1.LastErrorText().toLocal8Bit();
@@ -72,8 +78,11 @@ bool MonitorControl::Open(const LineParameters& line, bool rts, bool dtr) {
     }
     if (m_settings.deleteOldLogs()) m_logs.DeleteOldLogs();
     MonitorStartMs = m_clocks.msClock();
+    static const char* const kStopBits[] = {"1", "1.5", "2"};
+    const int stop = std::clamp(line.stopBits, 0, 2);
     m_log.Add("Monitoring started (" + m_port1.DeviceName().toLocal8Bit() + ", " +
-              QByteArray::number(line.baud) + ", 8, N, 1).");
+              QByteArray::number(line.baud) + ", " + QByteArray::number(line.dataBits) + ", " +
+              QByteArray(1, line.parity) + ", " + kStopBits[stop] + ").");
     if (tunnel) {
         if (m_port2.IsOpen())
             m_log.Add("2nd port opened (" + m_port2.DeviceName().toLocal8Bit() + ").");
@@ -122,7 +131,11 @@ QString MonitorControl::ActivityText(qint64 msNow) {
     if (LastActivityMs == 0) LastActivityMs = msNow;
     const qint64 idle = msNow - LastActivityMs;
     if (idle <= 2000) return QStringLiteral("Active");
+    // A day or more counts the days in front instead of starting again at 0.
+    constexpr qint64 kDayMs = 86400000;
     const QDateTime asTime(QDate(2000, 1, 1),
-                           QTime(0, 0).addMSecs(static_cast<int>(idle % 86400000)));
-    return QStringLiteral("Idle ") + QString::fromLocal8Bit(LongTimeText(asTime));
+                           QTime(0, 0).addMSecs(static_cast<int>(idle % kDayMs)));
+    const QString days =
+        idle >= kDayMs ? QString::number(idle / kDayMs) + QStringLiteral("d ") : QString();
+    return QStringLiteral("Idle ") + days + QString::fromLocal8Bit(LongTimeText(asTime));
 }

@@ -53,17 +53,14 @@ QByteArray LineStamper::TimeText(qint64 ms) {
     return m_cachedText;
 }
 
-void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
-                        qint64 monitorStartMs) {
+void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
     const qint64 now = m_clock();
     QByteArray t;
     t.reserve(m_cachedText.size() + 10 + line.size());
     t.append(TimeText(now));
     if (!line.isEmpty() && IsMarker(line.at(0))) {
         if (showMilliseconds) {
-            // Elapsed since the start; wall-clock offsets are whole seconds,
-            // so a start time of 0 gives the wall clock's milliseconds.
-            qint64 ms = (now - monitorStartMs) % 1000;
+            qint64 ms = now % 1000;
             if (ms < 0) ms += 1000;
             char digits[5] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
                               char('0' + ms % 10), 0};

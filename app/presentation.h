@@ -25,8 +25,8 @@ public:
     using MsClock = std::function<qint64()>;
     explicit LineStamper(MsClock clock = SystemMsClock) : m_clock(std::move(clock)) {}
 
-    // monitorStartMs: wall-clock ms of the last successful start, 0 if none.
-    void Stamp(QByteArray& line, bool showMilliseconds, bool port2Open, qint64 monitorStartMs);
+    // The millisecond part is the wall clock's, so stamps never run backwards.
+    void Stamp(QByteArray& line, bool showMilliseconds, bool port2Open);
     QByteArray TimeText(qint64 msSinceEpoch);
 
 private:

@@ -62,8 +62,7 @@ void Session::connectNotify(const QMetaMethod& signal) {
 }
 
 void Session::stamp(QByteArray& line) {
-    m_stamper.Stamp(line, m_settings.showMilliseconds(), Port2.IsOpen(),
-                    m_monitor.MonitorStartMs);
+    m_stamper.Stamp(line, m_settings.showMilliseconds(), Port2.IsOpen());
     if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
 }
 

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -257,6 +259,14 @@ void Tf_Quillon::buildMenu() {
 void Tf_Quillon::CreateAuxiliaryWindows() {
     f_settings = new Tf_settings(this, DataFolder, SettingsPath, InstanceNumber);
     m_settings = f_settings;
+    // The header, caption and tunnel box follow the settings at once, also
+    // while the screen ticks slowly.
+    for (QComboBox* c : f_settings->findChildren<QComboBox*>())
+        connect(c, &QComboBox::currentTextChanged, this, &Tf_Quillon::refreshNow);
+    for (QLineEdit* e : f_settings->findChildren<QLineEdit*>())
+        connect(e, &QLineEdit::textChanged, this, &Tf_Quillon::refreshNow);
+    for (QCheckBox* b : f_settings->findChildren<QCheckBox*>())
+        connect(b, &QCheckBox::toggled, this, &Tf_Quillon::refreshNow);
     f_about = new Tf_about(this);
     // The donation page is the user's to set; without one Donate says it failed.
     f_about->SetDonateUrl(f_settings->Store().load().readString(
@@ -325,6 +335,11 @@ void Tf_Quillon::CheckBox1Click() {
 
 bool Tf_Quillon::hexStripOpen() const {
     return ScrollList1->height() > kHexStripMinHeight;
+}
+
+void Tf_Quillon::refreshNow() {
+    wakeScreen();
+    if (session) Timer_ScrUpdateTimer();
 }
 
 void Tf_Quillon::wakeScreen() {

@@ -92,6 +92,7 @@ private:
     void showWindow(QWidget* w);
     void placeModemBoxes();
     void wakeScreen();
+    void refreshNow();
     bool hexStripOpen() const;
 
     const LiveSettings* m_settings = nullptr;

@@ -56,7 +56,7 @@ void ReceiveToLogBatch(benchmark::State& state) {
     TZEM_LogBuffer log;
     log.setSize(4096);
     LineStamper stamper;
-    log.OnLog = [&](QObject*, QByteArray& t) { stamper.Stamp(t, true, false, 0); };
+    log.OnLog = [&](QObject*, QByteArray& t) { stamper.Stamp(t, true, false); };
     NoFilter filter;
     qsizetype batchBytes = 0, shown = 0;
     auto drain = [&] {

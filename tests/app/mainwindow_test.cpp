@@ -45,6 +45,16 @@ private Q_SLOTS:
         data.reset();
     }
 
+    void settingsReachHeaderAndTunnelBoxAtOnceWhileIdle() {
+        QTRY_COMPARE(w->Timer_ScrUpdate.interval(), 1000); // idle: the slow tick
+        w->f_settings->ComboBox_Port->setEditText(QStringLiteral("/dev/ttyUSB7"));
+        QVERIFY(w->Label1->text().startsWith(QStringLiteral("Port     : /dev/ttyUSB7\n")));
+        w->f_settings->ComboBox_Port2->setEditText(QStringLiteral("/dev/ttyUSB8"));
+        w->f_settings->CheckBox_EnableTunneling->setChecked(true);
+        QVERIFY(w->CheckBox_Tunneling->isVisible());
+        QCOMPARE(w->CheckBox_Tunneling->text(), QStringLiteral("/dev/ttyUSB8"));
+    }
+
     void f9StartsAndStops() {
         PtyPair dev;
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));

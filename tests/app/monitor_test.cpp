@@ -90,14 +90,14 @@ TEST_F(Monitor, BadBaudWhileMonitoringLeavesThePortOpen) {
     EXPECT_TRUE(port1().IsOpen());
 }
 
-TEST_F(Monitor, StartReportsFixedLineSettingsAndStopFinishesThePartialLine) {
+TEST_F(Monitor, StartReportsTheLineSettingsAndStopFinishesThePartialLine) {
     settings.dataSize = QStringLiteral("5"); // a pty takes 5 and 8 data bits
     settings.baudrate = QStringLiteral("9600");
     monitor->ToggleMonitoring();
     ASSERT_TRUE(port1().IsOpen()) << port1().LastErrorText().toStdString();
     EXPECT_EQ(port1().DeviceName(), dev.slavePath());
     EXPECT_EQ(lines(), QList<QByteArray>{"Monitoring started (" + dev.slavePath().toLocal8Bit() +
-                                         ", 9600, 8, N, 1)."});
+                                         ", 9600, 5, N, 1)."});
     EXPECT_TRUE(menuChecked);
     EXPECT_EQ(graphCleared, 1);
     EXPECT_EQ(logsDeleted(), 1);
@@ -110,6 +110,16 @@ TEST_F(Monitor, StartReportsFixedLineSettingsAndStopFinishesThePartialLine) {
     EXPECT_FALSE(port1().IsOpen());
     EXPECT_FALSE(menuChecked);
     EXPECT_EQ(lines(), (QList<QByteArray>{"\x01half a line", "Monitoring stopped."}));
+}
+
+TEST_F(Monitor, NoPortChosenSaysSoAndWhereToChooseOne) {
+    for (const char* port : {"None", ""}) {
+        settings.port = QString::fromLatin1(port);
+        monitor->Start();
+        EXPECT_EQ(lines(), (QList<QByteArray>{"ERROR: Failed to start monitoring.",
+                                              "ERROR: No port chosen: choose one under Config, Ports."}));
+        EXPECT_FALSE(port1().IsOpen());
+    }
 }
 
 TEST_F(Monitor, MissingDeviceFailsToStart) {
@@ -152,6 +162,9 @@ TEST_F(Monitor, ActivityLabel) {
     EXPECT_EQ(monitor->ActivityText(clock), QStringLiteral("Active"));
     EXPECT_EQ(monitor->ActivityText(clock + 2000), QStringLiteral("Active"));
     EXPECT_EQ(monitor->ActivityText(clock + 12000), QStringLiteral("Idle 00:00:12"));
+    EXPECT_EQ(monitor->ActivityText(clock + 86400000 + 12000), QStringLiteral("Idle 1d 00:00:12"));
+    EXPECT_EQ(monitor->ActivityText(clock + 3 * 86400000LL + 3600000),
+              QStringLiteral("Idle 3d 01:00:00"));
     monitor->Monitor().NoteActivity(clock + 12500);
     EXPECT_EQ(monitor->ActivityText(clock + 13000), QStringLiteral("Active"));
     monitor->Stop();

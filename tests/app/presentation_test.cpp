@@ -48,7 +48,7 @@ TEST_P(Stamp, StoredForm) {
     const qint64 start = at(14, 3, 26, 0);
     LineStamper stamper([&] { return start + 1234; }); // 14:03:27.234
     QByteArray line = c.line;
-    stamper.Stamp(line, c.millis, c.port2Open, start);
+    stamper.Stamp(line, c.millis, c.port2Open);
     EXPECT_EQ(line, c.expected);
 }
 
@@ -79,11 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"Empty", "", true, true, "14:03:27> "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Stamp, MillisecondsWithoutAStartComeFromTheWallClock) {
+TEST(Stamp, MillisecondsComeFromTheWallClock) {
     LineStamper stamper([] { return at(9, 0, 0, 7); });
     QByteArray line("\x01x");
-    stamper.Stamp(line, true, false, 0);
+    stamper.Stamp(line, true, false);
     EXPECT_EQ(line, QByteArray("09:00:00.007> \x01x"));
+}
+
+TEST(Stamp, MillisecondStampsNeverRunBackwards) {
+    // Lines 200 ms apart across a second boundary: each stamp is the wall
+    // clock's time to the millisecond, whenever monitoring started.
+    qint64 now = at(14, 3, 27, 900);
+    LineStamper stamper([&] { return now; });
+    QList<QByteArray> stamps;
+    for (int i = 0; i < 6; ++i, now += 200) {
+        QByteArray line("\x01x");
+        stamper.Stamp(line, true, false);
+        stamps << line.left(line.indexOf('>'));
+    }
+    EXPECT_EQ(stamps, (QList<QByteArray>{"14:03:27.900", "14:03:28.100", "14:03:28.300",
+                                         "14:03:28.500", "14:03:28.700", "14:03:28.900"}));
 }
 
 TEST(MarkerPosition, FindsMarkerAfterSeparatorOrPortTag) {

@@ -68,13 +68,46 @@ void TZEM_ScrollListStore::Add(const QByteArray& text) {
 
 void TZEM_ScrollListStore::Clear() {
     lines_.clear();
+    // Left alone, the selection would cover whatever lines come next.
+    dropSelection();
     repaint();
+}
+
+void TZEM_ScrollListStore::dropSelection() {
+    selectionAnchor_ = -1;
+    selectionTail_ = -1;
+    shiftSelecting_ = false;
 }
 
 void TZEM_ScrollListStore::Trim() {
     if (maxLineCount_ <= 0) return;
-    if (Count() > maxLineCount_) lines_.remove(0, Count() - maxLineCount_);
+    const int gone = Count() - maxLineCount_;
+    if (gone > 0) {
+        lines_.remove(0, gone);
+        shiftAfterTrim(gone);
+    }
     if (itemIndex_ > Count() - 1) itemIndex_ = Count() - 1;
+}
+
+// Every index that names a line follows its line; what named a deleted line
+// names nothing afterwards.
+void TZEM_ScrollListStore::shiftAfterTrim(int gone) {
+    if (selectionAnchor_ >= 0) {
+        const bool tailSet = selectionTail_ >= 0;
+        int anchor = selectionAnchor_ - gone;
+        int tail = tailSet ? selectionTail_ - gone : anchor;
+        if (anchor < 0 && tail < 0) {
+            dropSelection();
+        } else {
+            // Part of the range is gone: it keeps the lines that are left.
+            anchor = std::max(anchor, 0);
+            tail = std::max(tail, 0);
+            selectionAnchor_ = anchor;
+            selectionTail_ = tailSet ? tail : -1;
+        }
+    }
+    if (itemIndex_ >= 0) itemIndex_ = std::max(itemIndex_ - gone, -1);
+    visibleFirst_ = std::max(visibleFirst_ - gone, 0);
 }
 
 void TZEM_ScrollListStore::setItemIndex(int v) {

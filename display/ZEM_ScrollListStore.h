@@ -50,6 +50,8 @@ public:
     QList<QByteArray>& Lines() { return lines_; }
     int Count() const { return static_cast<int>(lines_.size()); }
     void Add(const QByteArray& text);
+    // Empties the list and drops the selection; ItemIndex is pulled inside
+    // at the next trim.
     void Clear();
 
     int MaxLineCount() const { return maxLineCount_; }
@@ -58,8 +60,9 @@ public:
     // the list is not painted); negative: only the paint trims.
     int AddTrimSlack() const { return addTrimSlack_; }
     void setAddTrimSlack(int v) { addTrimSlack_ = v; }
-    // Deletes the oldest lines down to MaxLineCount and pulls ItemIndex back
-    // inside; nothing else moves and no event is raised.
+    // Deletes the oldest lines down to MaxLineCount. The current line and the
+    // selection stay on their lines (their indexes shift); the parts of them
+    // that were deleted are dropped. No event is raised.
     void Trim();
 
     bool WrapText() const { return wrapText_; }
@@ -117,6 +120,8 @@ public:
 
 private:
     void appendPiece(const QByteArray& piece);
+    void dropSelection();
+    void shiftAfterTrim(int gone);
     void repaint();
 
     QList<QByteArray> lines_;

@@ -1,15 +1,13 @@
 #include "filter/filteroptions.h"
 
-#include "filter/filterrules.h"
-#include "platform/codepage.h"
-
 MatchingRules::MatchingRules(const FilterRules& rules)
-    : m_rules(rules), m_ignore(ToAnsi(rules.ignoreList)), m_collect(ToAnsi(rules.collectList)) {}
+    : m_rules(rules), m_ignore(rules.ignoreList, CompiledList::Ignore),
+      m_collect(rules.collectList, CompiledList::Collect) {}
 
 bool MatchingRules::IsIgnored(const QByteArray& payload) const {
-    return m_rules.ignoreOn && MatchesIgnoreList(m_ignore, payload);
+    return m_rules.ignoreOn && m_ignore.matches(payload);
 }
 
 bool MatchingRules::Collects(const QByteArray& payload) const {
-    return m_rules.collectOn && MatchesCollectList(m_collect, payload);
+    return m_rules.collectOn && m_collect.matches(payload);
 }

@@ -2,6 +2,8 @@
 // The filter window's options as plain values, for the drain of received
 // lines: which lines are dropped, which are folded, which are collected. The
 // window hands a new value over whenever one of its controls changes.
+#include "filter/filterrules.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,8 +19,8 @@ struct FilterRules {
     bool IsActive() const { return ignoreEmptyLines || ignoreDuplicates || ignoreOn; }
 };
 
-// Matches payloads against one FilterRules value; the list texts are turned
-// into bytes once per value, not once per line.
+// Matches payloads against one FilterRules value; the lists are compiled once
+// per value, not once per line.
 class MatchingRules {
 public:
     MatchingRules() = default;
@@ -32,6 +34,6 @@ public:
 
 private:
     FilterRules m_rules;
-    QByteArray m_ignore;
-    QByteArray m_collect;
+    CompiledList m_ignore;
+    CompiledList m_collect;
 };

@@ -1,15 +1,25 @@
 #include "filter/filterrules.h"
 
+#include "platform/codepage.h"
 #include "text/ZEM_stringgrid.h"
+
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace {
 inline bool isCtrl(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
-} // namespace
+inline bool isCtrl(QChar c) {
+    return c.unicode() <= 32;
+}
 
-QList<QByteArray> SplitItemList(const QByteArray& text) {
-    QList<QByteArray> items;
+template <typename Text> QList<Text> splitItems(const Text& text) {
+    using Char = std::decay_t<decltype(text[0])>;
+    const Char semicolon(';');
+    const Char quote('"');
+    QList<Text> items;
     const qsizetype n = text.size();
     qsizetype pos = 0;
     bool readOne = false;
@@ -18,16 +28,16 @@ QList<QByteArray> SplitItemList(const QByteArray& text) {
             ++pos;
     };
     while (pos < n) {
-        if (readOne && text[pos] == ';') ++pos;
+        if (readOne && text[pos] == semicolon) ++pos;
         skipCtrl();
         if (pos < n) {
-            QByteArray item;
-            if (text[pos] == '"') {
+            Text item;
+            if (text[pos] == quote) {
                 ++pos;
                 while (pos < n) {
-                    if (text[pos] == '"') {
-                        if (pos + 1 < n && text[pos + 1] == '"') {
-                            item.append('"');
+                    if (text[pos] == quote) {
+                        if (pos + 1 < n && text[pos + 1] == quote) {
+                            item.append(quote);
                             pos += 2;
                             continue;
                         }
@@ -38,31 +48,62 @@ QList<QByteArray> SplitItemList(const QByteArray& text) {
                 }
             } else {
                 const qsizetype start = pos;
-                while (pos < n && text[pos] != ';' && !isCtrl(text[pos]))
+                while (pos < n && text[pos] != semicolon && !isCtrl(text[pos]))
                     ++pos;
                 item = text.mid(start, pos - start);
             }
             items.append(item);
             readOne = true;
         } else if (readOne) {
-            items.append(QByteArray());
+            items.append(Text());
         }
         skipCtrl();
     }
     return items;
 }
 
-bool MatchesIgnoreList(const QByteArray& listText, const QByteArray& payload) {
-    const QByteArray folded = UpperCaseExt(payload);
-    const QList<QByteArray> items = SplitItemList(listText);
-    for (const QByteArray& item : items)
-        if (WildcardMatch(UpperCaseExt(TrimCtrl(item)), folded)) return true;
+QString trimCtrl(const QString& text) {
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && isCtrl(text[b]))
+        ++b;
+    while (e > b && isCtrl(text[e - 1]))
+        --e;
+    return text.mid(b, e - b);
+}
+
+QByteArray patternBytes(const QString& item) {
+    if (std::optional<QByteArray> ansi = ToAnsiExact(item)) return *std::move(ansi);
+    return item.toUtf8();
+}
+} // namespace
+
+QList<QByteArray> SplitItemList(const QByteArray& text) {
+    return splitItems(text);
+}
+
+QList<QString> SplitItemList(const QString& text) {
+    return splitItems(text);
+}
+
+CompiledList::CompiledList(const QString& listText, Kind kind) : foldCase_(kind == Ignore) {
+    for (const QString& item : SplitItemList(listText))
+        patterns_.append(foldCase_ ? UpperCaseExt(patternBytes(trimCtrl(item)))
+                                   : patternBytes(item));
+}
+
+bool CompiledList::matches(const QByteArray& payload) const {
+    if (patterns_.isEmpty()) return false;
+    const QByteArray text = foldCase_ ? UpperCaseExt(payload) : payload;
+    for (const QByteArray& pattern : patterns_)
+        if (WildcardMatch(pattern, text)) return true;
     return false;
 }
 
-bool MatchesCollectList(const QByteArray& listText, const QByteArray& payload) {
-    const QList<QByteArray> items = SplitItemList(listText);
-    for (const QByteArray& item : items)
-        if (WildcardMatch(item, payload)) return true;
-    return false;
+bool MatchesIgnoreList(const QString& listText, const QByteArray& payload) {
+    return CompiledList(listText, CompiledList::Ignore).matches(payload);
+}
+
+bool MatchesCollectList(const QString& listText, const QByteArray& payload) {
+    return CompiledList(listText, CompiledList::Collect).matches(payload);
 }

@@ -92,12 +92,12 @@ bool Tf_filter::IsFilterActive() const {
 
 bool Tf_filter::IsIgnored(const QByteArray& payload) const {
     if (!CheckBox_IgnoreFiltering->isChecked()) return false;
-    return MatchesIgnoreList(ToAnsi(Edit_FilterList->text()), payload);
+    return MatchesIgnoreList(Edit_FilterList->text(), payload);
 }
 
 void Tf_filter::CollectLine(const QByteArray& payload, const QByteArray& line) {
     if (!CheckBox1->isChecked()) return;
-    if (MatchesCollectList(ToAnsi(Edit_FindList->text()), payload)) ZEM_ScrollList1->Add(line);
+    if (MatchesCollectList(Edit_FindList->text(), payload)) ZEM_ScrollList1->Add(line);
 }
 
 bool Tf_filter::IgnoreEmptyLines() const {

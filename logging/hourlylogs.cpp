@@ -1,7 +1,6 @@
 #include "logging/hourlylogs.h"
 
-#include "text/ZEM_stringgrid.h"
-
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,9 +23,40 @@
 namespace {
 
 constexpr qint64 kOldLogAgeMs = qint64(30) * 24 * 60 * 60 * 1000;
+// Long enough for another copy to finish appending one batch.
+constexpr int kLockWaitMs = 200;
+// While a log keeps failing: a lock seen again is not waited for as long.
+constexpr int kRetryLockWaitMs = 20;
+// A failing write is not retried more often than this: a half-full disk
+// would otherwise take and cut back megabytes every screen tick.
+constexpr qint64 kRetryMs = 1000;
+// System lines about lost binary records, waiting for the text log.
+constexpr qsizetype kNotesLimit = 64 * 1024;
 
 QString cannotWrite(const QString& path, const QString& reason) {
     return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString symlinkReason() {
+    return QStringLiteral("it is a symbolic link, which a log never follows");
+}
+QString notRegularReason() {
+    return QStringLiteral("it is not a regular file");
+}
+QString lockedReason() {
+    return QStringLiteral("locked by another program");
+}
+
+// log_yyyymmdd_hh.txt, letter case ignored: the only names old-log deletion
+// may touch.
+bool isHourlyTextLog(const QString& name) {
+    if (name.size() != 19) return false;
+    if (!name.startsWith(QLatin1String("log_"), Qt::CaseInsensitive) ||
+        !name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) || name[12] != QLatin1Char('_'))
+        return false;
+    for (int i : {4, 5, 6, 7, 8, 9, 10, 11, 13, 14})
+        if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9')) return false;
+    return true;
 }
 
 #ifdef Q_OS_WIN
@@ -34,16 +64,54 @@ QString cannotWrite(const QString& path, const QString& reason) {
 // Appends data as a whole or not at all; returns why not, or an empty text.
 // A lock on a byte range far past any real log size serialises the copies
 // that append to the same file, so a short write can be cut back safely.
-QString appendWhole(const QString& path, const QByteArray& data) {
-    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return qt_error_string(int(GetLastError()));
+QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs) {
+    QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    // Past MAX_PATH only the extended form reaches the file; never shorten.
+    if (native.size() >= MAX_PATH && !native.startsWith(QLatin1String("\\\\")))
+        native.prepend(QLatin1String("\\\\?\\"));
+    const std::wstring name = native.toStdWString();
+    QDeadlineTimer deadline(lockWaitMs);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (;;) {
+        h = CreateFileW(name.c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        const DWORD e = GetLastError();
+        // A program that opened the file without sharing it holds it locked.
+        if (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION)
+            return qt_error_string(int(e));
+        if (deadline.hasExpired()) return lockedReason();
+        Sleep(2);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const QString error = qt_error_string(int(GetLastError()));
+        CloseHandle(h);
+        return error;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        CloseHandle(h);
+        return symlinkReason();
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return notRegularReason();
+    }
     OVERLAPPED region{};
     region.Offset = 0xFFFFFFFEu;
     region.OffsetHigh = 0x7FFFFFFFu;
-    const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
+    bool locked = false;
+    for (;;) {
+        locked =
+            LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region);
+        if (locked || GetLastError() != ERROR_LOCK_VIOLATION) break;
+        if (deadline.hasExpired()) {
+            CloseHandle(h);
+            return lockedReason();
+        }
+        Sleep(2);
+    }
     QString error;
     LARGE_INTEGER start{};
     LARGE_INTEGER zero{};
@@ -68,19 +136,41 @@ QString appendWhole(const QString& path, const QByteArray& data) {
 // O_APPEND puts every write at the current end even when other processes
 // append too; the exclusive lock keeps them out while a short write (disk
 // full, size limit) is cut back, so their batches are never cut with it.
-QString appendWhole(const QString& path, const QByteArray& data) {
+QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs) {
     const QByteArray name = QFile::encodeName(path);
     int fd;
+    // O_NOFOLLOW: a link planted in the log folder must not redirect the
+    // bytes; O_NONBLOCK: a planted FIFO must not stall the window.
     do {
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(name.constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return qt_error_string(errno);
+    if (fd < 0) return errno == ELOOP ? symlinkReason() : qt_error_string(errno);
+
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        const QString error = qt_error_string(errno);
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        ::close(fd);
+        return notRegularReason();
+    }
 
     // Some file systems refuse locks; appending still works there, only the
     // cutting back below is then a best effort.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    QDeadlineTimer deadline(lockWaitMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) break;
+        if (deadline.hasExpired()) {
+            ::close(fd);
+            return lockedReason();
+        }
+        ::usleep(2000);
     }
-    struct stat before {};
     const bool haveStart = ::fstat(fd, &before) == 0;
 
     const char* p = data.constData();
@@ -110,6 +200,13 @@ QString appendWhole(const QString& path, const QByteArray& data) {
 
 #endif
 
+// A time for the gap line: the time text, with the date in front when the
+// gap spans midnight.
+QByteArray gapTime(const QDateTime& t, bool withDate) {
+    const QByteArray time = LongTimeText(t);
+    return withDate ? t.toString(QStringLiteral("yyyy-MM-dd ")).toLatin1() + time : time;
+}
+
 } // namespace
 
 HourlyLogs::HourlyLogs(const LiveSettings& settings, NowFunction now)
@@ -119,12 +216,17 @@ QString HourlyLogs::computeLogBase() {
     try {
         const bool text = settings_.logVisibleToFile();
         const bool binary = settings_.logIntoBinaryFile();
-        // A log that is not wanted loses nothing, so its old failure is moot.
-        if (!text) textError_.clear();
-        if (!binary) binaryError_.clear();
+        // A log that is not wanted owes nothing: its kept lines and its old
+        // failure are moot.
+        if (!text) {
+            text_ = Sink{};
+            notes_.clear();
+        }
+        if (!binary) binary_ = Sink{};
         if (!text && !binary) {
             folderError_.clear();
             logBase_.clear();
+            folder_.clear();
             return logBase_;
         }
         QString folder = settings_.logFolder();
@@ -134,53 +236,125 @@ QString HourlyLogs::computeLogBase() {
                                             : QStringLiteral("Log folder not found: %1")
                                                   .arg(QDir::toNativeSeparators(folder));
             logBase_.clear();
+            folder_.clear();
             return logBase_;
         }
         folderError_.clear();
         if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
             folder += QDir::separator();
+        folder_ = folder;
         logBase_ = folder + QStringLiteral("log_") + now_().toString(QStringLiteral("yyyyMMdd_HH"));
+        // Binary first: a note about its lost records then goes out with the text.
+        deliver(Log::Binary, QByteArray(), 0);
+        deliver(Log::Text, QByteArray(), 0);
     } catch (...) {
         logBase_.clear();
+        folder_.clear();
     }
     return logBase_;
 }
 
-QString HourlyLogs::textPath() const {
-    return (logBase_ + QStringLiteral(".txt")).left(255);
+bool HourlyLogs::wanted(Log log) const {
+    return log == Log::Text ? settings_.logVisibleToFile() : settings_.logIntoBinaryFile();
 }
 
-QString HourlyLogs::binaryPath() const {
-    return logBase_ + QStringLiteral(".bin");
+QString HourlyLogs::pathOf(Log log) const {
+    // The hour is the one in which the bytes are written, whatever it was at
+    // the last LogBase computation.
+    return folder_ + QStringLiteral("log_") + now_().toString(QStringLiteral("yyyyMMdd_HH")) +
+           (log == Log::Text ? QStringLiteral(".txt") : QStringLiteral(".bin"));
+}
+
+QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
+    QByteArray what;
+    if (log == Log::Text) {
+        what = QByteArray::number(sink.lostUnits) + (sink.lostUnits == 1 ? " line" : " lines") +
+               " could not be written to the text log";
+    } else {
+        const qint64 bytes = sink.lostBytes - 4 * sink.lostUnits;
+        what = QByteArray::number(sink.lostUnits) +
+               (sink.lostUnits == 1 ? " received chunk (" : " received chunks (") +
+               QByteArray::number(bytes) + " bytes) could not be written to the binary log";
+    }
+    const bool withDate = sink.lostFirst.date() != sink.lostLast.date();
+    return LongTimeText(now_()) + "> " + what + " between " + gapTime(sink.lostFirst, withDate) +
+           " and " + gapTime(sink.lostLast, withDate) + ".\r\n";
+}
+
+void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
+    if (data.isEmpty()) return;
+    // Once something is dropped, later data are dropped too until a write
+    // succeeds, so the log stays in order: kept lines, the gap, what follows.
+    if (sink.lostUnits == 0 && sink.kept.size() + data.size() <= kKeepLimit) {
+        sink.kept += data;
+        return;
+    }
+    const QDateTime now = now_();
+    if (sink.lostUnits == 0) sink.lostFirst = now;
+    sink.lostLast = now;
+    sink.lostUnits += units;
+    sink.lostBytes += data.size();
+}
+
+void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units) {
+    Sink& sink = log == Log::Text ? text_ : binary_;
+    if (!wanted(log)) return;
+    const bool hasNotes = log == Log::Text && !notes_.isEmpty();
+    if (data.isEmpty() && sink.kept.isEmpty() && sink.lostUnits == 0 && !hasNotes) return;
+    if (logBase_.isEmpty()) {
+        // A folder that went away may come back: keep what fits for then.
+        if (!folderError_.isEmpty()) hold(sink, data, units);
+        return;
+    }
+    if (sink.failing && !sink.sinceFailure.hasExpired(kRetryMs)) {
+        hold(sink, data, units);
+        return;
+    }
+    QByteArray out = sink.kept;
+    if (log == Log::Text) {
+        if (sink.lostUnits > 0) out += gapLine(sink, log);
+        out += notes_;
+    }
+    out += data;
+    const QString path = pathOf(log);
+    const QString reason = appendWhole(path, out, sink.failing ? kRetryLockWaitMs : kLockWaitMs);
+    if (reason.isEmpty()) {
+        if (log == Log::Binary && sink.lostUnits > 0 && notes_.size() < kNotesLimit)
+            notes_ += gapLine(sink, log);
+        if (log == Log::Text) notes_.clear();
+        sink = Sink{};
+        return;
+    }
+    sink.error = cannotWrite(path, reason);
+    sink.failing = true;
+    sink.sinceFailure.start();
+    hold(sink, data, units);
 }
 
 void HourlyLogs::appendText(const QByteArray& batch) {
-    if (logBase_.isEmpty() || batch.isEmpty() || !settings_.logVisibleToFile()) return;
-    const QString path = textPath();
+    if (batch.isEmpty()) return;
     try {
-        const QString reason = appendWhole(path, batch);
-        textError_ = reason.isEmpty() ? QString() : cannotWrite(path, reason);
+        deliver(Log::Text, batch, batch.count('\n'));
     } catch (...) {
-        textError_ = cannotWrite(path, QStringLiteral("out of memory"));
+        text_.error = cannotWrite(pathOf(Log::Text), QStringLiteral("out of memory"));
     }
 }
 
 void HourlyLogs::appendBinary(const QByteArray& chunk) {
-    if (logBase_.isEmpty() || chunk.isEmpty() || !settings_.logIntoBinaryFile()) return;
-    const QString path = binaryPath();
+    if (chunk.isEmpty() || !settings_.logIntoBinaryFile()) return;
     try {
         if (static_cast<quint64>(chunk.size()) > std::numeric_limits<quint32>::max()) {
-            binaryError_ = cannotWrite(path, QStringLiteral("chunk too large for one record"));
+            binary_.error =
+                cannotWrite(pathOf(Log::Binary), QStringLiteral("chunk too large for one record"));
             return;
         }
         // Length and bytes in one buffer, so the record goes out in one write.
         QByteArray record(4 + chunk.size(), Qt::Uninitialized);
         qToLittleEndian<quint32>(static_cast<quint32>(chunk.size()), record.data());
         std::copy(chunk.cbegin(), chunk.cend(), record.begin() + 4);
-        const QString reason = appendWhole(path, record);
-        binaryError_ = reason.isEmpty() ? QString() : cannotWrite(path, reason);
+        deliver(Log::Binary, record, 1);
     } catch (...) {
-        binaryError_ = cannotWrite(path, QStringLiteral("out of memory"));
+        binary_.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
     }
 }
 
@@ -189,12 +363,11 @@ void HourlyLogs::DeleteOldLogs() {
         if (!settings_.deleteOldLogs()) return;
         const QString folder = settings_.logFolder();
         if (folder.isEmpty()) return;
-        const QByteArray pattern = LowerCaseExt(QByteArrayLiteral("log*.txt"));
         const QDateTime now = now_();
         const QFileInfoList files =
             QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
         for (const QFileInfo& file : files) {
-            if (!WildcardMatch(pattern, LowerCaseExt(QFile::encodeName(file.fileName())))) continue;
+            if (!isHourlyTextLog(file.fileName())) continue;
             const QDateTime modified = file.lastModified();
             if (modified.isValid() && modified.msecsTo(now) > kOldLogAgeMs)
                 QFile::remove(file.filePath());
@@ -205,5 +378,5 @@ void HourlyLogs::DeleteOldLogs() {
 
 QString HourlyLogs::writeError() const {
     if (!folderError_.isEmpty()) return folderError_;
-    return !textError_.isEmpty() ? textError_ : binaryError_;
+    return !text_.error.isEmpty() ? text_.error : binary_.error;
 }

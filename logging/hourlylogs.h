@@ -2,20 +2,32 @@
 // The hourly text and binary logs of the main window.
 //
 // Both logs live in the folder of the live settings and are named after the
-// date and hour: <folder>/log_yyyyMMdd_HH.txt and .bin. Nothing stays open:
-// each text batch and each binary record is appended by its own open, one
-// write and close, under an exclusive advisory lock of the file. So several
-// running copies can append to the same hour's file without tearing each
-// other's batches, and a write cut short (disk full, size limit) is cut back
-// off the file, leaving whole batches and whole records only.
+// date and hour at the moment the bytes are written:
+// <folder>/log_yyyyMMdd_HH.txt and .bin. Nothing stays open: each text batch
+// and each binary record is appended by its own open, one write and close,
+// under an exclusive advisory lock of the file. So several running copies can
+// append to the same hour's file without tearing each other's batches, and a
+// write cut short (disk full, size limit) is cut back off the file, leaving
+// whole batches and whole records only.
 //
-// A failed write loses that batch or record, but not silently: writeError()
-// names the file and the reason until the next write succeeds. None of these
-// calls throws.
+// A log file is never reached through a symbolic link, and a path is never
+// shortened: a name the system refuses is a failed write like any other.
+//
+// A lock held by someone else is waited for a short while (200 ms the first
+// time, 20 ms on later tries), never for as long as it is held. A failed write
+// keeps its lines (or records) in memory, at most 4 MiB per log, and tries
+// again at the next append or LogBase computation, at most once a second.
+// What does not fit is dropped and counted; when the text log can be written
+// again it gets one system line, in the stored line form ("14:20:12> ..."),
+// saying how many lines (or binary chunks) were lost and between which times.
+// writeError() names the file and the reason until a write succeeds.
+// None of these calls throws.
 #include "platform/clock.h"
 #include "settings/livesettings.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 
 class HourlyLogs {
@@ -24,7 +36,7 @@ public:
 
     // Recomputes and stores the current log path without extension: empty
     // while neither log is wanted or the folder does not exist (the folder is
-    // never created here).
+    // never created here). Also retries writing what a failure left waiting.
     QString computeLogBase();
     QString LogBase() const { return logBase_; }
 
@@ -36,24 +48,45 @@ public:
     // chunk makes no record.
     void appendBinary(const QByteArray& chunk);
 
-    // Deletes "log*.txt" files (letter case ignored) directly in the log
-    // folder that were last modified more than 30 days ago, when the setting
-    // asks for it. Binary logs and subfolders are never touched; a file that
-    // cannot be deleted is skipped.
+    // Deletes the hourly text logs (log_yyyymmdd_hh.txt, letter case ignored)
+    // directly in the log folder that were last modified more than 30 days
+    // ago, when the setting asks for it. Other files, binary logs and
+    // subfolders are never touched; a file that cannot be deleted is skipped.
     void DeleteOldLogs();
 
     // Why logging is failing right now, e.g. "Cannot write /x/log_20240131_14.txt:
     // No space left on device"; empty while it works.
     QString writeError() const;
 
+    // Most bytes a log keeps in memory while it cannot be written.
+    static constexpr qsizetype kKeepLimit = 4 * 1024 * 1024;
+
 private:
-    QString textPath() const;
-    QString binaryPath() const;
+    // One log file's state between failed writes.
+    struct Sink {
+        QByteArray kept;      // whole batches or records, oldest first
+        qint64 lostUnits = 0; // dropped since the last good write
+        qint64 lostBytes = 0;
+        QDateTime lostFirst;
+        QDateTime lostLast;
+        QString error;
+        bool failing = false;
+        QElapsedTimer sinceFailure;
+    };
+
+    enum class Log { Text, Binary };
+    void deliver(Log log, const QByteArray& data, qint64 units);
+    void hold(Sink& sink, const QByteArray& data, qint64 units);
+    bool wanted(Log log) const;
+    QString pathOf(Log log) const;
+    QByteArray gapLine(const Sink& sink, Log log) const;
 
     const LiveSettings& settings_;
     NowFunction now_;
     QString logBase_;
+    QString folder_; // with a trailing separator while LogBase is set
     QString folderError_;
-    QString textError_;
-    QString binaryError_;
+    Sink text_;
+    Sink binary_;
+    QByteArray notes_; // system lines for the text log, written after its own gap line
 };

@@ -19,22 +19,33 @@ QString FromAnsi(const QByteArray& bytes) {
     return out;
 }
 
+namespace {
+// The byte of one character, or -1 when Windows-1252 has none.
+int ansiByte(char16_t u) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return u;
+    for (int i = 0; i < 32; ++i)
+        if (kHigh[i] == u) return 0x80 + i;
+    return -1;
+}
+} // namespace
+
 QByteArray ToAnsi(const QString& text) {
     QByteArray out;
     out.reserve(text.size());
     for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out.append(static_cast<char>(u));
-            continue;
-        }
-        char mapped = '?';
-        for (int i = 0; i < 32; ++i)
-            if (kHigh[i] == u) {
-                mapped = static_cast<char>(0x80 + i);
-                break;
-            }
-        out.append(mapped);
+        const int b = ansiByte(c.unicode());
+        out.append(b < 0 ? '?' : static_cast<char>(b));
+    }
+    return out;
+}
+
+std::optional<QByteArray> ToAnsiExact(const QString& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const int b = ansiByte(c.unicode());
+        if (b < 0) return std::nullopt;
+        out.append(static_cast<char>(b));
     }
     return out;
 }

@@ -3,7 +3,10 @@
 // as Windows-1252 so that every byte has a visible character.
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 QString FromAnsi(const QByteArray& bytes);
 // Characters outside Windows-1252 become '?'.
 QByteArray ToAnsi(const QString& text);
+// The Windows-1252 bytes of text, or nothing when a character has no byte there.
+std::optional<QByteArray> ToAnsiExact(const QString& text);

@@ -159,27 +159,28 @@ bool WildcardMatch(const QByteArray& pattern, const QByteArray& text) {
     const qsizetype m = text.size();
     qsizetype pp = 0;
     qsizetype tp = 0;
-    while (pp < n) {
-        const char c = pattern[pp];
-        if (c == '?') {
-            ++pp;
-            tp = std::min(tp + 1, m);
-        } else if (c == '*') {
-            if (pp == n - 1) return true;
-            // The byte right after the star always belongs to the segment, even a star.
-            const qsizetype nextStar = pattern.indexOf('*', pp + 2);
-            const QByteArray segment = pattern.mid(pp + 1, nextStar < 0 ? -1 : nextStar - (pp + 1));
-            const qsizetype found = text.indexOf(segment);
-            if (found < 0) return false;
-            tp = found;
-            ++pp;
-        } else {
-            if (tp >= m || c != text[tp]) return false;
+    // Where the last star stood and where its text began: on a mismatch that
+    // star takes one more byte and the rest is tried again. Going back to the
+    // last star alone is enough, so the cost stays at pattern times text.
+    qsizetype starP = -1;
+    qsizetype starT = 0;
+    while (tp < m) {
+        if (pp < n && pattern[pp] == '*') {
+            starP = pp++;
+            starT = tp;
+        } else if (pp < n && (pattern[pp] == '?' || pattern[pp] == text[tp])) {
             ++pp;
             ++tp;
+        } else if (starP >= 0) {
+            pp = starP + 1;
+            tp = ++starT;
+        } else {
+            return false;
         }
     }
-    return tp >= m;
+    while (pp < n && pattern[pp] == '*')
+        ++pp;
+    return pp == n;
 }
 
 bool MaskMatch(const QByteArray& pattern, const QByteArray& text, bool ignoreCase) {

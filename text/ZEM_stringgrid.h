@@ -36,8 +36,8 @@ QByteArray UpperCaseExt(const QByteArray& text);
 // Decimal text with at least digits digits (the minus sign not counted).
 QByteArray IntToStrPadded(int digits, qint64 value);
 
-// "*" and "?" wildcards, exact byte comparison, no backtracking: after a "*"
-// only the first occurrence of the following segment in the text is tried.
+// File-pattern wildcards on bytes, compared exactly: "*" stands for any run of
+// bytes (none included), "?" for exactly one byte. The whole text must match.
 bool WildcardMatch(const QByteArray& pattern, const QByteArray& text);
 
 // WildcardMatch, both sides folded with UpperCaseExt when ignoreCase.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -436,19 +437,20 @@ TEST(ScrollListStore, SelectionReadersAndWriters) {
     EXPECT_EQ(r.store.SelectionEnd(), 9);
 }
 
-TEST(ScrollListStore, SelectionSurvivesClearAndTrim) {
+TEST(ScrollListStore, ClearDropsTheSelection) {
     Recorder r;
     r.fill(10);
     r.store.setSelectionStart(5);
     r.store.setSelectionEnd(9);
     r.store.Clear();
     EXPECT_EQ(r.store.Count(), 0);
-    EXPECT_EQ(r.store.SelectionStart(), 5);
-    EXPECT_EQ(r.store.SelectionEnd(), 9);
+    EXPECT_EQ(r.store.SelectionAnchor(), -1);
+    EXPECT_EQ(r.store.SelectionTail(), -1);
     EXPECT_EQ(r.store.ItemIndex(), 9) << "Clear leaves the index until the next paint";
     r.paint();
     EXPECT_EQ(r.store.ItemIndex(), -1);
-    EXPECT_EQ(r.store.SelectionStart(), 5);
+    r.fill(10);
+    EXPECT_FALSE(r.store.IsSelected(5)) << "new lines are not selected";
 
     // With no limit the paint leaves a stale index alone.
     Recorder u;
@@ -457,6 +459,80 @@ TEST(ScrollListStore, SelectionSurvivesClearAndTrim) {
     u.store.Clear();
     u.paint();
     EXPECT_EQ(u.store.ItemIndex(), 2);
+}
+
+// The lines a copy would take: from the smaller reader to the larger, those
+// that exist.
+Lines selectedLines(const TZEM_ScrollListStore& s) {
+    Lines out;
+    const int a = std::min(s.SelectionStart(), s.SelectionEnd());
+    const int b = std::max(s.SelectionStart(), s.SelectionEnd());
+    for (int i = a; i <= b; ++i)
+        if (i >= 0 && i < s.Count()) out << s.Lines()[i];
+    return out;
+}
+
+TEST(ScrollListStore, SelectionStaysOnItsLinesWhenTheOldestAreTrimmed) {
+    struct Case {
+        const char* name;
+        int anchor, tail; // tail -1: anchor alone
+        int added;        // lines added past the limit of 10
+        int addSlack;     // negative: the paint trims
+        Lines expected;   // what a copy takes afterwards
+        bool dropped;     // no stored selection is left
+    };
+    const std::vector<Case> cases = {
+        {"range shifts", 5, 8, 3, -1, {"line 5", "line 6", "line 7", "line 8"}, false},
+        {"upwards range shifts", 8, 5, 3, -1, {"line 5", "line 6", "line 7", "line 8"}, false},
+        {"trimmed at add", 5, 8, 3, 0, {"line 5", "line 6", "line 7", "line 8"}, false},
+        {"head of the range gone", 1, 4, 3, -1, {"line 3", "line 4"}, false},
+        {"head gone, upwards", 4, 1, 3, -1, {"line 3", "line 4"}, false},
+        {"anchor alone shifts", 6, -1, 2, -1, {"line 6"}, false},
+        // With the whole selection gone the readers fall back to the current
+        // line, the newest.
+        {"whole range gone", 0, 2, 3, -1, {"line 12"}, true},
+        {"anchor alone gone", 1, -1, 2, -1, {"line 11"}, true},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        r.store.setMaxLineCount(10);
+        r.store.setAddTrimSlack(c.addSlack);
+        r.fill(10);
+        r.store.setSelectionStart(c.anchor);
+        if (c.tail >= 0) r.store.setSelectionEnd(c.tail);
+        for (int i = 10; i < 10 + c.added; ++i)
+            r.store.Add("line " + QByteArray::number(i));
+        r.paint();
+        ASSERT_EQ(r.store.Count(), 10) << c.name;
+        EXPECT_EQ(selectedLines(r.store), c.expected) << c.name;
+        EXPECT_EQ(r.store.SelectionAnchor() < 0 && r.store.SelectionTail() < 0, c.dropped)
+            << c.name;
+        // Rows are drawn selected only between two stored ends.
+        for (int i = 0; i < r.store.Count(); ++i)
+            EXPECT_EQ(r.store.IsSelected(i),
+                      c.tail >= 0 && !c.dropped && c.expected.contains(r.store.Lines()[i]))
+                << c.name << " row " << i;
+    }
+}
+
+TEST(ScrollListStore, CurrentLineStaysOnItsLineWhenTheOldestAreTrimmed) {
+    Recorder r;
+    r.fill(10);
+    r.store.setItemIndex(6);
+    r.store.setMaxLineCount(7); // lines 0..2 go at the next paint
+    r.paint();
+    ASSERT_EQ(r.store.Count(), 7);
+    EXPECT_EQ(r.store.ItemIndex(), 3);
+    EXPECT_EQ(r.store.Lines()[r.store.ItemIndex()], "line 6");
+
+    r.store.setItemIndex(4); // "line 7"
+    r.store.setMaxLineCount(5);
+    r.paint();
+    EXPECT_EQ(r.store.Lines()[r.store.ItemIndex()], "line 7");
+    r.store.setMaxLineCount(2); // "line 5" to "line 7" go
+    r.paint();
+    EXPECT_EQ(r.store.ItemIndex(), -1) << "the current line is gone";
+    EXPECT_TRUE(selectedLines(r.store).isEmpty());
 }
 
 TEST(ScrollListStore, ThumbArithmetic) {

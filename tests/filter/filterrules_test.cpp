@@ -1,4 +1,5 @@
 #include "filter/filterrules.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,11 @@ TEST(FilterRules, IgnoreListFoldsCaseAndTrimsItems) {
         {"quoted item trimmed", "\" abc \"", "abc", true},
         {"quoted item trimmed, spaced payload", "\" abc \"", " abc ", false},
         {"containing pattern", "*abc*", "xABCx", true},
-        {"no backtracking", "a*c", "acbc", false},
+        {"a later c is tried", "a*c", "acbc", true},
         {"empty list matches nothing", "", "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchesIgnoreList(c.list, c.payload), c.expected) << c.name;
+        EXPECT_EQ(MatchesIgnoreList(FromAnsi(c.list), c.payload), c.expected) << c.name;
 }
 
 TEST(FilterRules, CollectListKeepsCaseAndSpaces) {
@@ -87,17 +88,55 @@ TEST(FilterRules, CollectListKeepsCaseAndSpaces) {
         {"first collect ends the payload", designed, "please collect", true},
         {"just collect", designed, "collect", true},
         {"collect not at the end", designed, "collect this", false},
-        {"first collect is tried only", designed, "collect or collect", false},
+        {"a later collect ends the payload", designed, "collect or collect", true},
         {"Collect: case kept", designed, "please Collect", false},
         {"empty payload", designed, "", true},
         {"pattern with spaces kept", "\" abc \"", " abc ", true},
         {"pattern with spaces kept: bare", "\" abc \"", "abc", false},
         {"contains", "*abc*", "abc", true},
-        {"first c only", "a*c", "abc", true},
-        {"first c only: fails", "a*c", "acbc", false},
+        {"a*c", "a*c", "abc", true},
+        {"a*c, later c", "a*c", "acbc", true},
+        {"a*c, no c at the end", "a*c", "acb", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchesCollectList(c.list, c.payload), c.expected) << c.name;
+        EXPECT_EQ(MatchesCollectList(FromAnsi(c.list), c.payload), c.expected) << c.name;
+}
+
+// Items with characters that have no byte in the Windows Western code page
+// are matched as UTF-8 and never as wildcards.
+TEST(FilterRules, CharactersOutsideTheCodePageMatchOnlyThemselves) {
+    struct Case {
+        const char* name;
+        QString list;
+        QByteArray payload;
+        bool ignored;
+        bool collected;
+    };
+    const QString cjk = QStringLiteral("\u6E29\u5EA6*");      // 温度*
+    const QString polish = QStringLiteral("b\u0142\u0105d*"); // błąd*
+    const QString inside = QStringLiteral("*\u6E29\u5EA6?*"); // *温度?*
+    const std::vector<Case> cases = {
+        {"cjk: empty payload", cjk, "", false, false},
+        {"cjk: system line", cjk, "Monitoring started (/dev/ttyUSB0, 115200, 8, N, 1).", false,
+         false},
+        {"cjk: error line", cjk, "ERROR: Cannot open /dev/ttyUSB0", false, false},
+        {"cjk: two bytes", cjk, "ab", false, false},
+        {"cjk: question marks", cjk, "??", false, false},
+        {"cjk: code-page look-alike", cjk, "\xE6\xB8\xA9", false, false},
+        {"cjk: sent as UTF-8", cjk, QStringLiteral("\u6E29\u5EA6 23.5").toUtf8(), true, true},
+        {"polish: same shape", polish, "bold move", false, false},
+        {"polish: system line", polish, "Monitoring stopped.", false, false},
+        {"polish: sent as UTF-8", polish, QStringLiteral("b\u0142\u0105d 7").toUtf8(), true, true},
+        {"polish: upper case, ignore folds ASCII", polish,
+         QStringLiteral("B\u0142\u0105D 7").toUtf8(), true, false},
+        {"wildcards around, found", inside, QStringLiteral("t=\u6E29\u5EA6: 5").toUtf8(), true,
+         true},
+        {"wildcards around, other text", inside, "t=??: 5", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MatchesIgnoreList(c.list, c.payload), c.ignored) << c.name;
+        EXPECT_EQ(MatchesCollectList(c.list, c.payload), c.collected) << c.name;
+    }
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -11,12 +14,17 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +42,16 @@ QByteArray readAll(const QString& path) {
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Polls until cond holds; false when the deadline passed first.
+template <typename Cond> bool waitFor(Cond cond, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!cond()) {
+        if (deadline.hasExpired()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 QByteArray record(const QByteArray& chunk) {
@@ -143,6 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
                              "log_20231231_23", "log_20240101_00"}),
     [](const testing::TestParamInfo<Rollover>& info) { return std::string(info.param.name); });
 
+TEST_F(HourlyLogsTest, ChunkGoesToTheFileOfTheHourItIsWrittenIn) {
+    now = at("2024-01-31 13:59:59.990");
+    logs.computeLogBase();
+    logs.appendBinary("old");
+    // The hour changes before the next screen tick recomputes LogBase.
+    now = at("2024-01-31 14:00:00.004");
+    logs.appendBinary("new");
+    logs.appendText("14:00:00> new\r\n");
+    EXPECT_EQ(readAll(file(QStringLiteral("log_20240131_13.bin"))), record("old"));
+    EXPECT_EQ(readAll(file(QStringLiteral("log_20240131_14.bin"))), record("new"));
+    EXPECT_EQ(readAll(file(QStringLiteral("log_20240131_14.txt"))), "14:00:00> new\r\n");
+}
+
 // ---- text log -----------------------------------------------------------------
 
 TEST_F(HourlyLogsTest, TextBatchIsAppendedByteForByte) {
@@ -167,21 +198,102 @@ TEST_F(HourlyLogsTest, TextBatchIsAppendedByteForByte) {
     EXPECT_EQ(readAll(path), earlier + batch);
 }
 
-TEST_F(HourlyLogsTest, LongTextLogPathIsCutTo255Characters) {
-    // A folder whose path leaves room for "log_20240131_14." only.
-    const QString folder =
-        dir.path() + QLatin1Char('/') + QString(238 - dir.path().size() - 1, QLatin1Char('d'));
-    ASSERT_EQ(folder.size(), 238);
+struct PathCase {
+    const char* name;
+    int length; // of the folder path
+    bool refused;
+};
+
+class LongPathTest : public HourlyLogsTest, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(LongPathTest, LogPathIsNeverCut) {
+    const PathCase& row = GetParam();
+    // Nested folders of at most 200 characters each, up to the wanted length.
+    QString folder = dir.path();
+    while (folder.size() < row.length) {
+        const int part = std::min<int>(200, row.length - int(folder.size()) - 1);
+        ASSERT_GT(part, 0);
+        folder += QLatin1Char('/') + QString(part, QLatin1Char('d'));
+    }
+    ASSERT_EQ(folder.size(), row.length);
     ASSERT_TRUE(QDir().mkpath(folder));
     settings.folder = folder;
 
-    logs.computeLogBase();
+    const QString base = folder + QStringLiteral("/log_20240131_14");
+    EXPECT_EQ(logs.computeLogBase(), base);
     logs.appendText("x\r\n");
     logs.appendBinary("y");
-    EXPECT_EQ(readAll(folder + QStringLiteral("/log_20240131_14.")), "x\r\n");
-    EXPECT_EQ(readAll(folder + QStringLiteral("/log_20240131_14.bin")), record("y"));
-    EXPECT_TRUE(logs.writeError().isEmpty()) << logs.writeError().toStdString();
+    if (row.refused) {
+        EXPECT_TRUE(logs.writeError().contains(QStringLiteral("log_20240131_14.txt")))
+            << logs.writeError().toStdString();
+    } else {
+        EXPECT_EQ(readAll(base + QStringLiteral(".txt")), "x\r\n");
+        EXPECT_EQ(readAll(base + QStringLiteral(".bin")), record("y"));
+        EXPECT_TRUE(logs.writeError().isEmpty()) << logs.writeError().toStdString();
+    }
+    // Nothing went anywhere else: only the nested folders and the two logs.
+    QStringList files;
+    for (QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        files << it.next();
+    const QStringList expected =
+        row.refused ? QStringList()
+                    : QStringList{base + QStringLiteral(".bin"), base + QStringLiteral(".txt")};
+    files.sort();
+    EXPECT_EQ(files, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LongPathTest,
+    testing::Values(PathCase{"Folder300", 300, false},
+                    // The folder itself still fits the system's limit; a file in it does not.
+                    PathCase{"PastTheSystemLimit", 4090, true}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// ---- planted links --------------------------------------------------------------
+
+class PlantedLinkTest : public HourlyLogsTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlantedLinkTest, LogNeverWritesThroughALink) {
+    const bool targetExists = GetParam();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    for (const char* ext : {".txt", ".bin"}) {
+        const QString target = elsewhere.filePath(QStringLiteral("precious") + QLatin1String(ext));
+        if (targetExists) {
+            ASSERT_TRUE(writeFile(target, "precious"));
+        }
+        ASSERT_TRUE(
+            QFile::link(target, file(QStringLiteral("log_20240131_14") + QLatin1String(ext))));
+    }
+
+    logs.computeLogBase();
+    logs.appendText("14:20:00> line\r\n");
+    EXPECT_TRUE(logs.writeError().contains(QStringLiteral("log_20240131_14.txt")) &&
+                logs.writeError().contains(QStringLiteral("symbolic link")))
+        << logs.writeError().toStdString();
+    settings.logText = false;
+    logs.computeLogBase();
+    logs.appendBinary("raw");
+    EXPECT_TRUE(logs.writeError().contains(QStringLiteral("log_20240131_14.bin")))
+        << logs.writeError().toStdString();
+
+    for (const char* ext : {".txt", ".bin"}) {
+        const QString target = elsewhere.filePath(QStringLiteral("precious") + QLatin1String(ext));
+        if (targetExists) {
+            EXPECT_EQ(readAll(target), "precious") << ext;
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target)) << ext << " created through a dangling link";
+        }
+        EXPECT_TRUE(
+            QFileInfo(file(QStringLiteral("log_20240131_14") + QLatin1String(ext))).isSymLink());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PlantedLinkTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ExistingTarget" : "DanglingLink");
+                         });
 
 // ---- binary log -----------------------------------------------------------------
 
@@ -324,17 +436,27 @@ struct AgedFile {
     bool deleted;
 };
 
-TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldTextLogsDirectlyInTheFolder) {
+TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldHourlyTextLogsDirectlyInTheFolder) {
     now = at("2024-03-01 12:00:00.000");
     const std::vector<AgedFile> files = {
-        {"log_20230101_10.txt", 40, true},      {"LOG_X.TXT", 40, true},
-        {"log_31days.txt", 31, true},           {"log_29days.txt", 29, false},
-        {"log_20240229_10.txt", 1, false},      {"log_20230101_10.bin", 40, false},
-        {"log_20230101_10.txt.bak", 40, false}, {"notes.txt", 40, false},
+        {"log_20230101_10.txt", 40, true},
+        {"LOG_20230101_11.TXT", 40, true},
+        {"log_20240130_23.txt", 31, true},
+        {"log_20240201_00.txt", 29, false},
+        {"log_20240229_10.txt", 1, false},
+        {"log_20230101_10.bin", 40, false},
+        {"log_20230101_10.txt.bak", 40, false},
+        {"notes.txt", 40, false},
+        {"logbook.txt", 40, false},
+        {"login-notes.txt", 40, false},
+        {"log_X.txt", 40, false},
+        {"log_2023010_10.txt", 40, false},
+        {"log_20230101_1x.txt", 40, false},
+        {"log_20230101-10.txt", 40, false},
         {"sub/log_20230101_10.txt", 40, false},
     };
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("log_folder.txt")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("log_20230101_12.txt")));
     auto setAge = [this](const QString& path, int days) {
         const time_t t = now.addSecs(-qint64(days) * 86400).toSecsSinceEpoch();
         const struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -345,7 +467,7 @@ TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldTextLogsDirectlyInTheFolder) {
         ASSERT_TRUE(writeFile(path, "x"));
         ASSERT_TRUE(setAge(path, f.ageDays));
     }
-    ASSERT_TRUE(setAge(file(QStringLiteral("log_folder.txt")), 40));
+    ASSERT_TRUE(setAge(file(QStringLiteral("log_20230101_12.txt")), 40));
 
     settings.deleteOld = false;
     logs.DeleteOldLogs();
@@ -356,7 +478,7 @@ TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldTextLogsDirectlyInTheFolder) {
     logs.DeleteOldLogs();
     for (const AgedFile& f : files)
         EXPECT_EQ(QFile::exists(file(QString::fromLatin1(f.path))), !f.deleted) << f.path;
-    EXPECT_TRUE(QFileInfo(file(QStringLiteral("log_folder.txt"))).isDir());
+    EXPECT_TRUE(QFileInfo(file(QStringLiteral("log_20230101_12.txt"))).isDir());
 }
 
 // ---- failures ----------------------------------------------------------------------
@@ -382,20 +504,23 @@ void fileBackToFolder(const QString& folder) {
     QFile::remove(folder);
     makeFolder(folder);
 }
-// A device that answers every write with "No space left on device".
-void diskFull(const QString& folder) {
-    for (const char* ext : {".txt", ".bin"})
-        QFile::link(QStringLiteral("/dev/full"),
-                    folder + QStringLiteral("/log_20240131_14") + QLatin1String(ext));
+// Every write into a file fails as on a full disk ("File too large").
+rlimit savedFileLimit{};
+void diskFull(const QString&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &savedFileLimit);
+    rlimit none = savedFileLimit;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
 }
-void spaceAgain(const QString& folder) {
-    for (const char* ext : {".txt", ".bin"})
-        QFile::remove(folder + QStringLiteral("/log_20240131_14") + QLatin1String(ext));
+void spaceAgain(const QString&) {
+    setrlimit(RLIMIT_FSIZE, &savedFileLimit);
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 class FailureTest : public HourlyLogsTest, public testing::WithParamInterface<Breakage> {};
 
-TEST_P(FailureTest, FailedWriteIsReportedUntilLoggingWorksAgain) {
+TEST_P(FailureTest, LinesAreKeptAndTheGapIsLoggedWhenWritingResumes) {
     const Breakage& row = GetParam();
     const QString folder = dir.filePath(QStringLiteral("logs"));
     makeFolder(folder);
@@ -407,21 +532,48 @@ TEST_P(FailureTest, FailedWriteIsReportedUntilLoggingWorksAgain) {
     row.breakIt(folder);
 
     // The tick had already taken the log path when the folder broke.
-    logs.appendText("lost\r\n");
+    now = at("2024-01-31 14:20:05.000");
+    logs.appendText("14:20:05> kept\r\n");
     EXPECT_TRUE(logs.writeError().contains(txt)) << logs.writeError().toStdString();
-    logs.appendBinary("lost");
+    logs.appendBinary("kept");
     EXPECT_FALSE(logs.writeError().isEmpty());
 
     EXPECT_EQ(logs.computeLogBase().isEmpty(), row.folderGone);
     EXPECT_FALSE(logs.writeError().isEmpty()) << "the next tick still shows the failure";
 
+    // More than the logs keep while they cannot write.
+    now = at("2024-01-31 14:20:07.000");
+    QByteArray flood;
+    const QByteArray line = "14:20:07> " + QByteArray(40, 'f') + "\r\n";
+    while (flood.size() <= HourlyLogs::kKeepLimit)
+        flood += line;
+    const qsizetype floodLines = flood.size() / line.size();
+    logs.appendText(flood);
+    logs.appendBinary(QByteArray(HourlyLogs::kKeepLimit, 'b'));
+    now = at("2024-01-31 14:20:09.000");
+    logs.appendText("14:20:09> lost too\r\n");
+
     row.repair(folder);
-    logs.computeLogBase();
-    logs.appendText("back\r\n");
+    now = at("2024-01-31 14:20:12.000");
+    ASSERT_TRUE(waitFor([this] {
+        logs.computeLogBase();
+        return logs.writeError().isEmpty();
+    })) << logs.writeError().toStdString();
+    logs.appendText("14:20:12> back\r\n");
     logs.appendBinary("back");
     EXPECT_EQ(logs.writeError(), QString());
-    EXPECT_EQ(readAll(txt), "back\r\n");
-    EXPECT_EQ(readAll(bin), record("back"));
+    EXPECT_EQ(readAll(txt).toStdString(),
+              ("14:20:05> kept\r\n"
+               "14:20:12> " +
+               QByteArray::number(floodLines + 1) +
+               " lines could not be written to the text log between 14:20:07 and 14:20:09.\r\n"
+               "14:20:12> 1 received chunk (" +
+               QByteArray::number(HourlyLogs::kKeepLimit) +
+               " bytes) could not be written to the binary log between 14:20:07 and "
+               "14:20:07.\r\n"
+               "14:20:12> back\r\n")
+                  .toStdString());
+    EXPECT_EQ(readAll(bin), record("kept") + record("back"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -430,6 +582,53 @@ INSTANTIATE_TEST_SUITE_P(
                     Breakage{"FileInPlaceOfFolder", fileInPlace, fileBackToFolder, true},
                     Breakage{"DiskFull", diskFull, spaceAgain, false}),
     [](const testing::TestParamInfo<Breakage>& info) { return std::string(info.param.name); });
+
+TEST_F(HourlyLogsTest, LockHeldByAnotherProgramIsWaitedForBrieflyAndTheLinesFollow) {
+    const QString txt = file(QStringLiteral("log_20240131_14.txt"));
+    int release[2];
+    int held[2];
+    ASSERT_EQ(pipe(release), 0);
+    ASSERT_EQ(pipe(held), 0);
+    const QByteArray name = QFile::encodeName(txt);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(name.constData(), O_WRONLY | O_CREAT, 0666);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(held[1], "L", 1);
+        // Held until told, and 20 s at most: a caller that waits for the
+        // lock's whole duration then shows up as slow rather than hung.
+        pollfd p{release[0], POLLIN, 0};
+        poll(&p, 1, 20000);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+
+    logs.computeLogBase();
+    QElapsedTimer waited;
+    waited.start();
+    logs.appendText("14:20:00> first\r\n");
+    logs.appendText("14:20:01> second\r\n");
+    EXPECT_LT(waited.elapsed(), 5000) << "waited for as long as the lock was held";
+    EXPECT_TRUE(logs.writeError().contains(txt) &&
+                logs.writeError().contains(QStringLiteral("locked")))
+        << logs.writeError().toStdString();
+    EXPECT_EQ(readAll(txt), QByteArray());
+
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {release[0], release[1], held[0], held[1]})
+        close(fd);
+
+    EXPECT_TRUE(waitFor([this] {
+        logs.computeLogBase();
+        return logs.writeError().isEmpty();
+    })) << logs.writeError().toStdString();
+    EXPECT_EQ(readAll(txt), "14:20:00> first\r\n14:20:01> second\r\n");
+}
 
 // Lowers the file size limit for the scope; writes past it are cut short the
 // way a filling disk cuts them.
@@ -475,11 +674,16 @@ TEST_F(HourlyLogsTest, WriteCutShortLeavesNoTornRecordOrBatch) {
     EXPECT_EQ(readAll(bin), binBefore);
     EXPECT_EQ(readAll(txt), txtBefore);
 
+    // Kept, and written before what follows once writing works again.
+    ASSERT_TRUE(waitFor([this] {
+        logs.computeLogBase();
+        return logs.writeError().isEmpty();
+    })) << logs.writeError().toStdString();
     logs.appendBinary("next");
     logs.appendText("next\r\n");
     EXPECT_EQ(logs.writeError(), QString());
-    EXPECT_EQ(readAll(bin), binBefore + record("next"));
-    EXPECT_EQ(readAll(txt), txtBefore + "next\r\n");
+    EXPECT_EQ(readAll(bin), binBefore + record(QByteArray(100, 'r')) + record("next"));
+    EXPECT_EQ(readAll(txt), txtBefore + QByteArray(100, 't') + "\r\nnext\r\n");
 }
 
 } // namespace

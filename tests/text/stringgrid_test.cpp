@@ -207,15 +207,19 @@ TEST(TextHelpers, WildcardMatch) {
         {"*abc*", "abc", true},
         {"*abc*", "ab", false},
         {"1234*5", "12345", true},
-        {"a*b*c", "acbc", false}, // the last segment's search starts again at the front
+        {"a*b*c", "acbc", true},
+        {"a*b*c", "acb", false},
         {"a*b*c", "abc", true},
         {"a*c", "abc", true},
-        {"a*c", "acbc", false},
-        {"*ab", "abxab", false}, // only the first occurrence is tried
+        {"a*c", "acbc", true}, // a later occurrence is tried when the first fails
+        {"*ab", "abxab", true},
+        {"a*a", "a", false},
+        {"a*a", "aa", true},
         {"*ab", "xab", true},
         {"*collect", "collect", true},
         {"*collect", "to collect", true},
         {"*collect", "collect me", false},
+        {"*collect", "collect or collect", true},
         {"skip*", "skipping", true},
         {"skip*", "SKIP", false},
         {"abc", "abc", true},
@@ -227,13 +231,19 @@ TEST(TextHelpers, WildcardMatch) {
         {"*", "anything", true},
         {"a?c", "abc", true},
         {"a?c", "ac", false},
-        {"a?", "a", true}, // a question mark past the end consumes nothing
-        {"?", "", true},
+        {"a?", "a", false}, // "?" is exactly one byte, never past the end
+        {"?", "", false},
+        {"?", "x", true},
         {"??", "abc", false},
-        {"*?b", "x?b", true}, // inside a segment "?" is searched literally
-        {"*?b", "xab", false},
-        {"**a", "x*a", true}, // the byte after a star belongs to the segment
-        {"**a", "xa", false},
+        {"*?b", "x?b", true}, // after a star "?" is still a wildcard
+        {"*?b", "xab", true},
+        {"*?b", "b", false},
+        {"*ERR?R*", "ERROR 5", true},
+        {"*ERR?R*", "an ERRR", false},
+        {"**a", "x*a", true}, // two stars are one
+        {"**a", "xa", true},
+        {"*a*b*c*d*e*f*g*h", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         false},
         {"\xC5*", "\xC5land", true},
     };
     for (const auto& c : cases)

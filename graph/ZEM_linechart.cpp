@@ -31,123 +31,132 @@ quint32 TZEM_linechart::backgroundRgb() const {
 }
 
 void TZEM_linechart::SetHistoryCount(int n) {
-    if (m_data.SetHistoryCount(n, backgroundRgb())) update();
+    if (m_data.SetHistoryCount(n, backgroundRgb())) invalidate();
 }
 
 void TZEM_linechart::SetLines(int n) {
-    if (m_data.SetLines(n, backgroundRgb())) update();
+    if (m_data.SetLines(n, backgroundRgb())) invalidate();
 }
 
 void TZEM_linechart::SetGrid(bool on) {
     if (on == m_grid) return;
     m_grid = on;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetGridColor(TColor c) {
     if (c == m_gridColor) return;
     m_gridColor = c;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetGridCountH(int n) {
-    if (m_data.SetGridCountH(n)) update();
+    if (m_data.SetGridCountH(n)) invalidate();
 }
 
 void TZEM_linechart::SetGridCountV(int n) {
-    if (m_data.SetGridCountV(n)) update();
+    if (m_data.SetGridCountV(n)) invalidate();
 }
 
 void TZEM_linechart::SetZoomAuto(bool on) {
     if (on == m_data.ZoomAuto) return;
     m_data.ZoomAuto = on;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetZoomMin(double x) {
-    if (m_data.SetZoomMin(x)) update();
+    if (m_data.SetZoomMin(x)) invalidate();
 }
 
 void TZEM_linechart::SetZoomMax(double x) {
-    if (m_data.SetZoomMax(x)) update();
+    if (m_data.SetZoomMax(x)) invalidate();
 }
 
 void TZEM_linechart::SetShowMinMax(bool on) {
     if (on == m_showMinMax) return;
     m_showMinMax = on;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetShowValue(bool on) {
     if (on == m_showValue) return;
     m_showValue = on;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetBackgroundImage(const QImage& picture) {
     m_background = picture.copy();
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetGradient(bool on) {
     if (on == m_gradient) return;
     m_gradient = on;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetGradientStyle(TGradientStyle s) {
     if (s == m_gradientStyle) return;
     m_gradientStyle = s;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetGradientStart(TColor c) {
     if (c == m_gradientStart) return;
     m_gradientStart = c;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetGradientEnd(TColor c) {
     if (c == m_gradientEnd) return;
     m_gradientEnd = c;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetColor(TColor c) {
     if (c == m_color) return;
     m_color = c;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetCaption(const QString& c) {
     if (c == m_caption) return;
     m_caption = c;
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::AddValue(int line, double value) {
-    if (m_data.AddValue(line, value)) update();
+    if (m_data.AddValue(line, value)) invalidate();
 }
 
 void TZEM_linechart::FillLine(int line, double value) {
     m_data.FillLine(line, value);
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::FillAll(double value) {
     m_data.FillAll(value);
-    update();
+    invalidate();
 }
 
 void TZEM_linechart::SetLineColor(int line, TColor color) {
-    if (m_data.SetLineColor(line, color)) update();
+    if (m_data.SetLineColor(line, color)) invalidate();
 }
 
 void TZEM_linechart::CopyToBitmap(QImage* bitmap) const {
     if (bitmap) *bitmap = m_buffer.copy();
 }
 
+void TZEM_linechart::invalidate() {
+    // A flood adds values far faster than the screen shows them; asking Qt
+    // once per pending paint keeps each value at a few stores.
+    if (m_paintPending) return;
+    m_paintPending = true;
+    update();
+}
+
 void TZEM_linechart::paintEvent(QPaintEvent*) {
+    m_paintPending = false;
     const int w = width();
     const int h = height();
     if (w < 2 || h < 2) return;

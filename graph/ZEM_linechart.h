@@ -79,6 +79,8 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // Asks for one later paint; further requests before it are free.
+    void invalidate();
     quint32 backgroundRgb() const;
     void render(int w, int h);
 
@@ -96,4 +98,5 @@ private:
     TColor m_color = clBtnFace;
     QString m_caption;
     int m_paints = 0;
+    bool m_paintPending = false;
 };

@@ -3,6 +3,8 @@
 #include "text/ZEM_stringgrid.h"
 
 #include <QLocale>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -31,11 +33,11 @@ inline bool isCtrl(char c) {
 }
 
 // The field `column` as repeated NextField calls (skip leading separators,
-// merge runs) cut it, in one pass: the end of the text stays where the first
-// trim put it, and a last field is the trimmed rest with its leading
-// separators. False when the line has fewer fields.
-bool fieldAt(const QByteArray& line, int column, const SeparatorTable& sep, QByteArray& field) {
-    const char* s = line.constData();
+// merge runs) cut it, in one pass and without copies: the end of the text
+// stays where the first trim put it, and a last field is the trimmed rest
+// with its leading separators. False when the line has fewer fields.
+bool fieldAt(QByteArrayView line, int column, const SeparatorTable& sep, QByteArrayView& field) {
+    const char* s = line.data();
     qsizetype end = line.size();
     while (end > 0 && isCtrl(s[end - 1]))
         --end;
@@ -52,11 +54,16 @@ bool fieldAt(const QByteArray& line, int column, const SeparatorTable& sep, QByt
             ++p;
         if (p >= end) {
             if (i != column) return false;
-            field = a < end ? line.mid(a, end - a) : QByteArray();
+            field = a < end ? line.sliced(a, end - a) : QByteArrayView();
             return true;
         }
         if (i == column) {
-            field = TrimCtrl(line.mid(b, p - b));
+            qsizetype e = p;
+            while (b < e && isCtrl(s[b]))
+                ++b;
+            while (e > b && isCtrl(s[e - 1]))
+                --e;
+            field = line.sliced(b, e - b);
             return true;
         }
         pos = p + 1;
@@ -68,6 +75,21 @@ int digitValue(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return 99;
+}
+
+// 10^27 = 2^27 * 5^27 and 5^27 < 2^63: every power up to it is exact in the
+// 64-bit mantissa of long double.
+constexpr int kExactPowers = 27;
+
+long double exactPower10(int k) {
+    static const auto table = [] {
+        std::array<long double, kExactPowers + 1> t{};
+        t[0] = 1;
+        for (int i = 1; i <= kExactPowers; ++i)
+            t[size_t(i)] = t[size_t(i - 1)] * 10;
+        return t;
+    }();
+    return table[size_t(k)];
 }
 
 char singleByte(const QString& s) {
@@ -114,7 +136,7 @@ bool parseListItem(const QByteArray& item, GraphSeries& series) {
 bool ExtractValue(const QByteArray& line, int column, int type, const GraphNumberFormat& fmt,
                   double& value) {
     if (column < 0) return false;
-    QByteArray field;
+    QByteArrayView field;
     if (!fieldAt(line, column, separatorTable(fmt.ExtraSeparator()), field)) return false;
     qint32 n = 0;
     switch (type) {
@@ -131,8 +153,8 @@ bool ExtractValue(const QByteArray& line, int column, int type, const GraphNumbe
     }
 }
 
-bool ReadInt32(const QByteArray& text, qint32& value) {
-    const char* s = text.constData();
+bool ReadInt32(QByteArrayView text, qint32& value) {
+    const char* s = text.data();
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t'))
@@ -168,28 +190,39 @@ bool ReadInt32(const QByteArray& text, qint32& value) {
     return true;
 }
 
-bool ReadHexField(const QByteArray& field, qint32& value) {
-    return ReadInt32('$' + field, value);
+bool ReadHexField(QByteArrayView field, qint32& value) {
+    // The "$" in front leaves no room for spaces, a sign or another prefix.
+    if (field.isEmpty()) return false;
+    quint64 mag = 0;
+    for (char c : field) {
+        const int d = digitValue(c);
+        if (d >= 16) return false;
+        mag = mag * 16 + quint64(d);
+        if (mag > 0xFFFFFFFFull) return false;
+    }
+    value = qint32(quint32(mag));
+    return true;
 }
 
-bool ReadFloatField(const QByteArray& field, const GraphNumberFormat& fmt, double& value) {
+bool ReadFloatField(QByteArrayView field, const GraphNumberFormat& fmt, double& value) {
     const char dec = fmt.decimalSeparator;
-    QByteArray f = field;
-    f.replace(fmt.ExtraSeparator(), dec);
-    if (fmt.thousandsSeparator && fmt.thousandsSeparator != dec &&
-        f.contains(fmt.thousandsSeparator))
+    const char extra = fmt.ExtraSeparator();
+    QVarLengthArray<char, 64> f(field.begin(), field.end());
+    for (char& c : f)
+        if (c == extra) c = dec;
+    const auto contains = [&f](char c) { return std::find(f.begin(), f.end(), c) != f.end(); };
+    if (fmt.thousandsSeparator && fmt.thousandsSeparator != dec && contains(fmt.thousandsSeparator))
         return false;
-    if (dec != '.' && f.contains('.')) return false;
-    const qsizetype at = f.indexOf(dec);
-    if (at >= 0) f[at] = '.';
+    if (dec != '.' && contains('.')) return false;
+    if (const auto at = std::find(f.begin(), f.end(), dec); at != f.end()) *at = '.';
     qsizetype b = 0;
     qsizetype e = f.size();
     while (b < e && f[b] == ' ')
         ++b;
     while (e > b && f[e - 1] == ' ')
         --e;
-    const char* s = f.constData() + b;
-    const char* end = f.constData() + e;
+    const char* s = f.data() + b;
+    const char* end = f.data() + e;
 
     // [sign] digits [. digits] [(E|e) [sign] digits], with a digit somewhere
     // in the mantissa; the parser below would take more (inf, nan, hex).
@@ -198,27 +231,55 @@ bool ReadFloatField(const QByteArray& field, const GraphNumberFormat& fmt, doubl
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const char* number = p;
     int mantissaDigits = 0;
+    int significant = 0; // digits from the first non-zero one on
+    int fraction = 0;    // significant digits after the point
+    quint64 mantissa = 0;
+    const auto digit = [&](bool afterPoint) {
+        ++mantissaDigits;
+        if (significant == 0 && *p == '0') {
+            if (afterPoint) ++fraction; // 0.007: the zeros still scale
+            return;
+        }
+        // Past 19 digits the full read below takes over.
+        if (++significant <= 19) {
+            mantissa = mantissa * 10 + quint64(*p - '0');
+            if (afterPoint) ++fraction;
+        }
+    };
     while (p < end && *p >= '0' && *p <= '9')
-        ++p, ++mantissaDigits;
+        digit(false), ++p;
     if (p < end && *p == '.') {
         ++p;
         while (p < end && *p >= '0' && *p <= '9')
-            ++p, ++mantissaDigits;
+            digit(true), ++p;
     }
     if (mantissaDigits == 0) return false;
+    int exponent = 0;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
-        if (p < end && (*p == '+' || *p == '-')) ++p;
+        bool negativeExponent = false;
+        if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
         const char* digits = p;
-        while (p < end && *p >= '0' && *p <= '9')
+        while (p < end && *p >= '0' && *p <= '9') {
+            exponent = std::min(exponent * 10 + (*p - '0'), 100000);
             ++p;
+        }
         if (p == digits) return false;
+        if (negativeExponent) exponent = -exponent;
     }
     if (p != end) return false;
 
     long double wide = 0;
-    const auto r = std::from_chars(number, end, wide, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != end) return false;
+    const int scale = exponent - fraction;
+    if (significant <= 19 && scale >= -kExactPowers && scale <= kExactPowers) {
+        // Mantissa and power of ten are exact in 64 bits, so one rounded
+        // operation gives what a full 80-bit read gives.
+        const long double m = static_cast<long double>(mantissa);
+        wide = scale >= 0 ? m * exactPower10(scale) : m / exactPower10(-scale);
+    } else {
+        const auto r = std::from_chars(number, end, wide, std::chars_format::general);
+        if (r.ec != std::errc() || r.ptr != end) return false;
+    }
     const double v = double(negative ? -wide : wide);
     // One infinite point would flatten every later scale.
     if (!std::isfinite(v)) return false;

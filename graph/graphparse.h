@@ -11,6 +11,7 @@
 // eight hex digits, or as a float with the locale's separators. A field that
 // does not convert gives no value; neither does a float that is not finite.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QtGlobal>
 #include <vector>
@@ -52,6 +53,7 @@ QByteArray GraphSeparators(const GraphNumberFormat& fmt);
 // Optional spaces or tabs, an optional sign, an optional base prefix ($, x, X
 // or 0x hex, % binary, & octal), then digits of that base to the end. Decimal
 // stays in the signed 32-bit range; other bases may use all 32 bits.
-bool ReadInt32(const QByteArray& text, qint32& value);
-bool ReadHexField(const QByteArray& field, qint32& value);
-bool ReadFloatField(const QByteArray& field, const GraphNumberFormat& fmt, double& value);
+bool ReadInt32(QByteArrayView text, qint32& value);
+// "$" + field read as above: hex digits only, at most eight after leading zeros.
+bool ReadHexField(QByteArrayView field, qint32& value);
+bool ReadFloatField(QByteArrayView field, const GraphNumberFormat& fmt, double& value);

@@ -4,6 +4,7 @@
 #include "text/ZEM_stringgrid.h"
 
 #include <QRandomGenerator>
+#include <charconv>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -172,6 +173,40 @@ TEST(ExtractValue, CommaLocale) {
     EXPECT_EQ(extract("1000.5", 0, gvFloat, apostrophe), 1000.5);
     EXPECT_EQ(GraphSeparators(kComma).right(1), ".");
     EXPECT_EQ(GraphSeparators(kDot).right(1), ",");
+}
+
+// Short decimals are read by exact arithmetic; they must come out as the
+// full 80-bit read of the same text gives them.
+TEST(ReadFloatField, MatchesAFullRead) {
+    QRandomGenerator rng(5);
+    const auto fullRead = [](const QByteArray& text) {
+        long double wide = 0;
+        const char* b = text.constData();
+        const bool negative = *b == '-';
+        std::from_chars(b + (negative ? 1 : 0), b + text.size(), wide);
+        return double(negative ? -wide : wide);
+    };
+    for (int n = 0; n < 200000; ++n) {
+        QByteArray text;
+        if (rng.bounded(2)) text += '-';
+        const int before = int(rng.bounded(12));
+        const int after = int(rng.bounded(14));
+        for (int i = 0; i < before; ++i)
+            text += char('0' + rng.bounded(10));
+        if (after || !before) text += '.';
+        for (int i = 0; i < std::max(after, before ? 0 : 1); ++i)
+            text += char('0' + rng.bounded(10));
+        if (rng.bounded(3) == 0) text += 'e' + QByteArray::number(int(rng.bounded(80)) - 40);
+        double v = 0;
+        ASSERT_TRUE(ReadFloatField(text, kDot, v)) << text.toStdString();
+        ASSERT_EQ(v, fullRead(text)) << text.toStdString();
+    }
+    // Long mantissas and far exponents take the full read.
+    double v = 0;
+    ASSERT_TRUE(ReadFloatField("12345678901234567890123.5e-3", kDot, v));
+    EXPECT_DOUBLE_EQ(v, 12345678901234567890.1235);
+    ASSERT_TRUE(ReadFloatField("0.000000000000000000000000000000000000000025", kDot, v));
+    EXPECT_DOUBLE_EQ(v, 2.5e-41);
 }
 
 // The one-pass field cut agrees with the text helper's tokenizer on lines

@@ -7,6 +7,7 @@
 #include "widgets/ZEM_edit.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -155,6 +156,11 @@ private Q_SLOTS:
         for (int i = 0; i < 50; ++i)
             g.FeedLine(QByteArray::number(i % 7));
         QTRY_VERIFY(g.ZEM_linechart1->PaintCount() > 0);
+
+        // Screenshot puts the last painted picture on the clipboard.
+        QGuiApplication::clipboard()->clear();
+        g.MenuItem7->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), g.ZEM_linechart1->size());
 
         // Cancelled: nothing happens. The dialog starts in the settings folder.
         g.MenuItem8->trigger();

@@ -158,7 +158,12 @@ Tf_graph::Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber
     MenuItem5Click();
 }
 
-Tf_graph::~Tf_graph() = default;
+Tf_graph::~Tf_graph() {
+    // The children go after this destructor; the list's signals while it is
+    // emptied must not reach the half-destroyed window.
+    ListBox1->model()->disconnect(this);
+    ListBox1->disconnect(this);
+}
 
 QString Tf_graph::section() const {
     return QStringLiteral("f_settings_") + QString::number(m_instance);

@@ -213,7 +213,7 @@ private Q_SLOTS:
             QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));
             QCOMPARE(g.ZEM_linechart1->Lines(), 3);
             // Maximised, the bounds are not written; items beyond the count stay.
-            g.ListBox1->takeItem(0);
+            delete g.ListBox1->takeItem(0);
             g.setWindowState(Qt::WindowMaximized);
             g.SaveState();
         }

@@ -1,0 +1,99 @@
+#pragma once
+// The "Graph" window: plots numbers taken from every received line.
+//
+// The user keeps a list of series, each "Col<n>, <type>, <colour>": the
+// field n of a line (counted from 0), read as Decimal, Hex or Float, drawn in
+// that colour on chart line n. Lines are offered raw through FeedLine; while
+// the window is hidden they are ignored. The window's place and the series
+// list live in f_settings_<n>, read while it is created and written by
+// SaveState.
+//
+// The caption shows the last fed line. It is set once per pass of the event
+// loop, however many lines came in meanwhile, so a flood does not send a
+// title change to the window system for every line.
+#include "graph/graphparse.h"
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QSplitter;
+class SettingsStore;
+class TColorBox;
+class TZEM_edit;
+class TZEM_gradient;
+class TZEM_grbutton;
+class TZEM_linechart;
+
+class Tf_graph : public QWidget {
+    Q_OBJECT
+public:
+    // mainWindow owns the window and keeps it in front of itself. Reads the
+    // window's keys from the store, then clears the chart.
+    Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber);
+    ~Tf_graph() override;
+
+    // Every finished received line, raw bytes.
+    void FeedLine(const QByteArray& rawLine);
+    // "Clear": every point to 0, then one chart line per series item.
+    void ClearGraph();
+    // Writes the window's keys in one go (bounds only when not maximised).
+    void SaveState();
+
+    void ZEM_grbutton6Click(); // Add
+    void ZEM_grbutton7Click(); // Remove
+    void ListBox1Click();
+    void MenuItem5Click(); // Clear
+    void MenuItem7Click(); // Screenshot
+    void MenuItem8Click(); // Save As..
+
+    // Shows a message with one OK button; tests replace it.
+    std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    // Asks for a file to save to, starting in dir or at the last chosen
+    // file; an empty result means the user cancelled. Tests replace it.
+    std::function<QString(const QString& dir, const QString& lastFile, const QString& filter)>
+        AskSaveFileName;
+
+    TZEM_linechart* ZEM_linechart1;
+    QSplitter* Splitter1;
+    TZEM_gradient* ZEM_gradient1;
+    QLabel* Label1;
+    TZEM_edit* ZEM_edit1;
+    QLabel* Label2;
+    QComboBox* ComboBox1;
+    QLabel* Label3;
+    TColorBox* ColorBox1;
+    TZEM_grbutton* ZEM_grbutton6;
+    QListWidget* ListBox1;
+    TZEM_grbutton* ZEM_grbutton7;
+    QMenu* PopupMenu_Graph;
+    QAction* MenuItem5;
+    QAction* MenuItem_Pause;
+    QAction* MenuItem7;
+    QAction* MenuItem8;
+    QAction* MenuItem9;
+
+private:
+    QString section() const;
+    void loadState();
+    const std::vector<GraphSeries>& series();
+
+    SettingsStore& m_store;
+    int m_instance;
+    GraphNumberFormat m_format;
+    QString m_saveFileName; // the save dialog remembers its last file
+    // Parsed series items, rebuilt after the list changes.
+    std::vector<GraphSeries> m_series;
+    bool m_seriesValid = false;
+    bool m_selecting = false; // the list's selection is being set by code
+    QByteArray m_caption;
+    QTimer m_captionTimer;
+};

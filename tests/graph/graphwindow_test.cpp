@@ -1,0 +1,232 @@
+// The graph window in-process, on the offscreen platform.
+#include "graph/u_graph.h"
+
+#include "graph/ZEM_linechart.h"
+#include "graph/colorbox.h"
+#include "settings/settingsstore.h"
+#include "widgets/ZEM_edit.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class GraphWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Shown {
+        QMessageBox::Icon icon;
+        QString text;
+    };
+
+    QTemporaryDir m_dir;
+
+    QString iniPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
+
+    static void addSeries(Tf_graph& g, const QString& column, const QString& type, TColor color) {
+        g.ZEM_edit1->setText(column);
+        g.ComboBox1->setCurrentIndex(g.ComboBox1->findText(type));
+        g.ColorBox1->SetSelected(color);
+        g.ZEM_grbutton6Click();
+    }
+
+    static QStringList items(const Tf_graph& g) {
+        QStringList out;
+        for (int i = 0; i < g.ListBox1->count(); ++i)
+            out << g.ListBox1->item(i)->text();
+        return out;
+    }
+
+private Q_SLOTS:
+    void init() { QFile::remove(iniPath()); }
+
+    void plotsTheSeriesColumns() {
+        QWidget owner;
+        SettingsStore store(iniPath());
+        Tf_graph g(&owner, store, 0);
+        TZEM_linechart& chart = *g.ZEM_linechart1;
+        QCOMPARE(chart.HistoryCount(), 500);
+        QCOMPARE(chart.Lines(), 0); // Clear at creation: one line per series, none yet
+        addSeries(g, QStringLiteral("0"), QStringLiteral("Decimal"), clRed);
+        addSeries(g, QStringLiteral("1"), QStringLiteral("Hex"), clLime);
+
+        // Hidden, the window takes nothing.
+        g.FeedLine("10;20");
+        QCOMPARE(chart.Lines(), 0);
+
+        g.show();
+        for (const QByteArray& line :
+             {QByteArray("10;20"), QByteArray("junk"), QByteArray("11;2F;x"), QByteArray("12;;zz")})
+            g.FeedLine(line);
+        QCOMPARE(chart.Lines(), 2);
+        // Column 1 got 0x20 and 0x2F (";zz" is no number). Column 0 got 10,
+        // 11 and 12, but growing the chart for column 1 cleared the 10.
+        QCOMPARE(chart.Data().Newest(0), 12.0);
+        QCOMPARE(chart.Data().Value(0, 498), 11.0);
+        QCOMPARE(chart.Data().Value(0, 497), 0.0);
+        QCOMPARE(chart.Data().Newest(1), 47.0);
+        QCOMPARE(chart.Data().Value(1, 498), 32.0);
+        QCOMPARE(chart.LineColor(0), clRed);
+        QCOMPARE(chart.LineColor(1), clLime);
+        QTRY_COMPARE(g.windowTitle(), QStringLiteral("Graph: 12;;zz"));
+
+        // Pause only greys the background; values keep coming.
+        g.MenuItem_Pause->trigger();
+        g.FeedLine("13;30");
+        QCOMPARE(chart.Color(), clBtnFace);
+        QCOMPARE(chart.Data().Newest(0), 13.0);
+        g.MenuItem_Pause->trigger();
+        g.FeedLine("14;31");
+        QCOMPARE(chart.Color(), clWindow);
+
+        // A series further out grows the chart (which clears it); Clear
+        // shrinks it back to one line per series.
+        addSeries(g, QStringLiteral("5"), QStringLiteral("Float"), clBlue);
+        g.FeedLine("1 2 3 4 5 6.5");
+        QCOMPARE(chart.Lines(), 6);
+        QCOMPARE(chart.Data().Newest(5), 6.5);
+        QCOMPARE(chart.Data().Value(0, 498), 0.0);
+        g.ClearGraph();
+        QCOMPARE(chart.Lines(), 3);
+        QCOMPARE(chart.Data().Newest(0), 0.0);
+
+        // Items that do not parse are skipped; a float field that is not
+        // finite never reaches the chart.
+        g.ListBox1->addItem(QStringLiteral("rubbish"));
+        g.FeedLine("7 8 9 9 9 1e999"); // grows the chart again
+        g.FeedLine("7 8 9 9 9 1e999");
+        QCOMPARE(chart.Data().Newest(0), 7.0);
+        QCOMPARE(chart.Data().Newest(5), 0.0);
+    }
+
+    void addSortsSelectsAndRemoves() {
+        QWidget owner;
+        SettingsStore store(iniPath());
+        Tf_graph g(&owner, store, 0);
+        addSeries(g, QStringLiteral("2"), QStringLiteral("Float"), clRed);
+        addSeries(g, QStringLiteral("10"), QStringLiteral("Hex"), clBlue);
+        addSeries(g, QStringLiteral("1"), QStringLiteral("Decimal"), clGreen);
+        QCOMPARE(items(g), (QStringList{QStringLiteral("Col1, Decimal, 008000"),
+                                        QStringLiteral("Col10, Hex, FF0000"),
+                                        QStringLiteral("Col2, Float, 0000FF")}));
+        QCOMPARE(g.ListBox1->currentRow(), 0);
+
+        // The same item again, in another letter case, is only selected.
+        g.ListBox1->addItem(QStringLiteral("col5, float, 00ff00"));
+        addSeries(g, QStringLiteral("5"), QStringLiteral("Float"), clLime);
+        QCOMPARE(g.ListBox1->count(), 4);
+        QCOMPARE(g.ListBox1->currentRow(), 3);
+        QVERIFY(g.ListBox1->item(3)->isSelected());
+
+        // Choosing an item puts its values back into the controls; a system
+        // colour comes back from its first six digits.
+        g.ListBox1->addItem(QStringLiteral("Col7, Hex, 80000005"));
+        g.ListBox1->setCurrentRow(4);
+        QCOMPARE(g.ZEM_edit1->text(), QStringLiteral("7"));
+        QCOMPARE(g.ComboBox1->currentText(), QStringLiteral("Hex"));
+        QCOMPARE(g.ColorBox1->Selected(), TColor(0x800000));
+        g.ListBox1->setCurrentRow(2);
+        QCOMPARE(g.ZEM_edit1->text(), QStringLiteral("2"));
+        QCOMPARE(g.ComboBox1->currentText(), QStringLiteral("Float"));
+        QCOMPARE(g.ColorBox1->Selected(), clRed);
+
+        g.ZEM_grbutton7Click();
+        QCOMPARE(g.ListBox1->count(), 4);
+        QVERIFY(!items(g).contains(QStringLiteral("Col2, Float, 0000FF")));
+    }
+
+    void saveAsWritesABitmap() {
+        QWidget owner;
+        SettingsStore store(iniPath());
+        Tf_graph g(&owner, store, 0);
+        QList<Shown> shown;
+        g.ShowMessage = [&](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
+        QString answer;
+        QStringList asked;
+        g.AskSaveFileName = [&](const QString& dir, const QString& last, const QString& filter) {
+            asked << dir << last << filter;
+            return answer;
+        };
+        addSeries(g, QStringLiteral("0"), QStringLiteral("Decimal"), clRed);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        for (int i = 0; i < 50; ++i)
+            g.FeedLine(QByteArray::number(i % 7));
+        QTRY_VERIFY(g.ZEM_linechart1->PaintCount() > 0);
+
+        // Screenshot puts the last painted picture on the clipboard.
+        QGuiApplication::clipboard()->clear();
+        g.MenuItem7->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), g.ZEM_linechart1->size());
+
+        // Cancelled: nothing happens. The dialog starts in the settings folder.
+        g.MenuItem8->trigger();
+        QCOMPARE(asked, (QStringList{QFileInfo(iniPath()).absolutePath(), QString(),
+                                     QStringLiteral("Bitmap files (*.bmp)")}));
+        QVERIFY(shown.isEmpty());
+
+        // No extension is added to the chosen name.
+        answer = m_dir.filePath(QStringLiteral("chart.picture"));
+        g.MenuItem8->trigger();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].icon, QMessageBox::Information);
+        QCOMPARE(shown[0].text, QStringLiteral("Image saved succesfully."));
+        QImage saved(answer);
+        QVERIFY(!saved.isNull());
+        QCOMPARE(saved.size(), g.ZEM_linechart1->size());
+        QFile f(answer);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(2), QByteArray("BM"));
+
+        answer = m_dir.filePath(QStringLiteral("no/such/folder/chart.bmp"));
+        g.MenuItem8->trigger();
+        QCOMPARE(asked.at(7), m_dir.filePath(QStringLiteral("chart.picture")));
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1].icon, QMessageBox::Critical);
+        QCOMPARE(shown[1].text, QStringLiteral("Failed to save image."));
+    }
+
+    void seriesAndBoundsSurviveARestart() {
+        QWidget owner;
+        SettingsStore store(iniPath());
+        QStringList kept;
+        {
+            Tf_graph g(&owner, store, 3);
+            QCOMPARE(g.geometry(), QRect(457, 247, 571, 334));
+            addSeries(g, QStringLiteral("0"), QStringLiteral("Decimal"), clRed);
+            addSeries(g, QStringLiteral("1"), QStringLiteral("Hex"), clTeal);
+            addSeries(g, QStringLiteral("2"), QStringLiteral("Float"), clBlue);
+            g.setGeometry(120, 130, 500, 310);
+            g.SaveState();
+            kept = items(g);
+        }
+        const SettingsSnapshot ini = store.load();
+        QCOMPARE(ini.readInteger(QStringLiteral("f_settings_3"), QStringLiteral("count"), -1), 3);
+        QCOMPARE(ini.readString(QStringLiteral("f_settings_3"), QStringLiteral("li1"), {}),
+                 QStringLiteral("Col1, Hex, 808000"));
+        {
+            Tf_graph g(&owner, store, 3);
+            QCOMPARE(items(g), kept);
+            QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));
+            QCOMPARE(g.ZEM_linechart1->Lines(), 3);
+            // Maximised, the bounds are not written; items beyond the count stay.
+            delete g.ListBox1->takeItem(0);
+            g.setWindowState(Qt::WindowMaximized);
+            g.SaveState();
+        }
+        Tf_graph g(&owner, store, 3);
+        QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));
+        QCOMPARE(g.ListBox1->count(), 2);
+        QCOMPARE(store.load().readString(QStringLiteral("f_settings_3"), QStringLiteral("li2"), {}),
+                 QStringLiteral("Col2, Float, FF0000"));
+        // Another instance's section is its own.
+        Tf_graph other(&owner, store, 0);
+        QCOMPARE(other.ListBox1->count(), 0);
+    }
+};
+
+QTEST_MAIN(GraphWindowTest)
+#include "graphwindow_test.moc"

@@ -1,0 +1,166 @@
+// The line chart as it paints, on the offscreen platform.
+#include "graph/ZEM_linechart.h"
+
+#include <QtTest>
+
+class LineChartTest : public QObject {
+    Q_OBJECT
+
+private:
+    // A shown chart with a plain white background and nothing but its lines.
+    std::unique_ptr<TZEM_linechart> bareChart(int w, int h, int history = 10) {
+        auto c = std::make_unique<TZEM_linechart>();
+        c->SetHistoryCount(history);
+        c->SetLines(1);
+        c->SetLineColor(0, clRed);
+        c->SetColor(clWhite);
+        c->SetGrid(false);
+        c->SetShowMinMax(false);
+        c->SetShowValue(false);
+        c->resize(w, h);
+        c->show();
+        return c;
+    }
+
+    // The picture of the next paint.
+    static QImage painted(TZEM_linechart& c) {
+        const int before = c.PaintCount();
+        c.update();
+        if (!QTest::qWaitFor([&] { return c.PaintCount() > before; })) return {};
+        QImage img;
+        c.CopyToBitmap(&img);
+        return img;
+    }
+
+    static bool rowHas(const QImage& img, int y, int x0, int x1, QRgb color) {
+        for (int x = x0; x <= x1; ++x)
+            if (img.pixel(x, y) != color) return false;
+        return true;
+    }
+
+private Q_SLOTS:
+    void equalValuesLieAtMidHeight() {
+        auto c = bareChart(200, 100);
+        c->FillAll(7);
+        const QImage img = painted(*c);
+        QCOMPARE(img.size(), QSize(200, 100));
+        const QRgb red = qRgb(255, 0, 0);
+        QVERIFY(rowHas(img, 50, 0, 180, red));
+        QVERIFY(!rowHas(img, 49, 10, 10, red));
+        QVERIFY(!rowHas(img, 51, 10, 10, red));
+        QCOMPARE(img.pixel(195, 10), qRgb(255, 255, 255));
+    }
+
+    void rangeWithMarginAndFixedZoom() {
+        // 0 .. 100 with a 10 % margin: 100 at trunc(5 * 220 / 110) = 10, 0 at 210.
+        auto c = bareChart(200, 220);
+        for (double v : {0, 100, 100, 100, 0, 0, 0, 0, 0, 0})
+            c->AddValue(0, v);
+        QImage img = painted(*c);
+        const QRgb red = qRgb(255, 0, 0);
+        QVERIFY(rowHas(img, 10, 20, 60, red));
+        QVERIFY(rowHas(img, 210, 80, 180, red));
+        QVERIFY(!rowHas(img, 9, 40, 40, red));
+
+        // A fixed range of 0 .. 0 puts 0 in the middle; 100 leaves the picture.
+        c->SetZoomAuto(false);
+        img = painted(*c);
+        QVERIFY(rowHas(img, 110, 80, 180, red));
+        QVERIFY(!rowHas(img, 10, 40, 40, red));
+        // Refused zoom writes leave the range as it was.
+        c->SetZoomMin(10);
+        QCOMPARE(c->ZoomMin(), 0.0);
+        c->SetZoomMax(200);
+        c->SetZoomMin(-200);
+        img = painted(*c);
+        // -200 .. 200 in a span of 440: 0 at (200 + 20) * 220 / 440 = 110, 100 at 60.
+        QVERIFY(rowHas(img, 60, 20, 60, red));
+    }
+
+    void labelsBackgroundAndGrid() {
+        auto c = bareChart(200, 100);
+        c->SetShowValue(true);
+        c->SetLines(2);
+        c->SetLineColor(0, clRed);
+        c->SetLineColor(1, clBlue);
+        c->AddValue(1, 88);
+        const QRgb blue = qRgb(0, 0, 255);
+        // The newest value of line 1 is written in its colour at the right,
+        // in the second label row, where no line reaches (the newest point
+        // lies one step short of the right edge).
+        const int th = QFontMetrics(c->font()).height();
+        const auto blueIn = [&](const QImage& img, const QRect& r) {
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (img.pixel(x, y) == blue) return true;
+            return false;
+        };
+        const QRect label(182, th + 3, 16, th - 1);
+        QImage img = painted(*c);
+        QVERIFY(blueIn(img, label));
+        c->SetShowValue(false);
+        img = painted(*c);
+        QVERIFY(!blueIn(img, label));
+
+        // A picture is stretched over the whole chart, before anything else.
+        QImage picture(2, 1, QImage::Format_RGB32);
+        picture.setPixel(0, 0, qRgb(0, 128, 0));
+        picture.setPixel(1, 0, qRgb(255, 255, 0));
+        c->SetBackgroundImage(picture);
+        c->SetGrid(true);
+        c->SetGridColor(clBlack);
+        c->SetGridCountV(4);
+        c->SetGridCountH(0);
+        img = painted(*c);
+        QCOMPARE(img.pixel(30, 20), qRgb(0, 128, 0));
+        QCOMPARE(img.pixel(170, 20), qRgb(255, 255, 0));
+        // Grid: left, bottom and right edge, vertical lines at round(i * 199 / 4).
+        const QRgb black = qRgb(0, 0, 0);
+        for (const QPoint& p : {QPoint(0, 20), QPoint(199, 20), QPoint(30, 99), QPoint(50, 20),
+                                QPoint(100, 20), QPoint(149, 20)})
+            QVERIFY2(img.pixel(p) == black,
+                     qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+        QVERIFY(img.pixel(30, 0) != black); // no top edge
+    }
+
+    void manyValuesCostOnePaint() {
+        auto c = bareChart(200, 100, 500);
+        QVERIFY(QTest::qWaitForWindowExposed(c.get()));
+        QTRY_VERIFY(c->PaintCount() > 0);
+        QCoreApplication::processEvents();
+        const int before = c->PaintCount();
+        for (int i = 0; i < 10000; ++i)
+            c->AddValue(0, i % 97);
+        QCOMPARE(c->PaintCount(), before); // nothing is drawn at once
+        QTRY_COMPARE(c->PaintCount(), before + 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(c->PaintCount(), before + 1);
+    }
+
+    void tooSmallPaintsNothing() {
+        auto c = bareChart(1, 50);
+        QVERIFY(QTest::qWaitForWindowExposed(c.get()));
+        c->update();
+        QCoreApplication::processEvents();
+        QCOMPARE(c->PaintCount(), 0);
+        QImage img(5, 5, QImage::Format_RGB32);
+        c->CopyToBitmap(&img);
+        QVERIFY(img.isNull());
+        c->CopyToBitmap(nullptr);
+    }
+
+    void newLinesBeyondTheTableTakeTheComplement() {
+        TZEM_linechart c;
+        c.SetColor(clBlack);
+        c.SetLines(16);
+        QCOMPARE(c.LineColor(13), clWhite); // the table's last entry
+        QCOMPARE(c.LineColor(14), clWhite); // complement of black
+        c.SetColor(clNavy);
+        c.SetLines(17);
+        QCOMPARE(c.LineColor(16), TColor(0x7FFFFF));
+        QCOMPARE(c.LineColor(15), TColor(0x7FFFFF)); // line old - 1 recoloured
+    }
+};
+
+QTEST_MAIN(LineChartTest)
+#include "linechart_test.moc"

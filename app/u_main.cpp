@@ -24,6 +24,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 constexpr int kFastTickMs = 10;
 // With nothing arriving the screen only needs the activity label's seconds
@@ -61,6 +63,7 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
     QString folderError;
     DataFolder = ComputeDataFolder(dataDir, &folderError);
     SettingsPath = SettingsPathIn(DataFolder);
+    m_store = std::make_unique<SettingsStore>(SettingsPath);
     buildLayout();
     buildMenu();
     ScrollList->setMaxLineCount(5000);
@@ -87,6 +90,8 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
 }
 
 Tf_Quillon::~Tf_Quillon() {
+    // The settings window writes its bounds while the store still exists.
+    if (f_settings) f_settings->FormDestroy();
     // Children (the auxiliary windows among them) go before the ports.
     m_monitor.reset();
     m_rx.reset();
@@ -275,16 +280,16 @@ void Tf_Quillon::buildMenu() {
 }
 
 void Tf_Quillon::CreateAuxiliaryWindows() {
-    f_settings = new Tf_settings(this, DataFolder, SettingsPath, InstanceNumber);
+    f_settings = new Tf_settings(this, DataFolder, *m_store, InstanceNumber);
     m_settings = f_settings;
     f_about = new Tf_about(this);
-    // The donation page is the user's to set; without one Donate says it failed.
-    f_about->SetDonateUrl(f_settings->Store().load().readString(
+    // The donation page is the user's to set; without one there is no Donate button.
+    f_about->SetDonateUrl(m_store->load().readString(
         QStringLiteral("f_main"), QStringLiteral("donate_url"), QString()));
     f_graph = new QWidget(this, Qt::Window);
     f_graph->setWindowTitle(QStringLiteral("Graph"));
     f_filter = new Tf_filter(this);
-    f_filter->Load(f_settings->Store(), InstanceNumber);
+    f_filter->Load(*m_store, InstanceNumber);
     // Collected lines keep their marker byte; drawn plainly it shows as a box.
     f_filter->ZEM_ScrollList1->OnDrawLine = ScrollList->OnDrawLine;
     f_messages = new QWidget(this, Qt::Window);
@@ -328,8 +333,14 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
 }
 
 void Tf_Quillon::SaveState() {
-    if (f_settings) f_settings->FormDestroy();
-    if (f_filter) f_filter->Save(const_cast<SettingsStore&>(f_settings->Store()), InstanceNumber);
+    // Nobody is left to see a message: what failed goes to standard error.
+    QStringList failed;
+    if (f_settings && !f_settings->FormDestroy()) failed << m_store->lastError();
+    if (f_filter && !f_filter->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
+    failed << m_store->takeNotice();
+    failed.removeAll(QString());
+    for (const QString& text : failed)
+        std::fprintf(stderr, "quillon: %s\n", text.toLocal8Bit().constData());
 }
 
 void Tf_Quillon::MenuItem1Click() {

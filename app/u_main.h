@@ -21,6 +21,7 @@ class QSplitter;
 class TZEM_ScrollList;
 class TZEM_gradient;
 class TZEM_grbutton;
+class SettingsStore;
 class Tf_settings;
 class Tf_about;
 class Tf_filter;
@@ -47,6 +48,8 @@ public:
 
     QString DataFolder;
     QString SettingsPath;
+    // settings.ini, shared by every window that keeps something there.
+    SettingsStore& Store() { return *m_store; }
     int InstanceNumber = 0;
     QString BaseCaption;
     QString LogBase;
@@ -111,6 +114,7 @@ private:
     void wakeScreen();
     bool hexStripOpen() const;
 
+    std::unique_ptr<SettingsStore> m_store;
     class FilterAdapter;
     std::unique_ptr<FilterAdapter> m_filterAdapter;
     const LiveSettings* m_settings = nullptr;

@@ -5,6 +5,7 @@
 #include "display/linepainter.h"
 #include "display/storedline.h"
 #include "filter/u_filter.h"
+#include "graph/u_graph.h"
 #include "platform/codepage.h"
 #include "platform/datafolder.h"
 #include "settings/u_settings.h"
@@ -28,6 +29,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 constexpr int kFastTickMs = 10;
 // With nothing arriving the screen only needs the activity label's seconds
@@ -49,6 +52,7 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
     // Ports exist before anything else; both start closed.
     DataFolder = ComputeDataFolder(dataDir, &m_folderError);
     SettingsPath = SettingsPathIn(DataFolder);
+    m_store = std::make_unique<SettingsStore>(SettingsPath);
     buildLayout();
     buildMenu();
     ScrollList->setMaxLineCount(5000);
@@ -66,9 +70,11 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
 }
 
 Tf_Quillon::~Tf_Quillon() {
-    // The session reads the settings window's controls, so it goes first:
-    // the child windows are deleted only after this body, by QWidget.
+    // The session reads the settings window's controls, so it goes first;
+    // the settings window writes its bounds while the store still exists.
+    // The child windows themselves are deleted after this body, by QWidget.
     session.reset();
+    if (f_settings) f_settings->FormDestroy();
 }
 
 void Tf_Quillon::buildLayout() {
@@ -142,6 +148,7 @@ void Tf_Quillon::buildLayout() {
     ZEM_grbutton2->OnClick = [this](QObject*) {
         if (session && session->IsMonitoring()) MenuItem1Click();
     };
+    ZEM_grbutton3->OnClick = [this](QObject*) { showWindow(f_graph); };
     ZEM_grbutton4->OnClick = [this](QObject*) { showWindow(f_filter); };
     ZEM_grbutton7->OnClick = [this](QObject*) { showWindow(f_settings); };
     ZEM_grbutton5->OnClick = [this](QObject*) {
@@ -257,7 +264,7 @@ void Tf_Quillon::buildMenu() {
 }
 
 void Tf_Quillon::CreateAuxiliaryWindows() {
-    f_settings = new Tf_settings(this, DataFolder, SettingsPath, InstanceNumber);
+    f_settings = new Tf_settings(this, DataFolder, *m_store, InstanceNumber);
     m_settings = f_settings;
     // The header, caption and tunnel box follow the settings at once, also
     // while the screen ticks slowly.
@@ -268,13 +275,12 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     for (QCheckBox* b : f_settings->findChildren<QCheckBox*>())
         connect(b, &QCheckBox::toggled, this, &Tf_Quillon::refreshNow);
     f_about = new Tf_about(this);
-    // The donation page is the user's to set; without one Donate says it failed.
-    f_about->SetDonateUrl(f_settings->Store().load().readString(
+    // The donation page is the user's to set; without one there is no Donate button.
+    f_about->SetDonateUrl(m_store->load().readString(
         QStringLiteral("f_main"), QStringLiteral("donate_url"), QString()));
-    f_graph = new QWidget(this, Qt::Window);
-    f_graph->setWindowTitle(QStringLiteral("Graph"));
+    f_graph = new Tf_graph(this, *m_store, InstanceNumber);
     f_filter = new Tf_filter(this);
-    f_filter->Load(f_settings->Store(), InstanceNumber);
+    f_filter->Load(*m_store, InstanceNumber);
     // Collected lines keep their marker byte; drawn plainly it shows as a box.
     f_filter->ZEM_ScrollList1->OnDrawLine = StoredLinePainter(ScrollList);
     f_messages = new QWidget(this, Qt::Window);
@@ -285,6 +291,15 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     session = std::make_unique<Session>(*m_settings);
     connectSession();
     if (!m_folderError.isEmpty()) session->AddLine("ERROR: " + m_folderError.toLocal8Bit());
+    // A settings file that could not be read was put aside: say so once.
+    if (const QString notice = m_store->takeNotice(); !notice.isEmpty())
+        session->AddLine("ERROR: " + notice.toLocal8Bit());
+    f_settings->OwnOpenPorts = [this] {
+        QStringList own;
+        for (const TBlockSerial* port : {&session->Port1, &session->Port2})
+            if (port->IsOpen()) own << port->DeviceName();
+        return own;
+    };
     m_lastBusyMs = SystemMsClock();
     Timer_ScrUpdate.start(kFastTickMs);
 }
@@ -300,6 +315,8 @@ void Tf_Quillon::connectSession() {
     });
     connect(s, &Session::linesCollected, f_filter, &Tf_filter::AddCollected);
     connect(s, &Session::hexText, this, [this](const QByteArray& t) { ScrollList1->Add(t); });
+    connect(s, &Session::rawLine, f_graph, &Tf_graph::FeedLine);
+    connect(s, &Session::monitoringStarting, f_graph, &Tf_graph::ClearGraph);
     connect(s, &Session::activity, this, &Tf_Quillon::wakeScreen);
     connect(s, &Session::monitoringChanged, this, [this](bool on) {
         MenuItem1->setChecked(on);
@@ -319,8 +336,15 @@ void Tf_Quillon::connectSession() {
 }
 
 void Tf_Quillon::SaveState() {
-    if (f_settings) f_settings->FormDestroy();
-    if (f_filter) f_filter->Save(const_cast<SettingsStore&>(f_settings->Store()), InstanceNumber);
+    // Nobody is left to see a message: what failed goes to standard error.
+    QStringList failed;
+    if (f_settings && !f_settings->FormDestroy()) failed << m_store->lastError();
+    if (f_filter && !f_filter->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
+    if (f_graph && !f_graph->SaveState()) failed << m_store->lastError();
+    failed << m_store->takeNotice();
+    failed.removeAll(QString());
+    for (const QString& text : failed)
+        std::fprintf(stderr, "quillon: %s\n", text.toLocal8Bit().constData());
 }
 
 void Tf_Quillon::MenuItem1Click() {

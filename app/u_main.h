@@ -16,9 +16,11 @@ class QSplitter;
 class TZEM_ScrollList;
 class TZEM_gradient;
 class TZEM_grbutton;
+class SettingsStore;
 class Tf_settings;
 class Tf_about;
 class Tf_filter;
+class Tf_graph;
 
 class Tf_Quillon : public QWidget {
     Q_OBJECT
@@ -39,6 +41,8 @@ public:
 
     QString DataFolder;
     QString SettingsPath;
+    // settings.ini, shared by every window that keeps something there.
+    SettingsStore& Store() { return *m_store; }
     int InstanceNumber = 0;
     QString BaseCaption;
     // Made with the settings window, which its options come from.
@@ -74,7 +78,7 @@ public:
 
     Tf_settings* f_settings = nullptr;
     Tf_about* f_about = nullptr;
-    QWidget* f_graph = nullptr;
+    Tf_graph* f_graph = nullptr;
     Tf_filter* f_filter = nullptr;
     QWidget* f_messages = nullptr;
     QWidget* f_send_string = nullptr;
@@ -95,6 +99,7 @@ private:
     void refreshNow();
     bool hexStripOpen() const;
 
+    std::unique_ptr<SettingsStore> m_store;
     const LiveSettings* m_settings = nullptr;
     QString m_folderError;
     qint64 m_lastBusyMs = 0;

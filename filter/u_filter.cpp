@@ -157,7 +157,7 @@ void Tf_filter::Load(const SettingsStore& store, int instanceNumber) {
         ini.readString(section, QStringLiteral("filter"), Edit_FilterList->text()));
 }
 
-void Tf_filter::Save(SettingsStore& store, int instanceNumber) const {
+bool Tf_filter::Save(SettingsStore& store, int instanceNumber) const {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
     keys << qMakePair(QStringLiteral("skipEmptyLines"),
                       SettingsStore::boolText(CheckBox_IgnoreEmptyLines->isChecked()))
@@ -166,6 +166,5 @@ void Tf_filter::Save(SettingsStore& store, int instanceNumber) const {
          << qMakePair(QStringLiteral("inputFilterEnabled"),
                       SettingsStore::boolText(CheckBox_IgnoreFiltering->isChecked()))
          << qMakePair(QStringLiteral("filter"), Edit_FilterList->text());
-    // Failures stay silent, as for every ini write.
-    store.write(sectionName(instanceNumber), keys);
+    return store.write(sectionName(instanceNumber), keys);
 }

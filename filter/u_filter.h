@@ -36,9 +36,10 @@ public:
     // Lines the session found matching the find list.
     void AddCollected(const QList<QByteArray>& lines);
 
-    // Options and geometry in section f_filter_<n>.
+    // Options and geometry in section f_filter_<n>. Save is false when the
+    // file could not be written (store.lastError() says why).
     void Load(const SettingsStore& store, int instanceNumber);
-    void Save(SettingsStore& store, int instanceNumber) const;
+    bool Save(SettingsStore& store, int instanceNumber) const;
 
     void CheckBox1Click();
     void MenuItem3Click();

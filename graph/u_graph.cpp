@@ -179,13 +179,12 @@ void Tf_graph::loadState() {
         ListBox1->addItem(ini.readString(sec, QStringLiteral("li") + QString::number(i), {}));
 }
 
-void Tf_graph::SaveState() {
+bool Tf_graph::SaveState() {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
     keys << qMakePair(QStringLiteral("count"), QString::number(ListBox1->count()));
     for (int i = 0; i < ListBox1->count(); ++i)
         keys << qMakePair(QStringLiteral("li") + QString::number(i), ListBox1->item(i)->text());
-    // Failures stay silent, as for every ini write.
-    m_store.write(section(), keys);
+    return m_store.write(section(), keys);
 }
 
 const std::vector<GraphSeries>& Tf_graph::series() {

@@ -46,7 +46,7 @@ public:
     // "Clear": every point to 0, then one chart line per series item.
     void ClearGraph();
     // Writes the window's keys in one go (bounds only when not maximised).
-    void SaveState();
+    bool SaveState();
 
     void ZEM_grbutton6Click(); // Add
     void ZEM_grbutton7Click(); // Remove

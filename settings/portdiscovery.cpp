@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -89,11 +90,21 @@ QString PortListEntry(const QString& portName, const QString& description) {
     return portName + QStringLiteral(" (") + text + QLatin1Char(')');
 }
 
-QStringList BuildPortList(const PortDiscovery& discovery, const QStringList& deviceList) {
+bool SamePort(const QString& a, const QString& b) {
+    if (a == b) return true;
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+QStringList BuildPortList(const PortDiscovery& discovery, const QStringList& deviceList,
+                          const QStringList& leaveOut) {
     QStringList entries;
-    for (const auto& name : discovery.candidates())
-        if (discovery.portOpens(name))
+    for (const auto& name : discovery.candidates()) {
+        const bool ours = std::any_of(leaveOut.begin(), leaveOut.end(),
+                                      [&](const QString& own) { return SamePort(own, name); });
+        if (!ours && discovery.portOpens(name))
             entries << PortListEntry(name, DeviceListDescription(deviceList, name));
+    }
     return entries;
 }
 

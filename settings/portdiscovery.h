@@ -67,8 +67,13 @@ QString DeviceListDescription(const QStringList& deviceList, const QString& port
 // The entry a port list shows: the name, then the description in parentheses
 // with a repeated " (name)" taken out of it; the bare name without one.
 QString PortListEntry(const QString& portName, const QString& description);
-// The entries of every candidate that opens now, in candidate order.
-QStringList BuildPortList(const PortDiscovery& discovery, const QStringList& deviceList);
+// The entries of every candidate that opens now, in candidate order, less
+// the ports named in leaveOut (those this program has open itself).
+QStringList BuildPortList(const PortDiscovery& discovery, const QStringList& deviceList,
+                          const QStringList& leaveOut = {});
+// Two names of one port: the same text, or paths that lead to the same file
+// (a link such as /dev/serial/by-id/... names the device it points at).
+bool SamePort(const QString& a, const QString& b);
 
 // The lock file names that mark a device as taken: Qt SerialPort and the
 // UUCP convention write "LCK.." + the device path below /dev with '/' as '_'.

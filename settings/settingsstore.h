@@ -5,8 +5,20 @@
 // write() rereads the whole file under a lock file, changes only the keys it
 // was given and replaces the file atomically, so two copies writing at the
 // same moment keep each other's sections and a crash never leaves a torn
-// file. Everything the program does not own (comments, other sections, keys
-// in another order) survives a write.
+// file.
+//
+// The file belongs to the user as much as to the program: a write changes the
+// lines of the keys whose values changed, puts a new key at the end of its
+// section and a new section at the end of the file, and keeps every other
+// byte as it was (comments, junk lines, duplicated sections, NUL bytes, CR LF
+// or CR line ends, UTF-16 text). A file that holds text but no section at all
+// is not a settings file: the first write keeps it beside the new one as
+// settings.ini.bad-<date> and says so through takeNotice().
+//
+// Reading: section and key names ignore letter case; spaces around names and
+// values do not count; a key written twice reads as its first line, wherever
+// in the file the section appears again. Values are UTF-8, or Western
+// single-byte text where they are not valid UTF-8.
 //
 // Failures never stop the program: the snapshot falls back to the defaults,
 // a failed write leaves the old file in place, and lastError() says why.
@@ -23,6 +35,8 @@ public:
     QString readString(const QString& section, const QString& key, const QString& def) const;
     // Decimal 32-bit integer; missing, empty or unparsable gives def.
     int readInteger(const QString& section, const QString& key, int def) const;
+    // As above, and a number outside [min, max] gives def too.
+    int readInteger(const QString& section, const QString& key, int def, int min, int max) const;
     // True exactly when the value begins with '1'; missing or empty gives def.
     bool readBool(const QString& section, const QString& key, bool def) const;
 
@@ -40,12 +54,14 @@ public:
 
     // A missing file is not an error: every read gives its default.
     SettingsSnapshot load() const;
-    // Sets each key of one section, existing keys in place, new ones in the
-    // given order at the end of the section. Line breaks inside a value are
-    // written as spaces so a value can never start a key of its own.
+    // Sets each key of one section. Line breaks inside a value are written as
+    // spaces so a value can never start a key of its own. A write that would
+    // change nothing leaves the file untouched.
     bool write(const QString& section, const QList<QPair<QString, QString>>& keyValues);
-    // Empty after a successful operation.
+    // Why the last operation failed; empty after a successful one.
     QString lastError() const { return m_lastError; }
+    // What the user should be told once (a file kept aside), then empty.
+    QString takeNotice();
 
     static QString boolText(bool value) {
         return value ? QStringLiteral("1") : QStringLiteral("0");
@@ -54,4 +70,5 @@ public:
 private:
     QString m_path;
     mutable QString m_lastError;
+    QString m_notice;
 };

@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,10 +78,9 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
 
 } // namespace
 
-Tf_settings::Tf_settings(QWidget* mainWindow, const QString& dataFolder,
-                         const QString& settingsPath, int instanceNumber,
-                         std::unique_ptr<PortDiscovery> discovery)
-    : QWidget(mainWindow, Qt::Window), m_dataFolder(dataFolder), m_store(settingsPath),
+Tf_settings::Tf_settings(QWidget* mainWindow, const QString& dataFolder, SettingsStore& store,
+                         int instanceNumber, std::unique_ptr<PortDiscovery> discovery)
+    : QWidget(mainWindow, Qt::Window), m_dataFolder(dataFolder), m_store(store),
       m_instanceNumber(instanceNumber), m_discovery(std::move(discovery)) {
     if (!m_discovery) m_discovery = std::make_unique<QtPortDiscovery>();
     setObjectName(QStringLiteral("f_settings"));
@@ -90,11 +90,21 @@ Tf_settings::Tf_settings(QWidget* mainWindow, const QString& dataFolder,
     setGeometry(353, 212, 394, 360);
 
     SelectDirectoryDialog1 = [](QWidget* parent, const QString& startFolder) {
-        return QFileDialog::getExistingDirectory(parent, QString(), startFolder);
+        QFileDialog dialog(parent, QString(), startFolder);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        // Left alone, Qt titles an untitled folder chooser "Find Directory".
+        dialog.setWindowTitle(QString());
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
     OpenFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
     ShowMessage = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
+                        QMessageBox::Ok, this);
+        box.exec();
+    };
+    ShowWriteError = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
                         QMessageBox::Ok, this);
         box.exec();
     };
@@ -267,10 +277,9 @@ void Tf_settings::LoadSettings() {
         ini.readBool(s, QStringLiteral("showSentMessages"), showSentMessages()));
 }
 
-void Tf_settings::ApplySettings() {
+bool Tf_settings::ApplySettings() {
     const auto b = [](bool on) { return SettingsStore::boolText(on); };
-    // A failed write is silent, as every settings failure is; Store().lastError() keeps why.
-    m_store.write(SectionName(), {{QStringLiteral("port"), portText()},
+    const bool written = m_store.write(SectionName(), {{QStringLiteral("port"), portText()},
                                   {QStringLiteral("baudrate"), baudrateText()},
                                   {QStringLiteral("datasize"), dataSizeText()},
                                   {QStringLiteral("parity"), QString::number(parityIndex())},
@@ -285,14 +294,21 @@ void Tf_settings::ApplySettings() {
                                   {QStringLiteral("hide_sidepanel"), b(hideSidePanel())},
                                   {QStringLiteral("showmilliseconds"), b(showMilliseconds())},
                                   {QStringLiteral("showSentMessages"), b(showSentMessages())}});
+    if (!written) {
+        // Hiding the window would hide that the next run starts without these values.
+        ShowWriteError(QStringLiteral("The settings could not be saved.\n\n") +
+                       m_store.lastError());
+        return false;
+    }
     hide();
+    return true;
 }
 
-void Tf_settings::FormDestroy() {
-    if (m_destroyed) return;
+bool Tf_settings::FormDestroy() {
+    if (m_destroyed) return true;
     m_destroyed = true;
-    if (isMaximized()) return;
-    m_store.write(kGeometrySection, WindowBoundsKeys(*this));
+    if (isMaximized()) return true;
+    return m_store.write(kGeometrySection, WindowBoundsKeys(*this));
 }
 
 QStringList Tf_settings::BuildDeviceList() const {
@@ -300,7 +316,8 @@ QStringList Tf_settings::BuildDeviceList() const {
 }
 
 void Tf_settings::RefreshPortLists() {
-    const QStringList entries = BuildPortList(*m_discovery, BuildDeviceList());
+    const QStringList entries =
+        BuildPortList(*m_discovery, BuildDeviceList(), OwnOpenPorts ? OwnOpenPorts() : QStringList());
     for (QComboBox* box : {ComboBox_Port, ComboBox_Port2}) {
         const QString text = box->currentText();
         box->clear();
@@ -344,7 +361,11 @@ void Tf_settings::Edit3Click(QObject*) {
 void Tf_settings::Edit3DblClick(QObject*) {}
 
 void Tf_settings::Label3Click(QObject*) {
-    OpenFolder(QUrl::fromLocalFile(Edit3->text()));
+    // A file, or nothing at all, would be handed to whatever program the
+    // desktop runs for it.
+    const QFileInfo folder(Edit3->text());
+    if (!Edit3->text().isEmpty() && folder.isDir())
+        OpenFolder(QUrl::fromLocalFile(folder.absoluteFilePath()));
 }
 
 void Tf_settings::MenuItem1Click(QObject*) {

@@ -6,7 +6,11 @@
 //
 // Created hidden at start-up (reading its stored values), shown and hidden
 // any number of times, destroyed at program end (writing its own geometry).
-// Every show rebuilds both port lists from the ports that are free right now.
+// Every show rebuilds both port lists from the ports that are free right now,
+// leaving out the ones this program has open itself.
+//
+// The settings store is made once by the program and shared by every window
+// that keeps something in settings.ini.
 #include "settings/livesettings.h"
 #include "settings/portdiscovery.h"
 #include "settings/settingsstore.h"
@@ -29,8 +33,8 @@ class TZEM_grbutton;
 class Tf_settings : public QWidget, public LiveSettings {
     Q_OBJECT
 public:
-    // discovery defaults to the system's serial ports.
-    Tf_settings(QWidget* mainWindow, const QString& dataFolder, const QString& settingsPath,
+    // discovery defaults to the system's serial ports; store outlives the window.
+    Tf_settings(QWidget* mainWindow, const QString& dataFolder, SettingsStore& store,
                 int instanceNumber, std::unique_ptr<PortDiscovery> discovery = nullptr);
     ~Tf_settings() override;
 
@@ -71,22 +75,30 @@ public:
     std::function<void(const QUrl& folder)> OpenFolder;
     // The plain message box of "List devices".
     std::function<void(const QString& text)> ShowMessage;
+    // Tells the user that Apply could not store the settings, and why.
+    std::function<void(const QString& text)> ShowWriteError;
+    // The device names of the ports this program has open now; the port
+    // lists leave them out. Unset: none.
+    std::function<QStringList()> OwnOpenPorts;
 
     // Geometry from f_settings, then the fifteen keys of f_settings_<n>, each
     // with the control's current value as its default.
     void LoadSettings();
     // Writes the fifteen keys in their fixed order, then hides the window.
-    void ApplySettings();
+    // When the file cannot be written the window stays open and says why;
+    // false then, with Store().lastError() holding the reason.
+    bool ApplySettings();
     // Writes the geometry to f_settings unless the window is maximized; runs
-    // once, at the latest from the destructor.
-    void FormDestroy();
+    // once, at the latest from the destructor. False when the write failed
+    // (Store().lastError() says why).
+    bool FormDestroy();
     void RefreshPortLists();
     // The "name=description" lines of every serial device, busy ones too.
     QStringList BuildDeviceList() const;
 
     QString SectionName() const;
     QString DataFolder() const { return m_dataFolder; }
-    const SettingsStore& Store() const { return m_store; }
+    SettingsStore& Store() { return m_store; }
 
     // Command-line values for this run only; stored only by Apply.
     void SetPortTextForRun(const QString& text);
@@ -132,7 +144,7 @@ private:
     void chooseLogFolder();
 
     QString m_dataFolder;
-    SettingsStore m_store;
+    SettingsStore& m_store;
     int m_instanceNumber;
     std::unique_ptr<PortDiscovery> m_discovery;
     bool m_destroyed = false;

@@ -35,15 +35,18 @@ QRect keepReachable(QRect r) {
 } // namespace
 
 void RestoreWindowBounds(QWidget& window, const SettingsSnapshot& ini, const QString& section) {
+    // Window systems place windows with 16-bit coordinates; a number beyond
+    // that is no place a window was ever at, and would overflow the sums below.
+    constexpr int kFar = 65535;
     QRect r = window.geometry();
-    r.moveLeft(ini.readInteger(section, QStringLiteral("left"), r.left()));
-    r.moveTop(ini.readInteger(section, QStringLiteral("top"), r.top()));
+    r.moveLeft(ini.readInteger(section, QStringLiteral("left"), r.left(), -kFar, kFar));
+    r.moveTop(ini.readInteger(section, QStringLiteral("top"), r.top(), -kFar, kFar));
     const QSize min = window.minimumSize();
     const QSize max = window.maximumSize();
-    r.setWidth(std::clamp(ini.readInteger(section, QStringLiteral("width"), r.width()),
-                          std::max(1, min.width()), max.width()));
-    r.setHeight(std::clamp(ini.readInteger(section, QStringLiteral("height"), r.height()),
-                           std::max(1, min.height()), max.height()));
+    r.setWidth(std::clamp(ini.readInteger(section, QStringLiteral("width"), r.width(), 0, kFar),
+                          std::max(1, min.width()), std::max(1, max.width())));
+    r.setHeight(std::clamp(ini.readInteger(section, QStringLiteral("height"), r.height(), 0, kFar),
+                           std::max(1, min.height()), std::max(1, max.height())));
     window.setGeometry(keepReachable(r));
 }
 

@@ -10,8 +10,9 @@
 
 class QWidget;
 
-// Sets the window's bounds from the section, each missing or unreadable key
-// keeping the window's current value. The result keeps the window's minimum
+// Sets the window's bounds from the section, each missing, unreadable or
+// far-fetched key (beyond 16-bit coordinates) keeping the window's current
+// value. The result keeps the window's minimum
 // size and at least a part of its title bar on a screen, so a stored place
 // off every screen cannot hide the window for good.
 void RestoreWindowBounds(QWidget& window, const SettingsSnapshot& ini, const QString& section);

@@ -4,7 +4,9 @@ namespace {
 QColor systemColor(TColor c, const QPalette& pal) {
     switch (c & 0xFF) {
     case 0: return pal.color(QPalette::Button);
-    case 1: return pal.color(QPalette::Window);
+    // The desktop's own colour, black on current Windows; the window colour
+    // here made text drawn in it vanish on the window it sits in.
+    case 1: return QColor(Qt::black);
     case 2: return pal.color(QPalette::Highlight);
     case 3: return pal.color(QPalette::Inactive, QPalette::Highlight);
     case 4: return pal.color(QPalette::Window);

@@ -95,6 +95,7 @@ Tf_about::Tf_about(QWidget* parent) : QDialog(parent) {
     ZEM_grbutton2->setGeometry(328, 80, 86, 24);
     dress(ZEM_grbutton2);
     ZEM_grbutton2->OnClick = [this](QObject* s) { ZEM_grbutton2Click(s); };
+    ZEM_grbutton2->hide(); // until there is a donation page
 
     ZEM_grbutton1 = new TZEM_grbutton(ZEM_gradient1);
     ZEM_grbutton1->setObjectName(QStringLiteral("ZEM_grbutton1"));
@@ -115,6 +116,11 @@ void Tf_about::FormCreate() {
     const QDateTime date = file.exists() ? file.lastModified() : QDateTime();
     Label2->setText(AboutVersionText(QStringLiteral(QUILLON_VERSION), date));
     Label2->adjustSize();
+}
+
+void Tf_about::SetDonateUrl(const QString& url) {
+    m_donateUrl = url.trimmed();
+    ZEM_grbutton2->setHidden(m_donateUrl.isEmpty());
 }
 
 void Tf_about::ZEM_grbutton1Click(QObject*) {

@@ -21,10 +21,10 @@ class Tf_about : public QDialog {
 public:
     explicit Tf_about(QWidget* parent = nullptr);
 
-    // The donation page; empty until the program sets one, and then Donate
-    // reports the failure.
+    // The donation page. Donate is hidden while there is none; an address
+    // that is no web page makes Donate report the failure.
     QString DonateUrl() const { return m_donateUrl; }
-    void SetDonateUrl(const QString& url) { m_donateUrl = url; }
+    void SetDonateUrl(const QString& url);
 
     // Opens a web address; replaceable so tests need no browser.
     std::function<bool(const QUrl&)> OpenUrl;

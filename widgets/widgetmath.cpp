@@ -58,6 +58,22 @@ QString radixText(long double bound, int radix) {
     return digits.toUpper();
 }
 
+// A decimal integer, optionally signed. More digits than 64 bits hold give
+// the nearest limit, as a number that large is still a large number.
+bool parseInteger(const QString& text, qint64* value) {
+    bool ok = false;
+    *value = text.toLongLong(&ok);
+    if (ok) return true;
+    const QString t = text.trimmed();
+    const qsizetype first = t.startsWith(QLatin1Char('+')) || t.startsWith(QLatin1Char('-'));
+    if (t.size() <= first) return false;
+    for (qsizetype i = first; i < t.size(); ++i)
+        if (!isDigit(t.at(i))) return false;
+    *value = t.startsWith(QLatin1Char('-')) ? std::numeric_limits<qint64>::min()
+                                            : std::numeric_limits<qint64>::max();
+    return true;
+}
+
 QString withSeparator(QString text, QChar decimalSeparator) {
     return text.replace(QLatin1Char('.'), decimalSeparator);
 }
@@ -98,9 +114,8 @@ QString ValidateText(const EditRules& r, const QString& text) {
 
     switch (r.mode) {
     case mNumEdit: {
-        bool ok = false;
-        const qint64 v = t.toLongLong(&ok);
-        if (bounded && ok) {
+        qint64 v = 0;
+        if (bounded && parseInteger(t, &v)) {
             if (v > r.valueMax)
                 t = QString::number(truncToInt64(r.valueMax));
             else if (v < r.valueMin)
@@ -155,8 +170,8 @@ qint64 EditTextAsInteger(tzemeditmode mode, const QString& text, QChar decimalSe
     switch (mode) {
     case mNumEdit:
     case mTextEdit: {
-        const qint64 v = text.toLongLong(&ok);
-        return ok ? v : 0;
+        qint64 v = 0;
+        return parseInteger(text, &v) ? v : 0;
     }
     case mFloatEdit: {
         const double v = QString(text).replace(decimalSeparator, QLatin1Char('.')).toDouble(&ok);

@@ -216,6 +216,25 @@ private Q_SLOTS:
         QCOMPARE(again.readString(s, QStringLiteral("width"), {}), QStringLiteral("300"));
         QCOMPARE(again.readString(s, QStringLiteral("skipEmptyLines"), {}), QStringLiteral("0"));
     }
+
+    // Numbers no window was ever placed at leave the designed bounds.
+    void farFetchedBoundsKeepTheDesignedOnes() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[f_filter_0]\nleft=2147483647\ntop=-2147483648\nwidth=2147483647\n"
+                   "height=99999999999\nskipEmptyLines=1\n");
+        file.close();
+        SettingsStore store(path);
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        f->Load(store, 0);
+        QCOMPARE(f->geometry(), QRect(351, 286, 335, 387));
+        QVERIFY(f->IgnoreEmptyLines());
+    }
 };
 
 QTEST_MAIN(FilterWindowTest)

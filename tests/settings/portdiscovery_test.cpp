@@ -94,6 +94,20 @@ TEST(PortList, FreePortsInDiscoveryOrderWithTheirDescriptions) {
     EXPECT_EQ(BuildPortList(ports, {}).value(2), S("COM1"));
 }
 
+// The ports this program holds are left out, also when it opened one
+// through a link to the device.
+TEST(PortList, LeavesOutOurOwnPortsByAnyName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString device = dir.filePath(S("ttyUSB0")), link = dir.filePath(S("by-id-adapter"));
+    QFile(device).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(device, link));
+    FakePortDiscovery ports;
+    ports.ports = {{device, S("FT232R")}, {dir.filePath(S("ttyUSB1")), QString()}, {S("demo"), {}}};
+    EXPECT_EQ(BuildPortList(ports, {}, {link, S("demo")}), QStringList{dir.filePath(S("ttyUSB1"))});
+    EXPECT_EQ(BuildPortList(ports, {}, {S("/dev/elsewhere")}).size(), 3);
+}
+
 // A pseudo-terminal stands in for a serial device.
 class Pty {
 public:

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QTemporaryDir data;
     QWidget mainWindow;
-    Tf_settings f_settings(&mainWindow, data.path() + QLatin1Char('/'),
-                           data.filePath(QStringLiteral("settings.ini")), 0);
+    SettingsStore store(data.filePath(QStringLiteral("settings.ini")));
+    Tf_settings f_settings(&mainWindow, data.path() + QLatin1Char('/'), store, 0);
     f_settings.show();
     for (int i = 0; i < f_settings.ComboBox_Port->count(); ++i)
         std::printf("port list: %s\n", qPrintable(f_settings.ComboBox_Port->itemText(i)));

@@ -182,6 +182,158 @@ TEST_F(SettingsStoreTest, FileOfCommentsOnlyKeepsThemAtTheTop) {
               (QStringList{S("; nothing here yet"), S("; really"), S("[f_main]"), S("font=Mono")}));
 }
 
+// Every byte of a literal, NUL bytes included.
+template <size_t N>
+QByteArray bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
+
+// UTF-16 bytes of a text, little- or big-endian, after a byte order mark
+// when asked for.
+QByteArray utf16(const char16_t* text, bool littleEndian, bool bom) {
+    QByteArray out = bom ? QByteArray(littleEndian ? "\xFF\xFE" : "\xFE\xFF") : QByteArray();
+    for (const char16_t* c = text; *c; ++c) {
+        const char lo = char(*c & 0xFF), hi = char(*c >> 8);
+        if (littleEndian)
+            out.append(lo).append(hi);
+        else
+            out.append(hi).append(lo);
+    }
+    return out;
+}
+
+struct KeptFile {
+    const char* name;
+    QByteArray before;
+    QByteArray after; // after the two writes below
+};
+
+void PrintTo(const KeptFile& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class KeptFileTest : public SettingsStoreTest, public ::testing::WithParamInterface<KeptFile> {};
+
+// Two writes (a changed key and a new key of an existing section, then a new
+// section) change those lines only; every other byte stays, wherever it is.
+TEST_P(KeptFileTest, KeepsEveryByteThatIsNotTheProgramsOwn) {
+    writeFile(path, GetParam().before);
+    SettingsStore store(path);
+    ASSERT_TRUE(store.write(S("f_settings_0"), {{S("port"), S("/dev/ttyUSB1")},
+                                                {S("log_enable"), S("1")}}))
+        << store.lastError().toStdString();
+    ASSERT_TRUE(store.write(S("f_filter_0"), {{S("width"), S("300")}}))
+        << store.lastError().toStdString();
+    const QByteArray after = readFile(path);
+    EXPECT_EQ(after, GetParam().after) << after.toStdString();
+
+    const SettingsSnapshot ini = store.load();
+    EXPECT_EQ(ini.readString(S("f_settings_0"), S("port"), QString()), S("/dev/ttyUSB1"));
+    EXPECT_TRUE(ini.readBool(S("f_settings_0"), S("log_enable"), false));
+    EXPECT_EQ(ini.readInteger(S("f_filter_0"), S("width"), 0), 300);
+    EXPECT_EQ(ini.readString(S("user"), S("list"), QString()), S("a;b"));
+    EXPECT_TRUE(store.takeNotice().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeptFileTest,
+    ::testing::Values(
+        KeptFile{"NulByteAndBinaryJunk",
+                 bytes("\x01\x02junk\xFF\n[f_main]\nfont=Mo\0no\n[f_settings_0]\n"
+                            "port=/dev/ttyUSB0\n[user]\nlist=a;b\n"),
+                 bytes("\x01\x02junk\xFF\n[f_main]\nfont=Mo\0no\n[f_settings_0]\n"
+                            "port=/dev/ttyUSB1\nlog_enable=1\n[user]\nlist=a;b\n\n"
+                            "[f_filter_0]\nwidth=300\n")},
+        KeptFile{"Utf16WithByteOrderMark",
+                 utf16(u"[user]\r\nlist=a;b\r\nname=温度 błąd\r\n[f_settings_0]\r\n"
+                       u"port=/dev/ttyUSB0\r\n",
+                       true, true),
+                 utf16(u"[user]\r\nlist=a;b\r\nname=温度 błąd\r\n[f_settings_0]\r\n"
+                       u"port=/dev/ttyUSB1\r\nlog_enable=1\r\n\r\n[f_filter_0]\r\nwidth=300\r\n",
+                       true, true)},
+        KeptFile{"Utf16BigEndianWithoutMark",
+                 utf16(u"[user]\nlist=a;b\n[f_settings_0]\nport=/dev/ttyUSB0\n", false, false),
+                 utf16(u"[user]\nlist=a;b\n[f_settings_0]\nport=/dev/ttyUSB1\nlog_enable=1\n\n"
+                       u"[f_filter_0]\nwidth=300\n",
+                       false, false)},
+        KeptFile{"LineWithoutEquals",
+                 "[f_settings_0]\nport=/dev/ttyUSB0\nmy own note, no equals sign\n\n"
+                 "; about the next section\n[user]\nlist=a;b",
+                 "[f_settings_0]\nport=/dev/ttyUSB1\nmy own note, no equals sign\nlog_enable=1\n\n"
+                 "; about the next section\n[user]\nlist=a;b\n\n[f_filter_0]\nwidth=300\n"},
+        KeptFile{"DuplicatedSection",
+                 "[f_settings_0]\nport=/dev/ttyUSB0\n; mine\n[user]\nlist=a;b\n"
+                 "[F_Settings_0]\nlog_enable=0\nport=/dev/ttyS9\n",
+                 "[f_settings_0]\nport=/dev/ttyUSB1\n; mine\n[user]\nlist=a;b\n"
+                 "[F_Settings_0]\nlog_enable=1\nport=/dev/ttyS9\n\n[f_filter_0]\nwidth=300\n"},
+        KeptFile{"CrLfCommentsAndSpaces",
+                 "; top\r\n[f_settings_0]\r\n  port = /dev/ttyUSB0  \r\n; between\r\n"
+                 "baudrate=9600\r\n\r\n[user]\r\nlist=a;b\r\n",
+                 "; top\r\n[f_settings_0]\r\n  port = /dev/ttyUSB1\r\n; between\r\n"
+                 "baudrate=9600\r\nlog_enable=1\r\n\r\n[user]\r\nlist=a;b\r\n\r\n"
+                 "[f_filter_0]\r\nwidth=300\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NotSettings {
+    const char* name;
+    QByteArray content;
+    bool keptAside;
+};
+
+void PrintTo(const NotSettings& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class NotSettingsTest : public SettingsStoreTest,
+                        public ::testing::WithParamInterface<NotSettings> {};
+
+// What holds text but no section is no settings file: the first write keeps
+// it aside, byte for byte, starts a new file and says so once.
+TEST_P(NotSettingsTest, FileWithoutSectionsIsKeptAsideOnce) {
+    const NotSettings& c = GetParam();
+    writeFile(path, c.content);
+    SettingsStore store(path);
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(store.write(S("f_settings_0"), {{S("port"), QString::number(round)}}))
+            << store.lastError().toStdString();
+
+    const QStringList aside =
+        QDir(dir.path()).entryList({S("settings.ini.bad-*")}, QDir::Files | QDir::Hidden);
+    const QString notice = store.takeNotice();
+    if (c.keptAside) {
+        ASSERT_EQ(aside.size(), 1) << aside.join(S(", ")).toStdString();
+        EXPECT_EQ(readFile(dir.filePath(aside.first())), c.content);
+        EXPECT_EQ(readFile(path), QByteArray("[f_settings_0]\nport=1\n"));
+        EXPECT_TRUE(notice.contains(aside.first())) << notice.toStdString();
+        EXPECT_TRUE(store.takeNotice().isEmpty());
+    } else {
+        EXPECT_TRUE(aside.isEmpty());
+        EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+        EXPECT_TRUE(readFile(path).startsWith(c.content));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotSettingsTest,
+    ::testing::Values(NotSettings{"BinaryJunk", bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR="),
+                                  true},
+                      NotSettings{"NotesWithoutSection", "port=mine\nshopping list\n", true},
+                      NotSettings{"Empty", "", false},
+                      NotSettings{"CommentsOnly", "; nothing yet\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStoreTest, IntegersOutsideTheirRangeGiveTheDefault) {
+    writeFile(path, "[s]\nmax=2147483647\nmin=-2147483648\nhuge=99999999999\nedge=-65535\n");
+    const SettingsSnapshot ini = SettingsStore(path).load();
+    const struct {
+        const char* key;
+        int value;
+    } cases[] = {{"max", 7}, {"min", 7}, {"huge", 7}, {"edge", -65535}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.readInteger(S("s"), S(c.key), 7, -65535, 65535), c.value) << c.key;
+    EXPECT_EQ(ini.readInteger(S("s"), S("max"), 7), 2147483647);
+}
+
 TEST_F(SettingsStoreTest, ShorterListKeepsEntriesBeyondCount) {
     SettingsStore store(path);
     ASSERT_TRUE(store.write(

@@ -12,11 +12,13 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -80,6 +82,7 @@ class SettingsWindowTest : public QObject {
     QString m_ini;
     QWidget* m_main = nullptr;
     FakePortDiscovery* m_ports = nullptr; // owned by the window made last
+    std::unique_ptr<SettingsStore> m_store;
 
     std::unique_ptr<Tf_settings> makeWindow(int instance = 0) {
         auto ports = std::make_unique<FakePortDiscovery>();
@@ -89,7 +92,7 @@ class SettingsWindowTest : public QObject {
                         {S("demo"), S("Quillon demo instrument")}};
         ports->busy = {S("/dev/ttyACM0")};
         m_ports = ports.get();
-        return std::make_unique<Tf_settings>(m_main, m_dataFolder, m_ini, instance,
+        return std::make_unique<Tf_settings>(m_main, m_dataFolder, *m_store, instance,
                                              std::move(ports));
     }
 
@@ -103,8 +106,10 @@ private Q_SLOTS:
     void init() {
         QVERIFY(m_dir.isValid());
         QFile::remove(m_dir.filePath(S("settings.ini")));
+        QDir(m_dir.path()).rmdir(S("settings.ini"));
         m_dataFolder = m_dir.path() + QLatin1Char('/');
         m_ini = m_dir.filePath(S("settings.ini"));
+        m_store = std::make_unique<SettingsStore>(m_ini);
         m_main = new QWidget;
     }
     void cleanup() { delete m_main; }
@@ -417,15 +422,100 @@ private Q_SLOTS:
         QCOMPARE(startFolders, (QStringList{m_dataFolder, S("/srv/logs"), S("/srv/logs")}));
     }
 
-    void logFolderLabelOpensTheFolder() {
+    void logFolderLabelOpensOnlyAFolder_data() {
+        QTest::addColumn<QString>("name"); // in the test folder; empty: an empty field
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("folder") << "log files" << true;
+        QTest::newRow("file") << "notes.txt" << false;
+        QTest::newRow("missing folder") << "gone" << false;
+        QTest::newRow("empty field") << "" << false;
+    }
+    // Only a folder goes to the desktop: a file would be run by whatever
+    // program opens its kind.
+    void logFolderLabelOpensOnlyAFolder() {
+        QFETCH(QString, name);
+        QFETCH(bool, opens);
+        QVERIFY(QDir(m_dir.path()).mkpath(S("log files")));
+        QFile notes(m_dir.filePath(S("notes.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        const QString text = name.isEmpty() ? QString() : m_dir.filePath(name);
+
         const auto w = makeWindow();
         w->show();
         w->PageControl1->setCurrentIndex(1);
         QList<QUrl> opened;
         w->OpenFolder = [&](const QUrl& url) { opened << url; };
-        w->Edit3->setText(S("/srv/log files"));
+        w->Edit3->setText(text);
         QTest::mouseClick(w->Label3, Qt::LeftButton);
-        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(S("/srv/log files"))});
+        QCOMPARE(opened, opens ? QList<QUrl>{QUrl::fromLocalFile(text)} : QList<QUrl>{});
+    }
+
+    // Qt gives an untitled folder chooser a title of its own; this one has none.
+    void folderChooserHasNoTitle() {
+        const auto w = makeWindow();
+        w->show();
+        QString title = S("never shown");
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                title = d->windowTitle();
+                d->reject();
+            }
+        });
+        answer.start(10);
+        QCOMPARE(w->SelectDirectoryDialog1(w.get(), m_dataFolder), QString());
+        QCOMPARE(title, QString());
+    }
+
+    // The ports this program holds itself are not offered again.
+    void ownOpenPortsLeftOut() {
+        const auto w = makeWindow();
+        w->OwnOpenPorts = [] { return QStringList{S("/dev/ttyUSB0"), S("demo")}; };
+        w->ComboBox_Port->setEditText(S("/dev/ttyUSB0 (FT232R USB UART)"));
+        w->show();
+        QCOMPARE(comboItems(w->ComboBox_Port), QStringList{S("/dev/ttyS0")});
+        QCOMPARE(comboItems(w->ComboBox_Port2), QStringList{S("/dev/ttyS0")});
+        QCOMPARE(w->portText(), S("/dev/ttyUSB0 (FT232R USB UART)"));
+    }
+
+    // Apply that cannot write says so and leaves the window open, so the
+    // user knows the next run will not start with these values.
+    void applyThatCannotWriteKeepsTheWindowOpen() {
+        QVERIFY(QDir().mkdir(m_ini)); // a folder where the file belongs
+        const auto w = makeWindow();
+        QStringList errors;
+        w->ShowWriteError = [&](const QString& text) { errors << text; };
+        w->show();
+        w->ComboBox_Port->setEditText(S("/dev/ttyUSB0"));
+        QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+        QVERIFY(w->isVisible());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(m_ini), qPrintable(errors.first()));
+
+        QVERIFY(QDir().rmdir(m_ini));
+        QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(sectionLines(m_ini, S("f_settings_0")).contains(S("port=/dev/ttyUSB0")));
+    }
+
+    void farFetchedNumbers_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("largest 32-bit") << QByteArray("2147483647");
+        QTest::newRow("smallest 32-bit") << QByteArray("-2147483648");
+        QTest::newRow("beyond 32 bits") << QByteArray("99999999999");
+    }
+    // Bounds and item indexes no window ever had leave the designed values.
+    void farFetchedNumbers() {
+        QFETCH(QByteArray, stored);
+        writeIni("[f_settings]\nleft=" + stored + "\ntop=" + stored + "\nwidth=" + stored +
+                 "\nheight=" + stored + "\n[f_settings_0]\nparity=" + stored +
+                 "\nstopbits=" + stored + "\n");
+        const auto w = makeWindow();
+        QCOMPARE(w->geometry(), QRect(353, 212, 394, 360));
+        QCOMPARE(w->parityText(), S("None"));
+        QCOMPARE(w->ComboBox_StopBits->currentText(), S("One"));
     }
 
     // Command-line values count for this run; only Apply stores them, and the

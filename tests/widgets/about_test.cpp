@@ -42,6 +42,7 @@ private Q_SLOTS:
     void okClosesModalWindow();
     void donateOpensOnlyWebAddresses_data();
     void donateOpensOnlyWebAddresses();
+    void donateHiddenWithoutAddress();
 };
 
 void AboutTest::versionText_data() {
@@ -102,7 +103,6 @@ void AboutTest::donateOpensOnlyWebAddresses_data() {
     QTest::newRow("https opened") << "https://example.org/donate?id=1" << true << true << false;
     QTest::newRow("http in capitals opened") << "HTTP://EXAMPLE.ORG/" << true << true << false;
     QTest::newRow("no handler") << "https://example.org/donate" << false << true << true;
-    QTest::newRow("empty address refused") << "" << true << false << true;
     QTest::newRow("file address refused") << "file:///etc/passwd" << true << false << true;
     QTest::newRow("ftp refused") << "ftp://example.org/x" << true << false << true;
     QTest::newRow("script refused") << "javascript:alert(1)" << true << false << true;
@@ -135,6 +135,18 @@ void AboutTest::donateOpensOnlyWebAddresses() {
         QVERIFY(catcher.texts.isEmpty());
     }
     QVERIFY(f_about.isVisible()); // the window stays open either way
+}
+
+void AboutTest::donateHiddenWithoutAddress() {
+    Tf_about f_about;
+    f_about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f_about));
+    QVERIFY(!f_about.ZEM_grbutton2->isVisible());
+    f_about.SetDonateUrl(QStringLiteral("https://example.org/donate"));
+    QVERIFY(f_about.ZEM_grbutton2->isVisible());
+    f_about.SetDonateUrl(QStringLiteral("  "));
+    QVERIFY(!f_about.ZEM_grbutton2->isVisible());
+    QVERIFY(f_about.ZEM_grbutton1->isVisible());
 }
 
 QTEST_MAIN(AboutTest)

@@ -89,6 +89,12 @@ void EditTest::confirming_data() {
                                        << "7";
     QTest::newRow("num: range off") << mNumEdit << 2 << false << 0.0 << 10.0 << "250"
                                     << "250";
+    QTest::newRow("num: beyond 64 bits above max")
+        << mNumEdit << 2 << true << 0.0 << 1000.0 << "123456789012345678901234567890"
+        << "1000";
+    QTest::newRow("num: beyond 64 bits below min")
+        << mNumEdit << 2 << true << -50.0 << 1000.0 << "-123456789012345678901234567890"
+        << "-50";
     QTest::newRow("float: decimals") << mFloatEdit << 2 << false << 0.0 << 0.0 << "3.14159"
                                      << "3.14";
     QTest::newRow("float: above max") << mFloatEdit << 2 << true << 0.0 << 10.0 << "12.5"

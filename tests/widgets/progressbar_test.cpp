@@ -31,6 +31,7 @@ private Q_SLOTS:
     void fillEdge();
     void stepMarksAndBorder();
     void valueAsText();
+    void defaultTextIsDark();
 };
 
 void ProgressbarTest::rangeSetters_data() {
@@ -162,6 +163,23 @@ void ProgressbarTest::valueAsText() {
             }
     QVERIFY(first > 0);
     QVERIFY(qAbs((first + last) / 2 - 75) <= 3);
+}
+
+// Left at its default colour, the caption must stand out on the bar's
+// default (window-coloured) back.
+void ProgressbarTest::defaultTextIsDark() {
+    TZEM_progressbar bar;
+    bar.resize(150, 18);
+    bar.SetPosition(0);
+    bar.SetCaption(QStringLiteral("Sending"));
+    const QImage img = bar.grab().toImage();
+    const int back = qGray(img.pixel(3, 3));
+    int darkest = 255;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            darkest = std::min(darkest, qGray(img.pixel(x, y)));
+    QVERIFY2(back - darkest > 128,
+             qPrintable(QStringLiteral("back %1, darkest text %2").arg(back).arg(darkest)));
 }
 
 QTEST_MAIN(ProgressbarTest)

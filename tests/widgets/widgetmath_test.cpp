@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
@@ -158,6 +160,11 @@ TEST(EditAsInteger, ReadsTheTextByMode) {
         {mFloatEdit, "x", 0},   {mHexEdit, "ff", 255},
         {mHexEdit, "zz", 0},    {nBinEdit, "101", 5},
         {nBinEdit, "", 0},      {mNumEdit, "9223372036854775807", 9223372036854775807LL},
+        // More digits than 64 bits hold read as the nearest limit, not as 0.
+        {mNumEdit, "123456789012345678901234567890", std::numeric_limits<qint64>::max()},
+        {mNumEdit, "-123456789012345678901234567890", std::numeric_limits<qint64>::min()},
+        {mTextEdit, "+9223372036854775808", std::numeric_limits<qint64>::max()},
+        {mNumEdit, "99999999999999999999x", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EditTextAsInteger(c.mode, QString::fromUtf8(c.text), dot), c.value)

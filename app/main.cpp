@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 #include "app/instancetitle.h"
 #include "app/u_main.h"
+#include "platform/datafolder.h"
 #include "platform/windowlist_x11.h"
 #include "settings/u_settings.h"
 
@@ -72,9 +73,11 @@ int main(int argc, char** argv) {
         return cl.exitCode;
     }
 
-    // Decided before any window of this copy exists.
+    // Decided before any window of this copy exists; the claim lasts as long
+    // as the process.
     const X11WindowList desktop;
-    const auto choice = ChooseInstanceTitle(desktop);
+    InstanceClaim claim(ComputeDataFolder(cl.dataDir));
+    const auto choice = ChooseInstance(desktop, claim);
     if (!choice) return 0;
 
     QApplication app(argc, argv);

@@ -399,4 +399,27 @@ TEST_F(Program, SignalDuringStartUpClosesNormally) {
     EXPECT_TRUE(readFile(q.dataDir() + QStringLiteral("/settings.ini")).contains("[f_filter_0]"));
 }
 
+// Two copies started at the same moment under one data folder take two
+// numbers, so each keeps its own settings sections.
+TEST(ProgramCopies, StartedTogetherTakeTwoNumbers) {
+    PtyPair devA, devB;
+    QuillonProcess a, b;
+    QFile ini(a.dataDir() + QStringLiteral("/settings.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const char* section : {"f_settings_0", "f_settings_1"})
+        ini.write(QByteArray("[") + section +
+                  "]\nlog_enable=1\nlog_folder=" + QFile::encodeName(a.logDir()) + '\n');
+    ini.close();
+    const QStringList shared{QStringLiteral("--data-dir"), a.dataDir(), QStringLiteral("--start")};
+    ASSERT_TRUE(a.start(QStringList{devA.slavePath()} + shared));
+    ASSERT_TRUE(b.start(QStringList{devB.slavePath()} + shared));
+    ASSERT_TRUE(a.waitForLog("Monitoring started (" + devA.slavePath().toLocal8Bit()));
+    ASSERT_TRUE(a.waitForLog("Monitoring started (" + devB.slavePath().toLocal8Bit()));
+    ASSERT_TRUE(a.stop());
+    ASSERT_TRUE(b.stop());
+    const QByteArray settings = readFile(a.dataDir() + QStringLiteral("/settings.ini"));
+    EXPECT_TRUE(settings.contains("[f_filter_0]")) << settings.constData();
+    EXPECT_TRUE(settings.contains("[f_filter_1]")) << settings.constData();
+}
+
 } // namespace

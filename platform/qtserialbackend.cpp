@@ -78,11 +78,13 @@ bool QtSerialBackend::claimDevice(const QString& deviceName, QString& qtPath) {
     }
     // Root gets past another program's exclusive hold; it must not read the
     // port from under that program all the same.
+#ifdef TIOCGEXCL
     int exclusive = 0;
     if (::ioctl(m_deviceFd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
         releaseDevice();
         return fail(QStringLiteral("port is busy, held exclusively by another program"));
     }
+#endif
     // Kept open while Qt uses the port, so the name (and Qt's lock named
     // after it) stays this port's alone.
     qtPath = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_deviceFd);

@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 #include "app/instancetitle.h"
 #include "app/u_main.h"
+#include "platform/datafolder.h"
 #include "platform/windowlist_x11.h"
 #include "settings/u_settings.h"
 
@@ -8,8 +9,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,30 +21,44 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void onTerminate(int) {
+    const int saved = errno;
     const char b = 1;
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &b, 1);
+    errno = saved;
 }
 
-// SIGTERM and SIGINT close the main window the normal way, so settings are
-// written and every received line reaches the logs.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, a logout) close the main
+// window the normal way, so settings are written and every received line
+// reaches the logs. The handlers go in before anything else: a signal that
+// comes while the program starts waits in the pipe until the window exists.
+// A signal the program was started with ignored (nohup) stays ignored.
+void catchTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
 void closeOnSignals(QWidget* window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+    if (g_signalPipe[0] < 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char b;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &b, 1);
         window->close();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 }
 } // namespace
 
 int main(int argc, char** argv) {
+    catchTerminationSignals();
     // A flood allocates and frees batches of a few hundred kilobytes every
     // tick; with the default thresholds glibc hands them back to the system
     // and faults them in again each time, which halved the drain rate.
@@ -56,9 +73,11 @@ int main(int argc, char** argv) {
         return cl.exitCode;
     }
 
-    // Decided before any window of this copy exists.
+    // Decided before any window of this copy exists; the claim lasts as long
+    // as the process.
     const X11WindowList desktop;
-    const auto choice = ChooseInstanceTitle(desktop);
+    InstanceClaim claim(ComputeDataFolder(cl.dataDir));
+    const auto choice = ChooseInstance(desktop, claim);
     if (!choice) return 0;
 
     QApplication app(argc, argv);

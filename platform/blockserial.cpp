@@ -1,13 +1,15 @@
 #include "platform/blockserial.h"
 
 #include "platform/demodevice.h"
+#include "platform/portlock.h"
 #include "platform/qtserialbackend.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
 #include <limits>
 
-TBlockSerial::TBlockSerial(QObject* parent) : QObject(parent) {}
+TBlockSerial::TBlockSerial(QObject* parent)
+    : QObject(parent), m_lockFolders(DefaultLockFolders()) {}
 
 TBlockSerial::~TBlockSerial() {
     ClosePort();
@@ -60,7 +62,7 @@ void TBlockSerial::OpenPort(const QString& deviceName) {
     if (DemoDevice::isDemoName(deviceName))
         backend = std::make_unique<DemoDevice>();
     else
-        backend = std::make_unique<QtSerialBackend>();
+        backend = std::make_unique<QtSerialBackend>(m_lockFolders);
     if (!backend->open(deviceName)) {
         setError(QStringLiteral("Cannot open %1: %2").arg(deviceName, backend->errorText()));
         return;

@@ -24,10 +24,14 @@
 //    next OpenPort.
 //  - readyRead() is never emitted from inside ReceiveBytes(); data that came
 //    during its wait is announced afterwards from the event loop.
+//  - A port another program holds is refused, not shared: its lock file
+//    (portlock.h) or an exclusive hold by another process makes OpenPort fail
+//    with a text saying the port is busy and, where the lock tells, by whom.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -41,6 +45,9 @@ public:
 
     // Opens the named device ("demo" selects the built-in demo instrument).
     void OpenPort(const QString& deviceName);
+    // Folders of the port lock files, for the next OpenPort; the system's
+    // usual ones by default.
+    void SetLockFolders(const QStringList& folders) { m_lockFolders = folders; }
     // parity: 'N', 'O', 'E', 'M' or 'S'; stopBits: 0 one, 1 one and a half, 2 two.
     void ConfigurePort(int baud, int dataBits, char parity, int stopBits, bool softFlow,
                        bool hardFlow);
@@ -93,6 +100,7 @@ private:
     bool m_readyPending = false;
     bool m_finalDrain = false; // announcing the last bytes of a lost device
     QString m_deviceName;
+    QStringList m_lockFolders;
     QString m_lastError = QStringLiteral("OK");
     bool m_lastOk = true;
 };

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -37,7 +39,7 @@ QString parityName(char p) {
 
 } // namespace
 
-QtSerialBackend::QtSerialBackend() {
+QtSerialBackend::QtSerialBackend(const QStringList& lockFolders) : m_lock(lockFolders) {
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError e) { onPortError(e); });
     QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] { onPortReadyRead(); });
@@ -56,23 +58,57 @@ bool QtSerialBackend::portFailed(const QString& what) {
     return fail(what + QStringLiteral(": ") + m_port.errorString());
 }
 
+bool QtSerialBackend::claimDevice(const QString& deviceName, QString& qtPath) {
+#ifndef Q_OS_LINUX
+    qtPath = deviceName;
+    return true;
+#else
+    QString error;
+    const QString real = RealDevicePath(deviceName, &error);
+    if (real.isEmpty()) return fail(error);
+    if (!m_lock.acquire(real)) return fail(m_lock.errorText());
+    m_deviceFd =
+        ::open(QFile::encodeName(real).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_deviceFd < 0) {
+        const int err = errno;
+        releaseDevice();
+        return fail(err == EBUSY
+                        ? QStringLiteral("port is busy, held exclusively by another program")
+                        : QString::fromLocal8Bit(std::strerror(err)));
+    }
+    // Root gets past another program's exclusive hold; it must not read the
+    // port from under that program all the same.
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(m_deviceFd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        releaseDevice();
+        return fail(QStringLiteral("port is busy, held exclusively by another program"));
+    }
+#endif
+    // Kept open while Qt uses the port, so the name (and Qt's lock named
+    // after it) stays this port's alone.
+    qtPath = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_deviceFd);
+    return true;
+#endif
+}
+
+void QtSerialBackend::releaseDevice() {
+#ifdef Q_OS_UNIX
+    if (m_deviceFd >= 0) ::close(m_deviceFd);
+#endif
+    m_deviceFd = -1;
+    m_lock.release();
+}
+
 bool QtSerialBackend::open(const QString& deviceName) {
     close();
-    m_port.setPortName(deviceName);
+    QString qtPath;
+    if (!claimDevice(deviceName, qtPath)) return false;
+    m_port.setPortName(qtPath);
     m_port.clearError();
     if (!m_port.open(QIODevice::ReadWrite)) {
-        QString reason = m_port.errorString();
-        // Qt reports a lock held by another program as a permission problem;
-        // when the device itself is accessible, say plainly that it is busy.
-        const QString path = deviceName.startsWith(QLatin1Char('/'))
-                                 ? deviceName
-                                 : QStringLiteral("/dev/") + deviceName;
-        bool accessible = false;
-#ifdef Q_OS_UNIX
-        accessible = ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
-#endif
-        if (m_port.error() == QSerialPort::PermissionError && accessible)
-            reason = QStringLiteral("device is busy, in use by another program (%1)").arg(reason);
+        const QString reason = m_port.errorString();
+        releaseDevice();
         return fail(reason);
     }
     m_lossQueued = false;
@@ -163,7 +199,10 @@ bool QtSerialBackend::setSoftFlowAlongside(bool on) {
 }
 
 void QtSerialBackend::close() {
-    if (!m_port.isOpen()) return;
+    if (!m_port.isOpen()) {
+        releaseDevice();
+        return;
+    }
     m_closing = true;
     if (!m_lossQueued && m_port.bytesToWrite() > 0) {
         const QDeadlineTimer deadline(kCloseDrainMs);
@@ -172,6 +211,7 @@ void QtSerialBackend::close() {
     }
     m_port.close();
     m_port.clearError();
+    releaseDevice();
     m_closing = false;
     m_lossQueued = false;
     ++m_generation;

@@ -7,7 +7,15 @@
 // descriptor itself: a hung-up tty answers tcgetattr with EIO and polls with
 // POLLHUP. Once the device is gone the loss is reported once, from a queued
 // call, and reads stop waiting for it.
+//
+// Opening takes the port's lock file (see portlock.h) on the real device and
+// refuses a port another process holds exclusively (TIOCEXCL), which root
+// could otherwise open. Qt SerialPort would lock the device under its own
+// rules, which take over other programs' locks, so Qt is given the device
+// through this process's own descriptor of it (/proc/<pid>/fd/<n>): its lock
+// then carries a name nobody else uses.
 
+#include "platform/portlock.h"
 #include "platform/serialbackend.h"
 
 #include <QElapsedTimer>
@@ -15,7 +23,7 @@
 
 class QtSerialBackend final : public SerialBackend {
 public:
-    QtSerialBackend();
+    explicit QtSerialBackend(const QStringList& lockFolders = DefaultLockFolders());
     ~QtSerialBackend() override;
 
     bool open(const QString& deviceName) override;
@@ -37,6 +45,10 @@ public:
 
 private:
     bool fail(const QString& text);
+    // Takes the lock and the descriptor Qt opens the device through; false
+    // with m_error set when the port is not free.
+    bool claimDevice(const QString& deviceName, QString& qtPath);
+    void releaseDevice();
     bool portFailed(const QString& what);
     void onPortError(QSerialPort::SerialPortError error);
     void onPortReadyRead();
@@ -46,6 +58,8 @@ private:
     bool setSoftFlowAlongside(bool on);
 
     QSerialPort m_port;
+    PortLock m_lock;
+    int m_deviceFd = -1;
     QString m_error;
     bool m_closing = false;
     bool m_lossQueued = false;

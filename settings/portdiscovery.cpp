@@ -4,12 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
-#include <QStandardPaths>
-#include <QSysInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,19 +35,6 @@ bool naturalLess(const QString& a, const QString& b) {
         ++j;
     }
     return a.size() - i < b.size() - j;
-}
-
-QStringList defaultLockFolders() {
-    QStringList folders = {QStringLiteral("/var/lock"),
-                           QStringLiteral("/run/lock"),
-                           QStringLiteral("/etc/locks"),
-                           QStringLiteral("/var/spool/locks"),
-                           QStringLiteral("/var/spool/uucp"),
-                           QStringLiteral("/var/lock/lockdev"),
-                           QStringLiteral("/tmp"),
-                           QStringLiteral("/var/tmp")};
-    folders << QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    return folders;
 }
 
 } // namespace
@@ -108,30 +91,7 @@ QStringList BuildPortList(const PortDiscovery& discovery, const QStringList& dev
     return entries;
 }
 
-QString LockFileNameFor(const QString& devicePath) {
-    QString name = devicePath;
-    if (name.startsWith(QStringLiteral("/dev/"))) name.remove(0, 5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("LCK..") + name;
-}
-
-bool LockFileHeld(const QString& lockFilePath) {
-    QFile file(lockFilePath);
-    if (!file.exists()) return false;
-    if (!file.open(QIODevice::ReadOnly)) return true;
-    const QByteArray content = file.read(4096);
-    // Qt's lock files hold "pid\napp\nhost\n..."; UUCP ones a padded pid.
-    const QList<QByteArray> lines = content.split('\n');
-    bool ok = false;
-    const long long pid = lines.value(0).trimmed().toLongLong(&ok);
-    if (!ok || pid <= 0 || pid > 0x7fffffff) return true;
-    const QByteArray host = lines.value(2).trimmed();
-    if (!host.isEmpty() && host != QSysInfo::machineHostName().toUtf8()) return true;
-    if (::kill(pid_t(pid), 0) == 0) return true;
-    return errno != ESRCH;
-}
-
-QtPortDiscovery::QtPortDiscovery() : QtPortDiscovery(defaultLockFolders()) {}
+QtPortDiscovery::QtPortDiscovery() : QtPortDiscovery(DefaultLockFolders()) {}
 
 QtPortDiscovery::QtPortDiscovery(QStringList lockFolders) : m_lockFolders(std::move(lockFolders)) {}
 
@@ -150,11 +110,13 @@ QList<SerialPortDescription> QtPortDiscovery::knownPorts() const {
 
 bool QtPortDiscovery::portOpens(const QString& name) const {
     if (name == QLatin1String(kDemoPortName)) return true;
-    const QByteArray path = QFile::encodeName(name);
+    const QString real = RealDevicePath(name);
+    if (real.isEmpty()) return false;
+    const QByteArray path = QFile::encodeName(real);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     if (::access(path.constData(), R_OK | W_OK) != 0) return false;
-    const QString lockName = LockFileNameFor(name);
+    const QString lockName = LockFileNameFor(real);
     for (const auto& folder : m_lockFolders)
         if (!folder.isEmpty() && LockFileHeld(QDir(folder).filePath(lockName))) return false;
     return true;

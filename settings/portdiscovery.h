@@ -9,7 +9,11 @@
 // an open test, behind the same interface.
 //
 // Freeness is decided without opening the device: opening a serial port
-// toggles its modem lines, which resets many boards.
+// toggles its modem lines, which resets many boards. So a port is free when
+// nobody holds its lock file (portlock.h: the real device behind links,
+// ASCII or binary PIDs, live holders only).
+#include "platform/portlock.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,9 +46,8 @@ public:
 // into the port field by hand).
 class QtPortDiscovery : public PortDiscovery {
 public:
-    // Folders searched for UUCP-style lock files ("LCK..ttyUSB0"); the
-    // default list holds the ones Qt SerialPort and other terminal programs
-    // use.
+    // Folders searched for lock files ("LCK..ttyUSB0"); by default the
+    // ones serial tools use.
     QtPortDiscovery();
     explicit QtPortDiscovery(QStringList lockFolders);
 
@@ -74,10 +77,3 @@ QStringList BuildPortList(const PortDiscovery& discovery, const QStringList& dev
 // Two names of one port: the same text, or paths that lead to the same file
 // (a link such as /dev/serial/by-id/... names the device it points at).
 bool SamePort(const QString& a, const QString& b);
-
-// The lock file names that mark a device as taken: Qt SerialPort and the
-// UUCP convention write "LCK.." + the device path below /dev with '/' as '_'.
-QString LockFileNameFor(const QString& devicePath);
-// True when the lock file belongs to a live process, or cannot be read as
-// one (kept on the safe side); a lock left by a dead process is stale.
-bool LockFileHeld(const QString& lockFilePath);

@@ -1,7 +1,15 @@
-#include "tests/util/fakewindowlist.h"
 #include "app/instancetitle.h"
+#include "tests/util/fakewindowlist.h"
 
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 struct TitleCase {
     const char* name;
@@ -78,4 +86,79 @@ TEST(MainCaption, ShowsLogBaseWhileLogging) {
     EXPECT_EQ(MainCaption(0, {}), QStringLiteral("Quillon (0)"));
     EXPECT_EQ(MainCaption(2, QStringLiteral("/logs/log_20240131_14")),
               QStringLiteral("Quillon (2): /logs/log_20240131_14"));
+}
+
+// Copies that start together see no window of each other (nor does any copy
+// where the desktop hides window titles): the lock in the data folder
+// decides.
+TEST(InstanceClaim, CopiesStartingTogetherGetTwoNumbers) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const FakeWindowList noTitles;
+    auto first = std::make_unique<InstanceClaim>(data.path());
+    InstanceClaim second(data.path());
+    const auto a = ChooseInstance(noTitles, *first);
+    const auto b = ChooseInstance(noTitles, second);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_EQ(a->number, 0);
+    EXPECT_EQ(b->number, 1);
+    EXPECT_EQ(b->firstCaption, QStringLiteral("Quillon (0)"));
+    EXPECT_EQ(second.number(), 1);
+
+    // The number comes free when its copy ends.
+    first.reset();
+    InstanceClaim third(data.path());
+    const auto c = ChooseInstance(noTitles, third);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->number, 0);
+}
+
+TEST(InstanceClaim, TitlesStillRuleOutWhatTheyDid) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    // Copy 0 shows its window; another copy has claimed 2 but shows nothing yet.
+    const FakeWindowList desktop(numberedCopies({0}));
+    InstanceClaim starting(data.path());
+    ASSERT_TRUE(starting.tryClaim(2));
+    InstanceClaim claim(data.path());
+    const auto choice = ChooseInstance(desktop, claim);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->number, 3);
+    EXPECT_EQ(choice->firstCaption, QStringLiteral("Quillon (2)"));
+
+    // All nine claimed: no number left.
+    std::vector<std::unique_ptr<InstanceClaim>> held;
+    const FakeWindowList none;
+    for (int n : {0, 1, 4, 5, 6, 7, 8}) {
+        held.push_back(std::make_unique<InstanceClaim>(data.path()));
+        ASSERT_TRUE(held.back()->tryClaim(n)) << n;
+    }
+    InstanceClaim late(data.path());
+    EXPECT_FALSE(ChooseInstance(none, late).has_value());
+}
+
+TEST(InstanceClaim, LockOfACopyThatDiedIsTakenOver) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    QFile lock(data.filePath(QStringLiteral("instance-0.lock")));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(dead) + "\nquillon\n" + QSysInfo::machineHostName().toUtf8() +
+               "\n");
+    lock.close();
+
+    InstanceClaim claim(data.path());
+    const auto choice = ChooseInstance(FakeWindowList(), claim);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->number, 0);
+}
+
+// A data folder where nothing can be written: the titles alone decide.
+TEST(InstanceClaim, UnwritableFolderLeavesTheChoiceToTheTitles) {
+    InstanceClaim claim(QStringLiteral("/dev/null/not-a-folder"));
+    const auto choice = ChooseInstance(FakeWindowList(numberedCopies({0})), claim);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->number, 2);
 }

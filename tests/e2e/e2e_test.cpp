@@ -8,8 +8,13 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -300,6 +305,121 @@ TEST_F(Program, LogFolderVanishingMidRunIsSurvived) {
     QDir().mkpath(q.logDir());
     send("back\n", "> back");
     ASSERT_TRUE(q.stop());
+}
+
+qint64 textLogSize(const QString& dir) {
+    qint64 size = 0;
+    for (const QFileInfo& f : QDir(dir).entryInfoList({QStringLiteral("log_*.txt")}, QDir::Files))
+        size += f.size();
+    return size;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A closed terminal or a logout ends the program like SIGTERM: what it read
+// from the port is in the text log, and what it did not read is still in the
+// port, so the two together give back the flood without a gap.
+TEST_F(Program, SighupMidFloodLosesNoReceivedLine) {
+    q.setSettings({QStringLiteral("enable_linetimeout=0")});
+    startMonitoring();
+    constexpr int kLines = 4'000'000;
+    QByteArray data;
+    data.reserve(kLines * 8);
+    for (int i = 0; i < kLines; ++i)
+        data += QByteArray::number(i).rightJustified(7, '0') + '\n';
+
+    std::atomic<qsizetype> written = 0;
+    std::jthread writer([&](std::stop_token stop) {
+        while (!stop.stop_requested() && written < data.size()) {
+            const ssize_t n = ::write(dev.masterFd(), data.constData() + written,
+                                      size_t(std::min<qsizetype>(data.size() - written, 65536)));
+            if (n > 0) {
+                written += n;
+                continue;
+            }
+            pollfd p{dev.masterFd(), POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return textLogSize(q.logDir()) > (1 << 20); }, 60000));
+    ASSERT_EQ(::kill(pid_t(q.pid()), SIGHUP), 0);
+    const bool normalExit = q.waitForExit(120000);
+    writer.request_stop();
+    writer.join();
+    ASSERT_TRUE(normalExit) << q.output().constData();
+    ASSERT_LT(written, data.size()) << "the flood ended before the signal";
+    EXPECT_TRUE(readFile(q.dataDir() + QStringLiteral("/settings.ini")).contains("[f_filter_0]"));
+
+    Lines got = q.payloads();
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_EQ(got.takeFirst(), startLine(dev));
+    const QByteArray received = got.join('\n');
+    const QByteArray sent = data.left(written);
+    ASSERT_TRUE(sent.startsWith(received)) << "the log is not the start of the flood";
+    // The rest is still waiting in the port.
+    const int fd =
+        ::open(QFile::encodeName(dev.slavePath()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    QByteArray unread;
+    const qsizetype missing = sent.size() - received.size();
+    WaitFor(
+        [&] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                unread.append(buf, n);
+            return unread.size() >= missing - 1;
+        },
+        20000);
+    ::close(fd);
+    const QByteArray rest = sent.mid(received.size());
+    EXPECT_TRUE(rest == unread || rest == '\n' + unread)
+        << "read " << received.size() << " of " << sent.size() << " bytes, " << unread.size()
+        << " left in the port";
+}
+
+// A signal while the program is still starting up waits for the window and
+// then closes it normally.
+TEST_F(Program, SignalDuringStartUpClosesNormally) {
+    ASSERT_TRUE(q.start({dev.slavePath(), QStringLiteral("--start")}));
+    const QString status = QStringLiteral("/proc/%1/status").arg(q.pid());
+    // Sent as soon as the program catches SIGHUP.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QByteArray text = readFile(status);
+            const qsizetype at = text.indexOf("SigCgt:");
+            return at >= 0 && (text.mid(at + 7, 17).trimmed().toULongLong(nullptr, 16) & 1);
+        },
+        20000));
+    ASSERT_EQ(::kill(pid_t(q.pid()), SIGHUP), 0);
+    ASSERT_TRUE(q.waitForExit()) << q.output().constData();
+    EXPECT_TRUE(readFile(q.dataDir() + QStringLiteral("/settings.ini")).contains("[f_filter_0]"));
+}
+
+// Two copies started at the same moment under one data folder take two
+// numbers, so each keeps its own settings sections.
+TEST(ProgramCopies, StartedTogetherTakeTwoNumbers) {
+    PtyPair devA, devB;
+    QuillonProcess a, b;
+    QFile ini(a.dataDir() + QStringLiteral("/settings.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const char* section : {"f_settings_0", "f_settings_1"})
+        ini.write(QByteArray("[") + section +
+                  "]\nlog_enable=1\nlog_folder=" + QFile::encodeName(a.logDir()) + '\n');
+    ini.close();
+    const QStringList shared{QStringLiteral("--data-dir"), a.dataDir(), QStringLiteral("--start")};
+    ASSERT_TRUE(a.start(QStringList{devA.slavePath()} + shared));
+    ASSERT_TRUE(b.start(QStringList{devB.slavePath()} + shared));
+    ASSERT_TRUE(a.waitForLog("Monitoring started (" + devA.slavePath().toLocal8Bit()));
+    ASSERT_TRUE(a.waitForLog("Monitoring started (" + devB.slavePath().toLocal8Bit()));
+    ASSERT_TRUE(a.stop());
+    ASSERT_TRUE(b.stop());
+    const QByteArray settings = readFile(a.dataDir() + QStringLiteral("/settings.ini"));
+    EXPECT_TRUE(settings.contains("[f_filter_0]")) << settings.constData();
+    EXPECT_TRUE(settings.contains("[f_filter_1]")) << settings.constData();
 }
 
 } // namespace

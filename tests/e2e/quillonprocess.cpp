@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <unistd.h>
 
 QuillonProcess::QuillonProcess() : m_env(QProcessEnvironment::systemEnvironment()) {
@@ -14,6 +15,8 @@ QuillonProcess::QuillonProcess() : m_env(QProcessEnvironment::systemEnvironment(
     QDir().mkpath(logDir());
     setSettings({});
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
+    // A test run under nohup must not pass its ignored SIGHUP on.
+    m_proc.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
 }
 
 QuillonProcess::~QuillonProcess() {
@@ -44,9 +47,11 @@ bool QuillonProcess::start(const QStringList& args) {
 }
 
 bool QuillonProcess::stop(int timeoutMs) {
-    if (m_proc.state() != QProcess::Running)
-        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
-    m_proc.terminate();
+    if (m_proc.state() == QProcess::Running) m_proc.terminate();
+    return waitForExit(timeoutMs);
+}
+
+bool QuillonProcess::waitForExit(int timeoutMs) {
     if (!WaitFor([&] { return m_proc.state() == QProcess::NotRunning; }, timeoutMs)) return false;
     return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
 }

@@ -22,6 +22,9 @@ public:
     bool start(const QStringList& args);
     // SIGTERM, then wait; true when it exited normally with code 0.
     bool stop(int timeoutMs = 60000);
+    // Waits for the program to end by itself; true when it exited normally
+    // with code 0.
+    bool waitForExit(int timeoutMs = 60000);
     qint64 pid() const { return m_proc.processId(); }
     bool running() const { return m_proc.state() == QProcess::Running; }
     QByteArray output() { return m_proc.readAllStandardError() + m_proc.readAllStandardOutput(); }

@@ -4,16 +4,22 @@
 #include "platform/blockserial.h"
 #include "tests/util/ptypair.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -48,9 +54,68 @@ struct Reader {
 
 enum class OpenFailure { MissingPath, MissingName, EmptyName, Busy, NoPermission };
 
+// Another program that holds a port: its PID goes into lock files.
+struct OtherProgram {
+    OtherProgram() {
+        proc.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        proc.waitForStarted();
+    }
+    ~OtherProgram() {
+        proc.kill();
+        proc.waitForFinished();
+    }
+    qint64 pid() const { return proc.processId(); }
+    QProcess proc;
+};
+
+qint64 deadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+QString lockNameOf(const PtyPair& pty) {
+    return QStringLiteral("LCK..") +
+           pty.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+enum class LockForm { Ascii, Binary, Garbage };
+
+QByteArray lockContent(LockForm form, qint64 pid) {
+    switch (form) {
+    case LockForm::Ascii:
+        return QByteArray::number(pid).rightJustified(10) + '\n';
+    case LockForm::Binary: {
+        const qint32 raw = qint32(pid);
+        return QByteArray(reinterpret_cast<const char*>(&raw), 4);
+    }
+    case LockForm::Garbage:
+        return "not a pid\n";
+    }
+    return {};
+}
+
+// Writes a lock an hour old: past the age after which Qt's own lock code
+// calls any lock stale, so the test shows whose rules decide.
+bool plantLock(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+        return false;
+    f.close();
+    const utimbuf old{::time(nullptr) - 3600, ::time(nullptr) - 3600};
+    return ::utime(QFile::encodeName(path).constData(), &old) == 0;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(LockForm)
 
 class TestBlockSerial : public QObject {
     Q_OBJECT
@@ -367,6 +432,168 @@ private Q_SLOTS:
         QVERIFY2(text.contains(name), qPrintable(text));
         QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
         if (kind == OpenFailure::Busy) QVERIFY(holder.IsOpen()); // the holder is undisturbed
+    }
+
+    // A lock file another program left decides by its holder: alive (in
+    // either PID form, or unreadable) the port is refused, dead it is taken
+    // over. The lock names the real device, so a link to it is no way round.
+    void foreignLock_data() {
+        QTest::addColumn<LockForm>("form");
+        QTest::addColumn<bool>("holderAlive");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("live ASCII lock") << LockForm::Ascii << true << false << false;
+        QTest::newRow("live binary lock") << LockForm::Binary << true << false << false;
+        QTest::newRow("live lock, opened through a link")
+            << LockForm::Ascii << true << true << false;
+        QTest::newRow("lock naming no process") << LockForm::Garbage << true << false << false;
+        QTest::newRow("dead ASCII lock") << LockForm::Ascii << false << false << true;
+        QTest::newRow("dead binary lock, through a link")
+            << LockForm::Binary << false << true << true;
+    }
+
+    void foreignLock() {
+        QFETCH(LockForm, form);
+        QFETCH(bool, holderAlive);
+        QFETCH(bool, throughLink);
+        QFETCH(bool, opens);
+
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        QTemporaryDir locks;
+        const QString lock = locks.filePath(lockNameOf(pty));
+        OtherProgram other;
+        const qint64 holder = holderAlive ? other.pid() : deadPid();
+        QVERIFY(holder > 0);
+        QVERIFY(plantLock(lock, lockContent(form, holder)));
+        QString name = pty.slavePath();
+        if (throughLink) {
+            name = locks.filePath(QStringLiteral("by-id-link"));
+            QVERIFY(QFile::link(pty.slavePath(), name));
+        }
+
+        TBlockSerial port;
+        port.SetLockFolders({locks.path()});
+        port.OpenPort(name);
+        const QString text = port.LastErrorText();
+        QCOMPARE(port.IsOpen(), opens);
+        if (opens) {
+            // The lock is ours now, in the ASCII form, and goes with the port.
+            QCOMPARE(readFile(lock), QByteArray::number(::getpid()).rightJustified(10) + '\n');
+            port.ClosePort();
+            QVERIFY(!QFile::exists(lock));
+            return;
+        }
+        QVERIFY2(text.startsWith(QStringLiteral("Cannot open ") + name), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("busy")), qPrintable(text));
+        QVERIFY2(text.contains(lock), qPrintable(text));
+        if (form != LockForm::Garbage) // who holds it, when the lock says
+            QVERIFY2(text.contains(QStringLiteral("sleep (pid %1)").arg(holder)), qPrintable(text));
+        QCOMPARE(readFile(lock), lockContent(form, holder)); // left as it was
+    }
+
+    // One device under two names, opened twice in one process: the second
+    // open is refused, the lock goes with the first port's close, and a lock
+    // that is no longer this port's own is left alone.
+    void oneDeviceUnderTwoNames() {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        QTemporaryDir locks;
+        const QString link = locks.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(pty.slavePath(), link));
+        const QString lock = locks.filePath(lockNameOf(pty));
+
+        TBlockSerial first, second;
+        first.SetLockFolders({locks.path()});
+        second.SetLockFolders({locks.path()});
+        first.OpenPort(link);
+        QVERIFY2(first.IsOpen(), qPrintable(first.LastErrorText()));
+        second.OpenPort(pty.slavePath());
+        QVERIFY(!second.IsOpen());
+        QVERIFY2(
+            second.LastErrorText().contains(QStringLiteral("busy, already open in this program")),
+            qPrintable(second.LastErrorText()));
+
+        // Every byte goes to the one reader.
+        Reader reader(first);
+        QVERIFY(pty.write("0123456789\n"));
+        QTRY_COMPARE(reader.data, QByteArray("0123456789\n"));
+
+        first.ClosePort();
+        QVERIFY(!QFile::exists(lock));
+        second.OpenPort(link);
+        QVERIFY2(second.IsOpen(), qPrintable(second.LastErrorText()));
+
+        // Someone replaced the lock while the port was open: not ours to remove.
+        OtherProgram other;
+        QVERIFY(QFile::remove(lock));
+        QVERIFY(plantLock(lock, lockContent(LockForm::Ascii, other.pid())));
+        second.ClosePort();
+        QCOMPARE(readFile(lock), lockContent(LockForm::Ascii, other.pid()));
+    }
+
+    // A process holding the tty exclusively keeps it, even from root.
+    void exclusivelyHeldPortIsBusy() {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        const int holder =
+            ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(holder >= 0);
+        QVERIFY(::ioctl(holder, TIOCEXCL) == 0);
+        QTemporaryDir locks;
+        TBlockSerial port;
+        port.SetLockFolders({locks.path()});
+        port.OpenPort(pty.slavePath());
+        QVERIFY(!port.IsOpen());
+        QVERIFY2(port.LastErrorText().contains(QStringLiteral("busy, held exclusively")),
+                 qPrintable(port.LastErrorText()));
+        QVERIFY(QDir(locks.path()).isEmpty()); // no lock left behind
+
+        QVERIFY(::ioctl(holder, TIOCNXCL) == 0);
+        port.OpenPort(pty.slavePath());
+        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        ::close(holder);
+    }
+
+    // With the system's lock folders: another copy of this program, opening
+    // the port through a link, and another Qt program, once the lock is older
+    // than Qt's 30 s staleness age, both find the port busy.
+    void otherProgramsFindTheOpenPortBusy() {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        TBlockSerial port;
+        port.OpenPort(pty.slavePath());
+        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(pty.slavePath(), link));
+        QProcess copy;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        copy.setProcessEnvironment(env);
+        copy.start(QStringLiteral(SERIAL_OPEN_PROBE), {link});
+        QVERIFY(copy.waitForFinished(30000));
+        const QStringList out =
+            QString::fromLocal8Bit(copy.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(out.size() >= 2, qPrintable(copy.readAllStandardError()));
+        QCOMPARE(out[0], QStringLiteral("0"));
+        QVERIFY2(out[1].contains(
+                     QStringLiteral("busy, in use by blockserial_tes (pid %1)").arg(::getpid())),
+                 qPrintable(out[1]));
+
+        QString lock;
+        for (const QString& folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")}) {
+            const QString candidate = folder + QLatin1Char('/') + lockNameOf(pty);
+            if (QFile::exists(candidate)) lock = candidate;
+        }
+        QVERIFY(!lock.isEmpty());
+        const utimbuf old{::time(nullptr) - 3600, ::time(nullptr) - 3600};
+        QVERIFY(::utime(QFile::encodeName(lock).constData(), &old) == 0);
+        QSerialPort qtProgram(pty.slavePath());
+        QVERIFY(!qtProgram.open(QIODevice::ReadWrite));
+        QVERIFY(QFile::exists(lock));
+        QVERIFY(port.IsOpen());
     }
 
     // A pty has no modem lines: every call reports it and the port works on.

@@ -1,7 +1,7 @@
 // Port lists and the device list: entries, description cleanup, sort order,
 // busy ports; and the Linux test of whether a real device is free.
-#include "tests/util/fakeportdiscovery.h"
 #include "settings/portdiscovery.h"
+#include "tests/util/fakeportdiscovery.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,6 +140,11 @@ pid_t deadPid() {
     return pid;
 }
 
+QByteArray binaryPid(pid_t pid) {
+    const qint32 raw = pid;
+    return QByteArray(reinterpret_cast<const char*>(&raw), 4);
+}
+
 TEST(QtPortDiscovery, DeviceIsFreeUnlessALiveProcessHoldsItsLock) {
     Pty pty;
     ASSERT_FALSE(pty.path().isEmpty());
@@ -165,10 +170,16 @@ TEST(QtPortDiscovery, DeviceIsFreeUnlessALiveProcessHoldsItsLock) {
         {"lock from another machine", QByteArray::number(::getpid()) + "\nquillon\nelsewhere\n",
          false},
         {"lock that names no process", "garbage\n", false},
+        {"binary lock of this process", binaryPid(::getpid()), false},
+        {"binary lock of a dead process", binaryPid(deadPid()), true},
     };
+    // A link to the device shares its lock.
+    const QString link = QDir(locks.path()).filePath(S("link-to-device"));
+    ASSERT_TRUE(QFile::link(pty.path(), link));
     for (const auto& c : cases) {
         writeLock(lock, c.content);
         EXPECT_EQ(discovery.portOpens(pty.path()), c.free) << c.what;
+        EXPECT_EQ(discovery.portOpens(link), c.free) << c.what << ", through a link";
     }
     QFile::remove(lock);
 

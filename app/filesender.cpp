@@ -11,6 +11,7 @@ bool FileSender::Start(const QString& path) {
     m_busy = true;
     m_abort = m_cancel = false;
     m_position = 0;
+    m_progressShown.invalidate();
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly)) {
         // Reported from the event loop like every other outcome.
@@ -27,7 +28,12 @@ void FileSender::next() {
     // The size is read every round: a file that grows is sent to its new end.
     if (m_position >= m_file.size()) return finish(Outcome::Sent);
     if (m_abort) return finish(Outcome::Aborted);
-    Q_EMIT progress(m_position);
+    // Progress at screen pace: a repaint per 32-byte chunk would cost more
+    // than the chunk.
+    if (!m_progressShown.isValid() || m_progressShown.elapsed() >= kProgressMs) {
+        m_progressShown.start();
+        Q_EMIT progress(m_position);
+    }
     const QByteArray chunk = m_file.read(kChunk);
     if (chunk.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
     QPointer<FileSender> self(this);

@@ -8,6 +8,7 @@
 // send as PortLost, never as Sent.
 #include "app/session.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 
@@ -30,6 +31,7 @@ public:
     qint64 Position() const { return m_position; }
 
     static constexpr qint64 kChunk = 32;
+    static constexpr qint64 kProgressMs = 20;
 
 Q_SIGNALS:
     void started(qint64 size);
@@ -43,6 +45,7 @@ private:
     Session& m_session;
     QFile m_file;
     qint64 m_position = 0;
+    QElapsedTimer m_progressShown;
     bool m_busy = false;
     bool m_abort = false;
     bool m_cancel = false;

@@ -11,6 +11,7 @@
 #include "settings/settingsstore.h"
 #include "settings/u_settings.h"
 #include "tests/util/ptypair.h"
+#include "tests/util/ptyreader.h"
 #include "widgets/ZEM_checkbox.h"
 #include "widgets/ZEM_edit.h"
 #include "widgets/ZEM_grbutton.h"
@@ -203,6 +204,23 @@ private Q_SLOTS:
         w->AskFileToSend = [&] { return empty; };
         w->MenuItem_SendFileClick();
         QTRY_COMPARE(w->Label3->text(), QStringLiteral("File ") + empty + QStringLiteral(" sent."));
+    }
+
+    void aMebibyteOfEveryByteValueArrivesExactAtSpeedZero() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        QByteArray bytes(1 << 20, 0);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131 + i / 256) & 0xFF);
+        const QString path = writeFile(QStringLiteral("mib.bin"), bytes);
+        PtyReader reader(dev.masterFd());
+        w->AskFileToSend = [&] { return path; };
+        w->MenuItem_SendFileClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->SendingFile(), 60000);
+        QCOMPARE(w->Label3->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.size(), bytes.size(), 10000);
+        QVERIFY(reader.bytes() == bytes);
     }
 
     void aLongSendShowsProgressKeepsReceivingAndAborts() {

@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include "platform/codepage.h"
+
 #include <QMetaMethod>
 
 namespace {
@@ -29,7 +31,8 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
       m_logs(settings, clocks.logNow ? clocks.logNow : NowFunction(SystemNow)),
       m_rx(Port1, Port2, settings, LogBuffer, m_logs, clocks.tick),
       m_monitor(Port1, Port2, settings, LogBuffer, m_logs, clocks.monitor),
-      m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)) {
+      m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)),
+      m_sender(Port1, Port2, [this] { return RelayOn(); }) {
     LogBuffer.setSize(4096);
     LogBuffer.OnLog = [this](QObject*, QByteArray& line) { stamp(line); };
     m_drainTimer.setSingleShot(true);
@@ -45,6 +48,7 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
             [this](const QString& why) { portLost(Port1, why); });
     connect(&Port2, &TBlockSerial::deviceLost, this,
             [this](const QString& why) { portLost(Port2, why); });
+    connect(&m_sender, &Sender::sent, this, &Session::echoSent);
     m_logs.computeLogBase();
 }
 
@@ -138,4 +142,22 @@ void Session::Drain() {
         m_logError = error;
         Q_EMIT logErrorChanged(error);
     }
+}
+
+void Session::SendText(const QByteArray& text, Sender::Done done) {
+    m_sender.Send(text, m_pauseMs, std::move(done));
+}
+
+void Session::WriteTyped(const QByteArray& bytes) {
+    if (!Port1.IsOpen()) return;
+    m_sender.WriteNow(bytes);
+    m_monitor.NoteActivity(SystemMsClock());
+    Q_EMIT activity();
+}
+
+void Session::echoSent(const QByteArray& text) {
+    Q_EMIT sendStatus(QStringLiteral("MSent: ") + FromAnsi(PrintableForm(text)));
+    LogBuffer.Add(MarkedPrintableForm('\x03', text));
+    m_monitor.NoteActivity(SystemMsClock());
+    Q_EMIT activity();
 }

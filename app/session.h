@@ -8,6 +8,7 @@
 #include "app/monitor.h"
 #include "app/presentation.h"
 #include "app/receivepipeline.h"
+#include "app/sender.h"
 #include "filter/filteroptions.h"
 #include "logging/ZEM_logfile.h"
 #include "logging/hourlylogs.h"
@@ -47,6 +48,16 @@ public:
     void Drain();
     // Adds a system line (no marker) or a marked line to the log buffer.
     void AddLine(const QByteArray& line) { LogBuffer.Add(line); }
+
+    // Sends text to the device with the Speed pause between bytes, echoes it
+    // as a sent line and shows "MSent: " (see Sender for the rules).
+    void SendText(const QByteArray& text, Sender::Done done = {});
+    // A typed key, written at once without echo.
+    void WriteTyped(const QByteArray& bytes);
+    // The prepared messages' Speed field, as typed.
+    void SetSpeedText(const QString& text) { m_pauseMs = PauseFromSpeedText(text); }
+    int PauseMs() const { return m_pauseMs; }
+    Sender& Sending() { return m_sender; }
 
     // Plain state from the windows.
     void SetRelayOn(bool on) { m_rx.SetRelayOn(on); }
@@ -95,6 +106,8 @@ Q_SIGNALS:
     void deviceLost(const QString& reason);
     // Why a log cannot be written, or empty when it works again.
     void logErrorChanged(const QString& error);
+    // The status bar's text after a send ("MSent: ...").
+    void sendStatus(const QString& text);
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;
@@ -102,6 +115,7 @@ protected:
 private:
     void stamp(QByteArray& line);
     void portLost(TBlockSerial& port, const QString& why);
+    void echoSent(const QByteArray& text);
 
     const LiveSettings& m_settings;
     HourlyLogs m_logs;
@@ -110,6 +124,8 @@ private:
     LineStamper m_stamper;
     DuplicateFolder m_duplicates;
     MatchingRules m_filter;
+    Sender m_sender;
+    int m_pauseMs = 2;
     QTimer m_drainTimer;
     QString m_logError;
     bool m_rts = false;

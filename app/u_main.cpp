@@ -1,5 +1,6 @@
 #include "app/u_main.h"
 
+#include "app/filesender.h"
 #include "app/instancetitle.h"
 #include "display/ZEM_ScrollList.h"
 #include "display/linepainter.h"
@@ -8,9 +9,14 @@
 #include "graph/u_graph.h"
 #include "platform/codepage.h"
 #include "platform/datafolder.h"
+#include "sending/u_messages.h"
+#include "sending/u_send_string.h"
 #include "settings/u_settings.h"
 #include "widgets/ZEM_gradient.h"
 #include "widgets/ZEM_grbutton.h"
+#include "widgets/ZEM_checkbox.h"
+#include "widgets/ZEM_edit.h"
+#include "widgets/ZEM_progressbar.h"
 #include "widgets/u_about.h"
 
 #include <QAction>
@@ -20,6 +26,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPointer>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,6 +67,7 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
     m_store = std::make_unique<SettingsStore>(SettingsPath);
     buildLayout();
     buildMenu();
+    buildSending();
     ScrollList->setMaxLineCount(5000);
     BaseCaption = kProgramTitle;
     Label1->clear();
@@ -283,13 +296,14 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     f_filter->Load(*m_store, InstanceNumber);
     // Collected lines keep their marker byte; drawn plainly it shows as a box.
     f_filter->ZEM_ScrollList1->OnDrawLine = StoredLinePainter(ScrollList);
-    f_messages = new QWidget(this, Qt::Window);
-    f_messages->setWindowTitle(QStringLiteral("Prepared Messages"));
-    f_send_string = new QWidget(this, Qt::Window);
-    f_send_string->setWindowTitle(QStringLiteral("Send String"));
+    f_messages = new Tf_messages(this);
+    f_messages->Load(*m_store, InstanceNumber);
+    f_send_string = new Tf_send_string(this);
+    loadQuickSend();
 
     session = std::make_unique<Session>(*m_settings);
     connectSession();
+    connectSending();
     if (!m_folderError.isEmpty()) session->AddLine("ERROR: " + m_folderError.toLocal8Bit());
     // A settings file that could not be read was put aside: say so once.
     if (const QString notice = m_store->takeNotice(); !notice.isEmpty())
@@ -341,6 +355,8 @@ void Tf_Quillon::SaveState() {
     if (f_settings && !f_settings->FormDestroy()) failed << m_store->lastError();
     if (f_filter && !f_filter->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
     if (f_graph && !f_graph->SaveState()) failed << m_store->lastError();
+    if (f_messages && !f_messages->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
+    if (!saveQuickSend()) failed << m_store->lastError();
     failed << m_store->takeNotice();
     failed.removeAll(QString());
     for (const QString& text : failed)
@@ -445,6 +461,8 @@ void Tf_Quillon::placeModemBoxes() {
 }
 
 bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
+    if (keyWithoutByte(watched, e)) return true;
+    if (e->type() == QEvent::Resize && watched == ZEM_gradient1) placeFileSendControls();
     if (e->type() == QEvent::MouseButtonRelease &&
         (watched == Label1 || watched == Label3 || watched == Label4)) {
         showWindow(f_settings);
@@ -459,6 +477,7 @@ bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
         ZEM_grbutton7->move(12, h - 50);
         ZEM_grbutton5->move(12, h - 26);
         ZEM_grbutton_ShowHide->setGeometry(0, 0, 8, h);
+        placeQuickSendButtons();
     }
     return QWidget::eventFilter(watched, e);
 }
@@ -468,7 +487,272 @@ void Tf_Quillon::closeEvent(QCloseEvent* e) {
         grab().save(m_screenshot);
         m_screenshot.clear();
     }
+    // A file send ends here without a failure to report.
+    if (fileSender) fileSender->Cancel();
+    m_dropQueue.clear();
     // Everything already received reaches the list and the logs.
     if (session) session->Close();
     e->accept();
+}
+
+// ---- Talking to the device: typed input, resend, quick-send, files --------
+
+void Tf_Quillon::buildSending() {
+    ZEM_grbutton6->OnClick = [this](QObject*) { showWindow(f_messages); };
+
+    for (int k = 0; k < kQuickSendButtons; ++k) {
+        auto* b = new TZEM_grbutton(ZEM_gradient3);
+        b->setGeometry(12, 136 + 24 * k, 72, 22);
+        b->SetGradientEnd(clMoneyGreen);
+        b->OnMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
+                                   int) { QuickSendMouseDown(k, button); };
+        QuickSendButton[k] = b;
+    }
+
+    ZEM_progressbar1 = new TZEM_progressbar(ZEM_gradient1);
+    ZEM_progressbar1->SetMin(0);
+    ZEM_progressbar1->hide();
+    ZEM_grbutton_Abort = new TZEM_grbutton(ZEM_gradient1);
+    ZEM_grbutton_Abort->SetCaption(QStringLiteral("Abort"));
+    ZEM_grbutton_Abort->setFocusPolicy(Qt::NoFocus);
+    ZEM_grbutton_Abort->hide();
+    ZEM_grbutton_Abort->OnClick = [this](QObject*) { ZEM_grbutton_AbortClick(); };
+    ZEM_gradient1->installEventFilter(this);
+
+    // Until the menu carries them, the commands live on their shortcuts.
+    MenuItem_SendFile = new QAction(QStringLiteral("Send File"), this);
+    MenuItem_SendFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    addAction(MenuItem_SendFile);
+    connect(MenuItem_SendFile, &QAction::triggered, this, [this] { MenuItem_SendFileClick(); });
+    MenuItem15 = new QAction(QStringLiteral("Resend Previous"), this);
+    MenuItem15->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return),
+                              QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    addAction(MenuItem15);
+    connect(MenuItem15, &QAction::triggered, this, [this] { ResendPrevious(); });
+
+    auto onKeyDown = [this](QObject*, int& key, Qt::KeyboardModifiers shift) {
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && shift.testFlag(Qt::ControlModifier)) {
+            ResendPrevious();
+            key = 0;
+        }
+    };
+    ScrollList->OnKeyDown = onKeyDown;
+    ScrollList1->OnKeyDown = onKeyDown;
+    ScrollList->OnKeyPress = [this](QObject*, char& key) { ScrollListKeyPress(key); };
+    ScrollList1->OnKeyPress = [this](QObject*, char& key) { ScrollListKeyPress(key); };
+    setAcceptDrops(true);
+
+    ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
+        QMessageBox box(icon, BaseCaption, text, QMessageBox::Ok, this);
+        box.exec();
+    };
+    AskFileToSend = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Send File"), QString(),
+                                            QStringLiteral("All files (*)"));
+    };
+}
+
+void Tf_Quillon::connectSending() {
+    f_messages->SetSession(session.get());
+    connect(f_messages, &Tf_messages::sendFileRequested, this,
+            [this] { MenuItem_SendFileClick(); });
+    connect(session.get(), &Session::sendStatus, Label3, &QLabel::setText);
+    fileSender = std::make_unique<FileSender>(*session);
+    connect(fileSender.get(), &FileSender::started, this, [this](qint64 size) {
+        ZEM_progressbar1->SetMax(size);
+    });
+    connect(fileSender.get(), &FileSender::progress, this,
+            [this](qint64 at) { ZEM_progressbar1->SetPosition(at); });
+    connect(fileSender.get(), &FileSender::finished, this,
+            [this](FileSender::Outcome o, const QString& why) { fileSendFinished(int(o), why); });
+}
+
+bool Tf_Quillon::keyWithoutByte(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::KeyPress || (watched != ScrollList && watched != ScrollList1))
+        return false;
+    const QString text = static_cast<QKeyEvent*>(e)->text();
+    for (QChar c : text) {
+        if (c == QLatin1Char('?') || ToAnsi(QString(c)) != "?") continue;
+        Label3->setText(QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c));
+        return true;
+    }
+    return false;
+}
+
+void Tf_Quillon::ScrollListKeyPress(char key) {
+    if (key == '\r') {
+        ResendText = TypedLine + '\r';
+        TypedLine.clear();
+        if (m_settings && m_settings->showSentMessages())
+            session->AddLine(MarkedPrintableForm('\x03', ResendText));
+    } else {
+        TypedLine += key;
+    }
+    if (key == 27 && SendingFile()) {
+        fileSender->Abort();
+        return;
+    }
+    if (session) session->WriteTyped(QByteArray(1, key));
+    QString status = QStringLiteral("Sent: ") + FromAnsi(PrintableForm(QByteArray(1, key)));
+    if (!TypedLine.isEmpty())
+        status += QStringLiteral(" (") + FromAnsi(PrintableForm(TypedLine)) + QLatin1Char(')');
+    else if (!ResendText.isEmpty())
+        status += QStringLiteral(" (") + FromAnsi(PrintableForm(ResendText)) + QLatin1Char(')');
+    Label3->setText(status);
+}
+
+void Tf_Quillon::ResendPrevious() {
+    if (!session || !session->Port1.IsOpen() || ResendText.isEmpty()) return;
+    const QByteArray text = ResendText;
+    QPointer<QLabel> label(Label3);
+    session->SendText(text, [label, text](const Sender::Result& r) {
+        if (label && r.ok())
+            label->setText(QStringLiteral("Re-sent: ") + FromAnsi(PrintableForm(text)));
+    });
+}
+
+void Tf_Quillon::loadQuickSend() {
+    const SettingsSnapshot ini = m_store->load();
+    const QString s = QStringLiteral("f_main");
+    for (int i = 0; i < kQuickSendSlots; ++i) {
+        const QString n = QStringLiteral("qs") + QString::number(i);
+        QuickSend[i].Text = ini.readString(s, n + QLatin1Char('s'), QString());
+        QuickSend[i].AppendCR = ini.readBool(s, n + QLatin1Char('c'), true);
+    }
+    for (int k = 0; k < kQuickSendButtons; ++k) {
+        QuickSendButton[k]->SetCaption(QuickSend[k].Text);
+        QuickSendButton[k]->setToolTip(QuickSend[k].Text);
+    }
+}
+
+bool Tf_Quillon::saveQuickSend() {
+    if (!f_settings) return;
+    QList<QPair<QString, QString>> keys;
+    for (int i = 0; i < kQuickSendSlots; ++i) {
+        const QString n = QStringLiteral("qs") + QString::number(i);
+        keys << qMakePair(n + QLatin1Char('s'), QuickSend[i].Text)
+             << qMakePair(n + QLatin1Char('c'), SettingsStore::boolText(QuickSend[i].AppendCR));
+    }
+    return m_store->write(QStringLiteral("f_main"), keys);
+}
+
+void Tf_Quillon::placeQuickSendButtons() {
+    const int configTop = ZEM_grbutton7->y();
+    for (TZEM_grbutton* b : QuickSendButton)
+        if (b) b->setVisible(b->y() + b->height() < configTop);
+}
+
+void Tf_Quillon::QuickSendMouseDown(int k, Qt::MouseButton button) {
+    TQuickSendItem& item = QuickSend[k];
+    if (!item.Text.isEmpty() && button != Qt::RightButton) {
+        if (!session || !session->Port1.IsOpen()) return;
+        QByteArray text = ToAnsi(item.Text);
+        if (item.AppendCR) text += '\r';
+        QPointer<QLabel> label(Label3);
+        session->SendText(text, [label, text](const Sender::Result& r) {
+            if (label && r.ok())
+                label->setText(QStringLiteral("Sent: ") + FromAnsi(PrintableForm(text)));
+        });
+        return;
+    }
+    f_send_string->ZEM_edit1->setText(item.Text);
+    f_send_string->ZEM_checkbox1->SetChecked(item.AppendCR);
+    f_send_string->exec();
+    if (!f_send_string->Accepted) return;
+    item.Text = f_send_string->ZEM_edit1->text();
+    item.AppendCR = f_send_string->ZEM_checkbox1->Checked();
+    QuickSendButton[k]->SetCaption(item.Text);
+    QuickSendButton[k]->setToolTip(item.Text);
+}
+
+bool Tf_Quillon::SendingFile() const {
+    return fileSender && fileSender->Busy();
+}
+
+void Tf_Quillon::placeFileSendControls() {
+    const int w = ZEM_gradient1->width();
+    ZEM_progressbar1->setGeometry(0, ZEM_gradient1->height() - 5, w, 5);
+    ZEM_grbutton_Abort->setGeometry(w - 80, 4, 72, 22);
+}
+
+void Tf_Quillon::MenuItem_SendFileClick() {
+    if (SendingFile() || !fileSender) return;
+    if (!session->Port1.IsOpen()) {
+        ShowMessage(QMessageBox::Critical, QStringLiteral("No serial port open."));
+        return;
+    }
+    QString path = m_droppedFile ? m_dropQueue.value(0) : AskFileToSend();
+    if (path.isEmpty()) return;
+    m_sendingName = path;
+    Label3->setText(QStringLiteral("Sending file ") + path + QStringLiteral(".."));
+    Label3->repaint();
+    ZEM_progressbar1->SetPosition(0);
+    ZEM_progressbar1->show();
+    ZEM_grbutton_Abort->show();
+    ZEM_grbutton_Abort->raise();
+    fileSender->Start(path);
+}
+
+void Tf_Quillon::fileSendFinished(int outcome, const QString& reason) {
+    ZEM_progressbar1->hide();
+    ZEM_grbutton_Abort->hide();
+    switch (FileSender::Outcome(outcome)) {
+    case FileSender::Outcome::Sent:
+        Label3->setText(QStringLiteral("File ") + m_sendingName + QStringLiteral(" sent."));
+        break;
+    case FileSender::Outcome::Aborted:
+    case FileSender::Outcome::PortLost:
+        Label3->setText(QStringLiteral("Failed to send file ") + m_sendingName +
+                        QLatin1Char('.'));
+        ShowMessage(QMessageBox::Critical,
+                    reason.isEmpty() ? QStringLiteral("Error occured on sending file.")
+                                     : QStringLiteral("Error occured on sending file: ") +
+                                           reason + QLatin1Char('.'));
+        break;
+    case FileSender::Outcome::OpenFailed:
+    case FileSender::Outcome::ReadFailed:
+        ShowMessage(QMessageBox::Critical, QStringLiteral("Exception on opening/sending file."));
+        break;
+    case FileSender::Outcome::Cancelled:
+        return;
+    }
+    // Dropped files go one after the other.
+    if (m_droppedFile) {
+        if (!m_dropQueue.isEmpty()) m_dropQueue.removeFirst();
+        startNextDropped();
+    }
+}
+
+void Tf_Quillon::startNextDropped() {
+    // With the port closed each file gets its message and nothing starts.
+    while (!m_dropQueue.isEmpty()) {
+        MenuItem_SendFileClick();
+        if (SendingFile()) return;
+        m_dropQueue.removeFirst();
+    }
+    m_droppedFile = false;
+}
+
+void Tf_Quillon::FormDropFiles(const QStringList& files) {
+    if (SendingFile() || files.isEmpty()) return;
+    m_dropQueue = files;
+    m_droppedFile = true;
+    startNextDropped();
+}
+
+void Tf_Quillon::ZEM_grbutton_AbortClick() {
+    if (fileSender) fileSender->Abort();
+}
+
+void Tf_Quillon::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void Tf_Quillon::dropEvent(QDropEvent* e) {
+    QStringList files;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+    e->acceptProposedAction();
+    // Not inside the drop: a message box here would hold the drag source.
+    QTimer::singleShot(0, this, [this, files] { FormDropFiles(files); });
 }

@@ -5,7 +5,9 @@
 #include "app/session.h"
 
 #include <QTimer>
+#include <QMessageBox>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -21,6 +23,10 @@ class Tf_settings;
 class Tf_about;
 class Tf_filter;
 class Tf_graph;
+class Tf_messages;
+class Tf_send_string;
+class TZEM_progressbar;
+class FileSender;
 
 class Tf_Quillon : public QWidget {
     Q_OBJECT
@@ -80,11 +86,42 @@ public:
     Tf_about* f_about = nullptr;
     Tf_graph* f_graph = nullptr;
     Tf_filter* f_filter = nullptr;
-    QWidget* f_messages = nullptr;
-    QWidget* f_send_string = nullptr;
+    Tf_messages* f_messages = nullptr;
+    Tf_send_string* f_send_string = nullptr;
+
+    // Talking to the device: typed input, resend, quick-send buttons, files.
+    struct TQuickSendItem {
+        QString Text;
+        bool AppendCR = true;
+    };
+    static constexpr int kQuickSendSlots = 21;
+    static constexpr int kQuickSendButtons = 19;
+    TQuickSendItem QuickSend[kQuickSendSlots];
+    TZEM_grbutton* QuickSendButton[kQuickSendButtons] = {};
+    QByteArray TypedLine;
+    QByteArray ResendText;
+    TZEM_progressbar* ZEM_progressbar1 = nullptr;
+    TZEM_grbutton* ZEM_grbutton_Abort = nullptr;
+    QAction* MenuItem_SendFile = nullptr;
+    QAction* MenuItem15 = nullptr; // Resend Previous
+    std::unique_ptr<FileSender> fileSender;
+
+    void ScrollListKeyPress(char key);
+    void ResendPrevious();
+    void QuickSendMouseDown(int k, Qt::MouseButton button);
+    void MenuItem_SendFileClick();
+    void FormDropFiles(const QStringList& files);
+    void ZEM_grbutton_AbortClick();
+    bool SendingFile() const;
+    // Shows a message with one OK button; tests replace it.
+    std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    // Asks for the file to send (empty: cancelled); tests replace it.
+    std::function<QString()> AskFileToSend;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -98,6 +135,16 @@ private:
     void wakeScreen();
     void refreshNow();
     bool hexStripOpen() const;
+    // Sending blocks.
+    void buildSending();
+    void connectSending();
+    void loadQuickSend();
+    bool saveQuickSend();
+    void placeQuickSendButtons();
+    void placeFileSendControls();
+    void fileSendFinished(int outcome, const QString& reason);
+    void startNextDropped();
+    bool keyWithoutByte(QObject* watched, QEvent* e);
 
     std::unique_ptr<SettingsStore> m_store;
     const LiveSettings* m_settings = nullptr;
@@ -105,4 +152,7 @@ private:
     qint64 m_lastBusyMs = 0;
     QString m_screenshot;
     bool m_modemInputs = true;
+    bool m_droppedFile = false;
+    QStringList m_dropQueue;
+    QString m_sendingName;
 };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -422,4 +423,43 @@ TEST(ProgramCopies, StartedTogetherTakeTwoNumbers) {
     EXPECT_TRUE(settings.contains("[f_filter_1]")) << settings.constData();
 }
 
+} // namespace
+
+namespace {
+// A prepared message stored with Repeat on goes out as soon as monitoring
+// starts, paced, and each send is echoed into the text log as a sent line.
+TEST(ProgramSends, StoredRepeatingMessageGoesOutPacedAndEchoed) {
+    PtyPair dev;
+    ASSERT_TRUE(dev.ok());
+    QuillonProcess q;
+    q.setSettings({QStringLiteral("log_folder=") + q.logDir(), QStringLiteral("[f_messages_0]"),
+                   QStringLiteral("port=AT"), QStringLiteral("speed=40"),
+                   QStringLiteral("interval=300"), QStringLiteral("appendCR=1"),
+                   QStringLiteral("repeat=1")});
+    ASSERT_TRUE(q.start({dev.slavePath(), QStringLiteral("--start")}));
+    QElapsedTimer t;
+    t.start();
+    QByteArray got;
+    QList<qint64> at;
+    while (got.size() < 6 && t.elapsed() < 20000) {
+        const QByteArray b = dev.read(1, 100);
+        if (b.isEmpty()) continue;
+        got += b;
+        for (qsizetype i = 0; i < b.size(); ++i)
+            at << t.elapsed();
+    }
+    ASSERT_EQ(got, QByteArray("AT\rAT\r"));
+    // At least the Speed pause between the bytes of one send.
+    EXPECT_GE(at[1] - at[0], 39);
+    EXPECT_GE(at[2] - at[1], 39);
+    ASSERT_TRUE(q.waitForLog("AT{#0D}"));
+    ASSERT_TRUE(q.stop());
+    EXPECT_GE(q.payloads().count("AT{#0D}"), 2);
+    // The history and the fields are kept for the next start.
+    QFile ini(q.dataDir() + QStringLiteral("/settings.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    EXPECT_TRUE(text.contains("msg_0=AT\n")) << text.constData();
+    EXPECT_TRUE(text.contains("count=1\n"));
+}
 } // namespace

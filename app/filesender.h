@@ -1,0 +1,52 @@
+#pragma once
+// A file going out in chunks of at most 32 bytes, each through the session's
+// SendText, so the chunks are paced, mirrored and echoed like any sent text.
+// The next chunk is read only after the previous one is on the wire, and the
+// event loop runs in between, so the program keeps answering.
+//
+// The outcome is a value: a port that closes or is lost part way ends the
+// send as PortLost, never as Sent.
+#include "app/session.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+
+class FileSender : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { Sent, Aborted, PortLost, OpenFailed, ReadFailed, Cancelled };
+
+    explicit FileSender(Session& session, QObject* parent = nullptr);
+
+    // A send is under way (a second Start is refused).
+    bool Busy() const { return m_busy; }
+    // False when busy. The outcome comes through finished(), also for a file
+    // that cannot be opened.
+    bool Start(const QString& path);
+    // Stops before the next chunk; ends as Aborted.
+    void Abort() { m_abort = true; }
+    // Program end: stops before the next chunk without a failure to report.
+    void Cancel() { m_cancel = true; }
+    qint64 Position() const { return m_position; }
+
+    static constexpr qint64 kChunk = 32;
+    static constexpr qint64 kProgressMs = 20;
+
+Q_SIGNALS:
+    void started(qint64 size);
+    void progress(qint64 position);
+    void finished(FileSender::Outcome outcome, const QString& reason);
+
+private:
+    void next();
+    void finish(Outcome outcome, const QString& reason = {});
+
+    Session& m_session;
+    QFile m_file;
+    qint64 m_position = 0;
+    QElapsedTimer m_progressShown;
+    bool m_busy = false;
+    bool m_abort = false;
+    bool m_cancel = false;
+};

@@ -1,0 +1,318 @@
+// Talking to the device from the main window: typed keys, resend, the
+// quick-send buttons and file sending, with a pseudo-terminal as the device.
+// Set QUILLON_SCREENSHOT_DIR to keep pictures of a file send, the prepared
+// messages window and the send-string dialog.
+#include "app/filesender.h"
+#include "app/u_main.h"
+#include "display/ZEM_ScrollList.h"
+#include "filter/u_filter.h"
+#include "sending/u_messages.h"
+#include "sending/u_send_string.h"
+#include "settings/settingsstore.h"
+#include "settings/u_settings.h"
+#include "tests/util/ptypair.h"
+#include "tests/util/ptyreader.h"
+#include "widgets/ZEM_checkbox.h"
+#include "widgets/ZEM_edit.h"
+#include "widgets/ZEM_grbutton.h"
+#include "widgets/ZEM_listbox.h"
+#include "widgets/ZEM_progressbar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QList<QByteArray> sentLines(const TZEM_ScrollList* list) {
+    QList<QByteArray> out;
+    for (const QByteArray& line : list->Lines())
+        if (const qsizetype at = line.indexOf("> \x03"); at >= 0) out << line.mid(at + 3);
+    return out;
+}
+} // namespace
+
+class MainWindowSendingTest : public QObject {
+    Q_OBJECT
+
+    void start(PtyPair& dev) {
+        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        w->MenuItem1Click();
+        QVERIFY(w->session->Port1.IsOpen());
+    }
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = data->filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return {};
+        return path;
+    }
+    // Closes the next modal dialog after running what, from the event loop.
+    void onDialog(std::function<void(Tf_send_string&)> what) {
+        QTimer::singleShot(0, w.get(), [this, what] {
+            QTRY_VERIFY(w->f_send_string->isVisible());
+            what(*w->f_send_string);
+            if (w->f_send_string->isVisible()) w->f_send_string->close();
+        });
+    }
+    void screenshot(QWidget* widget, const char* name) {
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty())
+            widget->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
+                                QLatin1String(name));
+    }
+
+    std::unique_ptr<QTemporaryDir> data;
+    std::unique_ptr<Tf_Quillon> w;
+    QStringList shown;
+
+private Q_SLOTS:
+    void init() {
+        data = std::make_unique<QTemporaryDir>();
+        w = std::make_unique<Tf_Quillon>(0, data->path());
+        w->CreateAuxiliaryWindows();
+        w->ShowMessage = [this](QMessageBox::Icon, const QString& t) { shown << t; };
+        shown.clear();
+        w->resize(760, 720);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup() {
+        w.reset();
+        data.reset();
+    }
+
+    void typedKeysGoOutAtOnceEnterEchoesCtrlEnterResends() {
+        PtyPair dev;
+        start(dev);
+        w->f_filter->CheckBox_IgnoreDublicates->setChecked(false); // the resend echoes again
+        w->ScrollList->setFocus();
+        QTest::keyClicks(w->ScrollList, QStringLiteral("A"));
+        QCOMPARE(dev.read(1, 2000), QByteArray("A"));
+        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: A (A)"));
+        QTest::keyClicks(w->ScrollList1, QStringLiteral("T"));
+        QCOMPARE(dev.read(1, 2000), QByteArray("T"));
+        QTest::keyClick(w->ScrollList, Qt::Key_Return);
+        QCOMPARE(dev.read(1, 2000), QByteArray("\r"));
+        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: {#0D} (AT{#0D})"));
+        QTRY_COMPARE(sentLines(w->ScrollList), QList<QByteArray>{"AT{#0D}"});
+
+        QTest::keyClick(w->ScrollList, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(dev.read(3, 2000), QByteArray("AT\r"));
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("Re-sent: AT{#0D}"));
+        QTRY_COMPARE(sentLines(w->ScrollList), (QList<QByteArray>{"AT{#0D}", "AT{#0D}"}));
+
+        // Backspace and Esc are bytes like any other; a character with no
+        // Windows-1252 byte is not sent and the status says why.
+        w->f_settings->CheckBox_showSentMessages->setChecked(false);
+        QTest::keyClick(w->ScrollList, Qt::Key_Backspace);
+        QTest::keyClick(w->ScrollList, Qt::Key_Escape);
+        QCOMPARE(dev.read(2, 2000), QByteArray("\x08\x1b"));
+        QKeyEvent arrow(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u2192"));
+        QApplication::sendEvent(w->ScrollList, &arrow);
+        QVERIFY(w->Label3->text().startsWith(QStringLiteral("Not sent: ")));
+        QTest::keyClick(w->ScrollList, Qt::Key_Return);
+        QCOMPARE(dev.read(5, 300), QByteArray("\r"));
+        QCOMPARE(w->ResendText, QByteArray("\x08\x1b\r"));
+        QTest::qWait(50);
+        QCOMPARE(sentLines(w->ScrollList).size(), 2); // echo is off now
+    }
+
+    void withThePortClosedTypingOnlyShowsAndResendDoesNothing() {
+        QTest::keyClicks(w->ScrollList, QStringLiteral("ok"));
+        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: k (ok)"));
+        QCOMPARE(w->TypedLine, QByteArray("ok"));
+        w->Label3->setText(QStringLiteral("before"));
+        w->ResendPrevious();
+        QCOMPARE(w->Label3->text(), QStringLiteral("before"));
+    }
+
+    void quickSendButtonsEditSendAndPersist() {
+        PtyPair dev;
+        start(dev);
+        TZEM_grbutton* b = w->QuickSendButton[4];
+        QVERIFY(b->Caption().isEmpty());
+        // An empty slot opens the dialog: empty text, Append CR checked.
+        onDialog([](Tf_send_string& d) {
+            QVERIFY(d.ZEM_edit1->text().isEmpty());
+            QVERIFY(d.ZEM_checkbox1->Checked());
+            d.ZEM_edit1->setText(QStringLiteral("ATZ"));
+            d.ZEM_grbutton1Click();
+        });
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QCOMPARE(b->Caption(), QStringLiteral("ATZ"));
+        QCOMPARE(b->toolTip(), QStringLiteral("ATZ"));
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QCOMPARE(dev.read(4, 3000), QByteArray("ATZ\r"));
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("Sent: ATZ{#0D}"));
+        // Right click edits; the close box changes nothing.
+        onDialog([](Tf_send_string& d) {
+            QCOMPARE(d.ZEM_edit1->text(), QStringLiteral("ATZ"));
+            d.ZEM_edit1->setText(QStringLiteral("lost"));
+        });
+        QTest::mousePress(b, Qt::RightButton);
+        QTest::mouseRelease(b, Qt::RightButton);
+        QCOMPARE(w->QuickSend[4].Text, QStringLiteral("ATZ"));
+
+        w->SaveState();
+        const SettingsSnapshot ini = SettingsStore(w->SettingsPath).load();
+        QCOMPARE(ini.readString(QStringLiteral("f_main"), QStringLiteral("qs4s"), {}),
+                 QStringLiteral("ATZ"));
+        QCOMPARE(ini.readString(QStringLiteral("f_main"), QStringLiteral("qs20c"), {}),
+                 QStringLiteral("1"));
+        // The next start shows it again.
+        w.reset();
+        w = std::make_unique<Tf_Quillon>(0, data->path());
+        w->CreateAuxiliaryWindows();
+        QCOMPARE(w->QuickSendButton[4]->Caption(), QStringLiteral("ATZ"));
+        QVERIFY(w->QuickSend[4].AppendCR);
+    }
+
+    void quickSendButtonsThatDoNotFitAboveConfigAreHidden() {
+        w->resize(760, 400);
+        QTRY_VERIFY(!w->QuickSendButton[18]->isVisible());
+        for (TZEM_grbutton* b : w->QuickSendButton)
+            if (b->isVisible())
+                QVERIFY(b->y() + b->height() < w->ZEM_grbutton7->y());
+        w->resize(760, 800);
+        QTRY_VERIFY(w->QuickSendButton[18]->isVisible());
+    }
+
+    void aFileGoesOutInChunksOf32WithOneSentLineEach() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        QByteArray bytes;
+        for (int i = 0; i < 70; ++i)
+            bytes.append(char(i % 10 == 0 ? 0 : 'a' + i % 26));
+        const QString path = writeFile(QStringLiteral("seventy.bin"), bytes);
+        w->AskFileToSend = [&] { return path; };
+        w->MenuItem_SendFileClick();
+        QCOMPARE(dev.read(70, 5000), bytes);
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
+        QTRY_COMPARE(sentLines(w->ScrollList).size(), 3);
+        const QList<QByteArray> lines = sentLines(w->ScrollList);
+        QCOMPARE(lines[0].size(), 32);
+        QCOMPARE(lines[2].size(), 6);
+        QCOMPARE(lines[0].left(2), QByteArray("\0b", 2)); // zero bytes go out unchanged
+        QVERIFY(!w->ZEM_progressbar1->isVisible());
+        QVERIFY(shown.isEmpty());
+        // An empty file is sent at once.
+        const QString empty = writeFile(QStringLiteral("empty"), {});
+        w->AskFileToSend = [&] { return empty; };
+        w->MenuItem_SendFileClick();
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("File ") + empty + QStringLiteral(" sent."));
+    }
+
+    void aMebibyteOfEveryByteValueArrivesExactAtSpeedZero() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        QByteArray bytes(1 << 20, 0);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131 + i / 256) & 0xFF);
+        const QString path = writeFile(QStringLiteral("mib.bin"), bytes);
+        PtyReader reader(dev.masterFd());
+        w->AskFileToSend = [&] { return path; };
+        w->MenuItem_SendFileClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->SendingFile(), 60000);
+        QCOMPARE(w->Label3->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.size(), bytes.size(), 10000);
+        QVERIFY(reader.bytes() == bytes);
+    }
+
+    void aLongSendShowsProgressKeepsReceivingAndAborts() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("2"));
+        const QString path = writeFile(QStringLiteral("long.txt"), QByteArray(4000, 'x'));
+        w->AskFileToSend = [&] { return path; };
+        w->MenuItem_SendFileClick();
+        QVERIFY(w->SendingFile());
+        QVERIFY(w->ZEM_progressbar1->isVisible());
+        QVERIFY(w->ZEM_grbutton_Abort->isVisible());
+        // A second send while one runs does nothing.
+        w->AskFileToSend = [] { return QStringLiteral("/nonexistent"); };
+        w->MenuItem_SendFileClick();
+        QVERIFY(dev.write("during the send\r\n"));
+        QTRY_VERIFY(std::any_of(w->ScrollList->Lines().begin(), w->ScrollList->Lines().end(),
+                                [](const QByteArray& l) { return l.contains("during the send"); }));
+        QTRY_VERIFY(w->ZEM_progressbar1->Position() >= 64);
+        screenshot(w.get(), "main-file-send.png");
+        // Esc in the list aborts and is not written.
+        QTest::keyClick(w->ScrollList, Qt::Key_Escape);
+        QTRY_VERIFY(!w->SendingFile());
+        QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QCOMPARE(shown, QStringList{QStringLiteral("Error occured on sending file.")});
+        QVERIFY(!w->ZEM_grbutton_Abort->isVisible());
+        const QByteArray got = dev.read(4000, 300);
+        QVERIFY(got.size() < 4000);
+        QVERIFY(!got.contains('\x1b'));
+    }
+
+    void failuresAreReportedNotCalledSent() {
+        // No port: one message per dropped file.
+        const QString a = writeFile(QStringLiteral("a"), "a");
+        w->FormDropFiles({a, a, a});
+        QCOMPARE(shown, QStringList(3, QStringLiteral("No serial port open.")));
+        shown.clear();
+
+        PtyPair dev;
+        start(dev);
+        // A file that cannot be read.
+        w->AskFileToSend = [] { return QStringLiteral("/nonexistent/file"); };
+        w->MenuItem_SendFileClick();
+        QTRY_COMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
+        shown.clear();
+        // The port stops part way.
+        w->f_messages->Edit2->setText(QStringLiteral("1"));
+        const QString path = writeFile(QStringLiteral("long"), QByteArray(3000, 'y'));
+        w->AskFileToSend = [&] { return path; };
+        w->MenuItem_SendFileClick();
+        QVERIFY(dev.read(40, 3000).size() >= 40);
+        w->MenuItem1Click(); // stop monitoring
+        QTRY_VERIFY(!w->SendingFile());
+        QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].startsWith(QStringLiteral("Error occured on sending file")));
+    }
+
+    void droppedFilesGoOneAfterTheOther() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        const QString one = writeFile(QStringLiteral("one"), "first\r");
+        const QString two = writeFile(QStringLiteral("two"), "second\r");
+        w->FormDropFiles({one, two});
+        QCOMPARE(dev.read(13, 5000), QByteArray("first\rsecond\r"));
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("File ") + two + QStringLiteral(" sent."));
+        QTRY_COMPARE(sentLines(w->ScrollList),
+                     (QList<QByteArray>{"first{#0D}", "second{#0D}"}));
+    }
+
+    void writeButtonShowsTheMessagesWindowWhichSendsThroughTheSession() {
+        PtyPair dev;
+        start(dev);
+        w->ZEM_grbutton6->click();
+        QTRY_VERIFY(w->f_messages->isVisible());
+        w->f_messages->Edit1->setText(QStringLiteral("AT"));
+        w->f_messages->SendCurrentMessage();
+        QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("MSent: AT{#0D}"));
+        for (const char* t : {"ATI", "AT+CSQ", "HELP", "reset<hIdE>2"}) {
+            w->f_messages->Edit1->setText(QString::fromLatin1(t));
+            w->f_messages->SendCurrentMessage();
+            QTRY_COMPARE(w->f_messages->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        }
+        screenshot(w->f_messages, "messages-window.png");
+        w->f_send_string->ZEM_edit1->setText(QStringLiteral("ATZ"));
+        w->f_send_string->show();
+        screenshot(w->f_send_string, "send-string.png");
+        w->f_send_string->close();
+    }
+};
+
+QTEST_MAIN(MainWindowSendingTest)
+#include "mainwindow_sending_test.moc"

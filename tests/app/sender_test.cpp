@@ -1,0 +1,172 @@
+// Sending through the session to a pseudo-terminal: pacing, echo, the relay
+// mirror, interleaved sends and a port that goes away part way.
+#include "app/session.h"
+#include "tests/util/plainlivesettings.h"
+#include "tests/util/ptypair.h"
+#include "tests/util/ptyreader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono;
+
+class SenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dev.ok());
+        settings.port = dev.slavePath();
+        settings.deleteOld = false;
+        Session::Clocks clocks;
+        clocks.monitor.sleepMs = [](int) {};
+        session = std::make_unique<Session>(settings, clocks);
+        QObject::connect(session.get(), &Session::linesReady, [this](const QList<QByteArray>& l) {
+            for (const QByteArray& line : l)
+                if (line.contains("> \x03")) sentLines << line.mid(line.indexOf("> \x03") + 3);
+        });
+        QObject::connect(session.get(), &Session::sendStatus,
+                         [this](const QString& t) { statuses << t; });
+    }
+    void start() {
+        session->Start();
+        ASSERT_TRUE(session->IsMonitoring()) << session->Port1.LastErrorText().toStdString();
+    }
+    // Sends and waits for the result.
+    Sender::Result send(const QByteArray& text, int waitMs = 10000) {
+        std::optional<Sender::Result> r;
+        session->SendText(text, [&r](const Sender::Result& res) { r = res; });
+        EXPECT_TRUE(WaitFor([&] { return r.has_value(); }, waitMs));
+        session->Drain();
+        return r.value_or(Sender::Result{Sender::Outcome::NotOpen, -1, {}});
+    }
+
+    PtyPair dev;
+    PlainLiveSettings settings;
+    std::unique_ptr<Session> session;
+    QList<QByteArray> sentLines;
+    QStringList statuses;
+};
+
+TEST(SpeedText, WholeNumbersAsTheyAreAnythingElseOneMs) {
+    const struct {
+        const char* text;
+        int pause;
+    } rows[] = {{"2", 2}, {"0", 0}, {"-5", -5}, {"250", 250}, {"abc", 1}, {"", 1}, {"2.5", 1}};
+    for (const auto& r : rows)
+        EXPECT_EQ(PauseFromSpeedText(QString::fromLatin1(r.text)), r.pause) << r.text;
+}
+
+TEST_F(SenderTest, BytesGoOutInOrderWithTheSpeedPauseAndOneEchoAfterTheLast) {
+    start();
+    PtyReader reader(dev.masterFd());
+    session->SetSpeedText(QStringLiteral("25"));
+    const Sender::Result r = send("AT\r");
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.written, 3);
+    ASSERT_TRUE(WaitFor([&] { return reader.size() == 3; }));
+    EXPECT_EQ(reader.bytes(), QByteArray("AT\r"));
+    const auto a = reader.arrivals();
+    for (size_t i = 1; i < a.size(); ++i)
+        EXPECT_GE(duration_cast<microseconds>(a[i].at - a[i - 1].at).count(), 24000) << i;
+    EXPECT_EQ(sentLines, QList<QByteArray>{"AT{#0D}"});
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: AT{#0D}")});
+}
+
+TEST_F(SenderTest, SpeedZeroWritesEverythingAtOnceByteExact) {
+    start();
+    PtyReader reader(dev.masterFd());
+    session->SetSpeedText(QStringLiteral("0"));
+    QByteArray all;
+    for (int i = 0; i < 64 * 1024; ++i)
+        all.append(char(i * 7 + i / 256));
+    EXPECT_TRUE(send(all).ok());
+    ASSERT_TRUE(WaitFor([&] { return reader.size() >= all.size(); }));
+    EXPECT_EQ(reader.bytes(), all);
+    EXPECT_EQ(sentLines.size(), 1);
+}
+
+TEST_F(SenderTest, NothingHappensWhileNoPortIsOpen) {
+    const Sender::Result r = send("AT\r");
+    EXPECT_EQ(r.outcome, Sender::Outcome::NotOpen);
+    EXPECT_TRUE(sentLines.isEmpty());
+    EXPECT_TRUE(statuses.isEmpty());
+}
+
+TEST_F(SenderTest, AnEmptyTextStillEchoesAnEmptySentLine) {
+    start();
+    EXPECT_TRUE(send("").ok());
+    EXPECT_EQ(sentLines, QList<QByteArray>{""});
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: ")});
+}
+
+TEST_F(SenderTest, TwoSendsInFlightInterleaveEachKeepingItsOrder) {
+    start();
+    PtyReader reader(dev.masterFd());
+    session->SetSpeedText(QStringLiteral("5"));
+    int done = 0;
+    session->SendText("abcdefgh", [&](const Sender::Result& r) { done += r.ok(); });
+    session->SendText("12345678", [&](const Sender::Result& r) { done += r.ok(); });
+    ASSERT_TRUE(WaitFor([&] { return done == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return reader.size() == 16; }));
+    const QByteArray got = reader.bytes();
+    QByteArray letters, digits;
+    for (char c : got)
+        (std::isdigit(uchar(c)) ? digits : letters).append(c);
+    EXPECT_EQ(letters, QByteArray("abcdefgh"));
+    EXPECT_EQ(digits, QByteArray("12345678"));
+    // The second send did not wait for the first one to end.
+    EXPECT_LT(got.indexOf('1'), got.indexOf('h')) << got.data();
+    session->Drain();
+    EXPECT_EQ(sentLines.size(), 2);
+}
+
+TEST_F(SenderTest, WithTheRelayOnEachByteReachesBothPortsAndOnlyThen) {
+    PtyPair dev2;
+    settings.tunneling = true;
+    settings.port2 = dev2.slavePath();
+    start();
+    ASSERT_TRUE(session->Port2.IsOpen());
+    PtyReader reader1(dev.masterFd());
+    PtyReader reader2(dev2.masterFd());
+    session->SetSpeedText(QStringLiteral("3"));
+    session->SetRelayOn(true);
+    EXPECT_TRUE(send("xyz\r").ok());
+    session->SetRelayOn(false);
+    EXPECT_TRUE(send("only1").ok());
+    ASSERT_TRUE(WaitFor([&] { return reader1.size() == 9; }));
+    EXPECT_EQ(reader1.bytes(), QByteArray("xyz\ronly1"));
+    ASSERT_TRUE(WaitFor([&] { return reader2.size() >= 4; }));
+    WaitFor([] { return false; }, 100); // a stray mirrored byte would arrive meanwhile
+    EXPECT_EQ(reader2.bytes(), QByteArray("xyz\r"));
+}
+
+TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
+    for (const bool vanish : {false, true}) {
+        SCOPED_TRACE(vanish ? "device vanished" : "monitoring stopped");
+        PtyPair d;
+        settings.port = d.slavePath();
+        sentLines.clear();
+        statuses.clear();
+        start();
+        session->SetSpeedText(QStringLiteral("20"));
+        std::optional<Sender::Result> r;
+        session->SendText(QByteArray(200, 'x'), [&r](const Sender::Result& res) { r = res; });
+        ASSERT_EQ(d.read(3).size(), 3);
+        if (vanish) {
+            d.closeSlaveKeeper();
+            d.closeMaster();
+        } else {
+            session->Stop();
+        }
+        ASSERT_TRUE(WaitFor([&] { return r.has_value(); }));
+        EXPECT_EQ(r->outcome, Sender::Outcome::PortClosed);
+        EXPECT_GE(r->written, 3);
+        EXPECT_LT(r->written, 200);
+        session->Drain();
+        EXPECT_TRUE(sentLines.isEmpty());
+        EXPECT_TRUE(statuses.isEmpty());
+        EXPECT_EQ(session->Sending().Busy(), 0);
+    }
+}
+
+} // namespace

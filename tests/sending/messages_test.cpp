@@ -1,0 +1,286 @@
+// The prepared messages window and the send-string dialog, driven as a user
+// would, with a pseudo-terminal as the device where bytes must go out.
+#include "sending/u_messages.h"
+#include "sending/u_send_string.h"
+
+#include "app/session.h"
+#include "settings/settingsstore.h"
+#include "tests/util/plainlivesettings.h"
+#include "tests/util/ptypair.h"
+#include "widgets/ZEM_checkbox.h"
+#include "widgets/ZEM_edit.h"
+#include "widgets/ZEM_grbutton.h"
+#include "widgets/ZEM_listbox.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class MessagesTest : public QObject {
+    Q_OBJECT
+
+    struct Shown {
+        QMessageBox::Icon icon;
+        QString text;
+    };
+
+    std::unique_ptr<Tf_messages> window() {
+        auto f = std::make_unique<Tf_messages>(&owner);
+        f->ShowMessage = [this](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
+        return f;
+    }
+    void sendText(Tf_messages& f, const QString& text) {
+        f.Edit1->setText(text);
+        QTest::keyClick(f.Edit1, Qt::Key_Return);
+    }
+    // A session monitoring a pseudo-terminal; sent lines collected.
+    void openSession() {
+        settings.port = dev.slavePath();
+        settings.deleteOld = false;
+        Session::Clocks clocks;
+        clocks.monitor.sleepMs = [](int) {};
+        session = std::make_unique<Session>(settings, clocks);
+        QObject::connect(session.get(), &Session::linesReady, [this](const QList<QByteArray>& l) {
+            for (const QByteArray& line : l)
+                if (line.contains("> \x03")) sentLines << line.mid(line.indexOf("> \x03") + 3);
+        });
+        session->Start();
+        QVERIFY(session->IsMonitoring());
+    }
+
+    QWidget owner;
+    QList<Shown> shown;
+    PtyPair dev;
+    PlainLiveSettings settings;
+    std::unique_ptr<Session> session;
+    QList<QByteArray> sentLines;
+
+private Q_SLOTS:
+    void init() {
+        shown.clear();
+        sentLines.clear();
+    }
+    void cleanup() { session.reset(); }
+
+    void designedState() {
+        auto f = window();
+        QVERIFY(f->isWindow() && !f->isVisible());
+        QCOMPARE(f->parentWidget(), &owner);
+        QCOMPARE(f->windowTitle(), QStringLiteral("Prepared Messages"));
+        QCOMPARE(f->Edit1->text(), QStringLiteral("message to send"));
+        QCOMPARE(f->Edit2->text(), QStringLiteral("2"));
+        QCOMPARE(f->Edit3->text(), QStringLiteral("1000"));
+        QVERIFY(f->CheckBox1->isChecked());
+        QVERIFY(!f->CheckBox2->isChecked());
+        QCOMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+    }
+
+    void historySortsOncePerAdditionAndKeepsNoDuplicates() {
+        auto f = window();
+        for (const char* t : {"b", "a", "c"})
+            sendText(*f, QString::fromLatin1(t));
+        QCOMPARE(f->History(), (QStringList{"a", "b", "c"}));
+        QCOMPARE(f->ZEM_listbox1->currentRow(), 2);
+        f->ZEM_listbox1->setCurrentRow(0);
+        sendText(*f, QStringLiteral("b"));
+        QCOMPARE(f->History(), (QStringList{"a", "b", "c"}));
+        QCOMPARE(f->ZEM_listbox1->currentRow(), 0);
+        // Letter case does not split the order.
+        sendText(*f, QStringLiteral("B2"));
+        QCOMPARE(f->History(), (QStringList{"a", "b", "B2", "c"}));
+        QCOMPARE(f->ZEM_listbox1->currentRow(), 2);
+    }
+
+    void clickTakesTheVisiblePartAndDoubleClickSends() {
+        auto f = window();
+        f->ZEM_listbox1->addItem(QStringLiteral("reset<hIdE>42"));
+        f->ZEM_listbox1->addItem(QStringLiteral("status"));
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        const QRect r0 = f->ZEM_listbox1->visualItemRect(f->ZEM_listbox1->item(0));
+        QTest::mouseClick(f->ZEM_listbox1->viewport(), Qt::LeftButton, {}, r0.center());
+        QCOMPARE(f->Edit1->text(), QStringLiteral("reset"));
+        // The whole text is compared, so the visible part is a new item.
+        const QRect r1 = f->ZEM_listbox1->visualItemRect(f->ZEM_listbox1->item(0));
+        QTest::mouseDClick(f->ZEM_listbox1->viewport(), Qt::LeftButton, {}, r1.center());
+        QCOMPARE(f->History(), (QStringList{"reset", "reset<hIdE>42", "status"}));
+        // Delete removes the selected item and empties the message.
+        f->ZEM_listbox1->setCurrentRow(2);
+        f->ZEM_grbutton2Click();
+        QCOMPARE(f->History(), (QStringList{"reset", "reset<hIdE>42"}));
+        QVERIFY(f->Edit1->text().isEmpty());
+    }
+
+    void speedThatIsNoNumberStopsRepeatWithTheError() {
+        auto f = window();
+        f->Edit2->setText(QStringLiteral("abc"));
+        f->CheckBox2->setChecked(true);
+        QVERIFY(f->Timer1.isActive());
+        f->SendCurrentMessage();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].icon, QMessageBox::Critical);
+        QCOMPARE(shown[0].text, QStringLiteral("Failed to convert speed to number."));
+        QVERIFY(!f->CheckBox2->isChecked());
+        QVERIFY(!f->Timer1.isActive());
+        QVERIFY(f->History().isEmpty());
+    }
+
+    void intervalEditsStopRepeatAndBelowOneNeverStartsIt() {
+        auto f = window();
+        f->Edit3->setText(QStringLiteral("50"));
+        f->CheckBox2->setChecked(true);
+        QVERIFY(f->Timer1.isActive());
+        QCOMPARE(f->Timer1.interval(), 50);
+        f->Edit3->setText(QStringLiteral("5"));
+        QVERIFY(!f->CheckBox2->isChecked());
+        QVERIFY(!f->Timer1.isActive());
+        for (const char* interval : {"0", "-10", "x"}) {
+            f->Edit3->setText(QString::fromLatin1(interval));
+            f->CheckBox2->setChecked(true);
+            QVERIFY2(!f->Timer1.isActive(), interval);
+            QCOMPARE(f->Edit2->text(), QStringLiteral("2")); // Speed untouched
+        }
+    }
+
+    void sendGoesOutWithCrAndTheWindowsOwnSendsNeverOverlap() {
+        openSession();
+        auto f = window();
+        f->SetSession(session.get());
+        f->Edit2->setText(QStringLiteral("30"));
+        sendText(*f, QStringLiteral("AT"));
+        QCOMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Wait"));
+        // Enter and a repeat tick while it waits start nothing.
+        QTest::keyClick(f->Edit1, Qt::Key_Return);
+        f->CheckBox2->setChecked(true);
+        f->Timer1Timer();
+        f->CheckBox2->setChecked(false);
+        QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
+        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        QCOMPARE(dev.read(1, 200), QByteArray());
+        // A text that ends in CR gets no second one; an empty one sends
+        // nothing but is echoed once.
+        f->Edit2->setText(QStringLiteral("0"));
+        sendText(*f, QStringLiteral("ATI\r"));
+        QCOMPARE(dev.read(4, 3000), QByteArray("ATI\r"));
+        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        sendText(*f, QString());
+        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        session->Drain();
+        QCOMPARE(sentLines, (QList<QByteArray>{"AT{#0D}", "ATI{#0D}", ""}));
+        QCOMPARE(dev.read(1, 200), QByteArray());
+        QVERIFY(f->History().contains(QString()));
+    }
+
+    void repeatSendsTheCurrentMessageEveryInterval() {
+        openSession();
+        auto f = window();
+        f->SetSession(session.get());
+        f->Edit2->setText(QStringLiteral("0"));
+        f->Edit1->setText(QStringLiteral("P"));
+        f->Edit3->setText(QStringLiteral("20"));
+        f->CheckBox2->setChecked(true);
+        QCOMPARE(dev.read(6, 5000), QByteArray("P\rP\rP\r"));
+        f->Edit1->setText(QStringLiteral("Q"));
+        QVERIFY(dev.read(200, 300).contains("Q\r"));
+        QCOMPARE(f->History(), (QStringList{"P", "Q"}));
+        f->Edit3->setText(QStringLiteral("25"));
+        dev.read(100, 100); // what was under way
+        QCOMPARE(dev.read(1, 200), QByteArray());
+    }
+
+    void aCharacterWithoutAByteIsNotSent() {
+        openSession();
+        auto f = window();
+        f->SetSession(session.get());
+        sendText(*f, QStringLiteral("caf\u00e9 \u2192"));
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].text.contains(QStringLiteral("\u2192")));
+        QCOMPARE(dev.read(1, 200), QByteArray());
+        QCOMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+    }
+
+    void storedStateRoundTripAndRepeatStartsFromTheStore() {
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+        {
+            auto f = window();
+            f->Edit1->setText(QStringLiteral("hello"));
+            f->Edit2->setText(QStringLiteral("7"));
+            f->Edit3->setText(QStringLiteral("1500"));
+            f->CheckBox1->setChecked(false);
+            f->CheckBox2->setChecked(true);
+            for (const char* t : {"x1", "a=b", "z<hIdE>9"})
+                f->ZEM_listbox1->addItem(QString::fromLatin1(t));
+            f->Save(store, 3);
+        }
+        auto g = window();
+        g->Load(store, 3);
+        QCOMPARE(g->Edit1->text(), QStringLiteral("hello"));
+        QCOMPARE(g->Edit2->text(), QStringLiteral("7"));
+        QCOMPARE(g->Edit3->text(), QStringLiteral("1500"));
+        QVERIFY(!g->CheckBox1->isChecked());
+        QVERIFY(g->CheckBox2->isChecked());
+        QVERIFY(g->Timer1.isActive());
+        QCOMPARE(g->Timer1.interval(), 1500);
+        QCOMPARE(g->History(), (QStringList{"x1", "a=b", "z<hIdE>9"}));
+        // Another copy's section is its own.
+        auto h = window();
+        h->Load(store, 0);
+        QVERIFY(h->History().isEmpty());
+        QCOMPARE(h->Edit1->text(), QStringLiteral("message to send"));
+    }
+
+    void messageListFilesKeepOrderAndRepeatsAndReportFailures() {
+        QTemporaryDir dir;
+        auto f = window();
+        for (const char* t : {"zeta", "alpha", "zeta", "caf\xc3\xa9"})
+            f->ZEM_listbox1->addItem(QString::fromUtf8(t));
+        const QString path = dir.filePath(QStringLiteral("my.mlist"));
+        f->AskSavePath = [&](const QString&) { return path; };
+        f->MenuItem1Click();
+        QCOMPARE(shown.last().text, QStringLiteral("File saved succesfully."));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("zeta\r\nalpha\r\nzeta\r\ncaf\xe9\r\n"));
+
+        auto g = window();
+        g->ZEM_listbox1->addItem(QStringLiteral("old"));
+        g->AskOpenPath = [&](const QString&) { return path; };
+        g->MenuItem2Click();
+        QCOMPARE(g->History(), f->History());
+
+        g->AskOpenPath = [&](const QString&) { return dir.filePath(QStringLiteral("none")); };
+        g->MenuItem2Click();
+        QCOMPARE(shown.last().text, QStringLiteral("Failed to open message list."));
+        QVERIFY(g->History().isEmpty());
+        f->AskSavePath = [&](const QString&) { return dir.filePath(QStringLiteral("no/such/x")); };
+        f->MenuItem1Click();
+        QCOMPARE(shown.last().text, QStringLiteral("Failed to save message list."));
+    }
+
+    void sendStringDialogAnswersAcceptedOnlyForOk() {
+        Tf_send_string d(&owner);
+        QCOMPARE(d.windowTitle(), QStringLiteral("Send string"));
+        QVERIFY(d.ZEM_checkbox1->Checked());
+        d.ZEM_edit1->setText(QString());
+        QTimer::singleShot(0, &d, [&d] { QTest::mouseClick(d.ZEM_grbutton1, Qt::LeftButton); });
+        d.exec();
+        QVERIFY(d.Accepted);
+        QVERIFY(d.ZEM_edit1->text().isEmpty());
+        // Shown again and closed with the close box.
+        QTimer::singleShot(0, &d, [&d] { d.close(); });
+        d.exec();
+        QVERIFY(!d.Accepted);
+        // Enter in the edit is not "Ok".
+        QTimer::singleShot(0, &d, [&d] {
+            QTest::keyClick(d.ZEM_edit1, Qt::Key_Return);
+            d.close();
+        });
+        d.exec();
+        QVERIFY(!d.Accepted);
+    }
+};
+
+QTEST_MAIN(MessagesTest)
+#include "messages_test.moc"

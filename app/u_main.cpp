@@ -626,7 +626,7 @@ void Tf_Quillon::loadQuickSend() {
 }
 
 bool Tf_Quillon::saveQuickSend() {
-    if (!f_settings) return;
+    if (!f_settings) return true;
     QList<QPair<QString, QString>> keys;
     for (int i = 0; i < kQuickSendSlots; ++i) {
         const QString n = QStringLiteral("qs") + QString::number(i);

@@ -174,7 +174,7 @@ void Tf_graph::loadState() {
     const QString sec = section();
     RestoreWindowBounds(*this, ini, sec);
     ListBox1->clear();
-    const int count = ini.readInteger(sec, QStringLiteral("count"), 0);
+    const int count = ini.readInteger(sec, QStringLiteral("count"), 0, 0, 1000000);
     for (int i = 0; i < count; ++i)
         ListBox1->addItem(ini.readString(sec, QStringLiteral("li") + QString::number(i), {}));
 }

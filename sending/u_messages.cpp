@@ -297,7 +297,8 @@ void Tf_messages::Load(const SettingsStore& store, int instanceNumber) {
     CheckBox1->setChecked(ini.readBool(s, QStringLiteral("appendCR"), CheckBox1->isChecked()));
     CheckBox2->setChecked(ini.readBool(s, QStringLiteral("repeat"), CheckBox2->isChecked()));
     ZEM_listbox1->clear();
-    const int count = ini.readInteger(s, QStringLiteral("count"), 0);
+    // A count far beyond any stored list would only spin through missing keys.
+    const int count = ini.readInteger(s, QStringLiteral("count"), 0, 0, 1000000);
     for (int i = 0; i < count; ++i) {
         const QString item = ini.readString(s, QStringLiteral("msg_") + QString::number(i), {});
         if (!item.isEmpty()) ZEM_listbox1->addItem(item);

@@ -25,6 +25,6 @@ public:
     virtual bool hideSidePanel() const = 0;     // CheckBox4
     virtual bool showMilliseconds() const = 0;  // CheckBox_milliseconds
     virtual bool showSentMessages() const = 0;  // CheckBox_showSentMessages
-    virtual bool crLfEndsOneLine() const { return false; } // CheckBox_CrLfOneLine
+    virtual bool crLfEndsOneLine() const = 0;   // CheckBox_CrLfOneLine
 };
 

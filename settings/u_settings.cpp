@@ -202,12 +202,17 @@ void Tf_settings::buildControls() {
     Edit_LineTimeout->setMaximumWidth(80);
     CheckBox4 =
         makeCheck(TabSheet3, "CheckBox4", QStringLiteral("Hide side panel automatically"), true);
+    // Most devices end lines with CR LF; the designed rule makes that a line
+    // and an empty one.
+    CheckBox_CrLfOneLine =
+        makeCheck(TabSheet3, "CheckBox_CrLfOneLine", QStringLiteral("CR LF ends one line"), false);
     auto* misc = new QGridLayout(TabSheet3);
     misc->addWidget(CheckBox3, 0, 0);
     misc->addWidget(Edit_LineTimeout, 0, 1);
-    misc->addWidget(CheckBox4, 1, 0, 1, 2);
+    misc->addWidget(CheckBox_CrLfOneLine, 1, 0, 1, 2);
+    misc->addWidget(CheckBox4, 2, 0, 1, 2);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(2, 1);
+    misc->setRowStretch(3, 1);
 
     PageControl1->addTab(TabSheet1, QStringLiteral("Ports"));
     PageControl1->addTab(TabSheet2, QStringLiteral("Logging"));
@@ -275,6 +280,8 @@ void Tf_settings::LoadSettings() {
         ini.readBool(s, QStringLiteral("showmilliseconds"), showMilliseconds()));
     CheckBox_showSentMessages->setChecked(
         ini.readBool(s, QStringLiteral("showSentMessages"), showSentMessages()));
+    CheckBox_CrLfOneLine->setChecked(
+        ini.readBool(s, QStringLiteral("crlf_one_line"), crLfEndsOneLine()));
 }
 
 bool Tf_settings::ApplySettings() {
@@ -293,7 +300,8 @@ bool Tf_settings::ApplySettings() {
                                   {QStringLiteral("linetimeout"), lineTimeoutText()},
                                   {QStringLiteral("hide_sidepanel"), b(hideSidePanel())},
                                   {QStringLiteral("showmilliseconds"), b(showMilliseconds())},
-                                  {QStringLiteral("showSentMessages"), b(showSentMessages())}});
+                                  {QStringLiteral("showSentMessages"), b(showSentMessages())},
+                                  {QStringLiteral("crlf_one_line"), b(crLfEndsOneLine())}});
     if (!written) {
         // Hiding the window would hide that the next run starts without these values.
         ShowWriteError(QStringLiteral("The settings could not be saved.\n\n") +
@@ -462,6 +470,10 @@ bool Tf_settings::hideSidePanel() const {
 bool Tf_settings::showMilliseconds() const {
     return CheckBox_milliseconds->isChecked();
 }
+bool Tf_settings::crLfEndsOneLine() const {
+    return CheckBox_CrLfOneLine->isChecked();
+}
+
 bool Tf_settings::showSentMessages() const {
     return CheckBox_showSentMessages->isChecked();
 }

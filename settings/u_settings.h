@@ -67,6 +67,7 @@ public:
     QCheckBox* CheckBox3;
     QLineEdit* Edit_LineTimeout;
     QCheckBox* CheckBox4;
+    QCheckBox* CheckBox_CrLfOneLine;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -81,10 +82,10 @@ public:
     // lists leave them out. Unset: none.
     std::function<QStringList()> OwnOpenPorts;
 
-    // Geometry from f_settings, then the fifteen keys of f_settings_<n>, each
+    // Geometry from f_settings, then the sixteen keys of f_settings_<n>, each
     // with the control's current value as its default.
     void LoadSettings();
-    // Writes the fifteen keys in their fixed order, then hides the window.
+    // Writes the sixteen keys in their fixed order, then hides the window.
     // When the file cannot be written the window stays open and says why;
     // false then, with Store().lastError() holding the reason.
     bool ApplySettings();
@@ -133,6 +134,7 @@ public:
     bool hideSidePanel() const override;
     bool showMilliseconds() const override;
     bool showSentMessages() const override;
+    bool crLfEndsOneLine() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

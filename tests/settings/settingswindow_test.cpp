@@ -69,7 +69,8 @@ QStringList liveValues(const LiveSettings& s) {
             s.lineTimeoutText(),
             b(s.hideSidePanel()),
             b(s.showMilliseconds()),
-            b(s.showSentMessages())};
+            b(s.showSentMessages()),
+            b(s.crLfEndsOneLine())};
 }
 
 } // namespace
@@ -155,6 +156,8 @@ private Q_SLOTS:
                                       << "250";
         QTest::newRow("side panel") << "CheckBox4"
                                     << "Hide side panel automatically|1";
+        QTest::newRow("crlf") << "CheckBox_CrLfOneLine"
+                              << "CR LF ends one line|0";
     }
     // With no settings.ini every control shows its designed value.
     void designedControls() {
@@ -236,6 +239,7 @@ private Q_SLOTS:
             w->CheckBox4->setChecked(false);
             w->CheckBox_milliseconds->setChecked(true);
             w->CheckBox_showSentMessages->setChecked(false);
+            w->CheckBox_CrLfOneLine->setChecked(true);
 
             QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -245,7 +249,8 @@ private Q_SLOTS:
                          S("datasize=7"), S("parity=2"), S("stopbits=1"), S("port2=demo"),
                          S("tunnel_enable=1"), S("log_folder=/var/log/quillon"), S("log_enable=1"),
                          S("log_delete_old=0"), S("enable_linetimeout=0"), S("linetimeout=abc"),
-                         S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0")}));
+                         S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
+                         S("crlf_one_line=1")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -534,7 +539,7 @@ private Q_SLOTS:
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
-        QCOMPARE(stored.size(), 15);
+        QCOMPARE(stored.size(), 16);
     }
 };
 

@@ -3,6 +3,11 @@
 #include "app/u_main.h"
 #include "display/ZEM_ScrollList.h"
 #include "filter/u_filter.h"
+#include "graph/ZEM_linechart.h"
+#include "graph/colorbox.h"
+#include "graph/u_graph.h"
+#include "widgets/ZEM_edit.h"
+#include "widgets/ZEM_grbutton.h"
 #include "settings/u_settings.h"
 #include "tests/util/ptypair.h"
 
@@ -10,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -136,6 +142,51 @@ private Q_SLOTS:
         if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
             QTest::qWait(2500);
             w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-demo-hex.png"));
+        }
+    }
+
+    void graphPlotsReceivedLinesAndStartsAfreshAtStart() {
+        PtyPair dev;
+        Tf_graph& g = *w->f_graph;
+        QTest::mouseClick(w->ZEM_grbutton3, Qt::LeftButton); // "Graph"
+        QTRY_VERIFY(g.isVisible());
+        const auto add = [&](const char* column, const char* type) {
+            g.ZEM_edit1->setText(QString::fromLatin1(column));
+            g.ComboBox1->setCurrentIndex(g.ComboBox1->findText(QString::fromLatin1(type)));
+            g.ZEM_grbutton6Click();
+        };
+        add("1", "Float");
+        add("2", "Hex");
+        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        w->MenuItem1Click();
+        QVERIFY(w->session->Port1.IsOpen());
+        // The first line makes room for both chart lines, which starts them afresh.
+        QVERIFY(dev.write("T 0 0\r\nT 23.5 1F\r\nT 24.25 20\r\n"));
+        const LineChartData& data = g.ZEM_linechart1->Data();
+        QTRY_COMPARE(data.Newest(1), 24.25);
+        QCOMPARE(data.Value(1, data.HistoryCount() - 2), 23.5);
+        QCOMPARE(data.Newest(2), 32.0);
+        // A new start of monitoring clears the chart.
+        w->MenuItem1Click();
+        w->MenuItem1Click();
+        QVERIFY(w->session->Port1.IsOpen());
+        QCOMPARE(data.Newest(1), 0.0);
+
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            // The demo instrument's numbered lines: count, value, percentage.
+            w->MenuItem1Click();
+            g.ListBox1->clear();
+            g.ColorBox1->SetSelected(clRed);
+            add("1", "Float");
+            g.ColorBox1->SetSelected(clGreen);
+            add("2", "Decimal");
+            g.ColorBox1->SetSelected(clBlue);
+            add("0", "Decimal");
+            w->f_settings->SetPortTextForRun(QStringLiteral("demo"));
+            w->MenuItem1Click();
+            g.resize(640, 360);
+            QTest::qWait(20000);
+            g.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/graph-demo.png"));
         }
     }
 

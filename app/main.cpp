@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/headlesslaunch.h"
 #include "app/instancetitle.h"
 #include "app/u_main.h"
 #include "platform/windowlist_x11.h"
@@ -42,6 +43,7 @@ void closeOnSignals(QWidget* window) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (WantsHeadless(argc, argv)) return ExecHeadless(argv);
     // A flood allocates and frees batches of a few hundred kilobytes every
     // tick; with the default thresholds glibc hands them back to the system
     // and faults them in again each time, which halved the drain rate.

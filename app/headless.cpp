@@ -93,7 +93,8 @@ public:
         QString why = QString::fromLocal8Bit(m_lastError);
         if (why.isEmpty() || why.startsWith(QLatin1String("Failed to start")))
             why = QStringLiteral("failed to start monitoring");
-        sayError(QStringLiteral("cannot monitor %1: %2").arg(device, why));
+        sayError(why.contains(device) ? why
+                                      : QStringLiteral("cannot monitor %1: %2").arg(device, why));
         return false;
     }
 

@@ -192,6 +192,18 @@ TEST_F(Headless, SettingsOfItsInstanceFilterAndRelay) {
     EXPECT_EQ(q.standardOutput(), QByteArray());
 }
 
+TEST_F(Headless, ADeviceThatGoesAwayEndsItWithOneLineAndItsLinesLogged) {
+    start();
+    ASSERT_TRUE(dev.write("last words\n"));
+    ASSERT_TRUE(q.waitForLog("> last words\r\n"));
+    dev.closeSlaveKeeper();
+    dev.closeMaster();
+    EXPECT_EQ(q.waitForExit(20000), 1);
+    EXPECT_EQ(q.standardError().count('\n'), 1) << q.standardError().constData();
+    EXPECT_TRUE(q.textLog().contains("> ERROR: ")) << q.textLog().constData();
+    EXPECT_TRUE(q.standardOutput().contains("> last words\n"));
+}
+
 TEST(HeadlessStart, APortThatCannotBeOpenedEndsItWithOneLine) {
     struct Case {
         const char* name;
@@ -201,7 +213,7 @@ TEST(HeadlessStart, APortThatCannotBeOpenedEndsItWithOneLine) {
     };
     const QList<Case> cases = {
         {"missing device", {QStringLiteral("/dev/quillon-no-such-tty")}, 1,
-         "cannot monitor /dev/quillon-no-such-tty"},
+         "/dev/quillon-no-such-tty: No such file"},
         {"no device at all", {}, 1, "no device"},
         {"bad baud rate", {QStringLiteral("/dev/null"), QStringLiteral("--baud"), QStringLiteral("x")},
          1, "baudrate"},

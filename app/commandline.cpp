@@ -27,7 +27,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("screenshot"),
         QStringLiteral("Save the main window as PNG just before it closes."),
         QStringLiteral("FILE"));
-    for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot})
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Log without a window or display until SIGTERM, SIGINT or SIGHUP."));
+    const QCommandLineOption instance(
+        QStringLiteral("instance"),
+        QStringLiteral("Headless: read sections f_settings_N and f_filter_N (default 0)."),
+        QStringLiteral("N"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Headless: no lines on standard output."));
+    const QCommandLineOption logText(
+        QStringLiteral("log-text"),
+        QStringLiteral("Headless: log shown lines into text files for this run."));
+    for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot, headless,
+                          instance, quiet, logText})
         p.addOption(o);
     p.addPositionalArgument(QStringLiteral("DEVICE"),
                             QStringLiteral("Serial device for this run, e.g. /dev/ttyUSB0."),
@@ -58,6 +71,30 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     cl.logBinary = p.isSet(logBinary);
     cl.dataDir = p.value(dataDir);
     cl.screenshot = p.value(screenshot);
+    cl.headless = p.isSet(headless);
+    cl.quiet = p.isSet(quiet);
+    cl.logText = p.isSet(logText);
+    const auto fail = [&cl](const QString& text) {
+        cl.exitNow = true;
+        cl.exitCode = 2;
+        cl.output = text + QLatin1Char('\n');
+    };
+    if (p.isSet(instance)) {
+        bool ok = false;
+        cl.instance = p.value(instance).toInt(&ok);
+        if (!ok || cl.instance < 0) {
+            fail(QStringLiteral("--instance takes a number from 0 up."));
+            return cl;
+        }
+    }
+    if (!cl.headless && (p.isSet(instance) || cl.quiet || cl.logText)) {
+        fail(QStringLiteral("--instance, --quiet and --log-text go with --headless."));
+        return cl;
+    }
+    if (cl.headless && !cl.screenshot.isEmpty()) {
+        fail(QStringLiteral("--screenshot needs a window; --headless has none."));
+        return cl;
+    }
     if (p.isSet(quitAfter)) {
         bool ok = false;
         cl.quitAfterSeconds = p.value(quitAfter).toDouble(&ok);

@@ -4,6 +4,8 @@
 
 // quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--data-dir DIR]
 //         [--quit-after SECONDS] [--screenshot FILE]
+// quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--log-text]
+//         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
 struct CommandLine {
     QString device; // fills the port field for this run
     QString baud;   // fills the baud field for this run
@@ -13,6 +15,12 @@ struct CommandLine {
     QString dataDir;
     double quitAfterSeconds = -1; // < 0: run until closed
     QString screenshot;
+
+    // Without a window: the session logs on its own until a signal ends it.
+    bool headless = false;
+    int instance = 0;     // which f_settings_<n> and f_filter_<n> it reads
+    bool quiet = false;   // no lines on standard output
+    bool logText = false; // check "Log visible to File" for this run
 
     bool exitNow = false; // --help, --version or an error: print `output` and exit
     int exitCode = 0;

@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/headlesslaunch.h"
 #include "app/instancetitle.h"
 #include "app/u_main.h"
 #include "platform/datafolder.h"
@@ -58,6 +59,8 @@ void closeOnSignals(QWidget* window) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The headless logger is a program of its own, without widgets or X.
+    if (WantsHeadless(argc, argv)) return ExecHeadless(argv);
     catchTerminationSignals();
     // A flood allocates and frees batches of a few hundred kilobytes every
     // tick; with the default thresholds glibc hands them back to the system

@@ -135,7 +135,10 @@ void Session::Drain() {
             PresentLines(lines, filter, [&shown](const QByteArray& l) { shown.append(l); });
         if (!collected.isEmpty()) Q_EMIT linesCollected(collected);
         if (!shown.isEmpty()) Q_EMIT linesReady(shown);
-        if (!batch.isEmpty()) m_logs.appendText(batch);
+        if (!batch.isEmpty()) {
+            m_logs.appendText(batch);
+            Q_EMIT textBatch(batch);
+        }
     }
     const QString error = m_logs.writeError();
     if (error != m_logError) {

@@ -91,6 +91,9 @@ public:
 Q_SIGNALS:
     // Lines for the main list, stored form, marker kept, in order.
     void linesReady(const QList<QByteArray>& lines);
+    // The drained lines as the text log gets them ("time> text" CR LF each),
+    // whether the text log is on or not.
+    void textBatch(const QByteArray& batch);
     // Lines the find list matched, for the collect list.
     void linesCollected(const QList<QByteArray>& lines);
     // One received chunk in hex, while the strip is wanted.

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillon needs to build, test and run, when missing.
+#   scripts/deps.sh           to build, test and run
+#   scripts/deps.sh package   also what scripts/package.sh needs
 set -euo pipefail
 
 PACKAGES=(
@@ -8,6 +10,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils fonts-dejavu-core python3
 )
+if [ "${1:-}" = package ]; then
+  PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream man-db)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -32,3 +32,30 @@ TEST(CommandLine, DefaultsAndErrors) {
         EXPECT_FALSE(cl.output.isEmpty());
     }
 }
+
+TEST(CommandLine, HeadlessOptions) {
+    const CommandLine cl = ParseCommandLine({"quillon", "--headless", "/dev/ttyACM0", "--instance",
+                                             "2", "--quiet", "--log-text", "--log-binary"});
+    EXPECT_FALSE(cl.exitNow) << cl.output.toStdString();
+    EXPECT_TRUE(cl.headless);
+    EXPECT_EQ(cl.instance, 2);
+    EXPECT_TRUE(cl.quiet);
+    EXPECT_TRUE(cl.logText);
+    EXPECT_EQ(cl.device, QStringLiteral("/dev/ttyACM0"));
+
+    // Options of one mode in the other, and a bad instance number.
+    for (const QStringList& bad :
+         {QStringList{"quillon", "--quiet"}, QStringList{"quillon", "--instance", "1"},
+          QStringList{"quillon", "--log-text"},
+          QStringList{"quillon", "--headless", "--screenshot", "a.png"},
+          QStringList{"quillon", "--headless", "--instance", "-1"},
+          QStringList{"quillon", "--headless", "--instance", "one"}}) {
+        const CommandLine e = ParseCommandLine(bad);
+        EXPECT_TRUE(e.exitNow) << bad.join(' ').toStdString();
+        EXPECT_EQ(e.exitCode, 2) << bad.join(' ').toStdString();
+    }
+
+    const QString help = ParseCommandLine({"quillon", "--help"}).output;
+    for (const char* option : {"--headless", "--instance", "--quiet", "--log-text"})
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+}

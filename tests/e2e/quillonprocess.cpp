@@ -56,6 +56,36 @@ bool QuillonProcess::waitForExit(int timeoutMs) {
     return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
 }
 
+QByteArray QuillonProcess::standardOutput() {
+    m_stdout += m_proc.readAllStandardOutput();
+    return m_stdout;
+}
+
+QByteArray QuillonProcess::standardError() {
+    m_stderr += m_proc.readAllStandardError();
+    return m_stderr;
+}
+
+int QuillonProcess::waitForExitCode(int timeoutMs) {
+    // Read as it comes, so a full pipe never holds the program up.
+    if (!WaitFor(
+            [&] {
+                standardOutput();
+                standardError();
+                return m_proc.state() == QProcess::NotRunning;
+            },
+            timeoutMs))
+        return -1;
+    standardOutput();
+    standardError();
+    return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+}
+
+int QuillonProcess::signalAndWait(int sig, int timeoutMs) {
+    if (m_proc.state() == QProcess::Running) ::kill(static_cast<pid_t>(m_proc.processId()), sig);
+    return waitForExitCode(timeoutMs);
+}
+
 namespace {
 QByteArray readAll(const QString& dir, const QString& pattern) {
     QByteArray out;

@@ -28,6 +28,17 @@ public:
     qint64 pid() const { return m_proc.processId(); }
     bool running() const { return m_proc.state() == QProcess::Running; }
     QByteArray output() { return m_proc.readAllStandardError() + m_proc.readAllStandardOutput(); }
+    // Keeps standard output and standard error apart (before start).
+    void separateChannels() { m_proc.setProcessChannelMode(QProcess::SeparateChannels); }
+    // Everything the program has written to each so far.
+    QByteArray standardOutput();
+    QByteArray standardError();
+    // Sends a signal and waits for the exit; its code, or -1 when it crashed
+    // or did not end in time.
+    int signalAndWait(int sig, int timeoutMs = 60000);
+    // Waits for the program to end by itself; its exit code, or -1 when it
+    // crashed or did not end in time.
+    int waitForExitCode(int timeoutMs = 60000);
 
     // All text logs of the log folder, in name order, concatenated.
     QByteArray textLog() const;
@@ -41,6 +52,8 @@ private:
     QTemporaryDir m_data;
     QProcess m_proc;
     QProcessEnvironment m_env;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
 };
 
 // Readable test failures: bytes as text.

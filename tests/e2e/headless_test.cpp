@@ -1,0 +1,233 @@
+// `quillon --headless` against pseudo-terminals, with no display: what it
+// logs, what it prints, how it ends, and that it runs without the widget or X
+// libraries.
+#include "tests/e2e/quillonprocess.h"
+#include "tests/util/ptypair.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+using Lines = QList<QByteArray>;
+
+// The bytes of the binary log's records, joined.
+QByteArray binaryPayload(const QByteArray& bin) {
+    QByteArray joined;
+    for (qsizetype at = 0; at + 4 <= bin.size();) {
+        const auto* p = reinterpret_cast<const uchar*>(bin.constData() + at);
+        const qsizetype n = p[0] | p[1] << 8 | p[2] << 16 | qsizetype(p[3]) << 24;
+        if (n <= 0 || at + 4 + n > bin.size()) return "BAD RECORD AT " + QByteArray::number(at);
+        joined += bin.mid(at + 4, n);
+        at += 4 + n;
+    }
+    return joined;
+}
+
+// The lines a log would hold for these bytes: LF ends a line, the rest is flushed at the end.
+Lines linesOf(const QByteArray& data) {
+    Lines lines = data.split('\n');
+    if (lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// Reads what is left for the program on the slave side once it has gone:
+// the bytes it never read. Polls until nothing more comes.
+QByteArray leftOnSlave(const QString& slavePath) {
+    const int fd = ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return "CANNOT OPEN SLAVE";
+    QByteArray left;
+    char buf[65536];
+    for (int quiet = 0; quiet < 3;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            left.append(buf, n);
+            quiet = 0;
+        } else {
+            pollfd p{fd, POLLIN, 0};
+            quiet = ::poll(&p, 1, 100) > 0 ? 0 : quiet + 1;
+        }
+    }
+    ::close(fd);
+    return left;
+}
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dev.ok());
+        q.separateChannels();
+    }
+    void start(const QStringList& extra = {}) {
+        ASSERT_TRUE(q.start(QStringList{QStringLiteral("--headless"), dev.slavePath()} + extra));
+        ASSERT_TRUE(q.waitForLog("Monitoring started")) << q.standardError().constData();
+    }
+    PtyPair dev;
+    QuillonProcess q;
+};
+
+TEST_F(Headless, LinesInTheLogsAndOnStandardOutputWithoutWidgetsOrX) {
+    start({QStringLiteral("--log-binary")});
+    const QByteArray sent = "AB\r\nCD\nx\x07y\n" + QByteArray(300, 'z');
+    ASSERT_TRUE(dev.write(sent));
+    ASSERT_TRUE(q.waitForLog(QByteArray(40, 'z') + "\r\n")); // the rest after the time-out
+
+    // The same process (exec keeps the pid) maps no widget, GUI or X library.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(q.pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Core")) << "not the program's maps";
+    for (const char* lib : {"libQt6Widgets", "libQt6Gui", "libX11", "libxcb", "libGL"})
+        EXPECT_FALSE(mapped.contains(lib)) << lib;
+
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0) << q.standardError().constData();
+    EXPECT_EQ(q.payloads(),
+              (Lines{"Monitoring started (" + dev.slavePath().toLocal8Bit() + ", 115200, 8, N, 1).",
+                     "AB", "", "CD", "x{#07}y", QByteArray(130, 'z'), QByteArray(130, 'z'),
+                     QByteArray(40, 'z')}));
+    QByteArray expectedOut = q.textLog();
+    expectedOut.replace("\r\n", "\n");
+    EXPECT_EQ(q.standardOutput(), expectedOut);
+    EXPECT_EQ(binaryPayload(q.binaryLog()), sent);
+    EXPECT_EQ(q.standardError(), QByteArray());
+}
+
+TEST_F(Headless, EachStopSignalLogsThePendingLineAndExitsZero) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        PtyPair port;
+        QuillonProcess p;
+        p.separateChannels();
+        p.setSettings({QStringLiteral("enable_linetimeout=0")});
+        ASSERT_TRUE(p.start({QStringLiteral("--headless"), port.slavePath()}));
+        ASSERT_TRUE(p.waitForLog("Monitoring started")) << sig;
+        ASSERT_TRUE(port.write("first\nno line end yet"));
+        ASSERT_TRUE(p.waitForLog("> first\r\n")) << sig;
+        ASSERT_EQ(p.signalAndWait(sig), 0) << sig << p.standardError().constData();
+        EXPECT_EQ(p.payloads().mid(1), (Lines{"first", "no line end yet"})) << sig;
+        EXPECT_TRUE(p.standardOutput().endsWith("> no line end yet\n")) << sig;
+    }
+}
+
+TEST_F(Headless, SigtermMidFloodLosesNothingItRead) {
+    q.setSettings({QStringLiteral("enable_linetimeout=0")});
+    start({QStringLiteral("--log-binary")});
+    constexpr int kLines = 2'000'000;
+    QByteArray data;
+    data.reserve(kLines * 9);
+    for (int i = 0; i < kLines; ++i)
+        data += QByteArray::number(i).rightJustified(8, '0') + '\n';
+
+    std::atomic<bool> stop{false};
+    std::atomic<qsizetype> written{0};
+    std::thread writer([&] {
+        qsizetype at = 0;
+        while (!stop && at < data.size()) {
+            const ssize_t n = ::write(dev.masterFd(), data.constData() + at,
+                                      static_cast<size_t>(std::min<qsizetype>(4096, data.size() - at)));
+            if (n > 0) {
+                at += n;
+                written = at;
+            } else {
+                QThread::usleep(200);
+            }
+        }
+    });
+    const bool midway = q.waitForLog("> 00050000\r\n", 60000);
+    const int rc = q.signalAndWait(SIGTERM);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(midway);
+    ASSERT_EQ(rc, 0) << q.standardError().constData();
+
+    // The binary log is an unbroken start of the flood, and with what the
+    // program left unread it makes up everything written.
+    const QByteArray got = binaryPayload(q.binaryLog());
+    ASSERT_TRUE(got == data.left(got.size())) << "binary log is not the flood's start";
+    EXPECT_EQ(got.size() + leftOnSlave(dev.slavePath()).size(), qsizetype(written));
+    EXPECT_LT(got.size(), data.size()) << "the flood ended before the signal";
+
+    const Lines payloads = q.payloads();
+    const Lines expected = linesOf(got);
+    ASSERT_EQ(payloads.size(), expected.size() + 1) << "last: " << payloads.last().constData();
+    EXPECT_TRUE(payloads.mid(1) == expected);
+    EXPECT_EQ(q.standardOutput().count('\n'), payloads.size());
+}
+
+TEST_F(Headless, SettingsOfItsInstanceFilterAndRelay) {
+    PtyPair second;
+    ASSERT_TRUE(second.ok());
+    const QString logs = q.logDir();
+    QFile ini(q.dataDir() + QStringLiteral("/settings.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[f_settings_0]\nlog_enable=1\nlog_folder=/nonexistent\n"
+              "[f_settings_2]\nshowmilliseconds=1\ntunnel_enable=1\nport2=" +
+              second.slavePath().toLocal8Bit() + "\nlog_folder=" + logs.toLocal8Bit() +
+              "\n[f_filter_2]\ninputFilterEnabled=1\nfilter=noise*\n");
+    ini.close();
+    // The text log is off in that section: --log-text turns it on for the run.
+    start({QStringLiteral("--instance"), QStringLiteral("2"), QStringLiteral("--log-text"),
+           QStringLiteral("--quiet")});
+    EXPECT_TRUE(q.waitForLog("2nd port opened (" + second.slavePath().toLocal8Bit() + ")."));
+    ASSERT_TRUE(dev.write("noise 1\nkeep\n"));
+    ASSERT_TRUE(q.waitForLog("> 1> keep\r\n"));
+    EXPECT_EQ(second.read(13), "noise 1\nkeep\n"); // relayed as received, filter or not
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0) << q.standardError().constData();
+
+    const QByteArray log = q.textLog();
+    EXPECT_FALSE(log.contains("noise"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}> 1> keep\r$"),
+                                   QRegularExpression::MultilineOption)
+                    .match(QString::fromLatin1(log))
+                    .hasMatch())
+        << log.constData();
+    EXPECT_EQ(q.standardOutput(), QByteArray());
+}
+
+TEST_F(Headless, ADeviceThatGoesAwayEndsItWithOneLineAndItsLinesLogged) {
+    start();
+    ASSERT_TRUE(dev.write("last words\n"));
+    ASSERT_TRUE(q.waitForLog("> last words\r\n"));
+    dev.closeSlaveKeeper();
+    dev.closeMaster();
+    EXPECT_EQ(q.waitForExitCode(20000), 1);
+    EXPECT_EQ(q.standardError().count('\n'), 1) << q.standardError().constData();
+    EXPECT_TRUE(q.textLog().contains("> ERROR: ")) << q.textLog().constData();
+    EXPECT_TRUE(q.standardOutput().contains("> last words\n"));
+}
+
+TEST(HeadlessStart, APortThatCannotBeOpenedEndsItWithOneLine) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+        QByteArray says;
+    };
+    const QList<Case> cases = {
+        {"missing device", {QStringLiteral("/dev/quillon-no-such-tty")}, 1,
+         "/dev/quillon-no-such-tty: No such file"},
+        {"no device at all", {}, 1, "no device"},
+        {"bad baud rate", {QStringLiteral("/dev/null"), QStringLiteral("--baud"), QStringLiteral("x")},
+         1, "baudrate"},
+        {"unknown option", {QStringLiteral("--no-such-option")}, 2, "no-such-option"},
+    };
+    for (const Case& c : cases) {
+        QuillonProcess p;
+        p.separateChannels();
+        ASSERT_TRUE(p.start(QStringList{QStringLiteral("--headless")} + c.args)) << c.name;
+        EXPECT_EQ(p.waitForExitCode(), c.code) << c.name;
+        const QByteArray err = p.standardError();
+        EXPECT_EQ(err.count('\n'), 1) << c.name << ": " << err.constData();
+        EXPECT_TRUE(err.contains(c.says)) << c.name << ": " << err.constData();
+    }
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// The settings as the headless logger reads them from settings.ini must be
+// the settings window's for the same file: defaults, stored values and the
+// odd values a hand edit leaves behind.
+#include "tests/util/fakeportdiscovery.h"
+#include "settings/inilivesettings.h"
+#include "settings/u_settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QStringList liveValues(const LiveSettings& s) {
+    const auto b = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    return {s.portText(),        s.baudrateText(),
+            s.dataSizeText(),    s.parityText(),
+            QString::number(s.parityIndex()), QString::number(s.stopBitsIndex()),
+            b(s.tunnelingEnabled()), s.port2Text(),
+            s.logFolder(),       b(s.logVisibleToFile()),
+            b(s.logIntoBinaryFile()), b(s.deleteOldLogs()),
+            b(s.lineTimeoutEnabled()), s.lineTimeoutText(),
+            b(s.hideSidePanel()), b(s.showMilliseconds()),
+            b(s.showSentMessages()), b(s.crLfEndsOneLine())};
+}
+} // namespace
+
+class IniLiveSettingsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sameAsTheSettingsWindow_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("instance");
+        QTest::newRow("no file") << QByteArray() << 0;
+        QTest::newRow("every key changed")
+            << QByteArray("[f_settings_0]\nport=/dev/ttyUSB0 (FT232R)\nbaudrate=9600\ndatasize=7\n"
+                          "parity=2\nstopbits=2\nport2=/dev/ttyS1\ntunnel_enable=1\n"
+                          "log_folder=/var/log/q\nlog_enable=1\nlog_delete_old=0\n"
+                          "enable_linetimeout=0\nlinetimeout=1000\nhide_sidepanel=0\n"
+                          "showmilliseconds=1\nshowSentMessages=0\ncrlf_one_line=1\n")
+            << 0;
+        QTest::newRow("hand-edited values")
+            << QByteArray("[f_settings_0]\nport=\nbaudrate=fast\ndatasize=\nparity=-1\n"
+                          "stopbits=7\nlinetimeout=abc\nlog_enable=yes\ntunnel_enable=10\n"
+                          "log_folder=\n")
+            << 0;
+        QTest::newRow("only its own section")
+            << QByteArray("[f_settings_0]\nport=/dev/ttyS0\nparity=1\n"
+                          "[f_settings_3]\nport=/dev/ttyACM0\nstopbits=1\nlog_enable=1\n")
+            << 3;
+    }
+    void sameAsTheSettingsWindow() {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, instance);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        if (!ini.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ini);
+        }
+        const QString dataFolder = dir.path() + QLatin1Char('/');
+        SettingsStore store(path);
+        Tf_settings window(nullptr, dataFolder, store, instance,
+                           std::make_unique<FakePortDiscovery>());
+        const IniLiveSettings plain(store.load(), instance, dataFolder);
+        QCOMPARE(liveValues(plain), liveValues(window));
+    }
+
+    void commandLineValuesReplaceStoredOnes() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[f_settings_0]\nport=/dev/ttyS0\nbaudrate=9600\nlog_enable=0\n");
+        f.close();
+        IniLiveSettings s(SettingsStore(path).load(), 0, dir.path());
+        s.SetPortText(QStringLiteral("/dev/pts/7"));
+        s.SetBaudrateText(QStringLiteral("57600"));
+        s.SetLogVisibleToFile(true);
+        s.SetLogIntoBinaryFile(true);
+        QCOMPARE(s.portText(), QStringLiteral("/dev/pts/7"));
+        QCOMPARE(s.baudrateText(), QStringLiteral("57600"));
+        QVERIFY(s.logVisibleToFile());
+        QVERIFY(s.logIntoBinaryFile());
+        // Nothing is written back.
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("port=/dev/ttyS0\n"));
+    }
+};
+
+QTEST_MAIN(IniLiveSettingsTest)
+#include "inilivesettings_test.moc"

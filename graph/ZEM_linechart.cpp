@@ -13,6 +13,8 @@ const QString kVersion = QStringLiteral("r1.16 Quillon component pack");
 TZEM_linechart::TZEM_linechart(QWidget* owner) : TZEM_Custom_Panel(owner) {
     Version = kVersion;
     resize(170, 50);
+    m_paintTimer.setSingleShot(true);
+    connect(&m_paintTimer, &QTimer::timeout, this, [this] { update(); });
     m_data.SetHistoryCount(10, backgroundRgb());
     m_data.SetLines(1, backgroundRgb());
     m_data.FillAll(0);
@@ -148,15 +150,23 @@ void TZEM_linechart::CopyToBitmap(QImage* bitmap) const {
 }
 
 void TZEM_linechart::invalidate() {
-    // A flood adds values far faster than the screen shows them; asking Qt
-    // once per pending paint keeps each value at a few stores.
+    // A flood adds values far faster than the screen shows them, and the
+    // port is read in small chunks: a paint per chunk took most of the time.
+    // At most one paint per kMinPaintMs keeps each value at a few stores.
+    constexpr int kMinPaintMs = 40;
     if (m_paintPending) return;
     m_paintPending = true;
-    update();
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : kMinPaintMs;
+    if (since >= kMinPaintMs) {
+        update();
+        return;
+    }
+    if (!m_paintTimer.isActive()) m_paintTimer.start(int(kMinPaintMs - since));
 }
 
 void TZEM_linechart::paintEvent(QPaintEvent*) {
     m_paintPending = false;
+    m_sinceLastPaint.start();
     const int w = width();
     const int h = height();
     if (w < 2 || h < 2) return;

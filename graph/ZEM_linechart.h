@@ -12,7 +12,9 @@
 #include "widgets/ZEM_base.h"
 #include "widgets/ZEM_graphics.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 
 class TZEM_linechart : public TZEM_Custom_Panel {
 public:
@@ -99,4 +101,6 @@ private:
     QString m_caption;
     int m_paints = 0;
     bool m_paintPending = false;
+    QElapsedTimer m_sinceLastPaint;
+    QTimer m_paintTimer;
 };

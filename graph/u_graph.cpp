@@ -138,7 +138,8 @@ Tf_graph::Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber
     connect(model, &QAbstractItemModel::layoutChanged, this, stale);
 
     m_captionTimer.setSingleShot(true);
-    m_captionTimer.setInterval(0);
+    // A title change is a round trip to the window system: a few a second.
+    m_captionTimer.setInterval(100);
     connect(&m_captionTimer, &QTimer::timeout, this,
             [this] { setWindowTitle(QStringLiteral("Graph: ") + FromAnsi(m_caption)); });
 

@@ -237,6 +237,8 @@ void Tf_Quillon::buildMenu() {
         MenuItem1->setChecked(session && session->IsMonitoring());
         MenuItem1Click();
     });
+    MenuItem11 = PopupMenu_List->addAction(QStringLiteral("Open Graph View"));
+    connect(MenuItem11, &QAction::triggered, this, [this] { showWindow(f_graph); });
     PopupMenu_List->addSeparator();
     auto* clearView = PopupMenu_List->addAction(QStringLiteral("Clear View"));
     clearView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));

@@ -80,6 +80,7 @@ public:
     QCheckBox* CheckBox_Tunneling = nullptr;
     QMenu* PopupMenu_List = nullptr;
     QAction* MenuItem1 = nullptr;
+    QAction* MenuItem11 = nullptr; // Open Graph View
     QTimer Timer_ScrUpdate;
 
     Tf_settings* f_settings = nullptr;

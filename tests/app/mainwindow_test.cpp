@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -148,6 +149,10 @@ private Q_SLOTS:
     void graphPlotsReceivedLinesAndStartsAfreshAtStart() {
         PtyPair dev;
         Tf_graph& g = *w->f_graph;
+        QCOMPARE(w->PopupMenu_List->actions().at(1)->text(), QStringLiteral("Open Graph View"));
+        w->MenuItem11->trigger();
+        QTRY_VERIFY(g.isVisible());
+        g.hide();
         QTest::mouseClick(w->ZEM_grbutton3, Qt::LeftButton); // "Graph"
         QTRY_VERIFY(g.isVisible());
         const auto add = [&](const char* column, const char* type) {

@@ -85,19 +85,18 @@ Tf_filter::Tf_filter(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
 
 Tf_filter::~Tf_filter() = default;
 
+// The session matches received lines through the same rules; these answer
+// for one payload at a time.
 bool Tf_filter::IsFilterActive() const {
-    return CheckBox_IgnoreEmptyLines->isChecked() || CheckBox_IgnoreDublicates->isChecked() ||
-           CheckBox_IgnoreFiltering->isChecked();
+    return Rules().IsActive();
 }
 
 bool Tf_filter::IsIgnored(const QByteArray& payload) const {
-    if (!CheckBox_IgnoreFiltering->isChecked()) return false;
-    return MatchesIgnoreList(Edit_FilterList->text(), payload);
+    return MatchingRules(Rules()).IsIgnored(payload);
 }
 
 void Tf_filter::CollectLine(const QByteArray& payload, const QByteArray& line) {
-    if (!CheckBox1->isChecked()) return;
-    if (MatchesCollectList(Edit_FindList->text(), payload)) ZEM_ScrollList1->Add(line);
+    if (MatchingRules(Rules()).Collects(payload)) ZEM_ScrollList1->Add(line);
 }
 
 bool Tf_filter::IgnoreEmptyLines() const {

@@ -106,6 +106,10 @@ bool TBlockSerial::IsOpen() const {
     return m_finalDrain || (m_backend && m_backend->isOpen());
 }
 
+qint64 TBlockSerial::BytesToWrite() const {
+    return m_backend && m_backend->isOpen() ? m_backend->bytesToWrite() : 0;
+}
+
 int TBlockSerial::BytesWaiting() {
     qint64 n = m_rx.size();
     if (m_backend) n += m_backend->bytesAvailable();

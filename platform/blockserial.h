@@ -73,6 +73,8 @@ public:
     bool ReadPending();
     void WriteByte(quint8 b);
     void WriteBytes(const QByteArray& data);
+    // Written bytes still queued for the device (0 while closed); a query.
+    qint64 BytesToWrite() const;
 
     void setRtsLine(bool on);
     void setDtrLine(bool on);

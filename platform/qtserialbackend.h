@@ -35,6 +35,7 @@ public:
     QByteArray read(qint64 maxBytes) override;
     bool waitForMore(int timeoutMs) override;
     bool write(const QByteArray& data) override;
+    qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
 
     bool setRts(bool on) override;
     bool setDtr(bool on) override;

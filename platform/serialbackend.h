@@ -40,6 +40,8 @@ public:
     // Takes all of data; what the device cannot take at once is queued and
     // written from the event loop.
     virtual bool write(const QByteArray& data) = 0;
+    // Bytes write() took that the device has not taken yet.
+    virtual qint64 bytesToWrite() const { return 0; }
 
     virtual bool setRts(bool on) = 0;
     virtual bool setDtr(bool on) = 0;

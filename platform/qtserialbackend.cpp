@@ -244,8 +244,11 @@ bool QtSerialBackend::write(const QByteArray& data) {
     m_port.clearError();
     if (m_port.write(data) != data.size()) return portFailed(QStringLiteral("write"));
     // Out at once when the device can take it; the rest leaves from the
-    // event loop as the device drains.
-    m_port.flush();
+    // event loop as the device drains. Qt calls a write into a full device an
+    // error, so a full one (poll says neither room nor failure) is left to
+    // Qt's write notifier.
+    pollfd p{int(m_port.handle()), POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 0) m_port.flush();
     const auto e = m_port.error();
     if (e == QSerialPort::WriteError || (e == QSerialPort::ResourceError && m_lossQueued))
         return portFailed(QStringLiteral("write"));

@@ -257,6 +257,27 @@ private Q_SLOTS:
         QVERIFY(got == data + '\x7E');
     }
 
+    // A device that is slow to take bytes (nobody reads the pty here) fills
+    // its buffer; further writes are queued, not failures, and the port stays.
+    void writesIntoAFullDeviceAreQueuedNotFailed() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        QSignalSpy lost(&port, &TBlockSerial::deviceLost);
+        const QByteArray data = pattern(256 * 1024);
+        for (qsizetype at = 0; at < data.size(); at += 32) {
+            port.WriteBytes(data.mid(at, 32));
+            QVERIFY2(port.LastOk(), qPrintable(port.LastErrorText()));
+        }
+        QCOMPARE(port.BytesToWrite() > 0, true);
+        const QByteArray got = pty.read(data.size(), 30000);
+        QCOMPARE(got.size(), data.size());
+        QVERIFY(got == data);
+        QTRY_COMPARE(port.BytesToWrite(), qint64(0));
+        QVERIFY(port.IsOpen());
+        QCOMPARE(lost.count(), 0);
+    }
+
     void closeDeliversQueuedOutput() {
         PtyPair pty;
         TBlockSerial port;

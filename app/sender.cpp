@@ -35,20 +35,18 @@ void Sender::WriteNow(const QByteArray& bytes) {
     write(bytes, reason);
 }
 
+Sender::Result Sender::SendAtOnce(const QByteArray& text) {
+    if (!m_port1.IsOpen()) return {Outcome::NotOpen, 0, QStringLiteral("no port open")};
+    QString reason;
+    if (!text.isEmpty() && !write(text, reason))
+        return {m_port1.IsOpen() ? Outcome::WriteFailed : Outcome::PortClosed, 0, reason};
+    Q_EMIT sent(text);
+    return {Outcome::Sent, text.size(), {}};
+}
+
 void Sender::Send(const QByteArray& text, int pauseMs, Done done) {
-    if (!m_port1.IsOpen()) {
-        report(std::move(done), {Outcome::NotOpen, 0, QStringLiteral("no port open")});
-        return;
-    }
-    if (pauseMs <= 0 || text.size() <= 1) {
-        QString reason;
-        if (!text.isEmpty() && !write(text, reason)) {
-            const Outcome o = m_port1.IsOpen() ? Outcome::WriteFailed : Outcome::PortClosed;
-            report(std::move(done), {o, 0, reason});
-            return;
-        }
-        Q_EMIT sent(text);
-        report(std::move(done), {Outcome::Sent, text.size(), {}});
+    if (!m_port1.IsOpen() || pauseMs <= 0 || text.size() <= 1) {
+        report(std::move(done), SendAtOnce(text));
         return;
     }
     auto job = std::make_unique<Job>();

@@ -43,6 +43,10 @@ public:
     ~Sender() override;
 
     void Send(const QByteArray& text, int pauseMs, Done done = {});
+    // Send() without pauses for a caller that goes on at once: the whole text
+    // is written and echoed before it returns, and the result is returned
+    // instead of reported later.
+    Result SendAtOnce(const QByteArray& text);
     // A typed key: written at once, no echo, no pacing.
     void WriteNow(const QByteArray& bytes);
     // Sends in flight.

@@ -85,6 +85,19 @@ TEST_F(SenderTest, SpeedZeroWritesEverythingAtOnceByteExact) {
     EXPECT_EQ(sentLines.size(), 1);
 }
 
+// For callers that go on at once: written, echoed and answered before it
+// returns.
+TEST_F(SenderTest, SendAtOnceIsDoneWhenItReturns) {
+    EXPECT_EQ(session->Sending().SendAtOnce("AT").outcome, Sender::Outcome::NotOpen);
+    EXPECT_TRUE(statuses.isEmpty());
+    start();
+    const Sender::Result r = session->Sending().SendAtOnce("AT\r");
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.written, 3);
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: AT{#0D}")});
+    EXPECT_EQ(dev.read(3, 2000), QByteArray("AT\r"));
+}
+
 TEST_F(SenderTest, NothingHappensWhileNoPortIsOpen) {
     const Sender::Result r = send("AT\r");
     EXPECT_EQ(r.outcome, Sender::Outcome::NotOpen);

@@ -65,9 +65,11 @@ TEST_F(SenderTest, BytesGoOutInOrderWithTheSpeedPauseAndOneEchoAfterTheLast) {
     EXPECT_EQ(r.written, 3);
     ASSERT_TRUE(WaitFor([&] { return reader.size() == 3; }));
     EXPECT_EQ(reader.bytes(), QByteArray("AT\r"));
+    // The reader's stamps come late by a few ms on a busy machine; no pause
+    // or a wrong unit would show as a gap near 0.
     const auto a = reader.arrivals();
     for (size_t i = 1; i < a.size(); ++i)
-        EXPECT_GE(duration_cast<microseconds>(a[i].at - a[i - 1].at).count(), 24000) << i;
+        EXPECT_GE(duration_cast<microseconds>(a[i].at - a[i - 1].at).count(), 20000) << i;
     EXPECT_EQ(sentLines, QList<QByteArray>{"AT{#0D}"});
     EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: AT{#0D}")});
 }

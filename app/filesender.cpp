@@ -1,6 +1,7 @@
 #include "app/filesender.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <QTimer>
 
 FileSender::FileSender(Session& session, QObject* parent)
@@ -10,7 +11,7 @@ bool FileSender::Start(const QString& path) {
     if (m_busy) return false;
     m_busy = true;
     m_abort = m_cancel = false;
-    m_position = 0;
+    m_position = m_size = 0;
     m_progressShown.invalidate();
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly)) {
@@ -24,25 +25,54 @@ bool FileSender::Start(const QString& path) {
 }
 
 void FileSender::next() {
-    if (m_cancel) return finish(Outcome::Cancelled);
-    // The size is read every round: a file that grows is sent to its new end.
-    if (m_position >= m_file.size()) return finish(Outcome::Sent);
-    if (m_abort) return finish(Outcome::Aborted);
-    // Progress at screen pace: a repaint per 32-byte chunk would cost more
-    // than the chunk.
-    if (!m_progressShown.isValid() || m_progressShown.elapsed() >= kProgressMs) {
-        m_progressShown.start();
-        Q_EMIT progress(m_position);
+    // Without pauses a chunk is on its way when the send returns, so more
+    // chunks follow in this pass until kBurstMs is used: an event-loop pass
+    // per 32-byte chunk cost far more than the chunk. Paced chunks go one at a
+    // time, each after the previous one's last byte.
+    QElapsedTimer burst;
+    burst.start();
+    for (;;) {
+        if (m_cancel) return finish(Outcome::Cancelled);
+        // The size is read again at its end: a file that grows is sent to its
+        // new end.
+        if (m_position >= m_size && (m_size = m_file.size()) <= m_position)
+            return finish(Outcome::Sent);
+        if (m_abort) return finish(Outcome::Aborted);
+        // A device slower than the file waits with the rest of the file
+        // here, not in the port's queue, so progress and Abort stay true.
+        if (queued() >= kQueueLimit) {
+            QTimer::singleShot(kQueueWaitMs, this, [this] { next(); });
+            return;
+        }
+        // Progress at screen pace: a repaint per 32-byte chunk would cost more
+        // than the chunk.
+        if (!m_progressShown.isValid() || m_progressShown.elapsed() >= kProgressMs) {
+            m_progressShown.start();
+            Q_EMIT progress(m_position);
+        }
+        const QByteArray chunk = m_file.read(kChunk);
+        if (chunk.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
+        if (m_session.PauseMs() > 0) {
+            QPointer<FileSender> self(this);
+            m_session.SendText(chunk, [self, n = chunk.size()](const Sender::Result& r) {
+                if (!self) return;
+                if (!r.ok()) return self->finish(Outcome::PortLost, r.reason);
+                self->m_position += n;
+                self->next();
+            });
+            return;
+        }
+        const Sender::Result r = m_session.Sending().SendAtOnce(chunk);
+        if (!r.ok()) return finish(Outcome::PortLost, r.reason);
+        m_position += chunk.size();
+        if (burst.nsecsElapsed() >= kBurstMs * 1000000) break;
     }
-    const QByteArray chunk = m_file.read(kChunk);
-    if (chunk.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
-    QPointer<FileSender> self(this);
-    m_session.SendText(chunk, [self, n = chunk.size()](const Sender::Result& r) {
-        if (!self) return;
-        if (!r.ok()) return self->finish(Outcome::PortLost, r.reason);
-        self->m_position += n;
-        self->next();
-    });
+    // Received data, the screen, Abort and other sends get their turn.
+    QTimer::singleShot(0, this, [this] { next(); });
+}
+
+qint64 FileSender::queued() const {
+    return std::max(m_session.Port1.BytesToWrite(), m_session.Port2.BytesToWrite());
 }
 
 void FileSender::finish(Outcome outcome, const QString& reason) {

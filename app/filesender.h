@@ -1,8 +1,11 @@
 #pragma once
 // A file going out in chunks of at most 32 bytes, each through the session's
 // SendText, so the chunks are paced, mirrored and echoed like any sent text.
-// The next chunk is read only after the previous one is on the wire, and the
-// event loop runs in between, so the program keeps answering.
+// The next chunk is read only after the previous one is written. Paced chunks
+// have the event loop run between them; without pauses the chunks go in bursts
+// of a few milliseconds with the event loop run between bursts, so the program
+// keeps answering and Abort stops the send before the next chunk. A chunk
+// waits while the ports still hold more than kQueueLimit bytes of output.
 //
 // The outcome is a value: a port that closes or is lost part way ends the
 // send as PortLost, never as Sent.
@@ -32,6 +35,10 @@ public:
 
     static constexpr qint64 kChunk = 32;
     static constexpr qint64 kProgressMs = 20;
+    static constexpr qint64 kBurstMs = 4;
+    // Output the ports may hold before the next chunk waits for them.
+    static constexpr qint64 kQueueLimit = 4096;
+    static constexpr int kQueueWaitMs = 2;
 
 Q_SIGNALS:
     void started(qint64 size);
@@ -41,10 +48,12 @@ Q_SIGNALS:
 private:
     void next();
     void finish(Outcome outcome, const QString& reason = {});
+    qint64 queued() const;
 
     Session& m_session;
     QFile m_file;
     qint64 m_position = 0;
+    qint64 m_size = 0; // as last read
     QElapsedTimer m_progressShown;
     bool m_busy = false;
     bool m_abort = false;

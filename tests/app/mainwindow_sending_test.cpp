@@ -223,6 +223,32 @@ private Q_SLOTS:
         QVERIFY(reader.bytes() == bytes);
     }
 
+    // At Speed 0 a device that takes nothing holds the file back instead of
+    // the file piling up in the port's queue: the window keeps receiving,
+    // and Abort leaves only what was handed to the port to arrive.
+    void aDeviceThatTakesNothingHoldsASpeedZeroSendBack() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        const QString path = writeFile(QStringLiteral("big.bin"), QByteArray(4 << 20, 'z'));
+        w->AskFileToSend = [&] { return path; };
+        w->MenuItem_SendFileClick();
+        QTRY_VERIFY(w->session->Port1.BytesToWrite() >= FileSender::kQueueLimit);
+        QVERIFY(dev.write("while held\r\n"));
+        QTRY_VERIFY(std::any_of(w->ScrollList->Lines().begin(), w->ScrollList->Lines().end(),
+                                [](const QByteArray& l) { return l.contains("while held"); }));
+        QVERIFY(w->SendingFile());
+        QVERIFY2(w->fileSender->Position() < (1 << 20),
+                 qPrintable(QString::number(w->fileSender->Position())));
+        QVERIFY(w->session->Port1.BytesToWrite() < FileSender::kQueueLimit + FileSender::kChunk);
+        w->ZEM_grbutton_AbortClick();
+        QTRY_VERIFY(!w->SendingFile());
+        QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        const qint64 handed = w->fileSender->Position();
+        QCOMPARE(dev.read(handed, 10000).size(), handed);
+        QVERIFY(dev.read(1, 200).isEmpty());
+    }
+
     void aLongSendShowsProgressKeepsReceivingAndAborts() {
         PtyPair dev;
         start(dev);

@@ -27,8 +27,8 @@ bool FileSender::Start(const QString& path) {
 void FileSender::next() {
     // Without pauses a chunk is on its way when the send returns, so more
     // chunks follow in this pass until kBurstMs is used: an event-loop pass
-    // per 32-byte chunk cost far more than the chunk. Paced chunks go one at a
-    // time, each after the previous one's last byte.
+    // (and a write) per 32-byte chunk cost far more than the chunk. Paced
+    // chunks go one at a time, each after the previous one's last byte.
     QElapsedTimer burst;
     burst.start();
     for (;;) {
@@ -50,9 +50,9 @@ void FileSender::next() {
             m_progressShown.start();
             Q_EMIT progress(m_position);
         }
-        const QByteArray chunk = m_file.read(kChunk);
-        if (chunk.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
         if (m_session.PauseMs() > 0) {
+            const QByteArray chunk = m_file.read(kChunk);
+            if (chunk.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
             QPointer<FileSender> self(this);
             m_session.SendText(chunk, [self, n = chunk.size()](const Sender::Result& r) {
                 if (!self) return;
@@ -62,9 +62,13 @@ void FileSender::next() {
             });
             return;
         }
-        const Sender::Result r = m_session.Sending().SendAtOnce(chunk);
+        // The chunks of a block go out in one write, each still echoed as a
+        // sent line of its own after its bytes.
+        const QByteArray block = m_file.read(kChunk * kChunksPerWrite);
+        if (block.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
+        const Sender::Result r = m_session.Sending().SendAtOnce(block, kChunk);
         if (!r.ok()) return finish(Outcome::PortLost, r.reason);
-        m_position += chunk.size();
+        m_position += block.size();
         if (burst.nsecsElapsed() >= kBurstMs * 1000000) break;
     }
     // Received data, the screen, Abort and other sends get their turn.

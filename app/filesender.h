@@ -36,6 +36,7 @@ public:
     static constexpr qint64 kChunk = 32;
     static constexpr qint64 kProgressMs = 20;
     static constexpr qint64 kBurstMs = 4;
+    static constexpr qint64 kChunksPerWrite = 32; // without pauses
     // Output the ports may hold before the next chunk waits for them.
     static constexpr qint64 kQueueLimit = 4096;
     static constexpr int kQueueWaitMs = 2;

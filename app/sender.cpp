@@ -35,12 +35,17 @@ void Sender::WriteNow(const QByteArray& bytes) {
     write(bytes, reason);
 }
 
-Sender::Result Sender::SendAtOnce(const QByteArray& text) {
+Sender::Result Sender::SendAtOnce(const QByteArray& text, qsizetype echoPiece) {
     if (!m_port1.IsOpen()) return {Outcome::NotOpen, 0, QStringLiteral("no port open")};
     QString reason;
     if (!text.isEmpty() && !write(text, reason))
         return {m_port1.IsOpen() ? Outcome::WriteFailed : Outcome::PortClosed, 0, reason};
-    Q_EMIT sent(text);
+    if (echoPiece <= 0 || text.size() <= echoPiece) {
+        Q_EMIT sent(text);
+    } else {
+        for (qsizetype at = 0; at < text.size(); at += echoPiece)
+            Q_EMIT sent(text.mid(at, echoPiece));
+    }
     return {Outcome::Sent, text.size(), {}};
 }
 

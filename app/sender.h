@@ -44,9 +44,10 @@ public:
 
     void Send(const QByteArray& text, int pauseMs, Done done = {});
     // Send() without pauses for a caller that goes on at once: the whole text
-    // is written and echoed before it returns, and the result is returned
-    // instead of reported later.
-    Result SendAtOnce(const QByteArray& text);
+    // is written in one go and then echoed, in pieces of echoPiece bytes
+    // each (0: as one), before it returns; the result is returned instead of
+    // reported later.
+    Result SendAtOnce(const QByteArray& text, qsizetype echoPiece = 0);
     // A typed key: written at once, no echo, no pacing.
     void WriteNow(const QByteArray& bytes);
     // Sends in flight.

@@ -240,7 +240,8 @@ private Q_SLOTS:
         QVERIFY(w->SendingFile());
         QVERIFY2(w->fileSender->Position() < (1 << 20),
                  qPrintable(QString::number(w->fileSender->Position())));
-        QVERIFY(w->session->Port1.BytesToWrite() < FileSender::kQueueLimit + FileSender::kChunk);
+        QVERIFY(w->session->Port1.BytesToWrite() <
+                FileSender::kQueueLimit + FileSender::kChunk * FileSender::kChunksPerWrite);
         w->ZEM_grbutton_AbortClick();
         QTRY_VERIFY(!w->SendingFile());
         QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');

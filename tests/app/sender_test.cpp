@@ -98,6 +98,13 @@ TEST_F(SenderTest, SendAtOnceIsDoneWhenItReturns) {
     EXPECT_EQ(r.written, 3);
     EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: AT{#0D}")});
     EXPECT_EQ(dev.read(3, 2000), QByteArray("AT\r"));
+    // One write, echoed in pieces.
+    const QByteArray seventy(70, 'q');
+    EXPECT_EQ(session->Sending().SendAtOnce(seventy, 32).written, 70);
+    EXPECT_EQ(dev.read(70, 2000), seventy);
+    session->Drain();
+    EXPECT_EQ(sentLines, (QList<QByteArray>{"AT{#0D}", seventy.left(32), seventy.left(32),
+                                            seventy.left(6)}));
 }
 
 TEST_F(SenderTest, NothingHappensWhileNoPortIsOpen) {

@@ -5,7 +5,8 @@
 // keys  Keystroke to wire: a key event delivered to the main list until its
 //       byte is readable on the pty's master side, median and 99th percentile,
 //       beside the floor: the same pty with nothing in between (a write on the
-//       slave side, a read on the master, timed the same way). The far side
+//       slave side, a read on the master, timed the same way, taken in turn
+//       with the keys so a busy machine weighs on both alike). The far side
 //       is read by a thread blocking in poll(); --spin makes it read without
 //       pause instead, which takes a core but stamps closer to the arrival.
 // file  A 1 MiB file at Speed 0 through the file send, then `cat FILE > pty`

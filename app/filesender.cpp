@@ -1,8 +1,8 @@
 #include "app/filesender.h"
 
 #include <QPointer>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 FileSender::FileSender(Session& session, QObject* parent)
     : QObject(parent), m_session(session) {}

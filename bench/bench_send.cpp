@@ -36,9 +36,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
 #include <thread>
@@ -237,8 +237,7 @@ int benchKeys(int keys, bool spin) {
         Clock::time_point at;
         auto t0 = Clock::now();
         QApplication::sendEvent(list, &press);
-        if (!far.wait(count++, out, at))
-            return std::fprintf(stderr, "typed: byte %d lost\n", i), 1;
+        if (!far.wait(count++, out, at)) return std::fprintf(stderr, "typed: byte %d lost\n", i), 1;
         typed.push_back(micros(at - t0));
         QApplication::sendEvent(list, &release);
         QCoreApplication::processEvents();
@@ -291,7 +290,8 @@ int benchFile(int kib) {
     QTemporaryDir dir;
     QByteArray bytes(qsizetype(kib) * 1024, 0);
     QRandomGenerator rng(7);
-    for (char& c : bytes) c = char(rng.bounded(256));
+    for (char& c : bytes)
+        c = char(rng.bounded(256));
     const QString path = dir.filePath(QStringLiteral("file.bin"));
     {
         QFile f(path);
@@ -329,8 +329,9 @@ int benchFile(int kib) {
         Drain reader(dev.masterFd(), bytes.size());
         const auto t0 = Clock::now();
         QProcess sh;
-        sh.start(QStringLiteral("/bin/sh"),
-                 {QStringLiteral("-c"), QStringLiteral("cat \"$0\" > \"$1\""), path, dev.slavePath()});
+        sh.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("cat \"$0\" > \"$1\""), path, dev.slavePath()});
         if (!sh.waitForFinished(600000) || sh.exitCode() != 0)
             return std::fprintf(stderr, "cat failed\n"), 1;
         cat = collect(reader, bytes, t0);
@@ -358,7 +359,8 @@ int benchCpu() {
     win.setSpeed("2");
     Drain reader(dev.masterFd(), 2000);
     QByteArray text(2000, 0);
-    for (int i = 0; i < text.size(); ++i) text[i] = char(' ' + i % 90);
+    for (int i = 0; i < text.size(); ++i)
+        text[i] = char(' ' + i % 90);
 
     runFor(500);
     // The same span idle, for comparison: the port open, nothing going out.
@@ -383,7 +385,8 @@ int benchCpu() {
         ok = r.ok();
     });
     // Waits in the event loop as the program does, without spinning.
-    while (!done) runFor(50);
+    while (!done)
+        runFor(50);
     const double cpu = cpuSeconds() - c0;
     const double mainCpu = cpuSeconds(RUSAGE_THREAD) - m0;
     const double wall = t.nsecsElapsed() / 1e9;

@@ -103,8 +103,8 @@ TEST_F(SenderTest, SendAtOnceIsDoneWhenItReturns) {
     EXPECT_EQ(session->Sending().SendAtOnce(seventy, 32).written, 70);
     EXPECT_EQ(dev.read(70, 2000), seventy);
     session->Drain();
-    EXPECT_EQ(sentLines, (QList<QByteArray>{"AT{#0D}", seventy.left(32), seventy.left(32),
-                                            seventy.left(6)}));
+    EXPECT_EQ(sentLines,
+              (QList<QByteArray>{"AT{#0D}", seventy.left(32), seventy.left(32), seventy.left(6)}));
 }
 
 TEST_F(SenderTest, NothingHappensWhileNoPortIsOpen) {

@@ -51,6 +51,8 @@ constexpr quint8 kModemDsr = 0x20;
 
 // Pending output gets this long to leave when the port is closed.
 constexpr int kCloseDrainMs = 1000;
+// The most taken from the socket per read.
+constexpr qint64 kReadPiece = 64 * 1024;
 
 const QString kRawScheme = QStringLiteral("tcp");
 const QString kRfc2217Scheme = QStringLiteral("rfc2217");
@@ -122,6 +124,10 @@ std::optional<NetworkPortAddress> ParseNetworkPortName(const QString& deviceName
 }
 
 NetworkSerialBackend::NetworkSerialBackend(int openTimeoutMs) : m_openTimeoutMs(openTimeoutMs) {
+    // Bytes are taken from the system a piece at a time, as from a serial
+    // port: a flood then holds back at the sender instead of piling up here,
+    // and no single read gives the reader megabytes to chew on at once.
+    m_socket.setReadBufferSize(kReadPiece);
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { onSocketReadyRead(); });
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket,
                      [this] { onConnectionEnded(); });

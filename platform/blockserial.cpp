@@ -1,6 +1,7 @@
 #include "platform/blockserial.h"
 
 #include "platform/demodevice.h"
+#include "platform/networkport.h"
 #include "platform/portlock.h"
 #include "platform/qtserialbackend.h"
 
@@ -61,6 +62,8 @@ void TBlockSerial::OpenPort(const QString& deviceName) {
     std::unique_ptr<SerialBackend> backend;
     if (DemoDevice::isDemoName(deviceName))
         backend = std::make_unique<DemoDevice>();
+    else if (IsNetworkPortName(deviceName))
+        backend = std::make_unique<NetworkSerialBackend>();
     else
         backend = std::make_unique<QtSerialBackend>(m_lockFolders);
     if (!backend->open(deviceName)) {

@@ -43,7 +43,8 @@ public:
     explicit TBlockSerial(QObject* parent = nullptr);
     ~TBlockSerial() override;
 
-    // Opens the named device ("demo" selects the built-in demo instrument).
+    // Opens the named device ("demo" selects the built-in demo instrument,
+    // rfc2217://HOST:PORT and tcp://HOST:PORT a port over the network).
     void OpenPort(const QString& deviceName);
     // Folders of the port lock files, for the next OpenPort; the system's
     // usual ones by default.

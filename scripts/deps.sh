@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev libxcb1-dev libgl-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils fonts-dejavu-core python3
+  ser2net
 )
 if [ "${1:-}" = package ]; then
   PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream man-db)

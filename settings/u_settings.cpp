@@ -2,6 +2,8 @@
 
 #include "settings/windowgeometry.h"
 
+#include "platform/networkport.h"
+
 #include "widgets/ZEM_grbutton.h"
 
 #include <QAction>
@@ -324,8 +326,17 @@ QStringList Tf_settings::BuildDeviceList() const {
 }
 
 void Tf_settings::RefreshPortLists() {
-    const QStringList entries =
+    QStringList entries =
         BuildPortList(*m_discovery, BuildDeviceList(), OwnOpenPorts ? OwnOpenPorts() : QStringList());
+    // Network ports are no devices the system could list: the names typed
+    // into either field stay in both lists while the window lives.
+    for (const QComboBox* box : {ComboBox_Port, ComboBox_Port2}) {
+        QStringList names{box->currentText().trimmed()};
+        for (int i = 0; i < box->count(); ++i)
+            names << box->itemText(i);
+        for (const QString& name : names)
+            if (IsNetworkPortName(name) && !entries.contains(name)) entries << name;
+    }
     for (QComboBox* box : {ComboBox_Port, ComboBox_Port2}) {
         const QString text = box->currentText();
         box->clear();

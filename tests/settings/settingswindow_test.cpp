@@ -484,6 +484,30 @@ private Q_SLOTS:
         QCOMPARE(w->portText(), S("/dev/ttyUSB0 (FT232R USB UART)"));
     }
 
+    // Network ports are typed, never discovered; once typed they stay offered.
+    void networkPortsStayInBothLists() {
+        const auto w = makeWindow();
+        w->ComboBox_Port->setEditText(S("rfc2217://lab-pi:2217"));
+        w->ComboBox_Port2->setEditText(S("tcp://10.0.0.5:4001"));
+        w->show();
+        const QStringList expected{S("/dev/ttyS0"), S("/dev/ttyUSB0 (FT232R USB UART)"),
+                                   S("demo (Quillon demo instrument)"), S("rfc2217://lab-pi:2217"),
+                                   S("tcp://10.0.0.5:4001")};
+        QCOMPARE(comboItems(w->ComboBox_Port), expected);
+        QCOMPARE(comboItems(w->ComboBox_Port2), expected);
+        QCOMPARE(w->portText(), S("rfc2217://lab-pi:2217"));
+
+        w->hide();
+        w->ComboBox_Port->setEditText(S("/dev/ttyS0"));
+        w->ComboBox_Port2->setEditText(S("None"));
+        w->show();
+        QCOMPARE(comboItems(w->ComboBox_Port), expected);
+        QCOMPARE(w->portText(), S("/dev/ttyS0"));
+        w->ComboBox_Port->setCurrentIndex(3);
+        QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+        QVERIFY(sectionLines(m_ini, S("f_settings_0")).contains(S("port=rfc2217://lab-pi:2217")));
+    }
+
     // Apply that cannot write says so and leaves the window open, so the
     // user knows the next run will not start with these values.
     void applyThatCannotWriteKeepsTheWindowOpen() {

@@ -45,6 +45,8 @@ public:
     virtual bool setDtr(bool on) = 0;
     virtual bool cts(bool& on) = 0;
     virtual bool dsr(bool& on) = 0;
+    // Holds the line in break for about durationMs; false where the device cannot.
+    virtual bool sendBreak(int durationMs) { (void)durationMs; return false; }
 
     virtual QString errorText() const = 0;
 

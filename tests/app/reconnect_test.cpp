@@ -128,6 +128,7 @@ TEST_F(Reconnect, DeviceBackBehindTheLinkGoesOnWithOneLossAndOneReturnLine) {
     idleFor(1500);
     const double waitCpu = cpuSecondsOfThisProcess() - cpu0;
     EXPECT_LT(waitCpu, 0.05) << "CPU seconds spent waiting 1.5 s";
+    std::printf("%.3f s CPU in 1.5 s of waiting\n", waitCpu);
 
     plugIn();
     ASSERT_TRUE(logged("monitoring resumed")) << textLog().join('\n').constData();

@@ -151,8 +151,9 @@ void Tf_settings::buildControls() {
     // Only these three mean something to the driver.
     ComboBox_FlowControl->setEditable(false);
     Label_FlowHint = makeLabel(TabSheet1, "Label_FlowHint",
-                               QStringLiteral("The driver holds RTS; the RTS box does not drive it."));
-    Label_FlowHint->setWordWrap(true);
+                               QStringLiteral("The driver holds RTS, not the RTS box."));
+    Label_FlowHint->setToolTip(
+        QStringLiteral("Under RTS/CTS the driver drives RTS; the main window's RTS box has no effect."));
     Label_FlowHint->setVisible(false);
     CheckBox_Reconnect = makeCheck(TabSheet1, "CheckBox_Reconnect",
                                    QStringLiteral("Reconnect when the device comes back"), true);

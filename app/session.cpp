@@ -5,7 +5,6 @@
 #include "platform/portlock.h"
 
 #include <QFileInfo>
-
 #include <QMetaMethod>
 
 namespace {

@@ -172,6 +172,28 @@ TEST_F(Reconnect, StopEndsTheWaitAndNothingOpensLater) {
     EXPECT_EQ(linesWith("resumed"), 0);
 }
 
+// udev removes /dev/serial/by-id with the last adapter and makes it again
+// with the next: the wait follows the folders as they come back.
+TEST_F(Reconnect, LinkFolderGoneAndBack) {
+    const QString folder = dir.filePath(QStringLiteral("serial/by-id"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString byId = folder + QStringLiteral("/usb-Quillon_Test-if00");
+    ASSERT_TRUE(QFile::link(dev().slavePath(), byId));
+    settings.port = byId;
+    start();
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("serial"))).removeRecursively());
+    unplug();
+    ASSERT_TRUE(logged("Waiting for it to come back"));
+
+    devices.push_back(std::make_unique<PtyPair>());
+    ASSERT_TRUE(dev().ok());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(dev().slavePath(), byId));
+    ASSERT_TRUE(logged("monitoring resumed")) << textLog().join('\n').constData();
+    ASSERT_TRUE(dev().write("by id\n"));
+    EXPECT_TRUE(logged("by id"));
+}
+
 // Without the setting, and for a pseudo-terminal named by its own number
 // (which the next terminal window may take), a loss ends monitoring.
 TEST_F(Reconnect, NotWaitedForALossEndsMonitoring) {

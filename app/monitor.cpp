@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <QThread>
+#include <algorithm>
 #include <QTime>
 
 namespace {
@@ -46,49 +47,78 @@ std::optional<LineParameters> MonitorControl::ReadLineParameters() {
     }
     line.parity = parityText.at(0).toLatin1();
     line.stopBits = m_settings.stopBitsIndex();
+    line.flow = std::clamp(m_settings.flowControlIndex(), 0, 2);
     return line;
 }
 
+bool MonitorControl::openPorts(const LineParameters& line, const QString& device, bool rts,
+                               bool dtr, QByteArray& why) {
+    const bool soft = line.flow == LineParameters::XonXoff;
+    const bool hard = line.flow == LineParameters::RtsCts;
+    m_port1.OpenPort(device);
+    why = m_port1.LastOk() ? QByteArray() : m_port1.LastErrorText().toLocal8Bit();
+    m_port1.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
+    if (why.isEmpty() && !m_port1.LastOk()) why = m_port1.LastErrorText().toLocal8Bit();
+    if (m_settings.tunnelingEnabled()) {
+        m_port2.OpenPort(DeviceNameOf(m_settings.port2Text()));
+        m_port2.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
+    }
+    // A return that failed need not wait: nothing was opened to settle.
+    if (m_port1.IsOpen() || WaitingFor.isEmpty()) m_clocks.sleepMs(250);
+    m_flow = line.flow;
+    // Under RTS/CTS the driver holds RTS; setting it by hand would fail.
+    if (DrivesRts()) m_port1.setRtsLine(rts);
+    m_port1.setDtrLine(dtr);
+    if (m_port1.IsOpen()) return true;
+    CloseBoth();
+    return false;
+}
+
+QByteArray MonitorControl::describe(const LineParameters& line) const {
+    static const char* const kStopBits[] = {"1", "1.5", "2"};
+    static const char* const kFlow[] = {"", ", RTS/CTS", ", XON/XOFF"};
+    const int stop = std::clamp(line.stopBits, 0, 2);
+    return m_port1.DeviceName().toLocal8Bit() + ", " + QByteArray::number(line.baud) + ", " +
+           QByteArray::number(line.dataBits) + ", " + QByteArray(1, line.parity) + ", " +
+           kStopBits[stop] + kFlow[std::clamp(line.flow, 0, 2)];
+}
+
+void MonitorControl::reportSecondPort() {
+    if (!m_settings.tunnelingEnabled()) return;
+    if (m_port2.IsOpen())
+        m_log.Add("2nd port opened (" + m_port2.DeviceName().toLocal8Bit() + ").");
+    else
+        m_log.Add("Failed to open 2nd port (" + m_port2.DeviceName().toLocal8Bit() + ").");
+}
+
 bool MonitorControl::Open(const LineParameters& line, bool rts, bool dtr) {
+    WaitingFor.clear();
     const QString device = DeviceNameOf(m_settings.portText());
     if (device.isEmpty() || device == QLatin1String("None")) {
         m_log.Add("ERROR: Failed to start monitoring.");
         m_log.Add("ERROR: No port chosen: choose one under Config, Ports.");
         return false;
     }
-    m_port1.OpenPort(device);
-    QByteArray why = m_port1.LastOk() ? QByteArray() : m_port1.LastErrorText().toLocal8Bit();
-    m_port1.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, false, false);
-    if (why.isEmpty() && !m_port1.LastOk()) why = m_port1.LastErrorText().toLocal8Bit();
-    const bool tunnel = m_settings.tunnelingEnabled();
-    if (tunnel) {
-        m_port2.OpenPort(DeviceNameOf(m_settings.port2Text()));
-        m_port2.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, false, false);
-    }
-    m_clocks.sleepMs(250);
-    m_port1.setRtsLine(rts);
-    m_port1.setDtrLine(dtr);
-
-    if (!m_port1.IsOpen()) {
+    QByteArray why;
+    if (!openPorts(line, device, rts, dtr, why)) {
         // The header shows no status while closed, so the reason gets a line.
-        CloseBoth();
         m_log.Add("ERROR: Failed to start monitoring.");
         if (!why.isEmpty()) m_log.Add("ERROR: " + why);
         return false;
     }
     if (m_settings.deleteOldLogs()) m_logs.DeleteOldLogs();
     MonitorStartMs = m_clocks.msClock();
-    static const char* const kStopBits[] = {"1", "1.5", "2"};
-    const int stop = std::clamp(line.stopBits, 0, 2);
-    m_log.Add("Monitoring started (" + m_port1.DeviceName().toLocal8Bit() + ", " +
-              QByteArray::number(line.baud) + ", " + QByteArray::number(line.dataBits) + ", " +
-              QByteArray(1, line.parity) + ", " + kStopBits[stop] + ").");
-    if (tunnel) {
-        if (m_port2.IsOpen())
-            m_log.Add("2nd port opened (" + m_port2.DeviceName().toLocal8Bit() + ").");
-        else
-            m_log.Add("Failed to open 2nd port (" + m_port2.DeviceName().toLocal8Bit() + ").");
-    }
+    m_log.Add("Monitoring started (" + describe(line) + ").");
+    reportSecondPort();
+    return true;
+}
+
+bool MonitorControl::Resume(const LineParameters& line, bool rts, bool dtr,
+                            const QString& device, QByteArray& why) {
+    if (!openPorts(line, device, rts, dtr, why)) return false;
+    WaitingFor.clear();
+    m_log.Add("Device back: monitoring resumed (" + describe(line) + ").");
+    reportSecondPort();
     return true;
 }
 
@@ -96,7 +126,7 @@ void MonitorControl::ReportStopped() {
     m_log.Add("Monitoring stopped.");
 }
 
-void MonitorControl::DeviceLost(TBlockSerial& port, const QString& reason) {
+void MonitorControl::DeviceLost(TBlockSerial& port, const QString& reason, bool waiting) {
     QByteArray text = reason.toLocal8Bit();
     const QByteArray name = port.DeviceName().toLocal8Bit();
     if (!text.contains(name)) text = name + ": " + text;
@@ -107,6 +137,10 @@ void MonitorControl::DeviceLost(TBlockSerial& port, const QString& reason) {
         return;
     }
     CloseBoth();
+    if (waiting) {
+        WaitingFor = port.DeviceName();
+        text += ". Waiting for it to come back.";
+    }
     m_log.Add("ERROR: " + text);
 }
 
@@ -121,6 +155,10 @@ QString MonitorControl::StatusHeader() const {
         return QStringLiteral("Port     : ") + m_port1.DeviceName() + cr +
                QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
                QStringLiteral("Status   : ") + m_port1.LastErrorText();
+    if (!WaitingFor.isEmpty())
+        return QStringLiteral("Port     : ") + WaitingFor + cr +
+               QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
+               QStringLiteral("Status   : waiting for the device to come back");
     return QStringLiteral("Port     : ") + m_settings.portText() + cr +
            QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
            QStringLiteral("Status   : -");

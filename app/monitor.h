@@ -12,12 +12,15 @@
 #include <functional>
 #include <optional>
 
-// Baud rate, data size, parity and stop bits as the settings give them.
+// Baud rate, data size, parity, stop bits and flow control as the settings
+// give them.
 struct LineParameters {
+    enum Flow { NoFlow = 0, RtsCts = 1, XonXoff = 2 };
     int baud = 0;
     int dataBits = 8;
     char parity = 'N';
     int stopBits = 0; // index: one, one and a half, two
+    int flow = NoFlow;
 };
 
 class MonitorControl {
@@ -35,11 +38,21 @@ public:
     // Opens the first port (and the second while tunnelling is enabled) with
     // those settings, drives RTS and DTR, and reports; true when monitoring.
     bool Open(const LineParameters& line, bool rts, bool dtr);
+    // Opens the ports again after the first port's device came back, with
+    // the line settings of the start. True after one line saying so; false
+    // with why set and no line (the caller decides what to report).
+    bool Resume(const LineParameters& line, bool rts, bool dtr, const QString& device,
+                QByteArray& why);
     void CloseBoth();
     void ReportStopped();
-    // The device vanished: the first port's loss ends monitoring with one
-    // "ERROR: " line; the second port's loss only ends the relay.
-    void DeviceLost(TBlockSerial& port, const QString& reason);
+    // The device vanished: the first port's loss ends monitoring, or starts
+    // the wait for it when waiting is true, with one "ERROR: " line; the
+    // second port's loss only ends the relay.
+    void DeviceLost(TBlockSerial& port, const QString& reason, bool waiting = false);
+    // RTS follows the window's box unless RTS/CTS flow control holds it.
+    bool DrivesRts() const { return m_flow != LineParameters::RtsCts; }
+    // The device waited for after a loss; empty while not waiting.
+    QString WaitingFor;
 
     // "Port     : ...\rBaudrate : ...\rStatus   : ..."
     QString StatusHeader() const;
@@ -51,12 +64,20 @@ public:
     qint64 LastActivityMs = 0; // 0 until the first data
 
 private:
+    // Opens and configures both ports and drives the modem lines; false
+    // with why set when the first port is not usable (both closed then).
+    bool openPorts(const LineParameters& line, const QString& device, bool rts, bool dtr,
+                   QByteArray& why);
+    QByteArray describe(const LineParameters& line) const;
+    void reportSecondPort();
+
     TBlockSerial& m_port1;
     TBlockSerial& m_port2;
     const LiveSettings& m_settings;
     TZEM_LogBuffer& m_log;
     HourlyLogs& m_logs;
     Clocks m_clocks;
+    int m_flow = LineParameters::NoFlow;
 };
 
 // The device name in a port field: the text before its first space.

@@ -1,12 +1,30 @@
 #include "app/session.h"
 
 #include "platform/codepage.h"
+#include "platform/demodevice.h"
+#include "platform/portlock.h"
 
+#include <QFileInfo>
 #include <QMetaMethod>
 
 namespace {
 // The drain's pace while lines come in: the screen cannot show more often.
 constexpr int kDrainMs = 10;
+// Retries of a network port that went away: 1 s at first, up to 5 s.
+constexpr int kRetryFirstMs = 1000;
+constexpr int kRetryMaxMs = 5000;
+
+bool isNetworkName(const QString& device) {
+    return device.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive) ||
+           device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive);
+}
+
+// Pseudo-terminal numbers are taken again by unrelated programs (a new
+// terminal window), so one that went away is waited for only through a link,
+// and only a new link counts as its return.
+bool isPseudoTerminal(const QString& device) {
+    return RealDevicePath(device).startsWith(QLatin1String("/dev/pts/"));
+}
 
 // The drain's view of the filter: rules as values, collected lines gathered.
 class CollectingFilter : public LineFilter {
@@ -49,6 +67,9 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&Port2, &TBlockSerial::deviceLost, this,
             [this](const QString& why) { portLost(Port2, why); });
     connect(&m_sender, &Sender::sent, this, &Session::echoSent);
+    connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &Session::tryResume);
     m_logs.computeLogBase();
 }
 
@@ -71,7 +92,7 @@ void Session::stamp(QByteArray& line) {
 }
 
 void Session::ToggleMonitoring() {
-    if (Port1.IsOpen())
+    if (IsMonitoring())
         Stop();
     else
         Start();
@@ -80,16 +101,20 @@ void Session::ToggleMonitoring() {
 void Session::Start() {
     const std::optional<LineParameters> line = m_monitor.ReadLineParameters();
     if (!line) return;
+    endWaiting();
     m_monitor.CloseBoth();
     Q_EMIT monitoringStarting();
     m_rx.ResetLineBuffer();
+    m_line = *line;
     const bool on = m_monitor.Open(*line, m_rts, m_dtr);
+    if (on) noteOpened();
     Q_EMIT monitoringChanged(on);
     // Bytes may have arrived while the port settled.
     if (on) m_rx.Timer_ReceiveTimer();
 }
 
 void Session::Stop() {
+    endWaiting();
     m_rx.Flush();
     m_monitor.CloseBoth();
     m_monitor.ReportStopped();
@@ -97,6 +122,7 @@ void Session::Stop() {
 }
 
 void Session::Close() {
+    endWaiting();
     m_rx.Flush();
     Port1.ClosePort();
     Drain();
@@ -106,7 +132,7 @@ void Session::SetModemLines(bool rts, bool dtr) {
     m_rts = rts;
     m_dtr = dtr;
     if (!Port1.IsOpen()) return;
-    Port1.setRtsLine(rts);
+    if (m_monitor.DrivesRts()) Port1.setRtsLine(rts);
     Port1.setDtrLine(dtr);
 }
 
@@ -116,10 +142,88 @@ void Session::portLost(TBlockSerial& port, const QString& why) {
         m_monitor.DeviceLost(Port2, why);
     } else {
         m_rx.Flush();
-        m_monitor.DeviceLost(Port1, why);
-        Q_EMIT monitoringChanged(false);
+        const QString device = Port1.DeviceName();
+        const bool wait = m_settings.reconnectEnabled() && !DemoDevice::isDemoName(device) &&
+                          (!m_openPty || m_openLink.exists);
+        m_monitor.DeviceLost(Port1, why, wait);
+        if (wait)
+            beginWaiting(device);
+        else
+            Q_EMIT monitoringChanged(false);
     }
     Q_EMIT deviceLost(why);
+}
+
+void Session::noteOpened() {
+    const QString device = Port1.DeviceName();
+    m_openNode = NodeIdentity::Of(device);
+    m_openPty = isPseudoTerminal(device);
+    m_openLink = QFileInfo(device).isSymLink() ? NodeIdentity::Of(device, false) : NodeIdentity();
+}
+
+void Session::beginWaiting(const QString& device) {
+    m_waiting = true;
+    m_waitDevice = device;
+    m_lostNode = m_openNode;
+    m_lostLink = m_openLink;
+    m_lastRefusal.clear();
+    if (isNetworkName(device)) {
+        m_retryMs = kRetryFirstMs;
+        m_retry.start(m_retryMs);
+        return;
+    }
+    m_watch.Watch(device, Port1.LockFolders(), !m_openPty);
+    // It may be back already, before the watch was set.
+    QTimer::singleShot(0, this, &Session::tryResume);
+}
+
+void Session::endWaiting() {
+    m_waiting = false;
+    m_monitor.WaitingFor.clear();
+    m_watch.Stop();
+    m_retry.stop();
+}
+
+void Session::tryResume() {
+    if (!m_waiting) return;
+    const bool network = isNetworkName(m_waitDevice);
+    NodeIdentity node;
+    if (!network) {
+        node = NodeIdentity::Of(m_waitDevice);
+        // Missing, or still the node that died: not back yet.
+        if (!node.exists || node == m_lostNode) return;
+        if (m_openPty && NodeIdentity::Of(m_waitDevice, false) == m_lostLink) return;
+    }
+    m_rx.ResetLineBuffer();
+    QByteArray why;
+    if (m_monitor.Resume(m_line, m_rts, m_dtr, m_waitDevice, why)) {
+        endWaiting();
+        noteOpened();
+        Q_EMIT monitoringChanged(true);
+        m_rx.Timer_ReceiveTimer();
+        return;
+    }
+    if (network) {
+        m_retryMs = std::min(m_retryMs * 2, kRetryMaxMs);
+        m_retry.start(m_retryMs);
+        return;
+    }
+    // A node that vanished again in between is no refusal worth a line.
+    if (!NodeIdentity::Of(m_waitDevice).exists) return;
+    if (why.isEmpty()) why = "cannot open " + m_waitDevice.toLocal8Bit();
+    if (why == m_lastRefusal) return;
+    m_lastRefusal = why;
+    LogBuffer.Add("ERROR: Device back but refused: " + why + ". Still waiting.");
+}
+
+QString Session::SendBreak(int durationMs) {
+    if (!Port1.IsOpen())
+        return m_waiting ? QStringLiteral("Break not sent: waiting for %1 to come back.")
+                               .arg(m_waitDevice)
+                         : QStringLiteral("Break not sent: the port is not open.");
+    if (Port1.SendBreak(durationMs))
+        return QStringLiteral("Break sent on %1.").arg(Port1.DeviceName());
+    return QStringLiteral("Break not sent: ") + Port1.LastErrorText();
 }
 
 void Session::Drain() {

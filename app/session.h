@@ -5,6 +5,17 @@
 // and out to whoever shows them. Windows connect to its signals and hand it
 // plain state (relay on, hex strip wanted, filter rules, modem lines); none of
 // them owns a port or a log. It needs no display.
+//
+// A first port whose device goes away is waited for while "Reconnect" is on:
+// monitoring goes on without a port (one line for the loss), the same device
+// is opened again with the same line settings once it is back (one line for
+// the return), and Stop ends the wait. A local device is watched for in its
+// folder, at no cost while nothing happens there; a network name
+// (rfc2217://, tcp://) is tried again quietly, at first after 1 s, then less
+// often, up to every 5 s. A device back but refused (busy, no permission)
+// gives one line per reason and the wait goes on. A pseudo-terminal is
+// waited for only through a link, and only a new link is its return: its
+// number alone may come back as somebody else's terminal.
 #include "app/monitor.h"
 #include "app/presentation.h"
 #include "app/receivepipeline.h"
@@ -14,6 +25,7 @@
 #include "logging/hourlylogs.h"
 #include "platform/blockserial.h"
 #include "platform/clock.h"
+#include "platform/devicewatch.h"
 #include "settings/livesettings.h"
 
 #include <QObject>
@@ -69,7 +81,12 @@ public:
     // at every start.
     void SetModemLines(bool rts, bool dtr);
 
-    bool IsMonitoring() const { return Port1.IsOpen(); }
+    // A break on the monitored port; the status bar's text about it.
+    QString SendBreak(int durationMs = 250);
+
+    // Monitoring: the first port open, or waiting for its device to return.
+    bool IsMonitoring() const { return Port1.IsOpen() || m_waiting; }
+    bool WaitingForDevice() const { return m_waiting; }
     QString StatusHeader() const { return m_monitor.StatusHeader(); }
     QString ActivityText(qint64 msNow) { return m_monitor.ActivityText(msNow); }
     qint64 MonitorStartMs() const { return m_monitor.MonitorStartMs; }
@@ -119,6 +136,10 @@ private:
     void stamp(QByteArray& line);
     void portLost(TBlockSerial& port, const QString& why);
     void echoSent(const QByteArray& text);
+    void noteOpened();
+    void beginWaiting(const QString& device);
+    void endWaiting();
+    void tryResume();
 
     const LiveSettings& m_settings;
     HourlyLogs m_logs;
@@ -134,4 +155,18 @@ private:
     bool m_rts = false;
     bool m_dtr = false;
     bool m_rawForwarded = false;
+
+    // Reconnect.
+    LineParameters m_line;      // of the last start, used again on return
+    NodeIdentity m_openNode;    // the device node the first port opened
+    NodeIdentity m_openLink;    // the link it was opened through, if any
+    bool m_openPty = false;
+    bool m_waiting = false;
+    QString m_waitDevice;
+    NodeIdentity m_lostNode;
+    NodeIdentity m_lostLink;
+    QByteArray m_lastRefusal;   // said once per reason
+    DeviceWatch m_watch;
+    QTimer m_retry;             // network names only
+    int m_retryMs = 0;
 };

@@ -239,6 +239,10 @@ void Tf_Quillon::buildMenu() {
     });
     MenuItem11 = PopupMenu_List->addAction(QStringLiteral("Open Graph View"));
     connect(MenuItem11, &QAction::triggered, this, [this] { showWindow(f_graph); });
+    connect(PopupMenu_List->addAction(QStringLiteral("Send break")), &QAction::triggered, this,
+            [this] {
+                if (session) Label3->setText(session->SendBreak());
+            });
     PopupMenu_List->addSeparator();
     auto* clearView = PopupMenu_List->addAction(QStringLiteral("Clear View"));
     clearView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));

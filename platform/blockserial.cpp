@@ -233,6 +233,19 @@ bool TBlockSerial::DsrLine() {
     return false;
 }
 
+bool TBlockSerial::SendBreak(int durationMs) {
+    if (!requireOpen(QStringLiteral("send a break on"))) return false;
+    if (m_backend->sendBreak(durationMs)) {
+        setOk();
+        return true;
+    }
+    const QString why = m_backend->errorText();
+    setError(QStringLiteral("Cannot send a break on %1: %2")
+                 .arg(m_deviceName, why.isEmpty() ? QStringLiteral("the device has no break")
+                                                  : why));
+    return false;
+}
+
 void TBlockSerial::backendReadyRead() {
     if (m_receiveDepth > 0) {
         m_readyPending = true;

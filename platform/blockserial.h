@@ -49,6 +49,7 @@ public:
     // Folders of the port lock files, for the next OpenPort; the system's
     // usual ones by default.
     void SetLockFolders(const QStringList& folders) { m_lockFolders = folders; }
+    QStringList LockFolders() const { return m_lockFolders; }
     // parity: 'N', 'O', 'E', 'M' or 'S'; stopBits: 0 one, 1 one and a half, 2 two.
     void ConfigurePort(int baud, int dataBits, char parity, int stopBits, bool softFlow,
                        bool hardFlow);
@@ -81,6 +82,9 @@ public:
     void setDtrLine(bool on);
     bool CtsLine();
     bool DsrLine();
+    // Holds the line in break for about durationMs (the call returns at
+    // once); false, with LastErrorText() saying why, where it cannot.
+    bool SendBreak(int durationMs = 250);
 
 Q_SIGNALS:
     void readyRead();

@@ -1,7 +1,9 @@
 #include "platform/qtserialbackend.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <QFile>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #ifdef Q_OS_UNIX
@@ -209,6 +211,8 @@ void QtSerialBackend::close() {
         while (m_port.bytesToWrite() > 0 && !deadline.hasExpired() && !m_lossQueued)
             if (!m_port.waitForBytesWritten(int(deadline.remainingTime()))) break;
     }
+    // A break still held would outlive the port on some drivers.
+    if (m_port.isBreakEnabled()) m_port.setBreakEnabled(false);
     m_port.close();
     m_port.clearError();
     releaseDevice();
@@ -242,14 +246,21 @@ bool QtSerialBackend::write(const QByteArray& data) {
     if (!m_port.isOpen() || m_lossQueued) return fail(QStringLiteral("port is not open"));
     if (data.isEmpty()) return true;
     m_port.clearError();
+    const bool backlog = m_port.bytesToWrite() > 0;
     if (m_port.write(data) != data.size()) return portFailed(QStringLiteral("write"));
     // Out at once when the device can take it; the rest leaves from the
-    // event loop as the device drains. Qt calls a write into a full device an
-    // error, so a full one (poll says neither room nor failure) is left to
-    // Qt's write notifier.
+    // event loop as the device drains. Behind a backlog (flow control holding
+    // the line) a flush could only fail again, and Qt calls a write into a
+    // full device an error, so a full one (poll says neither room nor
+    // failure) is left to Qt's write notifier.
+    if (backlog) return true;
     pollfd p{int(m_port.handle()), POLLOUT, 0};
     if (::poll(&p, 1, 0) != 0) m_port.flush();
     const auto e = m_port.error();
+    if (e == QSerialPort::WriteError && outputHeld()) {
+        m_port.clearError();
+        return true;
+    }
     if (e == QSerialPort::WriteError || (e == QSerialPort::ResourceError && m_lossQueued))
         return portFailed(QStringLiteral("write"));
     return true;
@@ -285,7 +296,25 @@ bool QtSerialBackend::dsr(bool& on) {
     return true;
 }
 
+bool QtSerialBackend::sendBreak(int durationMs) {
+    if (!m_port.isOpen() || m_lossQueued) return fail(QStringLiteral("port is not open"));
+    m_port.clearError();
+    if (!m_port.setBreakEnabled(true)) return portFailed(QStringLiteral("break"));
+    // Released from the event loop, so neither reading nor the window waits.
+    QTimer::singleShot(std::max(durationMs, 0), &m_port, [this, gen = m_generation] {
+        if (gen == m_generation && m_port.isOpen()) m_port.setBreakEnabled(false);
+    });
+    return true;
+}
+
+bool QtSerialBackend::outputHeld() {
+    // Qt 6.4 reports a write the driver would block (XOFF received, CTS low)
+    // as a write error; the bytes stay queued and leave once the line opens.
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 void QtSerialBackend::onPortError(QSerialPort::SerialPortError e) {
+    if (e == QSerialPort::WriteError && outputHeld()) return;
     if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
         e == QSerialPort::WriteError)
         suspectLoss();

@@ -41,6 +41,7 @@ public:
     bool setDtr(bool on) override;
     bool cts(bool& on) override;
     bool dsr(bool& on) override;
+    bool sendBreak(int durationMs) override;
 
     QString errorText() const override { return m_error; }
 
@@ -57,6 +58,9 @@ private:
     bool deviceGone(QString& reason) const;
     void suspectLoss();
     bool setSoftFlowAlongside(bool on);
+    // The last write error only says the line is held for now (errno read
+    // right after Qt's failed write).
+    static bool outputHeld();
 
     QSerialPort m_port;
     PortLock m_lock;

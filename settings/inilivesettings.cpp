@@ -21,6 +21,12 @@ const QStringList& IniLiveSettings::StopBitsItems() {
     return items;
 }
 
+const QStringList& IniLiveSettings::FlowControlItems() {
+    static const QStringList items{QStringLiteral("None"), QStringLiteral("RTS/CTS"),
+                                   QStringLiteral("XON/XOFF")};
+    return items;
+}
+
 IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber,
                                  const QString& dataFolder) {
     const QString s = QStringLiteral("f_settings_") + QString::number(instanceNumber);
@@ -46,4 +52,6 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_millis = flag("showmilliseconds", false);
     m_showSent = flag("showSentMessages", true);
     m_crLfOne = flag("crlf_one_line", false);
+    m_flow = indexIn(FlowControlItems(), ini.readInteger(s, QStringLiteral("flow_control"), 0), 0);
+    m_reconnect = flag("reconnect", true);
 }

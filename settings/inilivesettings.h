@@ -24,6 +24,7 @@ public:
 
     static const QStringList& ParityItems();
     static const QStringList& StopBitsItems();
+    static const QStringList& FlowControlItems();
 
     QString portText() const override { return m_port; }
     QString baudrateText() const override { return m_baudrate; }
@@ -43,6 +44,8 @@ public:
     bool showMilliseconds() const override { return m_millis; }
     bool showSentMessages() const override { return m_showSent; }
     bool crLfEndsOneLine() const override { return m_crLfOne; }
+    int flowControlIndex() const override { return m_flow; }
+    bool reconnectEnabled() const override { return m_reconnect; }
 
 private:
     QString m_port;
@@ -62,4 +65,6 @@ private:
     bool m_crLfOne = false;
     bool m_millis = false;
     bool m_showSent = true;
+    int m_flow = 0;
+    bool m_reconnect = true;
 };

@@ -26,5 +26,9 @@ public:
     virtual bool showMilliseconds() const = 0;  // CheckBox_milliseconds
     virtual bool showSentMessages() const = 0;  // CheckBox_showSentMessages
     virtual bool crLfEndsOneLine() const = 0;   // CheckBox_CrLfOneLine
+    // 0 none, 1 RTS/CTS, 2 XON/XOFF; applied when the port opens.
+    virtual int flowControlIndex() const = 0;   // ComboBox_FlowControl
+    // A lost device is waited for and reopened with the same settings.
+    virtual bool reconnectEnabled() const = 0;  // CheckBox_Reconnect
 };
 

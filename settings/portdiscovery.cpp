@@ -121,3 +121,10 @@ bool QtPortDiscovery::portOpens(const QString& name) const {
         if (!folder.isEmpty() && LockFileHeld(QDir(folder).filePath(lockName))) return false;
     return true;
 }
+
+QStringList QtPortDiscovery::watchFolders() const {
+    // Device nodes appear in /dev (links by id under /dev/serial); busy ports
+    // show by their lock files.
+    return QStringList{QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")} +
+           m_lockFolders;
+}

@@ -39,6 +39,9 @@ public:
     // True when the port exists and nobody holds it, so that opening it now
     // would succeed.
     virtual bool portOpens(const QString& name) const = 0;
+    // Folders whose changes may change the answers (devices appearing or
+    // going, locks taken or given up); watched while a port list is shown.
+    virtual QStringList watchFolders() const { return {}; }
 };
 
 // Linux: QSerialPortInfo's ports in natural name order, then the built-in
@@ -53,6 +56,7 @@ public:
 
     QList<SerialPortDescription> knownPorts() const override;
     bool portOpens(const QString& name) const override;
+    QStringList watchFolders() const override;
 
 private:
     QStringList m_lockFolders;

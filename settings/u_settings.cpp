@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -145,6 +147,18 @@ void Tf_settings::buildControls() {
         makeCheck(TabSheet1, "CheckBox_EnableTunneling", QStringLiteral("Enable Tunneling"), false);
     ComboBox_Port2 = makeCombo(TabSheet1, "ComboBox_Port2", {});
     ComboBox_Port2->setEditText(QStringLiteral("None"));
+    ComboBox_FlowControl = makeCombo(TabSheet1, "ComboBox_FlowControl",
+                                     {QStringLiteral("None"), QStringLiteral("RTS/CTS"),
+                                      QStringLiteral("XON/XOFF")});
+    // Only these three mean something to the driver.
+    ComboBox_FlowControl->setEditable(false);
+    Label_FlowHint = makeLabel(TabSheet1, "Label_FlowHint",
+                               QStringLiteral("The driver holds RTS, not the RTS box."));
+    Label_FlowHint->setToolTip(
+        QStringLiteral("Under RTS/CTS the driver drives RTS; the main window's RTS box has no effect."));
+    Label_FlowHint->setVisible(false);
+    CheckBox_Reconnect = makeCheck(TabSheet1, "CheckBox_Reconnect",
+                                   QStringLiteral("Reconnect when the device comes back"), true);
 
     auto* ports = new QGridLayout(TabSheet1);
     const QList<QPair<QString, QWidget*>> portRows = {
@@ -153,6 +167,9 @@ void Tf_settings::buildControls() {
         {QStringLiteral("Data Size"), Edit_DataSize},
         {QStringLiteral("Parity"), ComboBox_Parity},
         {QStringLiteral("Stop Bits"), ComboBox_StopBits},
+        {QStringLiteral("Flow Control"), ComboBox_FlowControl},
+        {QString(), Label_FlowHint},
+        {QString(), CheckBox_Reconnect},
         {QString(), CheckBox_EnableTunneling},
         {QStringLiteral("2nd Port"), ComboBox_Port2}};
     int row = 0;
@@ -244,6 +261,8 @@ void Tf_settings::buildControls() {
             [this] { CheckBox_EnableTunnelingChange(CheckBox_EnableTunneling); });
     connect(ComboBox_Port, &QComboBox::editTextChanged, this,
             [this] { ComboBox_PortChange(ComboBox_Port); });
+    connect(ComboBox_FlowControl, &QComboBox::currentIndexChanged, this,
+            [this](int index) { Label_FlowHint->setVisible(index == 1); });
     Edit3->installEventFilter(this);
     Label3->installEventFilter(this);
 }
@@ -284,6 +303,10 @@ void Tf_settings::LoadSettings() {
         ini.readBool(s, QStringLiteral("showSentMessages"), showSentMessages()));
     CheckBox_CrLfOneLine->setChecked(
         ini.readBool(s, QStringLiteral("crlf_one_line"), crLfEndsOneLine()));
+    const int flow = ini.readInteger(s, QStringLiteral("flow_control"), flowControlIndex());
+    if (flow >= 0 && flow < ComboBox_FlowControl->count())
+        ComboBox_FlowControl->setCurrentIndex(flow);
+    CheckBox_Reconnect->setChecked(ini.readBool(s, QStringLiteral("reconnect"), reconnectEnabled()));
 }
 
 bool Tf_settings::ApplySettings() {
@@ -303,7 +326,9 @@ bool Tf_settings::ApplySettings() {
                                   {QStringLiteral("hide_sidepanel"), b(hideSidePanel())},
                                   {QStringLiteral("showmilliseconds"), b(showMilliseconds())},
                                   {QStringLiteral("showSentMessages"), b(showSentMessages())},
-                                  {QStringLiteral("crlf_one_line"), b(crLfEndsOneLine())}});
+                                  {QStringLiteral("crlf_one_line"), b(crLfEndsOneLine())},
+                                  {QStringLiteral("flow_control"), QString::number(flowControlIndex())},
+                                  {QStringLiteral("reconnect"), b(reconnectEnabled())}});
     if (!written) {
         // Hiding the window would hide that the next run starts without these values.
         ShowWriteError(QStringLiteral("The settings could not be saved.\n\n") +
@@ -338,6 +363,12 @@ void Tf_settings::RefreshPortLists() {
             if (IsNetworkPortName(name) && !entries.contains(name)) entries << name;
     }
     for (QComboBox* box : {ComboBox_Port, ComboBox_Port2}) {
+        // A list that did not change is left alone, so a refresh while the
+        // user types or picks disturbs nothing.
+        QStringList now;
+        for (int i = 0; i < box->count(); ++i)
+            now << box->itemText(i);
+        if (now == entries) continue;
         const QString text = box->currentText();
         box->clear();
         box->addItems(entries);
@@ -405,6 +436,36 @@ void Tf_settings::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // A window coming back from the task bar is no new show.
     if (!e->spontaneous()) FormShow();
+    watchPorts(true);
+}
+
+void Tf_settings::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous()) watchPorts(false);
+}
+
+void Tf_settings::watchPorts(bool on) {
+    if (!on) {
+        delete m_portWatch;
+        m_portWatch = nullptr;
+        if (m_portRefresh) m_portRefresh->stop();
+        return;
+    }
+    if (m_portWatch) return;
+    if (!m_portRefresh) {
+        m_portRefresh = new QTimer(this);
+        m_portRefresh->setSingleShot(true);
+        // A device comes with a burst of nodes and links: one refresh for all.
+        m_portRefresh->setInterval(150);
+        connect(m_portRefresh, &QTimer::timeout, this, &Tf_settings::RefreshPortLists);
+    }
+    QStringList folders;
+    for (const QString& folder : m_discovery->watchFolders())
+        if (QFileInfo(folder).isDir()) folders << folder;
+    if (folders.isEmpty()) return;
+    m_portWatch = new QFileSystemWatcher(folders, this);
+    connect(m_portWatch, &QFileSystemWatcher::directoryChanged, m_portRefresh,
+            qOverload<>(&QTimer::start));
 }
 
 void Tf_settings::contextMenuEvent(QContextMenuEvent* e) {
@@ -483,6 +544,13 @@ bool Tf_settings::showMilliseconds() const {
 }
 bool Tf_settings::crLfEndsOneLine() const {
     return CheckBox_CrLfOneLine->isChecked();
+}
+
+int Tf_settings::flowControlIndex() const {
+    return ComboBox_FlowControl->currentIndex();
+}
+bool Tf_settings::reconnectEnabled() const {
+    return CheckBox_Reconnect->isChecked();
 }
 
 bool Tf_settings::showSentMessages() const {

@@ -7,7 +7,8 @@
 // Created hidden at start-up (reading its stored values), shown and hidden
 // any number of times, destroyed at program end (writing its own geometry).
 // Every show rebuilds both port lists from the ports that are free right now,
-// leaving out the ones this program has open itself.
+// leaving out the ones this program has open itself; while shown, the lists
+// follow devices plugged in or pulled out (no device is opened to tell).
 //
 // The settings store is made once by the program and shared by every window
 // that keeps something in settings.ini.
@@ -23,11 +24,13 @@
 
 class QAction;
 class QCheckBox;
+class QFileSystemWatcher;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QTabWidget;
+class QTimer;
 class TZEM_grbutton;
 
 class Tf_settings : public QWidget, public LiveSettings {
@@ -54,6 +57,9 @@ public:
     QComboBox* ComboBox_StopBits;
     QCheckBox* CheckBox_EnableTunneling;
     QComboBox* ComboBox_Port2;
+    QComboBox* ComboBox_FlowControl; // None, RTS/CTS, XON/XOFF
+    QLabel* Label_FlowHint;          // says who holds RTS under RTS/CTS
+    QCheckBox* CheckBox_Reconnect;
 
     QLabel* Label3; // "Log Folder", opens the folder
     QLineEdit* Edit3;
@@ -82,10 +88,10 @@ public:
     // lists leave them out. Unset: none.
     std::function<QStringList()> OwnOpenPorts;
 
-    // Geometry from f_settings, then the sixteen keys of f_settings_<n>, each
+    // Geometry from f_settings, then the eighteen keys of f_settings_<n>, each
     // with the control's current value as its default.
     void LoadSettings();
-    // Writes the sixteen keys in their fixed order, then hides the window.
+    // Writes the eighteen keys in their fixed order, then hides the window.
     // When the file cannot be written the window stays open and says why;
     // false then, with Store().lastError() holding the reason.
     bool ApplySettings();
@@ -135,15 +141,20 @@ public:
     bool showMilliseconds() const override;
     bool showSentMessages() const override;
     bool crLfEndsOneLine() const override;
+    int flowControlIndex() const override;
+    bool reconnectEnabled() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void buildControls();
     void chooseLogFolder();
+    // While shown, the port lists follow devices coming and going.
+    void watchPorts(bool on);
 
     QString m_dataFolder;
     SettingsStore& m_store;
@@ -151,4 +162,6 @@ private:
     std::unique_ptr<PortDiscovery> m_discovery;
     bool m_destroyed = false;
     bool m_edit3DoubleClicked = false;
+    QFileSystemWatcher* m_portWatch = nullptr;
+    QTimer* m_portRefresh = nullptr;
 };

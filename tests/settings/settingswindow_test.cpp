@@ -70,7 +70,9 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.hideSidePanel()),
             b(s.showMilliseconds()),
             b(s.showSentMessages()),
-            b(s.crLfEndsOneLine())};
+            b(s.crLfEndsOneLine()),
+            QString::number(s.flowControlIndex()),
+            b(s.reconnectEnabled())};
 }
 
 } // namespace
@@ -158,6 +160,10 @@ private Q_SLOTS:
                                     << "Hide side panel automatically|1";
         QTest::newRow("crlf") << "CheckBox_CrLfOneLine"
                               << "CR LF ends one line|0";
+        QTest::newRow("flow control") << "ComboBox_FlowControl"
+                                      << "None";
+        QTest::newRow("reconnect") << "CheckBox_Reconnect"
+                                   << "Reconnect when the device comes back|1";
     }
     // With no settings.ini every control shows its designed value.
     void designedControls() {
@@ -240,6 +246,8 @@ private Q_SLOTS:
             w->CheckBox_milliseconds->setChecked(true);
             w->CheckBox_showSentMessages->setChecked(false);
             w->CheckBox_CrLfOneLine->setChecked(true);
+            w->ComboBox_FlowControl->setCurrentIndex(2);
+            w->CheckBox_Reconnect->setChecked(false);
 
             QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -250,7 +258,7 @@ private Q_SLOTS:
                          S("tunnel_enable=1"), S("log_folder=/var/log/quillon"), S("log_enable=1"),
                          S("log_delete_old=0"), S("enable_linetimeout=0"), S("linetimeout=abc"),
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
-                         S("crlf_one_line=1")}));
+                         S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -379,6 +387,57 @@ private Q_SLOTS:
                  (QStringList{S("/dev/ttyUSB0 (FT232R USB UART)"), S("/dev/ttyACM0 (Arduino Uno)"),
                               S("demo (Quillon demo instrument)")}));
         QCOMPARE(w->port2Text(), S("/dev/ttyACM0 (Arduino Uno)"));
+    }
+
+    // While shown, the lists follow devices plugged in and pulled out, and
+    // keep what the fields show; hidden, nothing is watched.
+    void portListsFollowPluggingWhileShown() {
+        QTemporaryDir devFolder;
+        const auto w = makeWindow();
+        m_ports->folders = {devFolder.path()};
+        w->ComboBox_Port->setEditText(S("/dev/ttyS0"));
+        w->show();
+        const auto plug = [&](const char* node, bool in) {
+            const QString path = devFolder.filePath(QString::fromLatin1(node));
+            if (in) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+            } else {
+                QVERIFY(QFile::remove(path));
+            }
+        };
+        m_ports->ports.insert(2, {S("/dev/ttyUSB1"), S("CP2102")});
+        plug("ttyUSB1", true);
+        QTRY_VERIFY(comboItems(w->ComboBox_Port).contains(S("/dev/ttyUSB1 (CP2102)")));
+        QVERIFY(comboItems(w->ComboBox_Port2).contains(S("/dev/ttyUSB1 (CP2102)")));
+        QCOMPARE(w->portText(), S("/dev/ttyS0"));
+
+        m_ports->ports.removeAt(0); // ttyS0 pulled out
+        plug("ttyUSB1", false);
+        QTRY_VERIFY(!comboItems(w->ComboBox_Port).contains(S("/dev/ttyS0")));
+        QCOMPARE(w->portText(), S("/dev/ttyS0"));
+
+        w->hide();
+        m_ports->ports.removeAt(0);
+        plug("ttyUSB2", true);
+        QTest::qWait(400); // a refresh would land meanwhile
+        QVERIFY(comboItems(w->ComboBox_Port).contains(S("/dev/ttyUSB0 (FT232R USB UART)")));
+    }
+
+    // Under RTS/CTS the window says that the RTS box no longer drives RTS.
+    void flowControlHint() {
+        const auto w = makeWindow();
+        w->show();
+        QCOMPARE(comboItems(w->ComboBox_FlowControl),
+                 (QStringList{S("None"), S("RTS/CTS"), S("XON/XOFF")}));
+        QVERIFY(!w->ComboBox_FlowControl->isEditable());
+        const QList<std::pair<int, bool>> shown = {{1, true}, {2, false}, {1, true}, {0, false}};
+        for (const auto& [index, hint] : shown) {
+            w->ComboBox_FlowControl->setCurrentIndex(index);
+            QCOMPARE(w->Label_FlowHint->isVisible(), hint);
+            QCOMPARE(w->flowControlIndex(), index);
+        }
+        QVERIFY(w->Label_FlowHint->text().contains(S("RTS")));
     }
 
     // "List devices", reached through the window's context menu, shows every
@@ -563,7 +622,7 @@ private Q_SLOTS:
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
-        QCOMPARE(stored.size(), 16);
+        QCOMPARE(stored.size(), 18);
     }
 };
 

@@ -6,6 +6,7 @@ class FakePortDiscovery : public PortDiscovery {
 public:
     QList<SerialPortDescription> ports;
     QStringList busy;
+    QStringList folders; // watched while a list is shown
 
     QList<SerialPortDescription> knownPorts() const override { return ports; }
     bool portOpens(const QString& name) const override {
@@ -13,4 +14,5 @@ public:
             if (port.name == name) return !busy.contains(name);
         return false;
     }
+    QStringList watchFolders() const override { return folders; }
 };

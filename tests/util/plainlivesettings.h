@@ -22,6 +22,8 @@ public:
     bool millis = false;
     bool showSent = true;
     bool crLfOne = false;
+    int flowControl = 0;
+    bool reconnect = true;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -41,4 +43,6 @@ public:
     bool showMilliseconds() const override { return millis; }
     bool showSentMessages() const override { return showSent; }
     bool crLfEndsOneLine() const override { return crLfOne; }
+    int flowControlIndex() const override { return flowControl; }
+    bool reconnectEnabled() const override { return reconnect; }
 };

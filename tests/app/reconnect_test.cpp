@@ -1,0 +1,334 @@
+// A device that goes away and comes back behind the same name, flow control
+// and break, in the session without any window. A symbolic link plays the
+// stable name (as /dev/serial/by-id/... does); each pseudo-terminal behind it
+// plays one plugging-in of the device.
+#include "tests/util/plainlivesettings.h"
+#include "app/filesender.h"
+#include "app/session.h"
+#include "tests/util/ptypair.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+double cpuSecondsOfThisProcess() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop for ms without polling, as an idle program would.
+void idleFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class Reconnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        devices.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(dev().ok());
+        link = dir.filePath(QStringLiteral("ttyQUILLON"));
+        pointLinkAt(dev().slavePath());
+        ASSERT_TRUE(QDir().mkpath(lockDir()));
+        settings.port = link;
+        settings.folder = dir.path();
+        settings.logText = true;
+        settings.deleteOld = false;
+        Session::Clocks clocks;
+        clocks.monitor.sleepMs = [](int) {};
+        session = std::make_unique<Session>(settings, clocks);
+        session->Port1.SetLockFolders({lockDir()});
+        QObject::connect(session.get(), &Session::monitoringChanged,
+                         [this](bool on) { monitoring = on; });
+    }
+
+    PtyPair& dev() { return *devices.back(); }
+    QString lockDir() const { return dir.filePath(QStringLiteral("locks")); }
+
+    // Replaces the link in one step, as udev does.
+    void pointLinkAt(const QString& target) {
+        const QString fresh = link + QStringLiteral(".new");
+        QFile::remove(fresh);
+        ASSERT_TRUE(QFile::link(target, fresh));
+        ASSERT_EQ(std::rename(QFile::encodeName(fresh).constData(),
+                              QFile::encodeName(link).constData()),
+                  0);
+    }
+    // The device is pulled out: its pseudo-terminal hangs up and goes.
+    void unplug() {
+        dev().closeSlaveKeeper();
+        dev().closeMaster();
+    }
+    // A new device behind the same link.
+    void plugIn() {
+        devices.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(dev().ok());
+        pointLinkAt(dev().slavePath());
+    }
+
+    void start() {
+        session->Start();
+        ASSERT_TRUE(session->Port1.IsOpen()) << session->Port1.LastErrorText().toStdString();
+    }
+
+    QList<QByteArray> textLog() {
+        session->Drain();
+        QFile f(session->LogBase() + QStringLiteral(".txt"));
+        QList<QByteArray> out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) out << line.chopped(1).mid(line.indexOf("> ") + 2);
+        return out;
+    }
+    int linesWith(const QByteArray& part) {
+        int n = 0;
+        for (const QByteArray& line : textLog())
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+    bool logged(const QByteArray& part, int ms = 5000) {
+        return WaitFor([&] { return linesWith(part) > 0; }, ms);
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<PtyPair>> devices;
+    QString link;
+    PlainLiveSettings settings;
+    std::unique_ptr<Session> session;
+    bool monitoring = false;
+};
+
+TEST_F(Reconnect, DeviceBackBehindTheLinkGoesOnWithOneLossAndOneReturnLine) {
+    start();
+    ASSERT_TRUE(dev().write("before\n"));
+    ASSERT_TRUE(logged("before"));
+    unplug();
+    ASSERT_TRUE(logged("Waiting for it to come back"));
+    EXPECT_FALSE(session->Port1.IsOpen());
+    EXPECT_TRUE(session->IsMonitoring());
+    EXPECT_TRUE(monitoring);
+    EXPECT_TRUE(session->StatusHeader().contains(QStringLiteral("waiting")));
+
+    // Waiting costs nothing: no polling while the device is away.
+    const double cpu0 = cpuSecondsOfThisProcess();
+    idleFor(1500);
+    const double waitCpu = cpuSecondsOfThisProcess() - cpu0;
+    EXPECT_LT(waitCpu, 0.05) << "CPU seconds spent waiting 1.5 s";
+    std::printf("%.3f s CPU in 1.5 s of waiting\n", waitCpu);
+
+    plugIn();
+    ASSERT_TRUE(logged("monitoring resumed")) << textLog().join('\n').constData();
+    ASSERT_TRUE(session->Port1.IsOpen()) << textLog().join('\n').constData();
+    EXPECT_EQ(session->Port1.DeviceName(), link);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(dev().write("after " + QByteArray::number(i) + "\n"));
+    ASSERT_TRUE(logged("after 19")) << textLog().join('\n').constData() << " " << dev().slavePath().toStdString();
+
+    const QList<QByteArray> log = textLog();
+    ASSERT_EQ(log.size(), 24) << log.join('\n').constData();
+    EXPECT_TRUE(log[0].startsWith("Monitoring started (" + link.toLocal8Bit()));
+    EXPECT_EQ(log[1], QByteArray("before"));
+    EXPECT_TRUE(log[2].startsWith("ERROR: ") && log[2].contains(link.toLocal8Bit()) &&
+                log[2].endsWith("Waiting for it to come back."))
+        << log[2].constData();
+    EXPECT_EQ(log[3], "Device back: monitoring resumed (" + link.toLocal8Bit() +
+                          ", 115200, 8, N, 1).");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(log[4 + i], "after " + QByteArray::number(i));
+
+    // The device it came back as is lost in turn and waited for again.
+    unplug();
+    ASSERT_TRUE(WaitFor([&] { return linesWith("Waiting for it to come back") == 2; }));
+    plugIn();
+    ASSERT_TRUE(WaitFor([&] { return linesWith("monitoring resumed") == 2; }));
+}
+
+TEST_F(Reconnect, StopEndsTheWaitAndNothingOpensLater) {
+    start();
+    unplug();
+    ASSERT_TRUE(logged("Waiting for it to come back"));
+    session->ToggleMonitoring(); // F9 while waiting stops
+    EXPECT_FALSE(session->IsMonitoring());
+    EXPECT_FALSE(monitoring);
+    EXPECT_TRUE(logged("Monitoring stopped."));
+    EXPECT_FALSE(session->StatusHeader().contains(QStringLiteral("waiting")));
+    plugIn();
+    idleFor(300); // a watch left behind would open the port meanwhile
+    EXPECT_FALSE(session->Port1.IsOpen());
+    EXPECT_EQ(linesWith("resumed"), 0);
+}
+
+// udev removes /dev/serial/by-id with the last adapter and makes it again
+// with the next: the wait follows the folders as they come back.
+TEST_F(Reconnect, LinkFolderGoneAndBack) {
+    const QString folder = dir.filePath(QStringLiteral("serial/by-id"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString byId = folder + QStringLiteral("/usb-Quillon_Test-if00");
+    ASSERT_TRUE(QFile::link(dev().slavePath(), byId));
+    settings.port = byId;
+    start();
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("serial"))).removeRecursively());
+    unplug();
+    ASSERT_TRUE(logged("Waiting for it to come back"));
+
+    devices.push_back(std::make_unique<PtyPair>());
+    ASSERT_TRUE(dev().ok());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(dev().slavePath(), byId));
+    ASSERT_TRUE(logged("monitoring resumed")) << textLog().join('\n').constData();
+    ASSERT_TRUE(dev().write("by id\n"));
+    EXPECT_TRUE(logged("by id"));
+}
+
+// Without the setting, and for a pseudo-terminal named by its own number
+// (which the next terminal window may take), a loss ends monitoring.
+TEST_F(Reconnect, NotWaitedForALossEndsMonitoring) {
+    struct Case {
+        const char* name;
+        bool reconnect;
+        bool byLink;
+    };
+    for (const Case& c : {Case{"reconnect off", false, true},
+                          Case{"pseudo-terminal by its number", true, false}}) {
+        SCOPED_TRACE(c.name);
+        settings.reconnect = c.reconnect;
+        settings.port = c.byLink ? link : dev().slavePath();
+        start();
+        const int before = int(textLog().size());
+        unplug();
+        ASSERT_TRUE(WaitFor([&] { return !session->IsMonitoring(); }));
+        EXPECT_FALSE(monitoring);
+        plugIn();
+        idleFor(300);
+        EXPECT_FALSE(session->Port1.IsOpen());
+        const QList<QByteArray> log = textLog();
+        ASSERT_EQ(log.size(), before + 1);
+        EXPECT_TRUE(log.last().startsWith("ERROR: ") && !log.last().contains("Waiting"))
+            << log.last().data();
+    }
+}
+
+// Back, but another program holds it: one line, and the wait goes on until
+// that program lets go.
+TEST_F(Reconnect, DeviceBackButBusySaysSoOnceAndOpensWhenFreed) {
+    start();
+    unplug();
+    ASSERT_TRUE(logged("Waiting for it to come back"));
+    devices.push_back(std::make_unique<PtyPair>());
+    ASSERT_TRUE(dev().ok());
+    const QString lock =
+        QDir(lockDir()).filePath(QStringLiteral("LCK..") +
+                                 dev().slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));
+    {
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(qint64(::getpid())).rightJustified(10) + "\n");
+    }
+    pointLinkAt(dev().slavePath());
+    ASSERT_TRUE(logged("refused")) << textLog().join('\n').constData();
+    pointLinkAt(dev().slavePath()); // another look, the same refusal: no new line
+    idleFor(300);
+    EXPECT_EQ(linesWith("refused"), 1);
+    EXPECT_TRUE(textLog().last().contains("busy")) << textLog().last().constData();
+    EXPECT_FALSE(session->Port1.IsOpen());
+
+    ASSERT_TRUE(QFile::remove(lock));
+    ASSERT_TRUE(logged("monitoring resumed"));
+    ASSERT_TRUE(dev().write("free\n"));
+    EXPECT_TRUE(logged("free"));
+}
+
+// XON/XOFF: the device's XOFF holds what is being sent until its XON, and
+// every byte arrives once, in order.
+TEST_F(Reconnect, XoffFromTheDeviceHoldsAFileSendUntilXon) {
+    settings.flowControl = 2;
+    start();
+    EXPECT_TRUE(logged("Monitoring started (" + link.toLocal8Bit() + ", 115200, 8, N, 1, XON/XOFF)."));
+    QByteArray data;
+    for (int i = 0; i < 256 * 1024; ++i)
+        data += char('A' + (i * 7 + i / 97) % 26); // no flow-control bytes in it
+    const QString path = dir.filePath(QStringLiteral("send.bin"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    session->SetSpeedText(QStringLiteral("0"));
+    FileSender sender(*session);
+    bool done = false;
+    QObject::connect(&sender, &FileSender::finished, [&] { done = true; });
+
+    ASSERT_TRUE(dev().write("\x13")); // XOFF before anything goes out
+    ASSERT_TRUE(WaitFor([&] { return session->Port1.IsOpen(); }));
+    idleFor(100); // the XOFF crosses the line discipline
+    ASSERT_TRUE(sender.Start(path));
+    QByteArray got = dev().read(data.size(), 1000);
+    EXPECT_EQ(got, QByteArray()) << "sent despite XOFF: " << got.size() << " bytes";
+
+    ASSERT_TRUE(dev().write("\x11")); // XON
+    got += dev().read(data.size() - got.size(), 30000);
+    ASSERT_EQ(got.size(), data.size()) << session->Port1.LastErrorText().toStdString();
+    EXPECT_TRUE(got == data) << "bytes changed, lost or doubled on the way";
+    EXPECT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_EQ(dev().read(1, 200), QByteArray());
+}
+
+TEST_F(Reconnect, RtsCtsLeavesRtsToTheDriver) {
+    settings.flowControl = 1;
+    start();
+    EXPECT_TRUE(logged("1, RTS/CTS)."));
+    EXPECT_FALSE(session->Monitor().DrivesRts());
+    // The box is not applied by hand, so it leaves no error behind.
+    session->SetModemLines(true, false);
+    EXPECT_FALSE(session->Port1.LastErrorText().contains(QStringLiteral("RTS")))
+        << session->Port1.LastErrorText().toStdString();
+}
+
+TEST_F(Reconnect, SendBreakSaysWhatHappened) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        QString says;
+    };
+    const QList<Case> cases = {
+        {"closed", [] {}, QStringLiteral("Break not sent: the port is not open.")},
+        {"open", [&] { start(); }, QStringLiteral("Break sent on ") + link + QLatin1Char('.')},
+        {"waiting",
+         [&] {
+             start();
+             unplug();
+             ASSERT_TRUE(logged("Waiting for it to come back"));
+         },
+         QStringLiteral("Break not sent: waiting for ") + link + QStringLiteral(" to come back.")},
+        {"demo device (no break)",
+         [&] {
+             settings.port = QStringLiteral("demo");
+             start();
+         },
+         QStringLiteral("Break not sent: Cannot send a break on demo: the device has no break")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->Stop();
+        settings.port = link;
+        if (!dev().ok() || !QFileInfo::exists(link)) plugIn();
+        c.setUp();
+        EXPECT_EQ(session->SendBreak(), c.says);
+    }
+}
+
+} // namespace

@@ -5,8 +5,7 @@
 #include <QDateTime>
 #include <chrono>
 
-namespace {
-void appendPrintable(QByteArray& out, const QByteArray& text) {
+void AppendPrintable(QByteArray& out, QByteArrayView text) {
     static const char hex[] = "0123456789ABCDEF";
     const char* p = text.constData();
     const qsizetype n = text.size();
@@ -22,12 +21,11 @@ void appendPrintable(QByteArray& out, const QByteArray& text) {
     }
     out.append(p + run, n - run);
 }
-} // namespace
 
 QByteArray PrintableForm(const QByteArray& text) {
     QByteArray out;
     out.reserve(text.size());
-    appendPrintable(out, text);
+    AppendPrintable(out, text);
     return out;
 }
 
@@ -35,7 +33,7 @@ QByteArray MarkedPrintableForm(char marker, const QByteArray& text) {
     QByteArray out;
     out.reserve(text.size() + 1);
     out.append(marker);
-    appendPrintable(out, text);
+    AppendPrintable(out, text);
     return out;
 }
 
@@ -53,25 +51,31 @@ QByteArray LineStamper::TimeText(qint64 ms) {
     return m_cachedText;
 }
 
-void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
+void LineStamper::AppendStamp(QByteArray& out, char marker, bool showMilliseconds,
+                              bool port2Open) {
     const qint64 now = m_clock();
-    QByteArray t;
-    t.reserve(m_cachedText.size() + 10 + line.size());
-    t.append(TimeText(now));
-    if (!line.isEmpty() && IsMarker(line.at(0))) {
+    TimeText(now);
+    out.append(m_cachedText);
+    if (IsMarker(marker)) {
         if (showMilliseconds) {
             qint64 ms = now % 1000;
             if (ms < 0) ms += 1000;
-            char digits[5] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
-                              char('0' + ms % 10), 0};
-            t.append(digits, 4);
+            const char digits[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
+                                    char('0' + ms % 10)};
+            out.append(digits, 4);
         }
-        if (port2Open && line.at(0) == kMarkerPort1)
-            t.append("> 1");
-        else if (port2Open && line.at(0) == kMarkerPort2)
-            t.append("> 2");
+        if (port2Open && marker == kMarkerPort1)
+            out.append("> 1");
+        else if (port2Open && marker == kMarkerPort2)
+            out.append("> 2");
     }
-    t.append("> ");
+    out.append("> ");
+}
+
+void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
+    QByteArray t;
+    t.reserve(m_cachedText.size() + 10 + line.size());
+    AppendStamp(t, line.isEmpty() ? '\0' : line.at(0), showMilliseconds, port2Open);
     t.append(line);
     line = std::move(t);
 }
@@ -96,6 +100,25 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
         batch.append(logLine);
         batch.append("\r\n");
         addToList(line);
+    }
+    return batch;
+}
+
+QByteArray TextLogBatch(const QList<QByteArray>& lines) {
+    qsizetype size = 0;
+    for (const QByteArray& line : lines)
+        size += line.size() + 2;
+    QByteArray batch;
+    batch.reserve(size);
+    for (const QByteArray& line : lines) {
+        const qsizetype marker = MarkerPosition(line);
+        if (marker >= 0) {
+            batch.append(line.constData(), marker);
+            batch.append(line.constData() + marker + 1, line.size() - marker - 1);
+        } else {
+            batch.append(line);
+        }
+        batch.append("\r\n", 2);
     }
     return batch;
 }

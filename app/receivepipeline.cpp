@@ -64,11 +64,62 @@ void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
     Q_EMIT dataArrived();
     if (m_relay && m_port2.IsOpen()) m_port2.WriteBytes(data);
     if (m_hex) Q_EMIT hexText(HexStripText(data));
-    if (m_settings.logIntoBinaryFile() && !m_logs.LogBase().isEmpty()) m_logs.appendBinary(data);
+    if (m_settings.logIntoBinaryFile() && !m_logs.LogBase().isEmpty())
+        m_logs.queueBinary(data);
+    else
+        m_logs.flushBinary();
 
     m_line1.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
-    m_line1.Feed(data, m_tick(), m_done);
-    queueLines(kMarkerPort1, m_done);
+    feed(m_line1, kMarkerPort1, data, m_tick());
+}
+
+void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView data,
+                           quint32 now) {
+    m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    m_room = m_log.Size() - m_log.Count();
+    m_stamped = m_stamp && m_log.OnLog;
+    assembler.FeedEach(data, now, [&](QByteArrayView line) { queueLine(marker, line); });
+    commitLines();
+}
+
+void ReceivePipeline::queueLine(char marker, QByteArrayView line) {
+    // The buffer drops its oldest line when full; hand the lines over first.
+    if (m_formed.size() >= m_room) commitLines();
+    if (m_stamped) {
+        QByteArray stored;
+        stored.reserve(24 + line.size());
+        m_stamp(stored, marker);
+        stored.append(marker);
+        AppendPrintable(stored, line);
+        m_formed.append(std::move(stored));
+    } else {
+        QByteArray marked;
+        marked.reserve(1 + line.size());
+        marked.append(marker);
+        AppendPrintable(marked, line);
+        m_formed.append(std::move(marked));
+    }
+    if (m_plotted) Q_EMIT rawLine(line.toByteArray());
+}
+
+void ReceivePipeline::commitLines() {
+    if (!m_formed.isEmpty()) {
+        if (m_stamped) {
+            m_log.AddFormed(m_formed);
+        } else {
+            for (const QByteArray& line : std::as_const(m_formed))
+                m_log.Add(line);
+            m_formed.clear();
+        }
+    }
+    m_stamped = m_stamp && m_log.OnLog;
+    m_room = m_log.Size() - m_log.Count();
+    if (m_room <= 0) {
+        Q_EMIT backlog();
+        m_room = m_log.Size() - m_log.Count();
+    }
+    // Nobody drained: the buffer drops its oldest lines one by one, as Add does.
+    m_room = std::max<qsizetype>(m_room, 1);
 }
 
 void ReceivePipeline::port2Data(const QByteArray& data) {
@@ -76,26 +127,17 @@ void ReceivePipeline::port2Data(const QByteArray& data) {
     m_port1.WriteBytes(data);
     // The second port's lines have no time-out: its clock never starts one.
     m_line2.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
-    m_line2.Feed(data, 0, m_done);
-    queueLines(kMarkerPort2, m_done);
+    feed(m_line2, kMarkerPort2, data, 0);
 }
 
 void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
-    const bool plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    for (const QByteArray& line : lines) {
-        // The buffer drops its oldest line when full; hand it over first.
-        // Looking every few lines with twice that room to spare is as safe as
-        // looking at every line, since nothing else adds while a read runs.
-        if (--m_untilBacklogCheck <= 0) {
-            const int size = m_log.Size();
-            const int stride = std::clamp(size / 4, 1, 64);
-            if (m_log.Count() > size - 2 * stride) Q_EMIT backlog();
-            m_untilBacklogCheck = stride;
-        }
-        m_log.Add(MarkedPrintableForm(marker, line));
-        if (plotted) Q_EMIT rawLine(line);
-    }
+    m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    m_room = m_log.Size() - m_log.Count();
+    m_stamped = m_stamp && m_log.OnLog;
+    for (const QByteArray& line : std::as_const(lines))
+        queueLine(marker, line);
     lines.clear();
+    commitLines();
 }
 
 std::optional<int> ReceivePipeline::lineTimeoutMs() const {
@@ -146,5 +188,6 @@ void ReceivePipeline::Flush() {
     m_line1.Flush(m_done);
     queueLines(kMarkerPort1, m_done);
     FlushLine2();
+    m_logs.flushBinary();
     m_timeout.stop();
 }

@@ -119,6 +119,7 @@ private:
     void stamp(QByteArray& line);
     void portLost(TBlockSerial& port, const QString& why);
     void echoSent(const QByteArray& text);
+    void reportLogError();
 
     const LiveSettings& m_settings;
     HourlyLogs m_logs;

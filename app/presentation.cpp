@@ -4,6 +4,27 @@
 
 #include <QDateTime>
 #include <chrono>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+bool HasControlBytes(QByteArrayView text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    // As signed bytes, 1..31 are those above 0 and below 32; 128..255 are not.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(32);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmplt_epi8(v, space))))
+            return true;
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p >= 1 && *p < 32) return true;
+    return false;
+}
 
 void AppendPrintable(QByteArray& out, QByteArrayView text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -131,9 +152,11 @@ void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates
         m_lastFrom = 0;
         return;
     }
-    // From the marker on, so a tagged line compares its text, not its tag.
-    const qsizetype marker = MarkerPosition(message);
-    const qsizetype from = marker >= 0 ? marker : p + 2;
+    // From the marker on, so a tagged line compares its text, not its tag
+    // (where MarkerPosition would find it, without searching again).
+    const qsizetype at = p + 2;
+    qsizetype from = at;
+    if (at < message.size() && !IsMarker(message[at]) && PortTagAt(message, at)) from = at + 3;
     if (QByteArrayView(message).sliced(from) == LastPayload()) {
         updateLast = true;
     } else {

@@ -15,6 +15,8 @@ QByteArray PrintableForm(const QByteArray& text);
 QByteArray MarkedPrintableForm(char marker, const QByteArray& text);
 // Appends PrintableForm(text) to out.
 void AppendPrintable(QByteArray& out, QByteArrayView text);
+// Whether text holds a byte that PrintableForm rewrites (1..31).
+bool HasControlBytes(QByteArrayView text);
 
 // Wall-clock milliseconds since the Unix epoch.
 qint64 SystemMsClock();

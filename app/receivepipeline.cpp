@@ -3,6 +3,8 @@
 #include "app/presentation.h"
 #include "platform/ticks.h"
 
+#include <QElapsedTimer>
+#include <cstring>
 #include <QMetaMethod>
 
 namespace {
@@ -10,6 +12,9 @@ constexpr int kReceiveTimeoutMs = 100;
 // A pending line is looked at at least this often, so that a time-out that is
 // switched on or lowered counts without new data.
 constexpr int kTimeoutRecheckMs = 200;
+// Chunks read in one go while more keep coming, and the time they may take.
+constexpr int kMaxRounds = 16;
+constexpr qint64 kRoundsMs = 8;
 
 struct BusyGuard {
     bool& flag;
@@ -46,10 +51,20 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     if (!m_port1.IsOpen() || ReceiveBusy) return;
     BusyGuard busy(ReceiveBusy);
 
-    const int n = m_port1.BytesWaiting();
-    if (n > 0) {
+    // In a flood the driver hands over a few kilobytes per read; going back
+    // to the event loop between them costs more than the read itself. So the
+    // next chunk is taken at once while one is there, for a short while, and
+    // the window gets its turn after that.
+    QElapsedTimer spent;
+    spent.start();
+    int n = m_port1.BytesWaiting();
+    for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.ReceiveBytes(n, kReceiveTimeoutMs);
         if (!data.isEmpty()) ReceiveChunk(data);
+        if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.IsOpen() ||
+            !m_port1.ReadPending())
+            break;
+        n = m_port1.BytesWaiting();
     }
     checkLineTimeout();
     const int n2 = m_port2.BytesWaiting();
@@ -76,28 +91,37 @@ void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
 void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView data,
                            quint32 now) {
     m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    m_room = m_log.Size() - m_log.Count();
-    m_stamped = m_stamp && m_log.OnLog;
-    assembler.FeedEach(data, now, [&](QByteArrayView line) { queueLine(marker, line); });
+    beginLines(marker);
+    assembler.FeedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
     commitLines();
 }
 
-void ReceivePipeline::queueLine(char marker, QByteArrayView line) {
+void ReceivePipeline::beginLines(char marker) {
+    m_room = m_log.Size() - m_log.Count();
+    m_stamped = m_stamp && m_log.OnLog;
+    // The lines of one read arrived together: they share one stamp.
+    m_prefix.resize(0);
+    if (m_stamped) m_stamp(m_prefix, marker);
+    m_prefix.append(marker);
+}
+
+void ReceivePipeline::queueLine(QByteArrayView line) {
     // The buffer drops its oldest line when full; hand the lines over first.
     if (m_formed.size() >= m_room) commitLines();
-    if (m_stamped) {
-        QByteArray stored;
-        stored.reserve(24 + line.size());
-        m_stamp(stored, marker);
-        stored.append(marker);
-        AppendPrintable(stored, line);
+    if (!HasControlBytes(line)) {
+        // The usual line: one allocation of the exact size, two copies.
+        QByteArray stored(m_prefix.size() + line.size(), Qt::Uninitialized);
+        char* d = stored.data();
+        std::memcpy(d, m_prefix.constData(), size_t(m_prefix.size()));
+        if (!line.isEmpty())
+            std::memcpy(d + m_prefix.size(), line.data(), size_t(line.size()));
         m_formed.append(std::move(stored));
     } else {
-        QByteArray marked;
-        marked.reserve(1 + line.size());
-        marked.append(marker);
-        AppendPrintable(marked, line);
-        m_formed.append(std::move(marked));
+        QByteArray stored;
+        stored.reserve(m_prefix.size() + line.size() + 20);
+        stored.append(m_prefix);
+        AppendPrintable(stored, line);
+        m_formed.append(std::move(stored));
     }
     if (m_plotted) Q_EMIT rawLine(line.toByteArray());
 }
@@ -112,7 +136,6 @@ void ReceivePipeline::commitLines() {
             m_formed.clear();
         }
     }
-    m_stamped = m_stamp && m_log.OnLog;
     m_room = m_log.Size() - m_log.Count();
     if (m_room <= 0) {
         Q_EMIT backlog();
@@ -132,10 +155,9 @@ void ReceivePipeline::port2Data(const QByteArray& data) {
 
 void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
     m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    m_room = m_log.Size() - m_log.Count();
-    m_stamped = m_stamp && m_log.OnLog;
+    beginLines(marker);
     for (const QByteArray& line : std::as_const(lines))
-        queueLine(marker, line);
+        queueLine(line);
     lines.clear();
     commitLines();
 }

@@ -65,7 +65,9 @@ Q_SIGNALS:
 private:
     void port2Data(const QByteArray& data);
     void queueLines(char marker, QList<QByteArray>& lines);
-    void queueLine(char marker, QByteArrayView line);
+    // Starts a run of lines from one port: the stamp and marker they get.
+    void beginLines(char marker);
+    void queueLine(QByteArrayView line);
     // Hands the formed lines to the log buffer; a full buffer is drained
     // first through backlog() where somebody listens.
     void commitLines();
@@ -85,9 +87,10 @@ private:
     LineAssembler m_line2;
     QList<QByteArray> m_done;   // reused between reads
     QList<QByteArray> m_formed; // lines waiting for commitLines()
+    QByteArray m_prefix;        // stamp and marker of the line being formed
     qsizetype m_room = 0;       // lines the log buffer takes before it drops one
     bool m_plotted = false;
-    bool m_stamped = false; // lines formed with m_stamp since the last commit
+    bool m_stamped = false; // lines of this run are formed with m_stamp
     Stamp m_stamp;
     QTimer m_timeout;
     bool m_relay = false;

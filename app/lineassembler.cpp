@@ -1,6 +1,27 @@
 #include "app/lineassembler.h"
 
-#include <cstring>
+#include <QtAlgorithms>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+const char* FindLineBreak(const char* p, qsizetype n) {
+    const char* const end = p + n;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: most lines are tens of bytes long.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hit =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (hit) return p + qCountTrailingZeroBits(static_cast<quint32>(hit));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '\n' || *p == '\r') return p;
+    return nullptr;
+}
 
 void LineAssembler::finish(QList<QByteArray>& out) {
     out.append(m_line);
@@ -9,42 +30,7 @@ void LineAssembler::finish(QList<QByteArray>& out) {
 }
 
 void LineAssembler::Feed(QByteArrayView data, quint32 now, QList<QByteArray>& out) {
-    const char* p = data.data();
-    const qsizetype n = data.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const char c = p[i];
-        if (m_swallow) {
-            const char partner = m_swallow;
-            m_swallow = 0;
-            if (c == partner) {
-                ++i;
-                continue;
-            }
-        }
-        if (c == '\n' || c == '\r') {
-            finish(out);
-            // LF CR is one break; CR LF only when asked, else the LF ends an
-            // empty line of its own.
-            m_swallow = c == '\n' ? '\r' : (m_crLfOne ? '\n' : 0);
-            ++i;
-            continue;
-        }
-        // A run of ordinary bytes goes in at once, up to the next break or
-        // the length limit.
-        const char* stop = p + n;
-        for (const char* q = p + i; q < stop; ++q)
-            if (*q == '\n' || *q == '\r') {
-                stop = q;
-                break;
-            }
-        const qsizetype room = m_limit - m_line.size();
-        const qsizetype take = std::min<qsizetype>(stop - (p + i), room);
-        m_line.append(p + i, take);
-        i += take;
-        if (m_line.size() >= m_limit) finish(out);
-    }
-    if (!m_line.isEmpty()) m_lastCharTick = now;
+    FeedEach(data, now, [&out](QByteArrayView line) { out.append(line.toByteArray()); });
 }
 
 std::optional<qint64> LineAssembler::DueIn(quint32 now, int timeoutMs) const {

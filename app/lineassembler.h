@@ -10,7 +10,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <algorithm>
 #include <optional>
+
+// The first CR or LF among the n bytes at p, or nullptr.
+const char* FindLineBreak(const char* p, qsizetype n);
 
 class LineAssembler {
 public:
@@ -19,6 +23,10 @@ public:
     // Appends the lines finished by data to out. now: the millisecond tick of
     // the read, remembered for the time-out while a partial line waits.
     void Feed(QByteArrayView data, quint32 now, QList<QByteArray>& out);
+    // The same cut, handing each finished line to onLine(QByteArrayView) as
+    // it is found. The view points into data or into the pending line and is
+    // good only during the call, so a line costs no copy of its own.
+    template <class OnLine> void FeedEach(QByteArrayView data, quint32 now, OnLine&& onLine);
     // Finishes the partial line when more than timeoutMs passed since its last
     // byte. The difference of the two 32-bit ticks is taken as a signed value,
     // so after the counter wraps it is negative and never exceeds the limit.
@@ -39,6 +47,10 @@ public:
 
 private:
     void finish(QList<QByteArray>& out);
+    void lineEnded() {
+        m_line.resize(0); // keeps the room for the next partial line
+        m_lastCharTick = 0;
+    }
 
     QByteArray m_line;
     quint32 m_lastCharTick = 0;
@@ -47,3 +59,45 @@ private:
     bool m_crLfOne = false;
     int m_limit = kLineLimit;
 };
+
+template <class OnLine>
+void LineAssembler::FeedEach(QByteArrayView data, quint32 now, OnLine&& onLine) {
+    const char* p = data.data();
+    const char* const end = p + data.size();
+    while (p < end) {
+        if (m_swallow) {
+            const char partner = m_swallow;
+            m_swallow = 0;
+            if (*p == partner) {
+                ++p;
+                continue;
+            }
+        }
+        // Only the bytes that still fit the line are searched: past them the
+        // length limit ends it anyway.
+        const qsizetype room = std::max<qsizetype>(0, m_limit - m_line.size());
+        const qsizetype span = std::min<qsizetype>(end - p, room);
+        const char* brk = FindLineBreak(p, span);
+        const char* stop = brk ? brk : p + span;
+        if (!brk && span < room) { // the chunk ends inside the line
+            m_line.append(p, span);
+            p = stop;
+            break;
+        }
+        if (m_line.isEmpty()) {
+            onLine(QByteArrayView(p, stop - p));
+        } else {
+            m_line.append(p, stop - p);
+            onLine(QByteArrayView(m_line));
+        }
+        lineEnded();
+        p = stop;
+        if (brk) {
+            // LF CR is one break; CR LF only when asked, else the LF ends an
+            // empty line of its own.
+            m_swallow = *brk == '\n' ? '\r' : (m_crLfOne ? '\n' : 0);
+            ++p;
+        }
+    }
+    if (!m_line.isEmpty()) m_lastCharTick = now;
+}

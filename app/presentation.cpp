@@ -4,9 +4,29 @@
 
 #include <QDateTime>
 #include <chrono>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-namespace {
-void appendPrintable(QByteArray& out, const QByteArray& text) {
+bool HasControlBytes(QByteArrayView text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    // As signed bytes, 1..31 are those above 0 and below 32; 128..255 are not.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(32);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmplt_epi8(v, space))))
+            return true;
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p >= 1 && *p < 32) return true;
+    return false;
+}
+
+void AppendPrintable(QByteArray& out, QByteArrayView text) {
     static const char hex[] = "0123456789ABCDEF";
     const char* p = text.constData();
     const qsizetype n = text.size();
@@ -22,12 +42,11 @@ void appendPrintable(QByteArray& out, const QByteArray& text) {
     }
     out.append(p + run, n - run);
 }
-} // namespace
 
 QByteArray PrintableForm(const QByteArray& text) {
     QByteArray out;
     out.reserve(text.size());
-    appendPrintable(out, text);
+    AppendPrintable(out, text);
     return out;
 }
 
@@ -35,7 +54,7 @@ QByteArray MarkedPrintableForm(char marker, const QByteArray& text) {
     QByteArray out;
     out.reserve(text.size() + 1);
     out.append(marker);
-    appendPrintable(out, text);
+    AppendPrintable(out, text);
     return out;
 }
 
@@ -53,25 +72,31 @@ QByteArray LineStamper::TimeText(qint64 ms) {
     return m_cachedText;
 }
 
-void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
+void LineStamper::AppendStamp(QByteArray& out, char marker, bool showMilliseconds,
+                              bool port2Open) {
     const qint64 now = m_clock();
-    QByteArray t;
-    t.reserve(m_cachedText.size() + 10 + line.size());
-    t.append(TimeText(now));
-    if (!line.isEmpty() && IsMarker(line.at(0))) {
+    TimeText(now);
+    out.append(m_cachedText);
+    if (IsMarker(marker)) {
         if (showMilliseconds) {
             qint64 ms = now % 1000;
             if (ms < 0) ms += 1000;
-            char digits[5] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
-                              char('0' + ms % 10), 0};
-            t.append(digits, 4);
+            const char digits[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
+                                    char('0' + ms % 10)};
+            out.append(digits, 4);
         }
-        if (port2Open && line.at(0) == kMarkerPort1)
-            t.append("> 1");
-        else if (port2Open && line.at(0) == kMarkerPort2)
-            t.append("> 2");
+        if (port2Open && marker == kMarkerPort1)
+            out.append("> 1");
+        else if (port2Open && marker == kMarkerPort2)
+            out.append("> 2");
     }
-    t.append("> ");
+    out.append("> ");
+}
+
+void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
+    QByteArray t;
+    t.reserve(m_cachedText.size() + 10 + line.size());
+    AppendStamp(t, line.isEmpty() ? '\0' : line.at(0), showMilliseconds, port2Open);
     t.append(line);
     line = std::move(t);
 }
@@ -100,6 +125,25 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
     return batch;
 }
 
+QByteArray TextLogBatch(const QList<QByteArray>& lines) {
+    qsizetype size = 0;
+    for (const QByteArray& line : lines)
+        size += line.size() + 2;
+    QByteArray batch;
+    batch.reserve(size);
+    for (const QByteArray& line : lines) {
+        const qsizetype marker = MarkerPosition(line);
+        if (marker >= 0) {
+            batch.append(line.constData(), marker);
+            batch.append(line.constData() + marker + 1, line.size() - marker - 1);
+        } else {
+            batch.append(line);
+        }
+        batch.append("\r\n", 2);
+    }
+    return batch;
+}
+
 void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates,
                                 bool& updateLast) {
     const qsizetype p = message.indexOf("> ");
@@ -108,9 +152,11 @@ void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates
         m_lastFrom = 0;
         return;
     }
-    // From the marker on, so a tagged line compares its text, not its tag.
-    const qsizetype marker = MarkerPosition(message);
-    const qsizetype from = marker >= 0 ? marker : p + 2;
+    // From the marker on, so a tagged line compares its text, not its tag
+    // (where MarkerPosition would find it, without searching again).
+    const qsizetype at = p + 2;
+    qsizetype from = at;
+    if (at < message.size() && !IsMarker(message[at]) && PortTagAt(message, at)) from = at + 3;
     if (QByteArrayView(message).sliced(from) == LastPayload()) {
         updateLast = true;
     } else {

@@ -13,6 +13,10 @@
 QByteArray PrintableForm(const QByteArray& text);
 // marker + PrintableForm(text), built in one go.
 QByteArray MarkedPrintableForm(char marker, const QByteArray& text);
+// Appends PrintableForm(text) to out.
+void AppendPrintable(QByteArray& out, QByteArrayView text);
+// Whether text holds a byte that PrintableForm rewrites (1..31).
+bool HasControlBytes(QByteArrayView text);
 
 // Wall-clock milliseconds since the Unix epoch.
 qint64 SystemMsClock();
@@ -27,6 +31,9 @@ public:
 
     // The millisecond part is the wall clock's, so stamps never run backwards.
     void Stamp(QByteArray& line, bool showMilliseconds, bool port2Open);
+    // Appends the stamp of a line with this marker (0: a system line) to
+    // out, up to and with "> ", so that the line can be copied in behind it.
+    void AppendStamp(QByteArray& out, char marker, bool showMilliseconds, bool port2Open);
     QByteArray TimeText(qint64 msSinceEpoch);
 
 private:
@@ -43,6 +50,9 @@ public:
     virtual bool IsIgnored(const QByteArray& payload) = 0;
     virtual bool IgnoreEmptyLines() const = 0;
     virtual bool IgnoreDuplicates() const = 0;
+    // True while no line is collected or dropped: the drain may then pass the
+    // lines on whole without looking at their payloads.
+    virtual bool PassesAll() const { return false; }
 };
 
 // Presents drained lines in order: every line is offered to the collect list,
@@ -50,6 +60,9 @@ public:
 // returned, without marker, each followed by CR LF, as the text-log batch.
 QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
                         const std::function<void(const QByteArray&)>& addToList);
+// The text-log batch of lines that all pass: each without its marker,
+// followed by CR LF.
+QByteArray TextLogBatch(const QList<QByteArray>& lines);
 
 // Folds a run of equal payloads into one screen line (the list's add hook).
 class DuplicateFolder {

@@ -3,6 +3,8 @@
 #include "app/presentation.h"
 #include "platform/ticks.h"
 
+#include <QElapsedTimer>
+#include <cstring>
 #include <QMetaMethod>
 
 namespace {
@@ -10,6 +12,9 @@ constexpr int kReceiveTimeoutMs = 100;
 // A pending line is looked at at least this often, so that a time-out that is
 // switched on or lowered counts without new data.
 constexpr int kTimeoutRecheckMs = 200;
+// Chunks read in one go while more keep coming, and the time they may take.
+constexpr int kMaxRounds = 16;
+constexpr qint64 kRoundsMs = 8;
 
 struct BusyGuard {
     bool& flag;
@@ -46,10 +51,20 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     if (!m_port1.IsOpen() || ReceiveBusy) return;
     BusyGuard busy(ReceiveBusy);
 
-    const int n = m_port1.BytesWaiting();
-    if (n > 0) {
+    // In a flood the driver hands over a few kilobytes per read; going back
+    // to the event loop between them costs more than the read itself. So the
+    // next chunk is taken at once while one is there, for a short while, and
+    // the window gets its turn after that.
+    QElapsedTimer spent;
+    spent.start();
+    int n = m_port1.BytesWaiting();
+    for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.ReceiveBytes(n, kReceiveTimeoutMs);
         if (!data.isEmpty()) ReceiveChunk(data);
+        if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.IsOpen() ||
+            !m_port1.ReadPending())
+            break;
+        n = m_port1.BytesWaiting();
     }
     checkLineTimeout();
     const int n2 = m_port2.BytesWaiting();
@@ -64,11 +79,70 @@ void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
     Q_EMIT dataArrived();
     if (m_relay && m_port2.IsOpen()) m_port2.WriteBytes(data);
     if (m_hex) Q_EMIT hexText(HexStripText(data));
-    if (m_settings.logIntoBinaryFile() && !m_logs.LogBase().isEmpty()) m_logs.appendBinary(data);
+    if (m_settings.logIntoBinaryFile() && !m_logs.LogBase().isEmpty())
+        m_logs.queueBinary(data);
+    else
+        m_logs.flushBinary();
 
     m_line1.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
-    m_line1.Feed(data, m_tick(), m_done);
-    queueLines(kMarkerPort1, m_done);
+    feed(m_line1, kMarkerPort1, data, m_tick());
+}
+
+void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView data,
+                           quint32 now) {
+    m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    beginLines(marker);
+    assembler.FeedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
+    commitLines();
+}
+
+void ReceivePipeline::beginLines(char marker) {
+    m_room = m_log.Size() - m_log.Count();
+    m_stamped = m_stamp && m_log.OnLog;
+    // The lines of one read arrived together: they share one stamp.
+    m_prefix.resize(0);
+    if (m_stamped) m_stamp(m_prefix, marker);
+    m_prefix.append(marker);
+}
+
+void ReceivePipeline::queueLine(QByteArrayView line) {
+    // The buffer drops its oldest line when full; hand the lines over first.
+    if (m_formed.size() >= m_room) commitLines();
+    if (!HasControlBytes(line)) {
+        // The usual line: one allocation of the exact size, two copies.
+        QByteArray stored(m_prefix.size() + line.size(), Qt::Uninitialized);
+        char* d = stored.data();
+        std::memcpy(d, m_prefix.constData(), size_t(m_prefix.size()));
+        if (!line.isEmpty())
+            std::memcpy(d + m_prefix.size(), line.data(), size_t(line.size()));
+        m_formed.append(std::move(stored));
+    } else {
+        QByteArray stored;
+        stored.reserve(m_prefix.size() + line.size() + 20);
+        stored.append(m_prefix);
+        AppendPrintable(stored, line);
+        m_formed.append(std::move(stored));
+    }
+    if (m_plotted) Q_EMIT rawLine(line.toByteArray());
+}
+
+void ReceivePipeline::commitLines() {
+    if (!m_formed.isEmpty()) {
+        if (m_stamped) {
+            m_log.AddFormed(m_formed);
+        } else {
+            for (const QByteArray& line : std::as_const(m_formed))
+                m_log.Add(line);
+            m_formed.clear();
+        }
+    }
+    m_room = m_log.Size() - m_log.Count();
+    if (m_room <= 0) {
+        Q_EMIT backlog();
+        m_room = m_log.Size() - m_log.Count();
+    }
+    // Nobody drained: the buffer drops its oldest lines one by one, as Add does.
+    m_room = std::max<qsizetype>(m_room, 1);
 }
 
 void ReceivePipeline::port2Data(const QByteArray& data) {
@@ -76,26 +150,16 @@ void ReceivePipeline::port2Data(const QByteArray& data) {
     m_port1.WriteBytes(data);
     // The second port's lines have no time-out: its clock never starts one.
     m_line2.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
-    m_line2.Feed(data, 0, m_done);
-    queueLines(kMarkerPort2, m_done);
+    feed(m_line2, kMarkerPort2, data, 0);
 }
 
 void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
-    const bool plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    for (const QByteArray& line : lines) {
-        // The buffer drops its oldest line when full; hand it over first.
-        // Looking every few lines with twice that room to spare is as safe as
-        // looking at every line, since nothing else adds while a read runs.
-        if (--m_untilBacklogCheck <= 0) {
-            const int size = m_log.Size();
-            const int stride = std::clamp(size / 4, 1, 64);
-            if (m_log.Count() > size - 2 * stride) Q_EMIT backlog();
-            m_untilBacklogCheck = stride;
-        }
-        m_log.Add(MarkedPrintableForm(marker, line));
-        if (plotted) Q_EMIT rawLine(line);
-    }
+    m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    beginLines(marker);
+    for (const QByteArray& line : std::as_const(lines))
+        queueLine(line);
     lines.clear();
+    commitLines();
 }
 
 std::optional<int> ReceivePipeline::lineTimeoutMs() const {
@@ -146,5 +210,6 @@ void ReceivePipeline::Flush() {
     m_line1.Flush(m_done);
     queueLines(kMarkerPort1, m_done);
     FlushLine2();
+    m_logs.flushBinary();
     m_timeout.stop();
 }

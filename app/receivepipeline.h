@@ -23,6 +23,9 @@ class ReceivePipeline : public QObject {
     Q_OBJECT
 public:
     using TickClock = std::function<quint32()>;
+    // Writes the stamp for a line with this marker into out (which the line
+    // then follows); see LineStamper::AppendStamp.
+    using Stamp = std::function<void(QByteArray& out, char marker)>;
 
     ReceivePipeline(TBlockSerial& port1, TBlockSerial& port2, const LiveSettings& settings,
                     TZEM_LogBuffer& logBuffer, HourlyLogs& logs, TickClock tick = {});
@@ -31,6 +34,11 @@ public:
     void SetRelayOn(bool on) { m_relay = on; }
     bool RelayOn() const { return m_relay; }
     void SetHexStripWanted(bool on) { m_hex = on; }
+    // With a stamp, lines enter the log buffer in their final form, built in
+    // one go, and its OnLog hook is not run for them; without one they enter
+    // through Add as marker + printable text. The stamp stands in for that
+    // hook, so it is used only while the buffer has one.
+    void SetStamp(Stamp stamp) { m_stamp = std::move(stamp); }
 
     // Reads what both ports hold and checks the time-out.
     void Timer_ReceiveTimer();
@@ -57,6 +65,13 @@ Q_SIGNALS:
 private:
     void port2Data(const QByteArray& data);
     void queueLines(char marker, QList<QByteArray>& lines);
+    // Starts a run of lines from one port: the stamp and marker they get.
+    void beginLines(char marker);
+    void queueLine(QByteArrayView line);
+    // Hands the formed lines to the log buffer; a full buffer is drained
+    // first through backlog() where somebody listens.
+    void commitLines();
+    void feed(LineAssembler& assembler, char marker, QByteArrayView data, quint32 now);
     // The line time-out in ms, or nothing while it is off or unreadable.
     std::optional<int> lineTimeoutMs() const;
     void checkLineTimeout();
@@ -70,9 +85,14 @@ private:
     TickClock m_tick;
     LineAssembler m_line1;
     LineAssembler m_line2;
-    QList<QByteArray> m_done; // reused between reads
+    QList<QByteArray> m_done;   // reused between reads
+    QList<QByteArray> m_formed; // lines waiting for commitLines()
+    QByteArray m_prefix;        // stamp and marker of the line being formed
+    qsizetype m_room = 0;       // lines the log buffer takes before it drops one
+    bool m_plotted = false;
+    bool m_stamped = false; // lines of this run are formed with m_stamp
+    Stamp m_stamp;
     QTimer m_timeout;
-    int m_untilBacklogCheck = 0;
     bool m_relay = false;
     bool m_hex = false;
 };

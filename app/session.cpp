@@ -37,6 +37,10 @@ public:
     bool IsIgnored(const QByteArray& payload) override { return m_rules.IsIgnored(payload); }
     bool IgnoreEmptyLines() const override { return m_rules.Rules().ignoreEmptyLines; }
     bool IgnoreDuplicates() const override { return m_rules.Rules().ignoreDuplicates; }
+    bool PassesAll() const override {
+        const FilterRules& r = m_rules.Rules();
+        return !r.collectOn && !r.ignoreOn && !r.ignoreEmptyLines;
+    }
 
 private:
     const MatchingRules& m_rules;
@@ -53,6 +57,11 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
       m_sender(Port1, Port2, [this] { return RelayOn(); }) {
     LogBuffer.setSize(4096);
     LogBuffer.OnLog = [this](QObject*, QByteArray& line) { stamp(line); };
+    // Received lines are stamped as they are formed, in one copy.
+    m_rx.SetStamp([this](QByteArray& out, char marker) {
+        m_stamper.AppendStamp(out, marker, m_settings.showMilliseconds(), Port2.IsOpen());
+        if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
+    });
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &Session::Drain);
 
@@ -232,9 +241,18 @@ void Session::Drain() {
     const QList<QByteArray> lines = LogBuffer.PopAll();
     if (!lines.isEmpty()) {
         QList<QByteArray> collected;
+        CollectingFilter filter(m_filter, collected);
+        if (filter.PassesAll()) {
+            // Nothing to look at per line: the lines go on as they are.
+            const QByteArray batch = TextLogBatch(lines);
+            Q_EMIT linesReady(lines);
+            m_logs.appendText(batch);
+            Q_EMIT textBatch(batch);
+            reportLogError();
+            return;
+        }
         QList<QByteArray> shown;
         shown.reserve(lines.size());
-        CollectingFilter filter(m_filter, collected);
         const QByteArray batch =
             PresentLines(lines, filter, [&shown](const QByteArray& l) { shown.append(l); });
         if (!collected.isEmpty()) Q_EMIT linesCollected(collected);
@@ -244,6 +262,10 @@ void Session::Drain() {
             Q_EMIT textBatch(batch);
         }
     }
+    reportLogError();
+}
+
+void Session::reportLogError() {
     const QString error = m_logs.writeError();
     if (error != m_logError) {
         m_logError = error;

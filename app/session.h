@@ -140,6 +140,7 @@ private:
     void beginWaiting(const QString& device);
     void endWaiting();
     void tryResume();
+    void reportLogError();
 
     const LiveSettings& m_settings;
     HourlyLogs m_logs;

@@ -1,12 +1,12 @@
 // The receive path without a port: seeded line-structured chunks go through
-// line assembly, stamping into the log buffer and the drain that builds the
-// text-log batch, as the program does them. Reports MB/s and lines/s.
+// the session's line assembly, stamping, log buffer and drain (text-log batch,
+// lines for the view), as the program does them. Reports MB/s and lines/s.
 #include "tests/util/plainlivesettings.h"
-#include "app/presentation.h"
-#include "app/receivepipeline.h"
+#include "app/session.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -36,50 +36,48 @@ QList<QByteArray> makeChunks(qsizetype totalBytes, int chunkSize, int* lines) {
     return chunks;
 }
 
-class NoFilter : public LineFilter {
-public:
-    void CollectLine(const QByteArray&, const QByteArray&) override {}
-    bool IsIgnored(const QByteArray&) override { return false; }
-    bool IgnoreEmptyLines() const override { return false; }
-    bool IgnoreDuplicates() const override { return true; }
-};
-
-void ReceiveToLogBatch(benchmark::State& state) {
+// Chunks through the session as a read hands them over, drained every few
+// hundred kilobytes as the screen tick would; arg 1 turns the text and binary
+// logs on (into a temporary folder).
+void ReceiveThroughSession(benchmark::State& state) {
     int lines = 0;
     const QList<QByteArray> chunks = makeChunks(16 << 20, int(state.range(0)), &lines);
     qsizetype bytes = 0;
     for (const QByteArray& c : chunks)
         bytes += c.size();
 
-    TBlockSerial port1, port2;
+    QTemporaryDir dir;
     PlainLiveSettings settings;
-    TZEM_LogBuffer log;
-    log.setSize(4096);
-    LineStamper stamper;
-    log.OnLog = [&](QObject*, QByteArray& t) { stamper.Stamp(t, true, false); };
-    NoFilter filter;
-    qsizetype batchBytes = 0, shown = 0;
-    auto drain = [&] {
-        const QByteArray batch =
-            PresentLines(log.PopAll(), filter, [&](const QByteArray&) { ++shown; });
-        batchBytes += batch.size();
-    };
-    HourlyLogs logs(settings);
-    ReceivePipeline rx(port1, port2, settings, log, logs);
-    QObject::connect(&rx, &ReceivePipeline::backlog, drain);
+    settings.folder = dir.path();
+    settings.logText = settings.logBinary = state.range(1) != 0;
+    Session session(settings);
+    qsizetype shown = 0, batchBytes = 0;
+    QObject::connect(&session, &Session::linesReady,
+                     [&](const QList<QByteArray>& l) { shown += l.size(); });
+    QObject::connect(&session, &Session::textBatch,
+                     [&](const QByteArray& b) { batchBytes += b.size(); });
+    const int drainEvery = std::max(1, (256 << 10) / int(state.range(0)));
 
     for (auto _ : state) {
-        for (const QByteArray& c : chunks)
-            rx.ReceiveChunk(c);
-        drain();
+        int n = 0;
+        for (const QByteArray& c : chunks) {
+            session.Receiver().ReceiveChunk(c);
+            if (++n % drainEvery == 0) session.Drain();
+        }
+        session.Drain();
     }
-    if (log.Dropped() != 0) state.SkipWithError("lines were dropped");
+    if (session.LogBuffer.Dropped() != 0) state.SkipWithError("lines were dropped");
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.counters["lines/s"] =
-        benchmark::Counter(double(state.iterations()) * lines * 2, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.iterations()) * lines, benchmark::Counter::kIsRate);
     benchmark::DoNotOptimize(batchBytes);
+    benchmark::DoNotOptimize(shown);
 }
-BENCHMARK(ReceiveToLogBatch)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReceiveThroughSession)
+    ->Args({256, 0})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

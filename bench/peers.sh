@@ -11,7 +11,8 @@ MB=${MB:-50}
 RUNS=${RUNS:-1}
 R=$root/out/peers/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$R" "$root/out/peers/data" "$root/out/peers/run"
-export QUILLON_BIN=$root/build/app/quillon
+# QUILLON_BIN=... measures another build (a "before" binary) in the same way.
+export QUILLON_BIN=${QUILLON_BIN:-$root/build/app/quillon}
 [ -x "$QUILLON_BIN" ] || scripts/build.sh build >/dev/null
 
 Q=$root/out/peers/qtreader/qtreader
@@ -20,11 +21,12 @@ Q=$root/out/peers/qtreader/qtreader
 data=$root/out/peers/data/d$MB.txt
 [ -f "$data" ] || python3 "$H/gen.py" --mb "$MB" --seed 1 -o "$data"
 
-Xvfb :78 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
+# A display of its own: several engineers may run this at once.
+exec 5< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
 XVFB=$!
+read -r -u 5 disp
 trap 'kill $XVFB' EXIT
-export DISPLAY=:78
-sleep 1
+export DISPLAY=:$disp
 
 QT='\d\d:\d\d:\d\d\.\d{3}\x20'
 QUILLON='\d\d:\d\d:\d\d>\x20'
@@ -34,6 +36,7 @@ run() { # label tty prefix cmd [extra]
   if [ -n "$prefix" ]; then args+=(--prefix "$prefix"); fi
   python3 "$H/bench.py" "$@" "${args[@]}" | cut -c1-200
 }
+echo "load: $(uptime)" | tee "$R/load.txt"
 for i in $(seq "$RUNS"); do
   for mode in flood; do
     run cat null "" "cat {port} > {log}" $mode --data "$data" --out "$R/flood.jsonl"
@@ -48,4 +51,5 @@ for i in $(seq "$RUNS"); do
   command -v picocom >/dev/null &&
     run picocom pty "" "picocom -q -b 115200 --logfile {log} {port}" idle --no-verify --out "$R/idle.jsonl"
 done
+echo "load: $(uptime)" | tee -a "$R/load.txt"
 python3 "$H/summarize.py" "$R"

@@ -5,10 +5,15 @@
 #include "widgets/ZEM_colors.h"
 
 #include <QPainter>
+#include <algorithm>
 
 TOnDrawLineEvent StoredLinePainter(const TZEM_ScrollList* fontFrom) {
-    return [fontFrom](QObject*, QPainter& canvas, int x1, int y1, int, int,
-                      const QByteArray& text) {
+    return [fontFrom](QObject*, QPainter& canvas, int x1, int y1, int x2, int,
+                      const QByteArray& whole) {
+        // What lies past the right edge is never seen, and shaping it is what
+        // a hex strip line (three characters a received byte) would cost:
+        // no glyph is narrower than half a pixel a byte.
+        const QByteArray text = whole.left(2 * std::max(0, x2 - x1) + 8);
         if (canvas.font() != fontFrom->font()) canvas.setFont(fontFrom->font());
         const QFontMetrics fm(canvas.font());
         const QColor fontColor = ToQColor(fontFrom->FontColor(), fontFrom->palette());

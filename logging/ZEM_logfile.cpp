@@ -22,6 +22,16 @@ void TZEM_LogBuffer::Add(const QByteArray& text) {
     trimToSize();
 }
 
+void TZEM_LogBuffer::AddFormed(QList<QByteArray>& lines) {
+    {
+        QMutexLocker locker(&lock_);
+        for (QByteArray& line : lines)
+            items_.push_back(std::move(line));
+        trimToSize();
+    }
+    lines.clear();
+}
+
 int TZEM_LogBuffer::Count() const {
     QMutexLocker locker(&lock_);
     return static_cast<int>(items_.size());

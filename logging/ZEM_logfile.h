@@ -35,6 +35,10 @@ public:
     // Runs OnLog on a copy of text, stores the result, then drops the oldest
     // lines beyond Size. An exception from OnLog propagates and stores nothing.
     void Add(const QByteArray& text);
+    // Stores lines that are already in their final form, oldest first, under
+    // one lock and without OnLog, then drops the oldest lines beyond Size.
+    // lines is left empty (its room kept for the next batch).
+    void AddFormed(QList<QByteArray>& lines);
     int Count() const;
     // The oldest line, removed; an empty text (and no change) when empty.
     QByteArray PopFirst();

@@ -32,6 +32,8 @@ constexpr int kRetryLockWaitMs = 20;
 constexpr qint64 kRetryMs = 1000;
 // System lines about lost binary records, waiting for the text log.
 constexpr qsizetype kNotesLimit = 64 * 1024;
+// Gathered binary records are written at once past this size.
+constexpr qsizetype kGatherLimit = 1024 * 1024;
 
 QString cannotWrite(const QString& path, const QString& reason) {
     return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
@@ -212,7 +214,13 @@ QByteArray gapTime(const QDateTime& t, bool withDate) {
 HourlyLogs::HourlyLogs(const LiveSettings& settings, NowFunction now)
     : settings_(settings), now_(now ? std::move(now) : NowFunction(SystemNow)) {}
 
+HourlyLogs::~HourlyLogs() {
+    flushBinary();
+}
+
 QString HourlyLogs::computeLogBase() {
+    // What was gathered belongs to the folder and settings it was taken with.
+    flushBinary();
     try {
         const bool text = settings_.logVisibleToFile();
         const bool binary = settings_.logIntoBinaryFile();
@@ -296,9 +304,9 @@ void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
     sink.lostBytes += data.size();
 }
 
-void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units) {
+void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gathered) {
     Sink& sink = log == Log::Text ? text_ : binary_;
-    if (!wanted(log)) return;
+    if (!wanted(log) && !gathered) return;
     const bool hasNotes = log == Log::Text && !notes_.isEmpty();
     if (data.isEmpty() && sink.kept.isEmpty() && sink.lostUnits == 0 && !hasNotes) return;
     if (logBase_.isEmpty()) {
@@ -355,6 +363,42 @@ void HourlyLogs::appendBinary(const QByteArray& chunk) {
         deliver(Log::Binary, record, 1);
     } catch (...) {
         binary_.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+    }
+}
+
+void HourlyLogs::queueBinary(QByteArrayView chunk) {
+    if (chunk.isEmpty() || !settings_.logIntoBinaryFile()) return;
+    try {
+        if (static_cast<quint64>(chunk.size()) > std::numeric_limits<quint32>::max()) {
+            binary_.error =
+                cannotWrite(pathOf(Log::Binary), QStringLiteral("chunk too large for one record"));
+            return;
+        }
+        char length[4];
+        qToLittleEndian<quint32>(static_cast<quint32>(chunk.size()), length);
+        gathered_.append(length, 4);
+        gathered_.append(chunk);
+        ++gatheredRecords_;
+    } catch (...) {
+        binary_.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+        return;
+    }
+    if (gathered_.size() >= kGatherLimit) flushBinary();
+}
+
+void HourlyLogs::flushBinary() {
+    if (gatheredRecords_ == 0) return;
+    const QByteArray records = std::exchange(gathered_, QByteArray());
+    const qint64 count = std::exchange(gatheredRecords_, 0);
+    try {
+        deliver(Log::Binary, records, count, true);
+    } catch (...) {
+        binary_.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+    }
+    // Keep the room for the next batch.
+    if (records.size() <= kGatherLimit * 2) {
+        gathered_ = records;
+        gathered_.resize(0);
     }
 }
 

@@ -33,6 +33,7 @@
 class HourlyLogs {
 public:
     explicit HourlyLogs(const LiveSettings& settings, NowFunction now = SystemNow);
+    ~HourlyLogs();
 
     // Recomputes and stores the current log path without extension: empty
     // while neither log is wanted or the folder does not exist (the folder is
@@ -47,6 +48,12 @@ public:
     // binary log, when LogBase is set and the binary log is wanted. An empty
     // chunk makes no record.
     void appendBinary(const QByteArray& chunk);
+    // The same record, gathered with others and written by flushBinary() (or
+    // at once when much has gathered): a flood then costs one write per
+    // batch, not one per chunk. Gathered records are written even when the
+    // binary log has been switched off since.
+    void queueBinary(QByteArrayView chunk);
+    void flushBinary();
 
     // Deletes the hourly text logs (log_yyyymmdd_hh.txt, letter case ignored)
     // directly in the log folder that were last modified more than 30 days
@@ -75,7 +82,7 @@ private:
     };
 
     enum class Log { Text, Binary };
-    void deliver(Log log, const QByteArray& data, qint64 units);
+    void deliver(Log log, const QByteArray& data, qint64 units, bool gathered = false);
     void hold(Sink& sink, const QByteArray& data, qint64 units);
     bool wanted(Log log) const;
     QString pathOf(Log log) const;
@@ -89,4 +96,6 @@ private:
     Sink text_;
     Sink binary_;
     QByteArray notes_; // system lines for the text log, written after its own gap line
+    QByteArray gathered_; // binary records waiting for flushBinary()
+    qint64 gatheredRecords_ = 0;
 };

@@ -1,0 +1,253 @@
+// The main window shown, monitoring a pseudo-terminal that a writer thread
+// floods with lines, text and binary logs on; beside it, in the same run, a
+// plain blocking reader of another pseudo-terminal that writes what it reads
+// to a file (what `cat port > file` does). Prints, per run:
+//   MB/s of the plain reader and of the window (hex strip closed, then open),
+//   the window's share of the plain reader's rate, the CPU time the reading
+//   thread (the GUI thread for the window) spent per MB,
+//   the longest stretch in which the GUI thread handled none of the probe
+//   events a second thread posts every 2 ms,
+//   whether every line reached the text log.
+//   bench_window [MB] [RUNS]     (needs a display: Xvfb, or QT_QPA_PLATFORM=offscreen)
+#include "app/session.h"
+#include "app/u_main.h"
+#include "display/ZEM_ScrollList.h"
+#include "settings/u_settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lines of 20 to 80 printable characters, half of them numeric columns, CR LF.
+QByteArray makeData(qsizetype bytes, qsizetype* lines) {
+    QRandomGenerator rng(1);
+    QByteArray all;
+    all.reserve(bytes + 100);
+    *lines = 0;
+    while (all.size() < bytes) {
+        QByteArray line = QByteArray::number(*lines) + ' ';
+        if (*lines % 2)
+            line += "T=" + QByteArray::number(rng.bounded(1000) / 10.0) +
+                    ";H=" + QByteArray::number(rng.bounded(100)) + " 12 34.5 99";
+        const int want = 20 + int(rng.bounded(61));
+        while (line.size() < want)
+            line += char('a' + rng.bounded(26));
+        all += line.left(want) + "\r\n";
+        ++*lines;
+    }
+    return all;
+}
+
+struct Pty {
+    int master = -1, slave = -1;
+    QString path;
+    Pty() {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        path = QString::fromLocal8Bit(name);
+    }
+    ~Pty() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+    int queued() const {
+        int n = 0;
+        ioctl(slave, FIONREAD, &n);
+        return n;
+    }
+};
+
+void writeAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(std::min<qsizetype>(left, 65536)));
+        if (n > 0) {
+            p += n;
+            left -= n;
+        }
+    }
+}
+
+// CPU seconds the calling thread has used.
+double threadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct Rate {
+    double mbps = 0;
+    double cpuMsPerMB = 0; // of the reading thread
+};
+
+// The plain reader: blocking reads of the slave side into a file.
+Rate plainReader(const QByteArray& data, const QString& file) {
+    Pty pty;
+    const int out = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::atomic<qsizetype> got{0};
+    double cpu = 0;
+    std::thread reader([&] {
+        const double c0 = threadCpu();
+        char buf[131072];
+        while (got < data.size()) {
+            const ssize_t n = ::read(pty.slave, buf, sizeof buf);
+            if (n <= 0) break;
+            (void)!::write(out, buf, size_t(n));
+            got += n;
+        }
+        cpu = threadCpu() - c0;
+    });
+    const auto t0 = Clock::now();
+    writeAll(pty.master, data);
+    reader.join();
+    const auto t1 = Clock::now();
+    ::close(out);
+    return {data.size() / 1e6 / seconds(t0, t1), cpu * 1000 / (data.size() / 1e6)};
+}
+
+// Posted by the probe thread; the GUI thread notes how late it got to it.
+class ProbeEvent : public QEvent {
+public:
+    explicit ProbeEvent(Clock::time_point t) : QEvent(QEvent::User), posted(t) {}
+    Clock::time_point posted;
+};
+
+class Probe : public QObject {
+public:
+    double worstMs = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        const double late = seconds(static_cast<ProbeEvent*>(e)->posted, Clock::now()) * 1000;
+        worstMs = std::max(worstMs, late);
+        return true;
+    }
+};
+
+struct WindowRun {
+    double mbps = 0;
+    double cpuMsPerMB = 0; // of the GUI thread
+    double worstStallMs = 0;
+    bool intact = false;
+};
+
+WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) {
+    QTemporaryDir dir;
+    {
+        QFile ini(dir.filePath(QStringLiteral("settings.ini")));
+        ini.open(QIODevice::WriteOnly);
+        QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
+    }
+    Pty pty;
+    Tf_Quillon w(0, dir.path());
+    w.CreateAuxiliaryWindows();
+    w.f_settings->SetPortTextForRun(pty.path);
+    w.f_settings->SetLogIntoBinaryFileForRun(true);
+    w.resize(900, 640);
+    w.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (hexStrip) w.Splitter1->setSizes({440, 160});
+    w.MenuItem1Click();
+    if (!w.session->IsMonitoring()) {
+        std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
+        return {};
+    }
+    // Every data line and the empty line its CR LF makes, plus the start report.
+    const qsizetype want = 2 * dataLines;
+    qsizetype logged = 0;
+    QObject::connect(w.session.get(), &Session::textBatch, [&](const QByteArray& b) {
+        logged += b.count('\n');
+    });
+    const qsizetype before = [&] {
+        w.session->Drain();
+        return logged;
+    }();
+
+    Probe probe;
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+        while (!stop) {
+            QCoreApplication::postEvent(&probe, new ProbeEvent(Clock::now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const double c0 = threadCpu();
+    const auto t0 = Clock::now();
+    std::thread writer([&] { writeAll(pty.master, data); });
+    const auto deadline = t0 + std::chrono::seconds(600);
+    while (logged - before < want && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const auto t1 = Clock::now();
+    const double cpu = threadCpu() - c0;
+    writer.join();
+    stop = true;
+    prober.join();
+    QCoreApplication::processEvents();
+
+    WindowRun r;
+    r.mbps = data.size() / 1e6 / seconds(t0, t1);
+    r.worstStallMs = probe.worstMs;
+    r.cpuMsPerMB = cpu * 1000 / (data.size() / 1e6);
+    r.intact = logged - before == want && w.session->LogBuffer.Dropped() == 0 &&
+               (!hexStrip || w.ScrollList1->Count() > 0);
+    w.MenuItem1Click();
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int mb = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    qsizetype lines = 0;
+    const QByteArray data = makeData(qsizetype(mb) * 1000 * 1000, &lines);
+    QTemporaryDir scratch;
+    std::printf("%d MB, %lld lines, text and binary logs on\n", mb, static_cast<long long>(lines));
+    std::printf("%-22s %8s %8s %10s %14s %s\n", "run", "MB/s", "x plain", "CPU ms/MB",
+                "worst stall ms", "every line logged");
+    for (int i = 0; i < runs; ++i) {
+        const Rate plain = plainReader(data, scratch.filePath(QStringLiteral("plain")));
+        std::printf("%-22s %8.1f %8s %10.1f\n", "plain reader", plain.mbps, "", plain.cpuMsPerMB);
+        for (const bool hex : {false, true}) {
+            const WindowRun r = windowRun(data, lines, hex);
+            std::printf("%-22s %8.1f %8.2f %10.1f %14.1f %s\n",
+                        hex ? "window, hex strip open" : "window", r.mbps, r.mbps / plain.mbps,
+                        r.cpuMsPerMB, r.worstStallMs, r.intact ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

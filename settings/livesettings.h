@@ -26,5 +26,7 @@ public:
     virtual bool showMilliseconds() const = 0;  // CheckBox_milliseconds
     virtual bool showSentMessages() const = 0;  // CheckBox_showSentMessages
     virtual bool crLfEndsOneLine() const = 0;   // CheckBox_CrLfOneLine
+    // Lines drawn and keys typed as UTF-8 rather than Windows-1252.
+    virtual bool textUtf8() const { return false; } // ComboBox_TextEncoding
 };
 

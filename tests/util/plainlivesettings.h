@@ -22,6 +22,7 @@ public:
     bool millis = false;
     bool showSent = true;
     bool crLfOne = false;
+    bool utf8 = false;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -41,4 +42,5 @@ public:
     bool showMilliseconds() const override { return millis; }
     bool showSentMessages() const override { return showSent; }
     bool crLfEndsOneLine() const override { return crLfOne; }
+    bool textUtf8() const override { return utf8; }
 };

@@ -68,6 +68,8 @@ public:
     QLineEdit* Edit_LineTimeout;
     QCheckBox* CheckBox4;
     QCheckBox* CheckBox_CrLfOneLine;
+    // Windows-1252 or UTF-8; kept in the shared section f_main.
+    QComboBox* ComboBox_TextEncoding;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -135,6 +137,7 @@ public:
     bool showMilliseconds() const override;
     bool showSentMessages() const override;
     bool crLfEndsOneLine() const override;
+    bool textUtf8() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -508,22 +508,30 @@ void Tf_Quillon::showWindow(QWidget* w) {
 
 void Tf_Quillon::placeModemBoxes() {
     // Right to left from the corner; a box that would stick out on the left
-    // starts a row below, so a narrow window shows every box whole.
+    // starts another row, so a narrow window shows every box whole. The rows
+    // go upwards from the last one, so RTS still comes first when read.
     const int right = ScrollList->width() - 12;
+    QList<QList<QCheckBox*>> rows(1);
     int x = right;
-    int y = 2;
-    int rowHeight = 0;
     for (QCheckBox* b : {CheckBox_Tunneling, CheckBox4, CheckBox3, CheckBox2, CheckBox1}) {
         if (b == CheckBox_Tunneling && CheckBox_Tunneling->isHidden()) continue;
         b->adjustSize();
-        if (x - b->width() - 2 < 2 && x != right) {
+        if (x - b->width() - 2 < 2 && !rows.last().isEmpty()) {
+            rows.append(QList<QCheckBox*>());
             x = right;
-            y += rowHeight + 2;
-            rowHeight = 0;
         }
         x -= b->width() + 2;
-        b->move(std::max(2, x), y);
-        rowHeight = std::max(rowHeight, b->height());
+        b->move(std::max(2, x), 0);
+        rows.last().append(b);
+    }
+    int y = 2;
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        int height = 0;
+        for (QCheckBox* b : *row) {
+            b->move(b->x(), y);
+            height = std::max(height, b->height());
+        }
+        y += height + 2;
     }
 }
 

@@ -71,10 +71,14 @@ private:
         w->SaveState();
         w.reset();
     }
+    // On a real display the screen is taken, so that an open menu shows too.
     void screenshot(QWidget* widget, const char* name) {
-        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty())
-            widget->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
-                                QLatin1String(name));
+        const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR");
+        if (dir.isEmpty()) return;
+        QTest::qWait(200); // only for the picture: let the display catch up
+        QPixmap shot = widget->screen()->grabWindow(0);
+        if (shot.isNull()) shot = widget->grab();
+        shot.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name));
     }
 
     std::unique_ptr<QTemporaryDir> data;
@@ -140,7 +144,7 @@ private Q_SLOTS:
                                 p.widget->mapToGlobal(QPoint(4, 1)));
             QApplication::sendEvent(p.widget, &e);
             QTRY_VERIFY(p.menu->isVisible());
-            screenshot(w.get(), "main-menu-open.png");
+            if (p.widget == w->ScrollList) screenshot(w.get(), "main-menu-open.png");
             p.menu->hide();
         }
         // A right click on a quick-send button edits it and opens no menu.
@@ -155,6 +159,20 @@ private Q_SLOTS:
         QTRY_VERIFY(w->f_filter->isVisible());
         w->MenuItem3->trigger();
         QTRY_VERIFY(w->f_settings->isVisible());
+    }
+
+    void activatingTheWindowGivesTheListTheFocus() {
+        auto w = open();
+        // Left on the hex strip, the focus would come back there.
+        QApplication::setActiveWindow(w.get());
+        w->ScrollList1->setFocus();
+        QTRY_VERIFY(w->ScrollList1->hasFocus());
+        w->f_settings->show();
+        QApplication::setActiveWindow(w->f_settings);
+        w->f_settings->ComboBox_Port->setFocus();
+        QTRY_VERIFY(!w->ScrollList->hasFocus());
+        QApplication::setActiveWindow(w.get());
+        QTRY_VERIFY(w->ScrollList->hasFocus());
     }
 
     void copyTakesTheSelectionInOrderWithCrLf() {
@@ -393,6 +411,7 @@ private Q_SLOTS:
         QCOMPARE(w->ScrollList->Lines().at(w->ScrollList->ItemIndex()), current);
         QCOMPARE(w->ScrollList->Lines().at(w->ScrollList->VisibleFirst()), top);
         QVERIFY(w->ScrollList->LinesBelow() >= 2000);
+        screenshot(w.get(), "main-scrolled-up.png");
 
         QTest::keyClick(w->ScrollList, Qt::Key_End);
         QVERIFY(dev.write("after End\r"));

@@ -70,7 +70,8 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.hideSidePanel()),
             b(s.showMilliseconds()),
             b(s.showSentMessages()),
-            b(s.crLfEndsOneLine())};
+            b(s.crLfEndsOneLine()),
+            b(s.textUtf8())};
 }
 
 } // namespace

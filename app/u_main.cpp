@@ -36,7 +36,6 @@
 #include <QPointer>
 #include <QFontDatabase>
 #include <QFontDialog>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>

@@ -9,6 +9,7 @@
 #include "graph/u_graph.h"
 #include "platform/codepage.h"
 #include "platform/datafolder.h"
+#include "settings/windowgeometry.h"
 #include "sending/u_messages.h"
 #include "sending/u_send_string.h"
 #include "settings/u_settings.h"
@@ -30,9 +31,11 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QFontDatabase>
+#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -80,6 +83,21 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
     ScrollList->OnDblClick = [this](QObject*) { MenuItem1Click(); };
 
     connect(&Timer_ScrUpdate, &QTimer::timeout, this, &Tf_Quillon::Timer_ScrUpdateTimer);
+
+    LastPanelMove = SystemMsClock();
+    // Moves over the panel's own surface only: its buttons stop the count.
+    ZEM_gradient3->setMouseTracking(true);
+    ZEM_grbutton_ShowHide->OnClick = [this](QObject*) { ZEM_grbutton_ShowHideClick(); };
+    // A right click on a side button is the button's own (quick-send buttons
+    // edit their text); it must not open the window's menu as well.
+    for (TZEM_grbutton* b : ZEM_gradient3->findChildren<TZEM_grbutton*>())
+        b->setContextMenuPolicy(Qt::PreventContextMenu);
+    AskFont = [this](QFont& font) {
+        bool ok = false;
+        const QFont chosen = QFontDialog::getFont(&ok, font, this, QStringLiteral("Select Font"));
+        if (ok) font = chosen;
+        return ok;
+    };
 }
 
 Tf_Quillon::~Tf_Quillon() {
@@ -226,63 +244,91 @@ void Tf_Quillon::buildLayout() {
 }
 
 void Tf_Quillon::buildMenu() {
+    // Every entry with a shortcut is also an action of the window, so the
+    // shortcut works while the menu is closed.
+    auto item = [this](const QString& caption, const QKeySequence& key = {}) {
+        QAction* a = PopupMenu_List->addAction(caption);
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a);
+        }
+        return a;
+    };
     PopupMenu_List = new QMenu(this);
-    MenuItem1 = PopupMenu_List->addAction(QStringLiteral("Active (Start/Stop)"));
+    MenuItem1 = item(QStringLiteral("Active (Start/Stop)"), QKeySequence(Qt::Key_F9));
     MenuItem1->setCheckable(true);
-    MenuItem1->setShortcut(Qt::Key_F9);
-    MenuItem1->setShortcutContext(Qt::WindowShortcut);
-    addAction(MenuItem1);
     // The action toggles its own check; the monitor decides what it shows.
     connect(MenuItem1, &QAction::triggered, this, [this] {
         MenuItem1->setChecked(session && session->IsMonitoring());
         MenuItem1Click();
     });
-    MenuItem11 = PopupMenu_List->addAction(QStringLiteral("Open Graph View"));
+    MenuItem11 = item(QStringLiteral("Open Graph View"));
     connect(MenuItem11, &QAction::triggered, this, [this] { showWindow(f_graph); });
+    MenuItem14 = item(QStringLiteral("Prepared Messages"));
+    connect(MenuItem14, &QAction::triggered, this, [this] { showWindow(f_messages); });
+    MenuItem_SendFile = item(QStringLiteral("Send File"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    connect(MenuItem_SendFile, &QAction::triggered, this, [this] { MenuItem_SendFileClick(); });
+
     connect(PopupMenu_List->addAction(QStringLiteral("Send break")), &QAction::triggered, this,
             [this] {
                 if (session) Label3->setText(session->SendBreak());
             });
-    PopupMenu_List->addSeparator();
-    auto* clearView = PopupMenu_List->addAction(QStringLiteral("Clear View"));
-    clearView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    addAction(clearView);
-    connect(clearView, &QAction::triggered, this, [this] { ScrollList->Clear(); });
-    auto* selectAll = PopupMenu_List->addAction(QStringLiteral("Select All"));
-    selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    addAction(selectAll);
-    connect(selectAll, &QAction::triggered, this, [this] {
+
+    MenuItem9 = PopupMenu_List->addSeparator();
+    MenuItem13 = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(MenuItem13, &QAction::triggered, this, [this] { ScrollList->Clear(); });
+    MenuItem15 = item(QStringLiteral("Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    // The keypad's Enter too.
+    MenuItem15->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    connect(MenuItem15, &QAction::triggered, this, [this] { ResendPrevious(); });
+    MenuItem6 = item(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    connect(MenuItem6, &QAction::triggered, this, [this] {
         ScrollList->setSelectionStart(0);
         ScrollList->setSelectionEnd(ScrollList->Count() - 1);
     });
-    auto* copy = PopupMenu_List->addAction(QStringLiteral("Copy Selection to Clipboard"));
-    copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    addAction(copy);
-    connect(copy, &QAction::triggered, this, [this] { MenuItem10Click(); });
-    PopupMenu_List->addSeparator();
-    connect(PopupMenu_List->addAction(QStringLiteral("Filter Contents")), &QAction::triggered, this,
-            [this] { showWindow(f_filter); });
-    connect(PopupMenu_List->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
-            [this] { showWindow(f_settings); });
-    PopupMenu_List->addSeparator();
-    auto* about = PopupMenu_List->addAction(QStringLiteral("About Quillon"));
-    about->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
-    addAction(about);
-    connect(about, &QAction::triggered, this, [this] {
+    MenuItem10 = item(QStringLiteral("Copy Selection to Clipboard"),
+                      QKeySequence(Qt::CTRL | Qt::Key_C));
+    connect(MenuItem10, &QAction::triggered, this, [this] { MenuItem10Click(); });
+    MenuItem7 = PopupMenu_List->addSeparator();
+    // A Qt menu entry that holds sub-items cannot be clicked itself, so the
+    // dialog is the first of them.
+    MenuItem4 = PopupMenu_List->addMenu(QStringLiteral("Select Font"));
+    MenuItem4Dialog = MenuItem4->addAction(QStringLiteral("Select Font..."));
+    connect(MenuItem4Dialog, &QAction::triggered, this, [this] { MenuItem4Click(); });
+    MenuItem21 = MenuItem4->addAction(QStringLiteral("Smaller"));
+    connect(MenuItem21, &QAction::triggered, this, [this] { MenuItem21Click(); });
+    MenuItem17 = MenuItem4->addAction(QStringLiteral("Bigger"));
+    connect(MenuItem17, &QAction::triggered, this, [this] { MenuItem17Click(); });
+    MenuItem12 = item(QStringLiteral("Filter Contents"));
+    connect(MenuItem12, &QAction::triggered, this, [this] { showWindow(f_filter); });
+    MenuItem3 = item(QStringLiteral("Settings"));
+    connect(MenuItem3, &QAction::triggered, this, [this] { showWindow(f_settings); });
+    MenuItem8 = PopupMenu_List->addSeparator();
+    MenuItem5 = item(QStringLiteral("About Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    connect(MenuItem5, &QAction::triggered, this, [this] {
         if (f_about) f_about->exec();
     });
-    PopupMenu_List->addAction(QStringLiteral("Cancel"));
+    MenuItem2 = item(QStringLiteral("Cancel"));
 
-    auto popup = [this](QWidget* w) {
+    PopupMenu_Header = new QMenu(this);
+    MenuItem19 = PopupMenu_Header->addAction(QStringLiteral("Cancel"));
+
+    auto popup = [this](QWidget* w, QMenu* menu) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this,
-                [this, w](const QPoint& p) { PopupMenu_List->popup(w->mapToGlobal(p)); });
+                [w, menu](const QPoint& p) { menu->popup(w->mapToGlobal(p)); });
     };
-    popup(ScrollList);
-    popup(ScrollList1);
+    popup(this, PopupMenu_List);
+    popup(ScrollList, PopupMenu_List);
+    popup(ScrollList1, PopupMenu_List);
+    popup(ZEM_gradient1, PopupMenu_Header);
 }
 
 void Tf_Quillon::CreateAuxiliaryWindows() {
+    // The main window reads its own sections first.
+    LoadLayout();
     f_settings = new Tf_settings(this, DataFolder, *m_store, InstanceNumber);
     m_settings = f_settings;
     // The header, caption and tunnel box follow the settings at once, also
@@ -362,6 +408,7 @@ void Tf_Quillon::SaveState() {
     if (f_filter && !f_filter->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
     if (f_graph && !f_graph->SaveState()) failed << m_store->lastError();
     if (f_messages && !f_messages->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
+    if (!SaveLayout()) failed << m_store->lastError();
     if (!saveQuickSend()) failed << m_store->lastError();
     failed << m_store->takeNotice();
     failed.removeAll(QString());
@@ -429,6 +476,11 @@ void Tf_Quillon::Timer_ScrUpdateTimer() {
     } else if (CheckBox_Tunneling->isVisible()) {
         CheckBox_Tunneling->hide();
     }
+    applyTextEncoding();
+    // Side panel hides itself when the mouse has left it alone for a while.
+    if (m_settings->hideSidePanel() && PanelWidth() > kCollapsedPanelWidth &&
+        now - LastPanelMove > kPanelHideMs)
+        ZEM_grbutton_ShowHideClick();
     // Activity label.
     Label4->setText(session->ActivityText(now));
     setWindowTitle(MainCaption(InstanceNumber, session->LogBase()));
@@ -441,11 +493,10 @@ void Tf_Quillon::MenuItem10Click() {
     const QByteArray text = SelectedLinesText(ScrollList->Lines(), ScrollList->SelectionStart(),
                                               ScrollList->SelectionEnd());
     if (!text.isEmpty()) {
-        QApplication::clipboard()->setText(FromAnsi(text));
-        QMessageBox::information(this, BaseCaption,
-                                 QStringLiteral("Selection copied to clipboard."));
+        QApplication::clipboard()->setText(ScrollList->DisplayText(text));
+        ShowMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
     } else {
-        QMessageBox::warning(this, BaseCaption, QStringLiteral("Nothing to copy."));
+        ShowMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
     }
 }
 
@@ -457,12 +508,31 @@ void Tf_Quillon::showWindow(QWidget* w) {
 }
 
 void Tf_Quillon::placeModemBoxes() {
-    int x = ScrollList->width() - 12;
+    // Right to left from the corner; a box that would stick out on the left
+    // starts another row, so a narrow window shows every box whole. The rows
+    // go upwards from the last one, so RTS still comes first when read.
+    const int right = ScrollList->width() - 12;
+    QList<QList<QCheckBox*>> rows(1);
+    int x = right;
     for (QCheckBox* b : {CheckBox_Tunneling, CheckBox4, CheckBox3, CheckBox2, CheckBox1}) {
-        if (!b->isVisible() && b == CheckBox_Tunneling) continue;
+        if (b == CheckBox_Tunneling && CheckBox_Tunneling->isHidden()) continue;
         b->adjustSize();
+        if (x - b->width() - 2 < 2 && !rows.last().isEmpty()) {
+            rows.append(QList<QCheckBox*>());
+            x = right;
+        }
         x -= b->width() + 2;
-        b->move(x, 2);
+        b->move(std::max(2, x), 0);
+        rows.last().append(b);
+    }
+    int y = 2;
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        int height = 0;
+        for (QCheckBox* b : *row) {
+            b->move(b->x(), y);
+            height = std::max(height, b->height());
+        }
+        y += height + 2;
     }
 }
 
@@ -471,8 +541,17 @@ bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::Resize && watched == ZEM_gradient1) placeFileSendControls();
     if (e->type() == QEvent::MouseButtonRelease &&
         (watched == Label1 || watched == Label3 || watched == Label4)) {
-        showWindow(f_settings);
-        return true;
+        // A left click: the release of the button that went down on the label.
+        const auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() == Qt::LeftButton &&
+            static_cast<QWidget*>(watched)->rect().contains(m->position().toPoint())) {
+            showWindow(f_settings);
+            return true;
+        }
+    }
+    if (e->type() == QEvent::MouseMove && watched == ZEM_gradient3) {
+        const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
+        if (!ZEM_gradient3->childAt(at)) LastPanelMove = SystemMsClock();
     }
     if (e->type() == QEvent::Resize && watched == ScrollList) placeModemBoxes();
     if (e->type() == QEvent::Resize && watched == ScrollList1 && session)
@@ -525,17 +604,6 @@ void Tf_Quillon::buildSending() {
     ZEM_grbutton_Abort->OnClick = [this](QObject*) { ZEM_grbutton_AbortClick(); };
     ZEM_gradient1->installEventFilter(this);
 
-    // Until the menu carries them, the commands live on their shortcuts.
-    MenuItem_SendFile = new QAction(QStringLiteral("Send File"), this);
-    MenuItem_SendFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
-    addAction(MenuItem_SendFile);
-    connect(MenuItem_SendFile, &QAction::triggered, this, [this] { MenuItem_SendFileClick(); });
-    MenuItem15 = new QAction(QStringLiteral("Resend Previous"), this);
-    MenuItem15->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return),
-                              QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-    addAction(MenuItem15);
-    connect(MenuItem15, &QAction::triggered, this, [this] { ResendPrevious(); });
-
     auto onKeyDown = [this](QObject*, int& key, Qt::KeyboardModifiers shift) {
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && shift.testFlag(Qt::ControlModifier)) {
             ResendPrevious();
@@ -576,6 +644,8 @@ void Tf_Quillon::connectSending() {
 bool Tf_Quillon::keyWithoutByte(QObject* watched, QEvent* e) {
     if (e->type() != QEvent::KeyPress || (watched != ScrollList && watched != ScrollList1))
         return false;
+    // Every character has UTF-8 bytes.
+    if (ScrollList->Encoding() == TextEncoding::Utf8) return false;
     const QString text = static_cast<QKeyEvent*>(e)->text();
     for (QChar c : text) {
         if (c == QLatin1Char('?') || ToAnsi(QString(c)) != "?") continue;
@@ -599,11 +669,12 @@ void Tf_Quillon::ScrollListKeyPress(char key) {
         return;
     }
     if (session) session->WriteTyped(QByteArray(1, key));
-    QString status = QStringLiteral("Sent: ") + FromAnsi(PrintableForm(QByteArray(1, key)));
+    const auto shown = [this](const QByteArray& b) { return ScrollList->DisplayText(PrintableForm(b)); };
+    QString status = QStringLiteral("Sent: ") + shown(QByteArray(1, key));
     if (!TypedLine.isEmpty())
-        status += QStringLiteral(" (") + FromAnsi(PrintableForm(TypedLine)) + QLatin1Char(')');
+        status += QStringLiteral(" (") + shown(TypedLine) + QLatin1Char(')');
     else if (!ResendText.isEmpty())
-        status += QStringLiteral(" (") + FromAnsi(PrintableForm(ResendText)) + QLatin1Char(')');
+        status += QStringLiteral(" (") + shown(ResendText) + QLatin1Char(')');
     Label3->setText(status);
 }
 
@@ -761,4 +832,123 @@ void Tf_Quillon::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
     // Not inside the drop: a message box here would hold the drag source.
     QTimer::singleShot(0, this, [this, files] { FormDropFiles(files); });
+}
+
+// ---- Side panel, font and the layout kept in settings.ini ----------------
+
+void Tf_Quillon::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    // Keys typed after switching to the window go to the device.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) ScrollList->setFocus();
+}
+
+int Tf_Quillon::PanelWidth() const {
+    return ZEM_gradient3->width();
+}
+
+void Tf_Quillon::SetPanelWidth(int width) {
+    width = std::max(width, kCollapsedPanelWidth);
+    const int total = std::max(Splitter2->width(), ZEM_gradient3->width() + ScrollList->width()) -
+                      Splitter2->handleWidth();
+    Splitter2->setSizes({std::max(0, total - width), width});
+    // Before the window is laid out the splitter has no width to share yet.
+    ZEM_gradient3->resize(width, ZEM_gradient3->height());
+}
+
+void Tf_Quillon::ZEM_grbutton_ShowHideClick() {
+    if (PanelWidth() > kCollapsedPanelWidth) {
+        SavedPanelWidth = PanelWidth();
+        // Collapsed, the panel's edge is no splitter to drag.
+        Splitter2->setHandleWidth(0);
+        SetPanelWidth(kCollapsedPanelWidth);
+        ZEM_grbutton_ShowHide->SetCaption(QStringLiteral("<"));
+    } else if (PanelWidth() < SavedPanelWidth) {
+        Splitter2->setHandleWidth(5);
+        SetPanelWidth(SavedPanelWidth);
+        ZEM_grbutton_ShowHide->SetCaption(QStringLiteral(">"));
+        LastPanelMove = SystemMsClock();
+    }
+}
+
+void Tf_Quillon::setListFont(const QFont& font) {
+    ScrollList->setFont(font);
+    ScrollList1->setFont(ScrollList->font());
+    ScrollList->update();
+    ScrollList1->update();
+    if (f_filter) f_filter->ZEM_ScrollList1->update();
+}
+
+namespace {
+// Font sizes are points, as the font dialog shows them; the designed font
+// is given in pixels.
+int pointSizeOf(const QFont& font) {
+    if (font.pointSize() > 0) return font.pointSize();
+    return std::max(1, qRound(QFontInfo(font).pointSizeF()));
+}
+} // namespace
+
+void Tf_Quillon::MenuItem4Click() {
+    QFont font = ScrollList->font();
+    if (!AskFont || !AskFont(font)) return;
+    if (pointSizeOf(font) > kFontDialogMaxSize) font.setPointSize(kFontDialogMaxSize);
+    setListFont(font);
+}
+
+void Tf_Quillon::MenuItem21Click() {
+    QFont font = ScrollList->font();
+    // Qt has no font of size 0 or less.
+    font.setPointSize(std::max(1, pointSizeOf(font) - 1));
+    setListFont(font);
+}
+
+void Tf_Quillon::MenuItem17Click() {
+    QFont font = ScrollList->font();
+    font.setPointSize(pointSizeOf(font) + 1);
+    setListFont(font);
+}
+
+void Tf_Quillon::applyTextEncoding() {
+    const TextEncoding e =
+        m_settings && m_settings->textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+    if (e == ScrollList->Encoding()) return;
+    ScrollList->setEncoding(e);
+    ScrollList1->setEncoding(e);
+    // The collect list draws with the main list's painter.
+    if (f_filter) f_filter->ZEM_ScrollList1->update();
+}
+
+void Tf_Quillon::LoadLayout() {
+    const SettingsSnapshot ini = m_store->load();
+    const QString own = QStringLiteral("f_main_") + QString::number(InstanceNumber);
+    RestoreWindowBounds(*this, ini, own);
+    // The panel may not take the whole window.
+    const int widest = std::max(kCollapsedPanelWidth, width() - Splitter2->handleWidth());
+    SetPanelWidth(ini.readInteger(own, QStringLiteral("controlPanelWidth"), PanelWidth(),
+                                  kCollapsedPanelWidth, widest));
+    const QString shared = QStringLiteral("f_main");
+    QFont font = ScrollList->font();
+    const QString name = ini.readString(shared, QStringLiteral("font_name"), font.family());
+    if (!name.isEmpty()) font.setFamily(name);
+    font.setPointSize(ini.readInteger(shared, QStringLiteral("font_size"), pointSizeOf(font), 1,
+                                      1000));
+    setListFont(font);
+}
+
+bool Tf_Quillon::SaveLayout() {
+    // Maximised, the bounds to come back to are the ones before.
+    const QRect g = isMaximized() ? normalGeometry() : geometry();
+    QList<QPair<QString, QString>> own = {{QStringLiteral("left"), QString::number(g.left())},
+                                          {QStringLiteral("top"), QString::number(g.top())},
+                                          {QStringLiteral("width"), QString::number(g.width())},
+                                          {QStringLiteral("height"), QString::number(g.height())}};
+    // A collapsed panel keeps the width stored before.
+    if (PanelWidth() > kCollapsedPanelWidth)
+        own << qMakePair(QStringLiteral("controlPanelWidth"), QString::number(PanelWidth()));
+    const QFont font = ScrollList->font();
+    const bool ownWritten =
+        m_store->write(QStringLiteral("f_main_") + QString::number(InstanceNumber), own);
+    const bool sharedWritten = m_store->write(
+        QStringLiteral("f_main"), {{QStringLiteral("font_name"), font.family()},
+                                   {QStringLiteral("font_size"), QString::number(pointSizeOf(font))}});
+    return ownWritten && sharedWritten;
 }

@@ -79,9 +79,50 @@ public:
     QCheckBox* CheckBox4 = nullptr;         // DSR
     QCheckBox* CheckBox_Tunneling = nullptr;
     QMenu* PopupMenu_List = nullptr;
-    QAction* MenuItem1 = nullptr;
+    QAction* MenuItem1 = nullptr;  // Active (Start/Stop)
     QAction* MenuItem11 = nullptr; // Open Graph View
+    QAction* MenuItem14 = nullptr; // Prepared Messages
+    QAction* MenuItem9 = nullptr;  // separator after the sending commands
+    QAction* MenuItem13 = nullptr; // Clear View
+    QAction* MenuItem6 = nullptr;  // Select All
+    QAction* MenuItem10 = nullptr; // Copy Selection to Clipboard
+    QAction* MenuItem7 = nullptr;  // separator
+    QMenu* MenuItem4 = nullptr;    // Select Font, with Smaller and Bigger
+    QAction* MenuItem4Dialog = nullptr;
+    QAction* MenuItem21 = nullptr; // Smaller
+    QAction* MenuItem17 = nullptr; // Bigger
+    QAction* MenuItem12 = nullptr; // Filter Contents
+    QAction* MenuItem3 = nullptr;  // Settings
+    QAction* MenuItem8 = nullptr;  // separator
+    QAction* MenuItem5 = nullptr;  // About Quillon
+    QAction* MenuItem2 = nullptr;  // Cancel
+    QMenu* PopupMenu_Header = nullptr;
+    QAction* MenuItem19 = nullptr; // Cancel
     QTimer Timer_ScrUpdate;
+
+    // Side panel: collapsed to 8 pixels by its button or after 10 s without
+    // the mouse over it; the width before is kept to come back to.
+    static constexpr int kCollapsedPanelWidth = 8;
+    static constexpr qint64 kPanelHideMs = 10000;
+    int SavedPanelWidth = 0;
+    qint64 LastPanelMove = 0; // milliseconds of SystemMsClock()
+    int PanelWidth() const;
+    void SetPanelWidth(int width);
+    void ZEM_grbutton_ShowHideClick();
+
+    // Font of the line view; the hex strip follows it.
+    static constexpr int kFontDialogMaxSize = 24;
+    void MenuItem4Click();
+    void MenuItem21Click();
+    void MenuItem17Click();
+    // Asks for a font starting from the given one; false when cancelled.
+    // Tests replace it.
+    std::function<bool(QFont& font)> AskFont;
+
+    // f_main_<n> and f_main of settings.ini: read once after the window is made,
+    // written at the end.
+    void LoadLayout();
+    bool SaveLayout();
 
     Tf_settings* f_settings = nullptr;
     Tf_about* f_about = nullptr;
@@ -120,6 +161,7 @@ public:
     std::function<QString()> AskFileToSend;
 
 protected:
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -132,6 +174,8 @@ private:
     void CheckBox1Click();
     void MenuItem10Click();
     void showWindow(QWidget* w);
+    void setListFont(const QFont& font);
+    void applyTextEncoding();
     void placeModemBoxes();
     void wakeScreen();
     void refreshNow();

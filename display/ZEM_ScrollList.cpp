@@ -62,7 +62,7 @@ TZEM_ScrollList::TZEM_ScrollList(QWidget* parent) : QWidget(parent) {
         }
     };
     store_.TextWidth = [this](const QByteArray& t) {
-        return QFontMetrics(font()).horizontalAdvance(FromAnsi(t));
+        return QFontMetrics(font()).horizontalAdvance(DisplayText(t));
     };
     store_.OnAddLine = [this](QObject* s, QByteArray& m, bool& ignore, bool& updateLast) {
         if (OnAddLine) OnAddLine(s, m, ignore, updateLast);
@@ -87,12 +87,52 @@ void TZEM_ScrollList::Add(const QByteArray& text) {
     // A list that is not painted would never be trimmed; a painted one is
     // trimmed at the next paint, with a bound on what piles up before it.
     const bool painted = isVisible() && !window()->isMinimized();
-    store_.setAddTrimSlack(painted ? std::max(store_.MaxLineCount(), 1024) : 0);
+    const int slack = painted ? std::max(store_.MaxLineCount(), 1024) : 0;
+    if (following_) {
+        store_.setAddTrimSlack(slack);
+        store_.Add(text);
+        return;
+    }
+    // The store makes the newest line current; the view stays where it is.
+    // Trimming comes after, so that it carries the kept line along.
+    const int current = store_.ItemIndex();
+    store_.setAddTrimSlack(-1);
     store_.Add(text);
+    store_.KeepItemIndex(current);
+    if (store_.MaxLineCount() > 0 && Count() > store_.MaxLineCount() + slack) store_.Trim();
+    if (store_.ItemIndex() < 0 && Count() > 0) store_.KeepItemIndex(0);
 }
 
 void TZEM_ScrollList::Clear() {
     store_.Clear();
+    following_ = true;
+}
+
+void TZEM_ScrollList::setEncoding(TextEncoding v) {
+    if (v == encoding_) return;
+    encoding_ = v;
+    update();
+}
+
+int TZEM_ScrollList::LinesBelow() const {
+    return following_ ? 0 : std::max(0, Count() - 1 - std::max(store_.VisibleLast(), store_.ItemIndex()));
+}
+
+void TZEM_ScrollList::ScrollUp(int n) {
+    store_.ScrollUp(n);
+    updateFollowing();
+}
+
+void TZEM_ScrollList::ScrollDown(int n) {
+    store_.ScrollDown(n);
+    updateFollowing();
+}
+
+void TZEM_ScrollList::updateFollowing() {
+    const bool follow = Count() == 0 || store_.ItemIndex() >= Count() - 1;
+    if (follow == following_) return;
+    following_ = follow;
+    update();
 }
 
 void TZEM_ScrollList::setFillDirection(TFillDirection v) {
@@ -151,6 +191,11 @@ void TZEM_ScrollList::paintBuffer() {
 
     const QFontMetrics fm(font());
     store_.PreparePaint(fm.height(), h);
+    if (!following_ && store_.ItemIndex() < 0 && Count() > 0) {
+        // The lines it showed were trimmed away: stay on the oldest one left.
+        store_.KeepItemIndex(0);
+        store_.PlaceWindow();
+    }
     const int lineHeight = store_.LineHeight();
     const int textRight = w - TZEM_ScrollListStore::ScrollBarWidth;
     const QList<QByteArray>& lines = store_.Lines();
@@ -174,7 +219,7 @@ void TZEM_ScrollList::paintBuffer() {
             OnDrawLine(this, p, 1, y, textRight - 1, y + lineHeight, lines[i]);
         } else {
             p.setPen(text);
-            p.drawText(2, y + fm.ascent(), FromAnsi(lines[i]));
+            p.drawText(2, y + fm.ascent(), DisplayText(lines[i]));
         }
         if (i == store_.ItemIndex()) {
             p.setPen(frame);
@@ -190,6 +235,22 @@ void TZEM_ScrollList::paintBuffer() {
     int y1 = 0;
     int y2 = 0;
     if (store_.ThumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
+    paintFollowTag(p, textRight, h);
+}
+
+void TZEM_ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {
+    const int below = LinesBelow();
+    if (below <= 0) return;
+    // In the selection's colours, at the bottom right, where the newest line would be.
+    const QString tag = QStringLiteral(" %1 more below, End follows ").arg(below);
+    const QFontMetrics fm(p.font());
+    const int tw = fm.horizontalAdvance(tag);
+    const int th = fm.height();
+    const QRect r(std::max(0, textRight - tw - 2), std::max(0, h - th - 2), std::min(tw, textRight),
+                  th);
+    p.fillRect(r, ToQColor(selectedColor_, palette()));
+    p.setPen(ToQColor(clWhite, palette()));
+    p.drawText(r, Qt::AlignCenter, tag);
 }
 
 void TZEM_ScrollList::paintEvent(QPaintEvent*) {
@@ -218,6 +279,7 @@ void TZEM_ScrollList::pressLeft(QMouseEvent* e) {
         const QPoint pos = e->position().toPoint();
         store_.LeftButtonDown(pos.x(), pos.y(), width(), height(),
                               e->modifiers().testFlag(Qt::ShiftModifier));
+        updateFollowing();
     }
 }
 
@@ -238,6 +300,7 @@ void TZEM_ScrollList::mouseMoveEvent(QMouseEvent* e) {
     QWidget::mouseMoveEvent(e);
     e->accept();
     store_.MouseMove(static_cast<int>(e->position().y()), height());
+    if (store_.DragAnchorY() >= 0) updateFollowing();
 }
 
 void TZEM_ScrollList::mouseReleaseEvent(QMouseEvent* e) {
@@ -255,15 +318,17 @@ void TZEM_ScrollList::wheelEvent(QWheelEvent* e) {
     }
     e->accept();
     store_.Wheel(delta);
+    updateFollowing();
 }
 
 void TZEM_ScrollList::keyPressEvent(QKeyEvent* e) {
     int key = e->key();
     if (OnKeyDown) OnKeyDown(this, key, e->modifiers());
     store_.KeyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
+    updateFollowing();
     e->accept();
     if (key == 0 || e->text().isEmpty()) return;
-    const QByteArray typed = ToAnsi(e->text());
+    const QByteArray typed = TypedBytes(e->text(), encoding_);
     if (!OnKeyPress) return;
     for (char c : typed) {
         char ch = c;

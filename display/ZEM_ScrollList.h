@@ -3,7 +3,14 @@
 // into an off-screen image and turns keys, wheel and mouse into store
 // operations. Adding only requests a repaint, so a flood of lines costs one
 // paint per screen refresh; the paint trims to MaxLineCount.
+//
+// The view follows the newest line while its current line is the newest one.
+// Once the user moves the current line up (keys, wheel, click, thumb), new
+// lines are added below without moving the view, and a tag at the bottom
+// says how many lines are below it; End, Ctrl+End or any move back onto the
+// newest line follows again.
 #include "display/ZEM_ScrollListStore.h"
+#include "display/displaytext.h"
 #include "widgets/ZEM_colors.h"
 
 #include <QElapsedTimer>
@@ -17,7 +24,7 @@ using TOnDrawLineEvent = std::function<void(QObject* sender, QPainter& aCanvas, 
                                             int X2, int Y2, const QByteArray& aString)>;
 // Key code as Qt::Key; a handler may change it or set it to 0 to swallow the key.
 using TKeyEvent = std::function<void(QObject* sender, int& key, Qt::KeyboardModifiers shift)>;
-// One typed character as a single byte (Windows Western).
+// One byte of a typed character, in the list's text encoding.
 using TKeyPressEvent = std::function<void(QObject* sender, char& key)>;
 
 class TZEM_ScrollList : public QWidget {
@@ -37,7 +44,10 @@ public:
     TFillDirection FillDirection() const { return store_.FillDirection(); }
     void setFillDirection(TFillDirection v);
     int ItemIndex() const { return store_.ItemIndex(); }
-    void setItemIndex(int v) { store_.setItemIndex(v); }
+    void setItemIndex(int v) {
+        store_.setItemIndex(v);
+        updateFollowing();
+    }
     int SelectionStart() const { return store_.SelectionStart(); }
     void setSelectionStart(int v) { store_.setSelectionStart(v); }
     int SelectionEnd() const { return store_.SelectionEnd(); }
@@ -62,8 +72,18 @@ public:
     TColor FontColor() const { return fontColor_; }
     void setFontColor(TColor v);
 
-    void ScrollUp(int n) { store_.ScrollUp(n); }
-    void ScrollDown(int n) { store_.ScrollDown(n); }
+    // How lines are drawn and typed keys become bytes.
+    TextEncoding Encoding() const { return encoding_; }
+    void setEncoding(TextEncoding v);
+    QString DisplayText(const QByteArray& bytes) const { return ::DisplayText(bytes, encoding_); }
+
+    // Whether added lines move the view to the newest one.
+    bool FollowingNewest() const { return following_; }
+    // Lines below the drawn window while the view does not follow.
+    int LinesBelow() const;
+
+    void ScrollUp(int n);
+    void ScrollDown(int n);
     void DoDebug(const QString& text) { store_.DoDebug(text); }
 
     const TZEM_ScrollListStore& Store() const { return store_; }
@@ -92,7 +112,10 @@ protected:
 
 private:
     void paintBuffer();
+    void paintFollowTag(QPainter& p, int textRight, int h);
     void pressLeft(QMouseEvent* e);
+    // After the user moved the current line: following again only on the newest.
+    void updateFollowing();
 
     TZEM_ScrollListStore store_;
     QImage buffer_;
@@ -102,6 +125,8 @@ private:
     TColor fontColor_ = clWindowText;
     bool borderVisible_ = true;
     bool repaintPending_ = false;
+    bool following_ = true;
+    TextEncoding encoding_ = TextEncoding::Windows1252;
     QElapsedTimer sinceLastPaint_;
     static constexpr qint64 kFrameMs = 16;
 };

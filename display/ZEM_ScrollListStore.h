@@ -78,6 +78,9 @@ public:
 
     int ItemIndex() const { return itemIndex_; }
     void setItemIndex(int v);
+    // Puts the current line at v as it is, without the set rule: no clamp, no
+    // event, the window not moved. For a view that keeps its place while lines come.
+    void KeepItemIndex(int v) { itemIndex_ = v; }
     int SelectionStart() const;
     int SelectionEnd() const;
     void setSelectionStart(int v);

@@ -1,7 +1,6 @@
 #include "display/linepainter.h"
 
 #include "display/storedline.h"
-#include "platform/codepage.h"
 #include "widgets/ZEM_colors.h"
 
 #include <QPainter>
@@ -20,7 +19,7 @@ TOnDrawLineEvent StoredLinePainter(const TZEM_ScrollList* fontFrom) {
         int x = x1 + 1;
         const int baseline = y1 + fm.ascent();
         for (const DrawSegment& seg : LineSegments(text)) {
-            const QString s = FromAnsi(seg.text);
+            const QString s = fontFrom->DisplayText(seg.text);
             canvas.setPen(seg.fontColor ? fontColor : ToQColor(seg.color, fontFrom->palette()));
             canvas.drawText(x, baseline, s);
             x += fm.horizontalAdvance(s);

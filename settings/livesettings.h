@@ -30,5 +30,7 @@ public:
     virtual int flowControlIndex() const = 0;   // ComboBox_FlowControl
     // A lost device is waited for and reopened with the same settings.
     virtual bool reconnectEnabled() const = 0;  // CheckBox_Reconnect
+    // Lines drawn and keys typed as UTF-8 rather than Windows-1252.
+    virtual bool textUtf8() const { return false; } // ComboBox_TextEncoding
 };
 

@@ -30,6 +30,11 @@
 namespace {
 
 const QString kGeometrySection = QStringLiteral("f_settings");
+// Shared by every copy, as the main window's font is.
+const QString kSharedSection = QStringLiteral("f_main");
+const QString kTextEncodingKey = QStringLiteral("text_encoding");
+const QString kUtf8Name = QStringLiteral("utf-8");
+const QString kWindows1252Name = QStringLiteral("windows-1252");
 
 // The item whose text is exactly the field's text; -1 for a text typed by
 // hand that is in no item.
@@ -225,13 +230,20 @@ void Tf_settings::buildControls() {
     // and an empty one.
     CheckBox_CrLfOneLine =
         makeCheck(TabSheet3, "CheckBox_CrLfOneLine", QStringLiteral("CR LF ends one line"), false);
+    // Devices today mostly print UTF-8; the designed reading is Windows-1252.
+    ComboBox_TextEncoding = makeCombo(TabSheet3, "ComboBox_TextEncoding",
+                                      {QStringLiteral("Windows-1252"), QStringLiteral("UTF-8")});
+    ComboBox_TextEncoding->setEditable(false);
+    ComboBox_TextEncoding->setCurrentIndex(0);
     auto* misc = new QGridLayout(TabSheet3);
     misc->addWidget(CheckBox3, 0, 0);
     misc->addWidget(Edit_LineTimeout, 0, 1);
     misc->addWidget(CheckBox_CrLfOneLine, 1, 0, 1, 2);
     misc->addWidget(CheckBox4, 2, 0, 1, 2);
+    misc->addWidget(new QLabel(QStringLiteral("Text encoding"), TabSheet3), 3, 0);
+    misc->addWidget(ComboBox_TextEncoding, 3, 1);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(3, 1);
+    misc->setRowStretch(4, 1);
 
     PageControl1->addTab(TabSheet1, QStringLiteral("Ports"));
     PageControl1->addTab(TabSheet2, QStringLiteral("Logging"));
@@ -307,6 +319,11 @@ void Tf_settings::LoadSettings() {
     if (flow >= 0 && flow < ComboBox_FlowControl->count())
         ComboBox_FlowControl->setCurrentIndex(flow);
     CheckBox_Reconnect->setChecked(ini.readBool(s, QStringLiteral("reconnect"), reconnectEnabled()));
+    const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
+    if (encoding.compare(kUtf8Name, Qt::CaseInsensitive) == 0)
+        ComboBox_TextEncoding->setCurrentIndex(1);
+    else if (encoding.compare(kWindows1252Name, Qt::CaseInsensitive) == 0)
+        ComboBox_TextEncoding->setCurrentIndex(0);
 }
 
 bool Tf_settings::ApplySettings() {
@@ -329,7 +346,10 @@ bool Tf_settings::ApplySettings() {
                                   {QStringLiteral("crlf_one_line"), b(crLfEndsOneLine())},
                                   {QStringLiteral("flow_control"), QString::number(flowControlIndex())},
                                   {QStringLiteral("reconnect"), b(reconnectEnabled())}});
-    if (!written) {
+    const bool sharedWritten =
+        written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
+                                                                                 : kWindows1252Name}});
+    if (!sharedWritten) {
         // Hiding the window would hide that the next run starts without these values.
         ShowWriteError(QStringLiteral("The settings could not be saved.\n\n") +
                        m_store.lastError());
@@ -551,6 +571,10 @@ int Tf_settings::flowControlIndex() const {
 }
 bool Tf_settings::reconnectEnabled() const {
     return CheckBox_Reconnect->isChecked();
+}
+
+bool Tf_settings::textUtf8() const {
+    return ComboBox_TextEncoding->currentIndex() == 1;
 }
 
 bool Tf_settings::showSentMessages() const {

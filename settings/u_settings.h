@@ -74,6 +74,8 @@ public:
     QLineEdit* Edit_LineTimeout;
     QCheckBox* CheckBox4;
     QCheckBox* CheckBox_CrLfOneLine;
+    // Windows-1252 or UTF-8; kept in the shared section f_main.
+    QComboBox* ComboBox_TextEncoding;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -143,6 +145,7 @@ public:
     bool crLfEndsOneLine() const override;
     int flowControlIndex() const override;
     bool reconnectEnabled() const override;
+    bool textUtf8() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

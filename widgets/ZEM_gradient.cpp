@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSplitter>
 #include <QStyle>
 #include <QWindow>
 
@@ -110,7 +111,10 @@ void TZEM_gradient::paintEvent(QPaintEvent*) {
 
 bool TZEM_gradient::isAligned() const {
     if (m_align != TAlign::alNone) return true;
+    // A splitter places its panes as a layout does; a pane dragged about
+    // would slide over its neighbour until the next resize.
     const QWidget* p = parentWidget();
+    if (qobject_cast<const QSplitter*>(p)) return true;
     return p && p->layout() && p->layout()->indexOf(const_cast<TZEM_gradient*>(this)) >= 0;
 }
 

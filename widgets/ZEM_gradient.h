@@ -2,7 +2,7 @@
 // TZEM_gradient: a panel whose whole surface is a colour gradient, used for
 // window headers, footers, side bars and dialog backgrounds. It never draws
 // its caption, a bevel or a frame. A panel that is not aligned and not in a
-// layout can be dragged about its parent with the mouse; with Sizeable it
+// layout or splitter can be dragged about its parent with the mouse; with Sizeable it
 // shows a grip at the bottom-right corner that resizes it.
 #include "widgets/ZEM_base.h"
 #include "widgets/ZEM_graphics.h"

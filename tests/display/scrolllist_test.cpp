@@ -310,6 +310,118 @@ private Q_SLOTS:
                 if (img.pixelColor(x, y).lightness() < 128) ++dark;
         QVERIFY(dark > 10);
     }
+
+    // A user who scrolls up to read keeps the lines in view while more
+    // arrive; coming back to the newest line follows again.
+    void scrolledUpViewStaysAndTheNewestLineFollowsAgain_data() {
+        QTest::addColumn<int>("away");  // 0 Up keys, 1 wheel, 2 click on a row
+        QTest::addColumn<int>("back");  // 0 End, 1 Ctrl+End, 2 Down keys, 3 wheel down
+        QTest::newRow("keys up, End") << 0 << 0;
+        QTest::newRow("wheel up, Ctrl+End") << 1 << 1;
+        QTest::newRow("click, Down to the last line") << 2 << 2;
+        QTest::newRow("keys up, wheel down to the last line") << 0 << 3;
+    }
+    void scrolledUpViewStaysAndTheNewestLineFollowsAgain() {
+        QFETCH(int, away);
+        QFETCH(int, back);
+        auto list = shownList(40);
+        list->setMaxLineCount(50);
+        list->setFocus();
+        for (int i = 0; i < 5; ++i) {
+            if (away == 0) QTest::keyClick(list.get(), Qt::Key_Up);
+            if (away == 1) sendWheel(list.get(), 120);
+        }
+        if (away == 2) {
+            // The middle of the fifth row above the newest one.
+            const QPoint at(20, list->height() - 5 * list->LineHeight() - list->LineHeight() / 2);
+            sendMouse(list.get(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+            sendMouse(list.get(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+        }
+        QCOMPARE(list->Lines().at(list->ItemIndex()), QByteArray("line 34"));
+        list->grab();
+        QVERIFY(!list->FollowingNewest());
+        const QByteArray first = list->Lines().at(list->VisibleFirst());
+        const QByteArray last = list->Lines().at(list->VisibleLast());
+
+        // Twenty more lines: the ten oldest are trimmed, the view keeps its lines.
+        for (int i = 40; i < 60; ++i)
+            list->Add("line " + QByteArray::number(i));
+        list->grab();
+        QCOMPARE(list->Count(), 50);
+        QCOMPARE(list->Lines().at(list->ItemIndex()), QByteArray("line 34"));
+        QCOMPARE(list->Lines().at(list->VisibleFirst()), first);
+        QCOMPARE(list->Lines().at(list->VisibleLast()), last);
+        QVERIFY(list->LinesBelow() > 0);
+
+        const int steps = list->Count() - 1 - list->ItemIndex();
+        switch (back) {
+        case 0: QTest::keyClick(list.get(), Qt::Key_End); break;
+        case 1: QTest::keyClick(list.get(), Qt::Key_End, Qt::ControlModifier); break;
+        case 2: for (int i = 0; i < steps; ++i) QTest::keyClick(list.get(), Qt::Key_Down); break;
+        case 3: for (int i = 0; i < steps; ++i) sendWheel(list.get(), -120); break;
+        }
+        QVERIFY(list->FollowingNewest());
+        list->Add("line 60");
+        list->grab();
+        QCOMPARE(list->Lines().at(list->ItemIndex()), QByteArray("line 60"));
+        QCOMPARE(list->VisibleLast(), list->Count() - 1);
+    }
+
+    void scrolledUpViewOutlivesTheTrimOfItsLines() {
+        auto list = shownList(40);
+        list->setMaxLineCount(50);
+        list->setFocus();
+        QTest::keyClick(list.get(), Qt::Key_Home);
+        for (int i = 40; i < 200; ++i)
+            list->Add("line " + QByteArray::number(i));
+        list->grab();
+        // Its lines are gone: it stays on the oldest left, still not following.
+        QCOMPARE(list->ItemIndex(), 0);
+        QVERIFY(!list->FollowingNewest());
+        list->Add("line 200");
+        list->grab();
+        QCOMPARE(list->ItemIndex(), 0);
+        list->Clear();
+        QVERIFY(list->FollowingNewest());
+    }
+
+    void tagShowsLinesBelowOnlyWhileNotFollowing() {
+        auto list = shownList(40);
+        list->setColor(clWhite);
+        list->setSelectedColor(clRed);
+        const auto redShare = [&] {
+            const QImage img = list->grab().toImage();
+            // The bottom right corner of the text area.
+            int red = 0, all = 0;
+            for (int y = img.height() - 8; y < img.height() - 3; ++y)
+                for (int x = img.width() - 40; x < img.width() - 12; ++x, ++all)
+                    red += (img.pixel(x, y) & 0xFFFFFF) == 0xFF0000;
+            return double(red) / all;
+        };
+        QVERIFY(redShare() < 0.5);
+        list->setFocus();
+        QTest::keyClick(list.get(), Qt::Key_PageUp);
+        QTest::keyClick(list.get(), Qt::Key_PageUp);
+        list->Add("more");
+        QVERIFY(list->LinesBelow() > 0);
+        QVERIFY(redShare() > 0.5);
+        QTest::keyClick(list.get(), Qt::Key_End);
+        QCOMPARE(list->LinesBelow(), 0);
+        QVERIFY(redShare() < 0.5);
+    }
+
+    void typedKeysFollowTheTextEncoding() {
+        auto list = shownList(0);
+        QByteArray typed;
+        list->OnKeyPress = [&](QObject*, char& c) { typed += c; };
+        const QString degree(QChar(0x00B0));
+        QTest::keyClicks(list.get(), degree);
+        QCOMPARE(typed, QByteArray("\xB0"));
+        typed.clear();
+        list->setEncoding(TextEncoding::Utf8);
+        QTest::keyClicks(list.get(), degree);
+        QCOMPARE(typed, QByteArray("\xC2\xB0"));
+    }
 };
 
 QTEST_MAIN(ScrollListTest)

@@ -72,7 +72,8 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.showSentMessages()),
             b(s.crLfEndsOneLine()),
             QString::number(s.flowControlIndex()),
-            b(s.reconnectEnabled())};
+            b(s.reconnectEnabled()),
+            b(s.textUtf8())};
 }
 
 } // namespace

@@ -24,6 +24,7 @@ public:
     bool crLfOne = false;
     int flowControl = 0;
     bool reconnect = true;
+    bool utf8 = false;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -45,4 +46,5 @@ public:
     bool crLfEndsOneLine() const override { return crLfOne; }
     int flowControlIndex() const override { return flowControl; }
     bool reconnectEnabled() const override { return reconnect; }
+    bool textUtf8() const override { return utf8; }
 };

@@ -1,0 +1,480 @@
+// The main window as a user drives it: the context menu, the side panel that
+// hides itself, fonts, the layout kept across restarts, the modem boxes in a
+// narrow window, reading history while lines arrive and UTF-8 devices.
+// Set QUILLON_SCREENSHOT_DIR to keep pictures.
+#include "app/u_main.h"
+#include "display/ZEM_ScrollList.h"
+#include "filter/u_filter.h"
+#include "graph/u_graph.h"
+#include "app/presentation.h"
+#include "sending/u_messages.h"
+#include "settings/u_settings.h"
+#include "widgets/ZEM_gradient.h"
+#include "widgets/ZEM_grbutton.h"
+#include "tests/util/ptypair.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+struct Shown {
+    QMessageBox::Icon icon;
+    QString text;
+};
+
+void mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+           Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+QByteArray iniText(const QString& dir) {
+    QFile f(dir + QStringLiteral("/settings.ini"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool lastEndsWith(const TZEM_ScrollList* list, const QByteArray& tail) {
+    return list->Count() > 0 && list->Lines().last().endsWith(tail);
+}
+
+// A point of the panel's own surface, between its buttons.
+QPoint panelBackground(const Tf_Quillon& w) {
+    for (int y = 0; y < w.ZEM_gradient3->height(); ++y)
+        if (!w.ZEM_gradient3->childAt(QPoint(40, y))) return QPoint(40, y);
+    return {};
+}
+} // namespace
+
+class MainWindowLayoutTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<Tf_Quillon> open() {
+        auto w = std::make_unique<Tf_Quillon>(0, data->path());
+        w->CreateAuxiliaryWindows();
+        w->ShowMessage = [this](QMessageBox::Icon icon, const QString& t) { shown.push_back({icon, t}); };
+        w->show();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(w.get())); }();
+        return w;
+    }
+    void closeAndSave(std::unique_ptr<Tf_Quillon>& w) {
+        w->close();
+        w->SaveState();
+        w.reset();
+    }
+    // On a real display the screen is taken, so that an open menu shows too.
+    void screenshot(QWidget* widget, const char* name) {
+        const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR");
+        if (dir.isEmpty()) return;
+        QTest::qWait(200); // only for the picture: let the display catch up
+        QPixmap shot = widget->screen()->grabWindow(0);
+        if (shot.isNull()) shot = widget->grab();
+        shot.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name));
+    }
+
+    std::unique_ptr<QTemporaryDir> data;
+    std::vector<Shown> shown;
+
+private Q_SLOTS:
+    void init() {
+        data = std::make_unique<QTemporaryDir>();
+        shown.clear();
+    }
+
+    void contextMenuHasEveryCommandInOrder() {
+        auto w = open();
+        struct Entry {
+            const char* caption; // "-" for a separator
+            QKeySequence key;
+        };
+        const Entry expected[] = {
+            {"Active (Start/Stop)", QKeySequence(Qt::Key_F9)},
+            {"Open Graph View", {}},
+            {"Prepared Messages", {}},
+            {"Send File", QKeySequence(Qt::CTRL | Qt::Key_U)},
+            {"-", {}},
+            {"Clear View", QKeySequence(Qt::CTRL | Qt::Key_N)},
+            {"Resend Previous", QKeySequence(Qt::CTRL | Qt::Key_Return)},
+            {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A)},
+            {"Copy Selection to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_C)},
+            {"-", {}},
+            {"Select Font", {}},
+            {"Filter Contents", {}},
+            {"Settings", {}},
+            {"-", {}},
+            {"About Quillon", QKeySequence(Qt::SHIFT | Qt::Key_F1)},
+            {"Cancel", {}},
+        };
+        const QList<QAction*> actions = w->PopupMenu_List->actions();
+        QCOMPARE(actions.size(), int(std::size(expected)));
+        for (int i = 0; i < actions.size(); ++i) {
+            const QString caption = QString::fromLatin1(expected[i].caption);
+            if (caption == QLatin1String("-")) {
+                QVERIFY2(actions[i]->isSeparator(), qPrintable(QString::number(i)));
+                continue;
+            }
+            QCOMPARE(actions[i]->text(), caption);
+            QCOMPARE(actions[i]->shortcut(), expected[i].key);
+        }
+        QStringList font;
+        for (QAction* a : w->MenuItem4->actions()) font << a->text();
+        QCOMPARE(font, (QStringList{"Select Font...", "Smaller", "Bigger"}));
+        QCOMPARE(w->PopupMenu_Header->actions().size(), 1);
+        QCOMPARE(w->PopupMenu_Header->actions().first()->text(), QStringLiteral("Cancel"));
+
+        // The window, both lists and the header each open their menu.
+        struct Place {
+            QWidget* widget;
+            QMenu* menu;
+        };
+        for (const Place& p : {Place{w->ScrollList, w->PopupMenu_List},
+                               Place{w->ScrollList1, w->PopupMenu_List},
+                               Place{w->ZEM_gradient3, w->PopupMenu_List},
+                               Place{w->ZEM_gradient1, w->PopupMenu_Header}}) {
+            QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(4, 1),
+                                p.widget->mapToGlobal(QPoint(4, 1)));
+            QApplication::sendEvent(p.widget, &e);
+            QTRY_VERIFY(p.menu->isVisible());
+            if (p.widget == w->ScrollList) screenshot(w.get(), "main-menu-open.png");
+            p.menu->hide();
+        }
+        // A right click on a quick-send button edits it and opens no menu.
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(4, 4), QPoint(4, 4));
+        QApplication::sendEvent(w->QuickSendButton[0], &e);
+        QVERIFY(!w->PopupMenu_List->isVisible());
+
+        // The sending commands open their windows.
+        w->MenuItem14->trigger();
+        QTRY_VERIFY(w->f_messages->isVisible());
+        w->MenuItem12->trigger();
+        QTRY_VERIFY(w->f_filter->isVisible());
+        w->MenuItem3->trigger();
+        QTRY_VERIFY(w->f_settings->isVisible());
+    }
+
+    void activatingTheWindowGivesTheListTheFocus() {
+        auto w = open();
+        // Left on the hex strip, the focus would come back there.
+        QApplication::setActiveWindow(w.get());
+        w->ScrollList1->setFocus();
+        QTRY_VERIFY(w->ScrollList1->hasFocus());
+        w->f_settings->show();
+        QApplication::setActiveWindow(w->f_settings);
+        w->f_settings->ComboBox_Port->setFocus();
+        QTRY_VERIFY(!w->ScrollList->hasFocus());
+        QApplication::setActiveWindow(w.get());
+        QTRY_VERIFY(w->ScrollList->hasFocus());
+    }
+
+    void copyTakesTheSelectionInOrderWithCrLf() {
+        auto w = open();
+        w->MenuItem10->trigger();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].icon, QMessageBox::Warning);
+        QCOMPARE(shown[0].text, QStringLiteral("Nothing to copy."));
+
+        for (int i = 0; i < 8; ++i)
+            w->ScrollList->Add("line " + QByteArray::number(i));
+        w->ScrollList->setSelectionStart(5);
+        w->ScrollList->setSelectionEnd(2);
+        w->MenuItem10->trigger();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QStringLiteral("line 2\r\nline 3\r\nline 4\r\nline 5\r\n"));
+        QCOMPARE(shown.back().icon, QMessageBox::Information);
+        QCOMPARE(shown.back().text, QStringLiteral("Selection copied to clipboard."));
+
+        // After Clear View the stored selection names no line.
+        w->MenuItem13->trigger();
+        w->MenuItem10->trigger();
+        QCOMPARE(shown.back().text, QStringLiteral("Nothing to copy."));
+    }
+
+    void labelsOpenTheSettingsOnALeftClickOnly() {
+        auto w = open();
+        for (QLabel* label : {w->Label1, w->Label3, w->Label4}) {
+            w->f_settings->hide();
+            for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {
+                mouse(label, QEvent::MouseButtonPress, QPoint(2, 2), b, b);
+                mouse(label, QEvent::MouseButtonRelease, QPoint(2, 2), b, Qt::NoButton);
+            }
+            QVERIFY(!w->f_settings->isVisible());
+            QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(2, 2));
+            QTRY_VERIFY(w->f_settings->isVisible());
+        }
+    }
+
+    void sidePanelCollapsesByItselfAndComesBackAtItsWidth() {
+        auto w = open();
+        w->SetPanelWidth(120);
+        QCOMPARE(w->PanelWidth(), 120);
+        const qint64 now = SystemMsClock();
+
+        // Used with the keyboard only: the mouse last moved over it 11 s ago.
+        w->LastPanelMove = now - 11000;
+        QTest::keyClick(w->ScrollList, Qt::Key_Up);
+        w->f_settings->CheckBox4->setChecked(false);
+        w->Timer_ScrUpdateTimer();
+        QCOMPARE(w->PanelWidth(), 120); // automatic hiding off
+        w->f_settings->CheckBox4->setChecked(true);
+        w->Timer_ScrUpdateTimer();
+        QTRY_COMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+        QCOMPARE(w->ZEM_grbutton_ShowHide->Caption(), QStringLiteral("<"));
+        QCOMPARE(w->SavedPanelWidth, 120);
+        screenshot(w.get(), "main-panel-collapsed.png");
+
+        QTest::mouseClick(w->ZEM_grbutton_ShowHide, Qt::LeftButton);
+        QTRY_COMPARE(w->PanelWidth(), 120);
+        QCOMPARE(w->ZEM_grbutton_ShowHide->Caption(), QStringLiteral(">"));
+        // Brought back, it counts as just moved over.
+        w->Timer_ScrUpdateTimer();
+        QCOMPARE(w->PanelWidth(), 120);
+
+        // Moving over a button does not count; over the panel itself it does.
+        w->LastPanelMove = now - 11000;
+        const QPoint overButton = w->ZEM_grbutton1->geometry().center();
+        mouse(w->ZEM_gradient3, QEvent::MouseMove, overButton, Qt::NoButton, Qt::NoButton);
+        QCOMPARE(w->LastPanelMove, now - 11000);
+        mouse(w->ZEM_gradient3, QEvent::MouseMove, panelBackground(*w), Qt::NoButton,
+              Qt::NoButton);
+        QVERIFY(w->LastPanelMove >= now);
+        w->Timer_ScrUpdateTimer();
+        QCOMPARE(w->PanelWidth(), 120);
+
+        // Dragged down to 8 pixels before it was ever collapsed: the button leaves it.
+        w->SavedPanelWidth = 0;
+        w->SetPanelWidth(Tf_Quillon::kCollapsedPanelWidth);
+        w->ZEM_grbutton_ShowHideClick();
+        QCOMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+    }
+
+    void dragOnThePanelBackgroundMovesNothing() {
+        auto w = open();
+        const QRect panel = w->ZEM_gradient3->geometry();
+        const QRect list = w->ScrollList->geometry();
+        const QRect start = w->ZEM_grbutton1->geometry();
+        const QPoint at = panelBackground(*w);
+        QVERIFY(!at.isNull());
+        mouse(w->ZEM_gradient3, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        mouse(w->ZEM_gradient3, QEvent::MouseMove, at - QPoint(150, 40), Qt::NoButton,
+              Qt::LeftButton);
+        mouse(w->ZEM_gradient3, QEvent::MouseButtonRelease, at - QPoint(150, 40), Qt::LeftButton,
+              Qt::NoButton);
+        QCOMPARE(w->ZEM_gradient3->geometry(), panel);
+        QCOMPARE(w->ScrollList->geometry(), list);
+        QCOMPARE(w->ZEM_grbutton1->geometry(), start);
+    }
+
+    void fontCommandsCarryToTheHexStrip() {
+        auto w = open();
+        const int size = QFontInfo(w->ScrollList->font()).pointSize();
+        for (int i = 0; i < 3; ++i)
+            w->MenuItem17->trigger();
+        QCOMPARE(w->ScrollList->font().pointSize(), size + 3);
+        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
+        w->MenuItem21->trigger();
+        QCOMPARE(w->ScrollList->font().pointSize(), size + 2);
+        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
+
+        // The dialog offers sizes up to 24 and the list takes what is confirmed.
+        w->AskFont = [](QFont& f) {
+            f.setPointSize(40);
+            return true;
+        };
+        w->MenuItem4Dialog->trigger();
+        QCOMPARE(w->ScrollList->font().pointSize(), 24);
+        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
+        w->AskFont = [](QFont& f) {
+            f.setPointSize(9);
+            return false;
+        };
+        w->MenuItem4Dialog->trigger();
+        QCOMPARE(w->ScrollList->font().pointSize(), 24);
+    }
+
+    void restartKeepsBoundsPanelFontAndQuickSend() {
+        auto w = open();
+        const QRect avail = w->screen()->availableGeometry();
+        const QRect bounds(avail.left() + 30, avail.top() + 40, 520, 380);
+        w->setGeometry(bounds);
+        w->SetPanelWidth(130);
+        w->MenuItem17->trigger();
+        const QFont font = w->ScrollList->font();
+        w->QuickSend[3].Text = QStringLiteral("AT+GMR");
+        w->QuickSend[3].AppendCR = false;
+        w->QuickSend[20].Text = QStringLiteral("last");
+        closeAndSave(w);
+
+        w = open();
+        QCOMPARE(w->geometry().size(), bounds.size());
+        QCOMPARE(w->geometry().topLeft(), bounds.topLeft());
+        QCOMPARE(w->PanelWidth(), 130);
+        QCOMPARE(w->ScrollList->font().family(), font.family());
+        QCOMPARE(w->ScrollList->font().pointSize(), font.pointSize());
+        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
+        QCOMPARE(w->QuickSend[3].Text, QStringLiteral("AT+GMR"));
+        QVERIFY(!w->QuickSend[3].AppendCR);
+        QCOMPARE(w->QuickSendButton[3]->Caption(), QStringLiteral("AT+GMR"));
+        QCOMPARE(w->QuickSend[20].Text, QStringLiteral("last"));
+
+        // Quitting collapsed keeps the width stored before.
+        w->ZEM_grbutton_ShowHideClick();
+        QCOMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+        closeAndSave(w);
+        QVERIFY(iniText(data->path()).contains("controlPanelWidth=130"));
+        w = open();
+        QCOMPARE(w->PanelWidth(), 130);
+    }
+
+    void boundsOffEveryScreenStillShowEveryWindow() {
+        {
+            QFile f(data->path() + QStringLiteral("/settings.ini"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray ini;
+            for (const char* s : {"f_main_0", "f_settings", "f_settings_0", "f_filter_0",
+                                  "f_messages_0"})
+                ini += QByteArray("[") + s + "]\nleft=-30000\ntop=40000\nwidth=3\nheight=2\n";
+            ini += "[f_main_0]\ncontrolPanelWidth=100000\n";
+            f.write(ini);
+        }
+        auto w = open();
+        const QRect avail = w->screen()->availableGeometry();
+        for (QWidget* win : std::initializer_list<QWidget*>{w.get(), w->f_settings, w->f_filter,
+                                                            w->f_messages, w->f_graph}) {
+            win->show();
+            const QRect g = win->geometry();
+            const QString name = QString::fromLatin1(win->metaObject()->className());
+            // Part of its title bar on the screen, and no smaller than it can be.
+            QVERIFY2(g.intersected(avail).width() >= std::min(100, g.width()), qPrintable(name));
+            QVERIFY2(avail.contains(QPoint(g.left() + 1, g.top() + 1)) ||
+                         avail.contains(QPoint(g.right() - 1, g.top() + 1)),
+                     qPrintable(name));
+            const QSize least = win->minimumSize().expandedTo(win->minimumSizeHint());
+            QVERIFY2(g.width() >= least.width() && g.height() >= least.height(),
+                     qPrintable(name + QStringLiteral(" %1x%2").arg(g.width()).arg(g.height())));
+        }
+        // An impossible panel width leaves the designed one.
+        QCOMPARE(w->PanelWidth(), 88);
+    }
+
+    void modemBoxesStayWholeAtTheMinimumWidth() {
+        auto w = open();
+        w->f_settings->CheckBox_EnableTunneling->setChecked(true);
+        w->resize(w->minimumSize());
+        QTRY_COMPARE(w->width(), 200);
+        QTRY_VERIFY(w->CheckBox_Tunneling->isVisible());
+        QList<QRect> boxes;
+        for (QCheckBox* b : {w->CheckBox1, w->CheckBox2, w->CheckBox3, w->CheckBox4,
+                             w->CheckBox_Tunneling}) {
+            const QRect g = b->geometry();
+            QVERIFY2(QRect(QPoint(0, 0), w->ScrollList->size()).contains(g),
+                     qPrintable(b->text()));
+            for (const QRect& other : boxes)
+                QVERIFY2(!other.intersects(g), qPrintable(b->text()));
+            boxes << g;
+        }
+        screenshot(w.get(), "main-minimum-size.png");
+    }
+
+    void scrolledUpDuringAFloodTheViewStays() {
+        PtyPair dev;
+        auto w = open();
+        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        w->MenuItem1Click();
+        QVERIFY(w->session->Port1.IsOpen());
+        QByteArray burst;
+        for (int i = 0; i < 300; ++i)
+            burst += "first " + QByteArray::number(i) + "\r";
+        QVERIFY(dev.write(burst));
+        QTRY_VERIFY(lastEndsWith(w->ScrollList, "first 299"));
+        w->ScrollList->setFocus();
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(w->ScrollList, Qt::Key_Up);
+        w->ScrollList->grab();
+        const QByteArray current = w->ScrollList->Lines().at(w->ScrollList->ItemIndex());
+        const QByteArray top = w->ScrollList->Lines().at(w->ScrollList->VisibleFirst());
+
+        burst.clear();
+        for (int i = 0; i < 2000; ++i)
+            burst += "flood " + QByteArray::number(i) + "\r";
+        QVERIFY(dev.write(burst));
+        QTRY_VERIFY(lastEndsWith(w->ScrollList, "flood 1999"));
+        w->ScrollList->grab();
+        QCOMPARE(w->ScrollList->Lines().at(w->ScrollList->ItemIndex()), current);
+        QCOMPARE(w->ScrollList->Lines().at(w->ScrollList->VisibleFirst()), top);
+        QVERIFY(w->ScrollList->LinesBelow() >= 2000);
+        screenshot(w.get(), "main-scrolled-up.png");
+
+        QTest::keyClick(w->ScrollList, Qt::Key_End);
+        QVERIFY(dev.write("after End\r"));
+        QTRY_VERIFY(lastEndsWith(w->ScrollList, "after End"));
+        w->ScrollList->grab();
+        QVERIFY(w->ScrollList->Lines().at(w->ScrollList->VisibleLast()).endsWith("after End"));
+    }
+
+    void utf8DeviceLinesShowTheirSignsAndTypedKeysGoOutAsUtf8() {
+        // Stored in f_main by Apply, read by the next start.
+        {
+            auto w = open();
+            QCOMPARE(w->ScrollList->Encoding(), TextEncoding::Windows1252);
+            w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
+            QVERIFY(w->f_settings->ApplySettings());
+            closeAndSave(w);
+            QVERIFY(iniText(data->path()).contains("[f_main]"));
+            QVERIFY(iniText(data->path()).contains("text_encoding=utf-8"));
+        }
+        PtyPair dev;
+        auto w = open();
+        QCOMPARE(w->f_settings->ComboBox_TextEncoding->currentText(), QStringLiteral("UTF-8"));
+        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        w->MenuItem1Click();
+        QVERIFY(w->session->Port1.IsOpen());
+        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Utf8);
+        // The same text as UTF-8 and as the one Windows-1252 byte: drawn alike.
+        QVERIFY(dev.write("23.5 \xC2\xB0" "C\r23.5 \xB0" "C\rend\r"));
+        QTRY_VERIFY(lastEndsWith(w->ScrollList, "end"));
+        const auto rowImages = [&] {
+            const QImage img = w->ScrollList->grab().toImage();
+            const int h = w->ScrollList->LineHeight();
+            // Rows from the bottom: "end", the Windows-1252 line, the UTF-8 line.
+            const int x0 = QFontMetrics(w->ScrollList->font())
+                               .horizontalAdvance(QStringLiteral("00:00:00> "));
+            const int width = img.width() - 10 - x0;
+            const QImage one = img.copy(x0, img.height() - 2 * h, width, h);
+            const QImage utf8 = img.copy(x0, img.height() - 3 * h, width, h);
+            return std::make_pair(utf8, one);
+        };
+        auto [utf8, one] = rowImages();
+        QCOMPARE(utf8, one);
+        screenshot(w->ScrollList, "main-utf8.png");
+        // Read as Windows-1252 the UTF-8 line shows two characters for the sign.
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
+        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Windows1252);
+        std::tie(utf8, one) = rowImages();
+        QVERIFY(utf8 != one);
+
+        // The logs keep the bytes: the stored lines are as received.
+        QVERIFY(w->ScrollList->Lines().at(w->ScrollList->Count() - 3).endsWith("23.5 \xC2\xB0" "C"));
+
+        // Typed keys go out as UTF-8 while it is chosen.
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
+        w->Timer_ScrUpdateTimer();
+        QTest::keyClicks(w->ScrollList, QString(QChar(0x00B0)));
+        QCOMPARE(dev.read(2, 3000), QByteArray("\xC2\xB0"));
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
+        w->Timer_ScrUpdateTimer();
+        QTest::keyClicks(w->ScrollList, QString(QChar(0x00B0)));
+        QCOMPARE(dev.read(1, 3000), QByteArray("\xB0"));
+    }
+};
+
+QTEST_MAIN(MainWindowLayoutTest)
+#include "mainwindow_layout_test.moc"

@@ -1,0 +1,53 @@
+// Bytes to screen text: with UTF-8 only well-formed sequences become one
+// character; everything else shows byte by byte as Windows-1252.
+#include "display/displaytext.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString utf8;
+};
+
+TEST(DisplayText, Utf8ReadsWellFormedSequencesAndKeepsEveryOtherByte) {
+    const QString degree = QString(QChar(0x00B0));
+    const QString euro = QString(QChar(0x20AC));     // what 0x80 is in Windows-1252
+    const QString aUml = QString(QChar(0x00C3));     // 0xC3 read alone
+    const Case cases[] = {
+        {"plain ASCII", "23.5 C", QStringLiteral("23.5 C")},
+        {"two-byte sign", "23.5 \xC2\xB0" "C", QStringLiteral("23.5 ") + degree + QLatin1Char('C')},
+        {"three-byte sign", "\xE2\x82\xAC", euro},
+        {"four-byte sign", "\xF0\x9F\x98\x80", QString::fromUcs4(U"\U0001F600")},
+        {"lone continuation byte", "\x80", euro},
+        {"sequence cut by the line end", "ab\xC3", QStringLiteral("ab") + aUml},
+        {"lead byte before ASCII", "\xC3" "A", aUml + QLatin1Char('A')},
+        {"overlong slash", "\xC0\xAF", QString(QChar(0x00C0)) + QString(QChar(0x00AF))},
+        {"surrogate half", "\xED\xA0\x80",
+         QString(QChar(0x00ED)) + QString(QChar(0x00A0)) + euro},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80",
+         QString(QChar(0x00F4)) + QChar(0x0090) + euro + euro},
+        {"marker bytes stay", "\x01" "23 \xC2\xB0", QStringLiteral("\x01" "23 ") + degree},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DisplayText(c.bytes, TextEncoding::Utf8), c.utf8) << c.name;
+        // Every byte on the screen, as Windows-1252 shows it.
+        EXPECT_EQ(DisplayText(c.bytes, TextEncoding::Windows1252).size(), c.bytes.size())
+            << c.name;
+    }
+}
+
+TEST(DisplayText, Windows1252ShowsUtf8AsTwoCharacters) {
+    EXPECT_EQ(DisplayText("\xC2\xB0", TextEncoding::Windows1252),
+              QString(QChar(0x00C2)) + QChar(0x00B0));
+}
+
+TEST(DisplayText, TypedTextFollowsTheEncoding) {
+    const QString degree = QString(QChar(0x00B0));
+    EXPECT_EQ(TypedBytes(degree, TextEncoding::Utf8), QByteArray("\xC2\xB0"));
+    EXPECT_EQ(TypedBytes(degree, TextEncoding::Windows1252), QByteArray("\xB0"));
+    EXPECT_EQ(TypedBytes(QString(QChar(0x263A)), TextEncoding::Windows1252), QByteArray("?"));
+    EXPECT_EQ(TypedBytes(QString(QChar(0x263A)), TextEncoding::Utf8), QByteArray("\xE2\x98\xBA"));
+}
+} // namespace

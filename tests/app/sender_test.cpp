@@ -60,16 +60,18 @@ TEST_F(SenderTest, BytesGoOutInOrderWithTheSpeedPauseAndOneEchoAfterTheLast) {
     start();
     PtyReader reader(dev.masterFd());
     session->SetSpeedText(QStringLiteral("25"));
+    const auto t0 = steady_clock::now();
     const Sender::Result r = send("AT\r");
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.written, 3);
     ASSERT_TRUE(WaitFor([&] { return reader.size() == 3; }));
     EXPECT_EQ(reader.bytes(), QByteArray("AT\r"));
-    // The reader's stamps come late by a few ms on a busy machine; no pause
-    // or a wrong unit would show as a gap near 0.
+    // Byte k leaves no sooner than k pauses after the start. The reader's
+    // stamps may come late on a busy machine (two bytes can share a read), so
+    // they are held to that bound, not to the gap between two of them.
     const auto a = reader.arrivals();
-    for (size_t i = 1; i < a.size(); ++i)
-        EXPECT_GE(duration_cast<microseconds>(a[i].at - a[i - 1].at).count(), 20000) << i;
+    for (size_t k = 1; k < a.size(); ++k)
+        EXPECT_GE(duration_cast<microseconds>(a[k].at - t0).count(), 25000 * qint64(k)) << k;
     EXPECT_EQ(sentLines, QList<QByteArray>{"AT{#0D}"});
     EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: AT{#0D}")});
 }

@@ -9,9 +9,9 @@
 TOnDrawLineEvent StoredLinePainter(const TZEM_ScrollList* fontFrom) {
     return [fontFrom](QObject*, QPainter& canvas, int x1, int y1, int x2, int,
                       const QByteArray& whole) {
-        // What lies past the right edge is never seen, and shaping it is what
-        // a hex strip line (three characters a received byte) would cost:
-        // no glyph is narrower than half a pixel a byte.
+        // What lies past the right edge is never seen, yet shaping it is what
+        // a long hex strip line costs. Two bytes per pixel of width is more
+        // than any font fits into it.
         const QByteArray text = whole.left(2 * std::max(0, x2 - x1) + 8);
         if (canvas.font() != fontFrom->font()) canvas.setFont(fontFrom->font());
         const QFontMetrics fm(canvas.font());

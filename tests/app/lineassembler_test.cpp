@@ -74,6 +74,50 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Line130AndBreak", x130 + "\r\n", {{x130, "", ""}, ""}, {{x130, ""}, ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Long mixed input (breaks, pairs, control bytes, bytes above 127, runs past
+// the limit): one read, reads of odd sizes and byte-by-byte reads, which take
+// the block search and the byte loop through every alignment, cut alike.
+TEST(LineAssembly, LongMixedStreamCutsAlikeInAnyReadSize) {
+    QByteArray stream;
+    quint32 seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const char specials[] = {'\r', '\n', '\x07', '\0', char(0xC3), char(0x9F)};
+    while (stream.size() < 20000) {
+        const quint32 r = next() >> 8;
+        const int run = int(r % 180); // sometimes past the 130 limit
+        for (int i = 0; i < run; ++i)
+            stream += char('a' + int(next() >> 10) % 26);
+        stream += specials[(r >> 8) % 6];
+    }
+    const QByteArrayView all(stream);
+    for (bool crLfOne : {false, true}) {
+        const Cut whole = feed({all}, crLfOne);
+        ASSERT_GT(whole.lines.size(), 100);
+        for (qsizetype step : {1, 5, 17, 64, 4095}) {
+            QList<QByteArrayView> reads;
+            for (qsizetype at = 0; at < all.size(); at += step)
+                reads << all.sliced(at, std::min(step, all.size() - at));
+            ASSERT_EQ(feed(reads, crLfOne), whole) << "reads of " << step << " bytes";
+        }
+    }
+}
+
+TEST(FindLineBreak, FirstCrOrLfAtAnyPosition) {
+    for (int len : {1, 15, 16, 17, 40, 130}) {
+        for (int at = 0; at < len; ++at) {
+            for (char brk : {'\r', '\n'}) {
+                QByteArray b(len, 'x');
+                b[at] = brk;
+                if (at + 1 < len) b[len - 1] = '\n';
+                EXPECT_EQ(FindLineBreak(b.constData(), len), b.constData() + at)
+                    << "len " << len << " at " << at;
+            }
+        }
+        const QByteArray none(len, char(0x8D)); // CR with the top bit set is no break
+        EXPECT_EQ(FindLineBreak(none.constData(), len), nullptr) << "len " << len;
+    }
+}
+
 TEST(LineTimeOut, FinishesOnlyAfterMoreThanTheLimitAndSurvivesTheCounterWrap) {
     LineAssembler a;
     QList<QByteArray> out;

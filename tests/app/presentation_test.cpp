@@ -33,6 +33,22 @@ TEST(PrintableForm, ControlBytesBecomeHexCodes) {
     EXPECT_EQ(PrintableForm("sent\r"), QByteArray("sent{#0D}"));
 }
 
+TEST(PrintableForm, ControlBytesAreFoundAtAnyPosition) {
+    // Lines longer than 16 bytes are looked at in blocks: every position and
+    // the bytes on either side of the control range.
+    for (int len : {1, 16, 17, 33, 130}) {
+        EXPECT_FALSE(HasControlBytes(QByteArray(len, ' '))) << len;
+        EXPECT_FALSE(HasControlBytes(QByteArray(len, '\0'))) << len;
+        EXPECT_FALSE(HasControlBytes(QByteArray(len, char(0x81)))) << len;
+        for (int at = 0; at < len; ++at)
+            for (char c : {'\x01', '\x1f', '\n'}) {
+                QByteArray b(len, 'a');
+                b[at] = c;
+                EXPECT_TRUE(HasControlBytes(b)) << "len " << len << " at " << at;
+            }
+    }
+}
+
 struct StampCase {
     const char* name;
     QByteArray line;

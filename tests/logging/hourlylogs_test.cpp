@@ -330,6 +330,34 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCase{"ThreeByteLength", 70000, QByteArray("\x70\x11\x01\x00", 4)}),
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
+// Gathered records read back as the same records, in order, written by the
+// flush; those taken while the log was on still go out after it is switched
+// off, and a new log base first writes what was gathered for the old hour.
+TEST_F(HourlyLogsTest, GatheredRecordsAreWrittenWholeAtTheFlush) {
+    const QString bin = file(QStringLiteral("log_20240131_14.bin"));
+    logs.computeLogBase();
+    logs.queueBinary("ab");
+    logs.queueBinary(QByteArray(300, 'z'));
+    EXPECT_FALSE(QFile::exists(bin)); // nothing written before the flush
+    logs.flushBinary();
+    const QByteArray both = QByteArray("\x02\x00\x00\x00" "ab", 6) +
+                            QByteArray("\x2C\x01\x00\x00", 4) + QByteArray(300, 'z');
+    EXPECT_EQ(readAll(bin), both);
+
+    logs.queueBinary("c");
+    settings.logBinary = false;
+    logs.queueBinary("not taken");
+    logs.flushBinary();
+    EXPECT_EQ(readAll(bin), both + QByteArray("\x01\x00\x00\x00" "c", 5));
+
+    settings.logBinary = true;
+    logs.queueBinary("d");
+    now = at("2024-01-31 15:00:00.000");
+    logs.computeLogBase(); // flushed before the hour is looked at again
+    EXPECT_EQ(readAll(file(QStringLiteral("log_20240131_15.bin"))),
+              QByteArray("\x01\x00\x00\x00" "d", 5));
+}
+
 // ---- several copies at once ------------------------------------------------------
 
 // Batch i of copy p: lineCount(p, i) lines "p<p> b<i> l<j> " + filler, CR LF each;

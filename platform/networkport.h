@@ -54,6 +54,8 @@ public:
     QByteArray read(qint64 maxBytes) override;
     bool waitForMore(int timeoutMs) override;
     bool write(const QByteArray& data) override;
+    // What the socket or a server's pause still holds, so a file send paces itself.
+    qint64 bytesToWrite() const override { return m_socket.bytesToWrite() + m_heldOutput.size(); }
 
     bool setRts(bool on) override;
     bool setDtr(bool on) override;

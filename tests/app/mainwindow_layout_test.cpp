@@ -101,6 +101,7 @@ private Q_SLOTS:
             {"Open Graph View", {}},
             {"Prepared Messages", {}},
             {"Send File", QKeySequence(Qt::CTRL | Qt::Key_U)},
+            {"Send break", {}},
             {"-", {}},
             {"Clear View", QKeySequence(Qt::CTRL | Qt::Key_N)},
             {"Resend Previous", QKeySequence(Qt::CTRL | Qt::Key_Return)},

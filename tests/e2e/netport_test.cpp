@@ -39,7 +39,7 @@ struct Kind {
 };
 const Kind kKinds[] = {{"rfc2217", Ser2net::Rfc2217}, {"tcp", Ser2net::Raw}};
 
-TEST(NetworkPortHeadless, DeviceLinesWithStampsSettingsAndTheLossLine) {
+TEST(NetworkPortHeadless, DeviceLinesWithStampsSettingsTheLossAndTheReturn) {
     for (const Kind& k : kKinds) {
         PtyPair dev;
         ASSERT_TRUE(dev.ok());
@@ -64,10 +64,20 @@ TEST(NetworkPortHeadless, DeviceLinesWithStampsSettingsAndTheLossLine) {
 
         server.stop();
         const QByteArray loss = "> ERROR: Device " + server.deviceName().toLatin1() +
-                                " lost: connection closed by the server\r\n";
+                                " lost: connection closed by the server. Waiting for it to come "
+                                "back.\r\n";
         EXPECT_TRUE(q.waitForLog(loss)) << k.name << ": " << q.textLog().constData();
+
+        // The server back on the same port: monitoring goes on by itself.
+        ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+        ASSERT_TRUE(q.waitForLog("> Device back: monitoring resumed (" +
+                                 server.deviceName().toLatin1() + ", 57600, 8, N, 1).\r\n"))
+            << k.name << ": " << q.textLog().constData();
+        ASSERT_TRUE(dev.write("after return\n"));
+        EXPECT_TRUE(q.waitForLog("> after return\r\n")) << k.name;
         q.signalAndWait(SIGTERM);
         EXPECT_EQ(q.textLog().count(loss), 1) << k.name;
+        EXPECT_EQ(q.textLog().count("Device back"), 1) << k.name;
     }
 }
 

@@ -90,7 +90,7 @@ void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
 
 void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView data,
                            quint32 now) {
-    m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     beginLines(marker);
     assembler.FeedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
     commitLines();
@@ -154,7 +154,7 @@ void ReceivePipeline::port2Data(const QByteArray& data) {
 }
 
 void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
-    m_plotted = isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     beginLines(marker);
     for (const QByteArray& line : std::as_const(lines))
         queueLine(line);

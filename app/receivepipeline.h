@@ -34,6 +34,8 @@ public:
     void SetRelayOn(bool on) { m_relay = on; }
     bool RelayOn() const { return m_relay; }
     void SetHexStripWanted(bool on) { m_hex = on; }
+    // Raw lines cost a copy each; off while nobody plots them.
+    void SetRawLinesWanted(bool on) { m_rawWanted = on; }
     // With a stamp, lines enter the log buffer in their final form, built in
     // one go, and its OnLog hook is not run for them; without one they enter
     // through Add as marker + printable text. The stamp stands in for that
@@ -90,6 +92,7 @@ private:
     QByteArray m_prefix;        // stamp and marker of the line being formed
     qsizetype m_room = 0;       // lines the log buffer takes before it drops one
     bool m_plotted = false;
+    bool m_rawWanted = true;
     bool m_stamped = false; // lines of this run are formed with m_stamp
     Stamp m_stamp;
     QTimer m_timeout;

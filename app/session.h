@@ -75,6 +75,7 @@ public:
     void SetRelayOn(bool on) { m_rx.SetRelayOn(on); }
     bool RelayOn() const { return m_rx.RelayOn(); }
     void SetHexStripWanted(bool on) { m_rx.SetHexStripWanted(on); }
+    void SetRawLinesWanted(bool on) { m_rx.SetRawLinesWanted(on); }
     void SetFilterRules(const FilterRules& rules) { m_filter = MatchingRules(rules); }
     const FilterRules& Rules() const { return m_filter.Rules(); }
     // RTS and DTR as the window's boxes show them; applied now while open and

@@ -398,6 +398,9 @@ void Tf_Quillon::connectSession() {
     });
     s->SetRelayOn(CheckBox_Tunneling->isChecked());
     s->SetHexStripWanted(hexStripOpen());
+    // The graph plots only while shown; raw lines are copied only then.
+    s->SetRawLinesWanted(f_graph->isVisible());
+    f_graph->installEventFilter(this);
     CheckBox1Click();
 }
 
@@ -538,6 +541,8 @@ void Tf_Quillon::placeModemBoxes() {
 
 bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
     if (keyWithoutByte(watched, e)) return true;
+    if (watched == f_graph && session && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
+        session->SetRawLinesWanted(e->type() == QEvent::Show);
     if (e->type() == QEvent::Resize && watched == ZEM_gradient1) placeFileSendControls();
     if (e->type() == QEvent::MouseButtonRelease &&
         (watched == Label1 || watched == Label3 || watched == Label4)) {

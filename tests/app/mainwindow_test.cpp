@@ -177,6 +177,19 @@ private Q_SLOTS:
         QVERIFY(w->session->Port1.IsOpen());
         QCOMPARE(data.Newest(1), 0.0);
 
+        // Hidden, the graph costs the receive path nothing: no raw line is handed out.
+        g.hide();
+        QSignalSpy raw(w->session.get(), &Session::rawLine);
+        const int before = w->ScrollList->Count();
+        QVERIFY(dev.write("T 25 21\r\n"));
+        QTRY_VERIFY(w->ScrollList->Count() > before);
+        QCOMPARE(raw.count(), 0);
+        g.show();
+        // The chart's first line since the start makes room for its columns again.
+        QVERIFY(dev.write("T 0 0\r\nT 26.5 22\r\n"));
+        QTRY_COMPARE(data.Newest(1), 26.5);
+        QVERIFY(raw.count() >= 2);
+
         if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
             // The demo instrument's numbered lines: count, value, percentage.
             w->MenuItem1Click();

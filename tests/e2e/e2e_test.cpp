@@ -433,7 +433,7 @@ TEST(ProgramSends, StoredRepeatingMessageGoesOutPacedAndEchoed) {
     ASSERT_TRUE(dev.ok());
     QuillonProcess q;
     q.setSettings({QStringLiteral("log_folder=") + q.logDir(), QStringLiteral("[f_messages_0]"),
-                   QStringLiteral("port=AT"), QStringLiteral("speed=40"),
+                   QStringLiteral("port=AT"), QStringLiteral("speed=100"),
                    QStringLiteral("interval=300"), QStringLiteral("appendCR=1"),
                    QStringLiteral("repeat=1")});
     ASSERT_TRUE(q.start({dev.slavePath(), QStringLiteral("--start")}));
@@ -449,9 +449,12 @@ TEST(ProgramSends, StoredRepeatingMessageGoesOutPacedAndEchoed) {
             at << t.elapsed();
     }
     ASSERT_EQ(got, QByteArray("AT\rAT\r"));
-    // At least the Speed pause between the bytes of one send.
-    EXPECT_GE(at[1] - at[0], 39);
-    EXPECT_GE(at[2] - at[1], 39);
+    // The Speed pause comes between the bytes of each send: 3 bytes, 2 pauses
+    // of 100 ms. A busy machine may read the first byte late, which shortens
+    // the span seen here, so half a pause is allowed for that; unpaced bytes
+    // would arrive together.
+    EXPECT_GE(at[2] - at[0], 150);
+    EXPECT_GE(at[5] - at[3], 150);
     ASSERT_TRUE(q.waitForLog("AT{#0D}"));
     ASSERT_TRUE(q.stop());
     EXPECT_GE(q.payloads().count("AT{#0D}"), 2);

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <chrono>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -112,7 +113,7 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
             payload = line.mid(marker + 1);
             logLine.remove(marker, 1);
         } else {
-            const qsizetype p = line.indexOf("> ");
+            const qsizetype p = PromptPosition(line);
             payload = p >= 0 ? line.mid(p + 2) : line;
         }
         filter.CollectLine(payload, line);
@@ -126,30 +127,43 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
 }
 
 QByteArray TextLogBatch(const QList<QByteArray>& lines) {
+    QByteArray batch;
+    FillTextLogBatch(batch, lines);
+    return batch;
+}
+
+void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
     qsizetype size = 0;
     for (const QByteArray& line : lines)
         size += line.size() + 2;
-    QByteArray batch;
+    batch.resize(0);
     batch.reserve(size);
+    batch.resize(size);
+    char* d = batch.data();
     for (const QByteArray& line : lines) {
         const qsizetype marker = MarkerPosition(line);
+        const char* s = line.constData();
         if (marker >= 0) {
-            batch.append(line.constData(), marker);
-            batch.append(line.constData() + marker + 1, line.size() - marker - 1);
-        } else {
-            batch.append(line);
+            std::memcpy(d, s, size_t(marker));
+            d += marker;
+            const qsizetype rest = line.size() - marker - 1;
+            if (rest > 0) std::memcpy(d, s + marker + 1, size_t(rest));
+            d += rest;
+        } else if (!line.isEmpty()) {
+            std::memcpy(d, s, size_t(line.size()));
+            d += line.size();
         }
-        batch.append("\r\n", 2);
+        *d++ = '\r';
+        *d++ = '\n';
     }
-    return batch;
+    batch.resize(d - batch.constData());
 }
 
 void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates,
                                 bool& updateLast) {
-    const qsizetype p = message.indexOf("> ");
-    if (!ignoreDuplicates || p < 0) {
-        m_last.clear();
-        m_lastFrom = 0;
+    const qsizetype p = ignoreDuplicates ? PromptPosition(message) : -1;
+    if (p < 0) {
+        m_last.resize(0);
         return;
     }
     // From the marker on, so a tagged line compares its text, not its tag
@@ -157,10 +171,13 @@ void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates
     const qsizetype at = p + 2;
     qsizetype from = at;
     if (at < message.size() && !IsMarker(message[at]) && PortTagAt(message, at)) from = at + 3;
-    if (QByteArrayView(message).sliced(from) == LastPayload()) {
+    const QByteArrayView payload = QByteArrayView(message).sliced(from);
+    if (payload == LastPayload()) {
         updateLast = true;
     } else {
-        m_last = message;
-        m_lastFrom = from;
+        // Copied into the room kept from the last one: sharing the line
+        // would cost two reference counts per line of a flood.
+        m_last.resize(payload.size());
+        if (!payload.isEmpty()) std::memcpy(m_last.data(), payload.data(), size_t(payload.size()));
     }
 }

@@ -63,15 +63,16 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
 // The text-log batch of lines that all pass: each without its marker,
 // followed by CR LF.
 QByteArray TextLogBatch(const QList<QByteArray>& lines);
+// The same into batch, whose room is kept from one drain to the next.
+void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines);
 
 // Folds a run of equal payloads into one screen line (the list's add hook).
 class DuplicateFolder {
 public:
     void OnAddLine(const QByteArray& message, bool ignoreDuplicates, bool& updateLast);
-    QByteArrayView LastPayload() const { return QByteArrayView(m_last).sliced(m_lastFrom); }
+    QByteArrayView LastPayload() const { return m_last; }
 
 private:
-    // The previous line itself (shared, not copied) and where its payload starts.
+    // The previous line's payload.
     QByteArray m_last;
-    qsizetype m_lastFrom = 0;
 };

@@ -244,10 +244,10 @@ void Session::Drain() {
         CollectingFilter filter(m_filter, collected);
         if (filter.PassesAll()) {
             // Nothing to look at per line: the lines go on as they are.
-            const QByteArray batch = TextLogBatch(lines);
+            FillTextLogBatch(m_batch, lines);
             Q_EMIT linesReady(lines);
-            m_logs.appendText(batch);
-            Q_EMIT textBatch(batch);
+            m_logs.appendText(m_batch);
+            Q_EMIT textBatch(m_batch);
             reportLogError();
             return;
         }

@@ -149,6 +149,8 @@ private:
     MonitorControl m_monitor;
     LineStamper m_stamper;
     DuplicateFolder m_duplicates;
+    // The text-log batch of a drain; its room is kept for the next.
+    QByteArray m_batch;
     MatchingRules m_filter;
     Sender m_sender;
     int m_pauseMs = 2;

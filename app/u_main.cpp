@@ -375,10 +375,7 @@ void Tf_Quillon::connectSession() {
     ScrollList->OnAddLine = [s](QObject*, QByteArray& m, bool&, bool& updateLast) {
         s->FoldDuplicate(m, updateLast);
     };
-    connect(s, &Session::linesReady, this, [this](const QList<QByteArray>& lines) {
-        for (const QByteArray& line : lines)
-            ScrollList->Add(line);
-    });
+    connect(s, &Session::linesReady, ScrollList, &TZEM_ScrollList::AddLines);
     connect(s, &Session::linesCollected, f_filter, &Tf_filter::AddCollected);
     connect(s, &Session::hexText, this, [this](const QByteArray& t) { ScrollList1->Add(t); });
     connect(s, &Session::rawLine, f_graph, &Tf_graph::FeedLine);

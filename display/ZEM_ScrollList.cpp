@@ -103,6 +103,18 @@ void TZEM_ScrollList::Add(const QByteArray& text) {
     if (store_.ItemIndex() < 0 && Count() > 0) store_.KeepItemIndex(0);
 }
 
+void TZEM_ScrollList::AddLines(const QList<QByteArray>& lines) {
+    if (!following_) {
+        for (const QByteArray& line : lines)
+            Add(line);
+        return;
+    }
+    const bool painted = isVisible() && !window()->isMinimized();
+    store_.setAddTrimSlack(painted ? std::max(store_.MaxLineCount(), 1024) : 0);
+    for (const QByteArray& line : lines)
+        store_.Add(line);
+}
+
 void TZEM_ScrollList::Clear() {
     store_.Clear();
     following_ = true;

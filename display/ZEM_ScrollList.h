@@ -34,6 +34,8 @@ public:
     ~TZEM_ScrollList() override;
 
     void Add(const QByteArray& text);
+    // Add for each line, in order.
+    void AddLines(const QList<QByteArray>& lines);
     void Clear();
     int Count() const { return store_.Count(); }
     const QList<QByteArray>& Lines() const { return store_.Lines(); }

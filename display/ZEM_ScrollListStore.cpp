@@ -4,6 +4,29 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+// Whether text holds a CR or an LF; one pass, as every line of a flood is asked.
+bool hasLineBreak(const QByteArray& text) {
+    const char* p = text.constData();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))))
+            return true;
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '\r' || *p == '\n') return true;
+    return false;
+}
+} // namespace
 
 void TZEM_ScrollListStore::repaint() {
     if (RequestRepaint) RequestRepaint();
@@ -13,12 +36,12 @@ void TZEM_ScrollListStore::DoDebug(const QString& text) {
     if (OnDebug) OnDebug(Sender, text);
 }
 
-void TZEM_ScrollListStore::appendPiece(const QByteArray& piece) {
+void TZEM_ScrollListStore::appendPiece(QByteArray piece) {
     if (!(wrapText_ && wrapWidth_ > 32 && TextWidth)) {
-        lines_.append(piece);
+        lines_.append(std::move(piece));
         return;
     }
-    QByteArray t = piece;
+    QByteArray t = std::move(piece);
     qsizetype i = 4;
     while (t.size() > i) {
         const QByteArray head = t.left(i);
@@ -36,7 +59,7 @@ void TZEM_ScrollListStore::appendPiece(const QByteArray& piece) {
 
 void TZEM_ScrollListStore::Add(const QByteArray& text) {
     QByteArray message = text;
-    if (message.contains('\n')) {
+    if (hasLineBreak(message) && message.contains('\n')) {
         message.replace("\r\n", "\r");
         message.replace('\n', '\r');
     }
@@ -49,8 +72,8 @@ void TZEM_ScrollListStore::Add(const QByteArray& text) {
         repaint();
         return;
     }
-    if (!message.contains('\r')) {
-        if (!message.isEmpty()) appendPiece(message);
+    if (!hasLineBreak(message)) {
+        if (!message.isEmpty()) appendPiece(std::move(message));
     } else {
         qsizetype start = 0;
         while (start < message.size()) {

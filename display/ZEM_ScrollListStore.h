@@ -122,7 +122,7 @@ public:
     bool ThumbRange(int height, int minLines, bool applyMinimum, int& y1, int& y2) const;
 
 private:
-    void appendPiece(const QByteArray& piece);
+    void appendPiece(QByteArray piece);
     void dropSelection();
     void shiftAfterTrim(int gone);
     void repaint();

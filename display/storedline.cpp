@@ -7,8 +7,18 @@ bool PortTagAt(const QByteArray& s, qsizetype at) {
            s[at + 2] == ' ' && IsMarker(s[at + 3]);
 }
 
+qsizetype PromptPosition(QByteArrayView line) {
+    // Every stored line is searched for it in a flood, and it sits a few
+    // bytes in: a plain loop beats a library search call here.
+    const char* const p = line.data();
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        if (p[i] == '>' && p[i + 1] == ' ') return i;
+    return -1;
+}
+
 qsizetype MarkerPosition(const QByteArray& line) {
-    const qsizetype p = line.indexOf("> ");
+    const qsizetype p = PromptPosition(line);
     if (p < 0) return -1;
     const qsizetype at = p + 2;
     if (at < line.size() && IsMarker(line[at])) return at;

@@ -5,6 +5,7 @@
 //   time text [.mmm] [> 1 | > 2] "> " marker text
 // where the port tag is present only while the second port is open.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 constexpr char kMarkerPort1 = 1;
@@ -17,6 +18,9 @@ inline bool IsMarker(char c) {
 
 // A port tag at `at`: "1> " or "2> " followed by a marker byte.
 bool PortTagAt(const QByteArray& storedLine, qsizetype at);
+
+// Where the first "> " of a line starts; -1 when it has none.
+qsizetype PromptPosition(QByteArrayView line);
 
 // Where the marker of a stored line is: right after the first "> ", or after
 // a port tag digit and "> " that follows it; -1 when the line has none.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -202,6 +203,16 @@ QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs)
 
 #endif
 
+// "yyyyMMdd_HH" of t, built without a format parse: it names the file of
+// every batch written.
+QString hourText(const QDateTime& t) {
+    const QDate d = t.date();
+    char text[24];
+    const int n = std::snprintf(text, sizeof text, "%04d%02d%02d_%02d", d.year(), d.month(),
+                                d.day(), t.time().hour());
+    return QString::fromLatin1(text, n);
+}
+
 // A time for the gap line: the time text, with the date in front when the
 // gap spans midnight.
 QByteArray gapTime(const QDateTime& t, bool withDate) {
@@ -251,7 +262,7 @@ QString HourlyLogs::computeLogBase() {
         if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
             folder += QDir::separator();
         folder_ = folder;
-        logBase_ = folder + QStringLiteral("log_") + now_().toString(QStringLiteral("yyyyMMdd_HH"));
+        logBase_ = folder + QStringLiteral("log_") + hourText(now_());
         // Binary first: a note about its lost records then goes out with the text.
         deliver(Log::Binary, QByteArray(), 0);
         deliver(Log::Text, QByteArray(), 0);
@@ -269,7 +280,7 @@ bool HourlyLogs::wanted(Log log) const {
 QString HourlyLogs::pathOf(Log log) const {
     // The hour is the one in which the bytes are written, whatever it was at
     // the last LogBase computation.
-    return folder_ + QStringLiteral("log_") + now_().toString(QStringLiteral("yyyyMMdd_HH")) +
+    return folder_ + QStringLiteral("log_") + hourText(now_()) +
            (log == Log::Text ? QStringLiteral(".txt") : QStringLiteral(".bin"));
 }
 
@@ -291,6 +302,7 @@ QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
 
 void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
     if (data.isEmpty()) return;
+    if (units < 0) units = data.count('\n');
     // Once something is dropped, later data are dropped too until a write
     // succeeds, so the log stays in order: kept lines, the gap, what follows.
     if (sink.lostUnits == 0 && sink.kept.size() + data.size() <= kKeepLimit) {
@@ -342,7 +354,8 @@ void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gat
 void HourlyLogs::appendText(const QByteArray& batch) {
     if (batch.isEmpty()) return;
     try {
-        deliver(Log::Text, batch, batch.count('\n'));
+        // Lines are counted only if they are lost.
+        deliver(Log::Text, batch, -1);
     } catch (...) {
         text_.error = cannotWrite(pathOf(Log::Text), QStringLiteral("out of memory"));
     }

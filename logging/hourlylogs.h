@@ -82,6 +82,7 @@ private:
     };
 
     enum class Log { Text, Binary };
+    // units < 0: one per line of data, counted when needed.
     void deliver(Log log, const QByteArray& data, qint64 units, bool gathered = false);
     void hold(Sink& sink, const QByteArray& data, qint64 units);
     bool wanted(Log log) const;

@@ -5,7 +5,9 @@
 #include "platform/portlock.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QMetaMethod>
+#include <utility>
 
 namespace {
 // The drain's pace while lines come in: the screen cannot show more often.
@@ -238,16 +240,26 @@ QString Session::SendBreak(int durationMs) {
 void Session::Drain() {
     m_drainTimer.stop();
     m_logs.computeLogBase();
-    const QList<QByteArray> lines = LogBuffer.PopAll();
+    // The list's and the batch's room is kept from one drain to the next, so
+    // a flood's drains allocate neither; taken out while in use, so a drain
+    // started from a handler below gets rooms of its own.
+    QList<QByteArray> lines = std::exchange(m_lines, {});
+    LogBuffer.PopAllInto(lines);
+    const auto keepRoom = qScopeGuard([&] {
+        lines.clear();
+        m_lines = std::move(lines);
+    });
     if (!lines.isEmpty()) {
         QList<QByteArray> collected;
         CollectingFilter filter(m_filter, collected);
         if (filter.PassesAll()) {
             // Nothing to look at per line: the lines go on as they are.
-            FillTextLogBatch(m_batch, lines);
+            QByteArray batch = std::exchange(m_batch, {});
+            FillTextLogBatch(batch, lines);
             Q_EMIT linesReady(lines);
-            m_logs.appendText(m_batch);
-            Q_EMIT textBatch(m_batch);
+            m_logs.appendText(batch);
+            Q_EMIT textBatch(batch);
+            m_batch = std::move(batch);
             reportLogError();
             return;
         }

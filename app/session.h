@@ -151,6 +151,8 @@ private:
     DuplicateFolder m_duplicates;
     // The text-log batch of a drain; its room is kept for the next.
     QByteArray m_batch;
+    QList<QByteArray> m_lines; // the drained lines, kept for their room
+
     MatchingRules m_filter;
     Sender m_sender;
     int m_pauseMs = 2;

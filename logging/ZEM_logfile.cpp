@@ -18,7 +18,7 @@ void TZEM_LogBuffer::Add(const QByteArray& text) {
     QMutexLocker locker(&lock_);
     QByteArray line = text;
     if (OnLog) OnLog(this, line);
-    items_.push_back(std::move(line));
+    items_.append(std::move(line));
     trimToSize();
 }
 
@@ -26,7 +26,7 @@ void TZEM_LogBuffer::AddFormed(QList<QByteArray>& lines) {
     {
         QMutexLocker locker(&lock_);
         for (QByteArray& line : lines)
-            items_.push_back(std::move(line));
+            items_.append(std::move(line));
         trimToSize();
     }
     lines.clear();
@@ -39,20 +39,21 @@ int TZEM_LogBuffer::Count() const {
 
 QByteArray TZEM_LogBuffer::PopFirst() {
     QMutexLocker locker(&lock_);
-    if (items_.empty()) return {};
-    QByteArray line = std::move(items_.front());
-    items_.pop_front();
-    return line;
+    if (items_.isEmpty()) return {};
+    return items_.takeFirst();
 }
 
 QList<QByteArray> TZEM_LogBuffer::PopAll() {
     QMutexLocker locker(&lock_);
     QList<QByteArray> lines;
-    lines.reserve(static_cast<qsizetype>(items_.size()));
-    for (QByteArray& line : items_)
-        lines.append(std::move(line));
-    items_.clear();
+    PopAllInto(lines);
     return lines;
+}
+
+void TZEM_LogBuffer::PopAllInto(QList<QByteArray>& out) {
+    out.clear();
+    QMutexLocker locker(&lock_);
+    items_.swap(out);
 }
 
 void TZEM_LogBuffer::Clear() {
@@ -78,8 +79,8 @@ int TZEM_LogBuffer::Dropped() const {
 }
 
 void TZEM_LogBuffer::trimToSize() {
-    while (items_.size() > static_cast<size_t>(size_)) {
-        items_.pop_front();
+    while (items_.size() > size_) {
+        items_.removeFirst();
         if (dropped_ < INT_MAX) ++dropped_;
     }
 }

@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
-#include <deque>
 #include <functional>
 
 using TNotifyEvent = std::function<void(QObject* sender)>;
@@ -45,6 +44,9 @@ public:
     // Every line, oldest first, removed at once: the same as calling PopFirst
     // until Count is 0, under one lock.
     QList<QByteArray> PopAll();
+    // The same into out (emptied first), which hands its room over to the
+    // buffer: a drain that keeps its list allocates nothing.
+    void PopAllInto(QList<QByteArray>& out);
     void Clear();
 
     // The most lines held, at least 1. Values below 1 are ignored; a smaller
@@ -63,7 +65,7 @@ private:
     void trimToSize();
 
     mutable QRecursiveMutex lock_;
-    std::deque<QByteArray> items_;
+    QList<QByteArray> items_;
     int size_ = 256;
     int dropped_ = 0;
 };

@@ -122,6 +122,9 @@ TEST(MarkerPosition, FindsMarkerAfterSeparatorOrPortTag) {
     EXPECT_EQ(MarkerPosition("12:00:00.123> 2> \x02OK"), 17);
     EXPECT_EQ(MarkerPosition("12:00:00> 1> not marked"), -1);
     EXPECT_EQ(MarkerPosition("12:00:00> Monitoring stopped."), -1);
+    // The separator is "> ", not the first '>'.
+    EXPECT_EQ(MarkerPosition("a>b>> \x03sent"), 6);
+    EXPECT_EQ(MarkerPosition("12:00:00>"), -1);
     EXPECT_EQ(MarkerPosition("no separator"), -1);
 }
 

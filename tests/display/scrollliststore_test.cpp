@@ -48,6 +48,11 @@ TEST(ScrollListStore, AddCutsAtLineBreaks) {
         {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}},
         {"CR LF CR LF", "\r\n\r\n", {"", ""}},
         {"text after the last break", "a\rb", {"a", "b"}},
+        // Long lines are searched in blocks: breaks past the first block, and
+        // in the tail behind the last whole block.
+        {"CR in the second block", "0123456789abcdefghij\rk", {"0123456789abcdefghij", "k"}},
+        {"LF in the tail", "0123456789abcdefg\nh", {"0123456789abcdefg", "h"}},
+        {"no break in a long line", QByteArray(40, 'x'), {QByteArray(40, 'x')}},
     };
     for (const auto& c : cases) {
         Recorder r;

@@ -103,6 +103,16 @@ TEST(LogBuffer, PopAllTakesWhatPopFirstWouldInTheSameOrder) {
     EXPECT_EQ(all.Count(), 0);
     all.Add("8");
     EXPECT_EQ(all.PopAll(), Lines({"8"}));
+    // Into a list that holds lines from before: they are replaced, not kept.
+    Lines out = {"old"};
+    all.Add("9");
+    all.Add("10");
+    all.PopAllInto(out);
+    EXPECT_EQ(out, Lines({"9", "10"}));
+    all.Add("11");
+    all.PopAllInto(out);
+    EXPECT_EQ(out, Lines({"11"}));
+    EXPECT_EQ(all.Count(), 0);
 }
 
 struct SizeWrite {

@@ -58,6 +58,10 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     QElapsedTimer spent;
     spent.start();
     int n = m_port1.BytesWaiting();
+    // A pending line's silence is judged on what the system holds too: after
+    // a stall the time-out can come round before the port has taken in the
+    // rest of the line.
+    if (n == 0 && m_line1.HasPending() && m_port1.ReadPending()) n = m_port1.BytesWaiting();
     for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.ReceiveBytes(n, kReceiveTimeoutMs);
         if (!data.isEmpty()) ReceiveChunk(data);

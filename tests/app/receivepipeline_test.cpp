@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -142,6 +145,25 @@ TEST_F(Receive, TimeoutOffOrUnreadableKeepsTheLineOpen) {
     }
     send("\n");
     EXPECT_EQ(lines(), QList<QByteArray>{"\x01pending"});
+}
+
+// After a stall the time-out may come round before the port has taken in what
+// waits in the system: the rest of the line is read first, not cut off.
+TEST_F(Receive, TimeoutAfterAStallReadsWhatWaitedBeforeCutting) {
+    send("half ");
+    ASSERT_TRUE(dev1.write("whole\n"));
+    // No events are handled here, so only the system holds the bytes.
+    {
+        const int fd = ::open(QFile::encodeName(dev1.slavePath()).constData(),
+                              O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 3000), 1);
+        ::close(fd);
+    }
+    tick += 1000;
+    rx->Timer_ReceiveTimer();
+    EXPECT_EQ(lines(), QList<QByteArray>{"\x01half whole"});
 }
 
 TEST_F(Receive, TimeoutIsNotFooledByTheTickCounterWrapping) {

@@ -170,6 +170,50 @@ private Q_SLOTS:
         QVERIFY(w->QuickSend[4].AppendCR);
     }
 
+    // With UTF-8 chosen the program's own texts go out as UTF-8 and their
+    // status reads them back; Windows-1252 stays one byte per character.
+    void quickSendAndResendFollowTheTextEncoding() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
+        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Utf8);
+        const QString degrees = QString::fromUtf8("21\xC2\xB0"
+                                                  "C");
+        TZEM_grbutton* b = w->QuickSendButton[2];
+        onDialog([&](Tf_send_string& d) {
+            d.ZEM_edit1->setText(degrees);
+            d.ZEM_grbutton1Click();
+        });
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QCOMPARE(dev.read(6, 3000), QByteArray("21\xC2\xB0"
+                                               "C\r"));
+        QTRY_COMPARE(w->Label3->text(),
+                     QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
+
+        w->ScrollList->setFocus();
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e9"));
+        QApplication::sendEvent(w->ScrollList, &e);
+        QTest::keyClick(w->ScrollList, Qt::Key_Return);
+        QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
+        QTest::keyClick(w->ScrollList, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("Re-sent: \u00e9{#0D}"));
+
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
+        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Windows1252);
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QCOMPARE(dev.read(5, 3000), QByteArray("21\xB0"
+                                               "C\r"));
+        QTRY_COMPARE(w->Label3->text(),
+                     QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
+        QCOMPARE(dev.read(1, 200), QByteArray());
+    }
+
     void quickSendButtonsThatDoNotFitAboveConfigAreHidden() {
         w->resize(760, 400);
         QTRY_VERIFY(!w->QuickSendButton[18]->isVisible());

@@ -193,6 +193,17 @@ void TBlockSerial::WriteBytes(const QByteArray& data) {
             QStringLiteral("Write to %1 failed: %2").arg(m_deviceName, m_backend->errorText()));
 }
 
+bool TBlockSerial::ClearOutput() {
+    if (!requireOpen(QStringLiteral("clear the output of"))) return false;
+    if (m_backend->clearOutput()) {
+        setOk();
+        return true;
+    }
+    setError(QStringLiteral("Cannot clear the output of %1: %2")
+                 .arg(m_deviceName, m_backend->errorText()));
+    return false;
+}
+
 void TBlockSerial::setRtsLine(bool on) {
     if (!requireOpen(QStringLiteral("set RTS on"))) return;
     if (m_backend->setRts(on))

@@ -77,6 +77,10 @@ public:
     void WriteBytes(const QByteArray& data);
     // Written bytes still queued for the device (0 while closed); a query.
     qint64 BytesToWrite() const;
+    // Drops written bytes the device has not taken yet, in the program and,
+    // where the driver lets it, in the driver; false, with LastErrorText()
+    // saying why, while the port is closed or the driver refuses.
+    bool ClearOutput();
 
     void setRtsLine(bool on);
     void setDtrLine(bool on);

@@ -266,6 +266,13 @@ bool QtSerialBackend::write(const QByteArray& data) {
     return true;
 }
 
+bool QtSerialBackend::clearOutput() {
+    if (!m_port.isOpen() || m_lossQueued) return fail(QStringLiteral("port is not open"));
+    m_port.clearError();
+    if (!m_port.clear(QSerialPort::Output)) return portFailed(QStringLiteral("clear output"));
+    return true;
+}
+
 bool QtSerialBackend::setRts(bool on) {
     m_port.clearError();
     if (!m_port.setRequestToSend(on)) return portFailed(QStringLiteral("RTS"));

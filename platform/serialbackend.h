@@ -42,6 +42,9 @@ public:
     virtual bool write(const QByteArray& data) = 0;
     // Bytes write() took that the device has not taken yet.
     virtual qint64 bytesToWrite() const { return 0; }
+    // Drops output write() took that the device has not taken yet, as far as
+    // the device lets it be dropped; false where it cannot be asked.
+    virtual bool clearOutput() { return true; }
 
     virtual bool setRts(bool on) = 0;
     virtual bool setDtr(bool on) = 0;

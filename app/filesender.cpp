@@ -80,6 +80,11 @@ qint64 FileSender::queued() const {
 }
 
 void FileSender::finish(Outcome outcome, const QString& reason) {
+    if (outcome == Outcome::Aborted) {
+        // At a slow rate what the ports still hold would go on for seconds.
+        if (m_session.Port1.IsOpen()) m_session.Port1.ClearOutput();
+        if (m_session.RelayOn() && m_session.Port2.IsOpen()) m_session.Port2.ClearOutput();
+    }
     m_file.close();
     m_busy = false;
     Q_EMIT finished(outcome, reason);

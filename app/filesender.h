@@ -6,6 +6,7 @@
 // of a few milliseconds with the event loop run between bursts, so the program
 // keeps answering and Abort stops the send before the next chunk. A chunk
 // waits while the ports still hold more than kQueueLimit bytes of output.
+// An aborted send drops what the ports still hold.
 //
 // The outcome is a value: a port that closes or is lost part way ends the
 // send as PortLost, never as Sent.

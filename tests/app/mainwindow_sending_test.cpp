@@ -269,7 +269,7 @@ private Q_SLOTS:
 
     // At Speed 0 a device that takes nothing holds the file back instead of
     // the file piling up in the port's queue: the window keeps receiving,
-    // and Abort leaves only what was handed to the port to arrive.
+    // and Abort drops what the port still holds.
     void aDeviceThatTakesNothingHoldsASpeedZeroSendBack() {
         PtyPair dev;
         start(dev);
@@ -289,9 +289,18 @@ private Q_SLOTS:
         w->ZEM_grbutton_AbortClick();
         QTRY_VERIFY(!w->SendingFile());
         QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QCOMPARE(w->session->Port1.BytesToWrite(), qint64(0));
         const qint64 handed = w->fileSender->Position();
-        QCOMPARE(dev.read(handed, 10000).size(), handed);
-        QVERIFY(dev.read(1, 200).isEmpty());
+        // Everything of the file that still arrives comes before this mark.
+        w->session->Port1.WriteBytes("#");
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.endsWith('#') && t.elapsed() < 10000)
+            got += dev.read(1, 50);
+        QVERIFY(got.endsWith('#'));
+        QVERIFY2(got.size() - 1 <= handed - FileSender::kQueueLimit,
+                 qPrintable(QStringLiteral("%1 of %2 handed").arg(got.size() - 1).arg(handed)));
     }
 
     void aLongSendShowsProgressKeepsReceivingAndAborts() {

@@ -132,6 +132,9 @@ NetworkSerialBackend::NetworkSerialBackend(int openTimeoutMs) : m_openTimeoutMs(
     // and no single read gives the reader megabytes to chew on at once.
     m_socket.setReadBufferSize(kReadPiece);
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { onSocketReadyRead(); });
+    QObject::connect(&m_socket, &QTcpSocket::bytesWritten, &m_socket, [this](qint64 n) {
+        if (onBytesWritten) onBytesWritten(n);
+    });
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket,
                      [this] { onConnectionEnded(); });
     QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket,

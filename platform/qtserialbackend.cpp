@@ -45,6 +45,9 @@ QtSerialBackend::QtSerialBackend(const QStringList& lockFolders) : m_lock(lockFo
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError e) { onPortError(e); });
     QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] { onPortReadyRead(); });
+    QObject::connect(&m_port, &QSerialPort::bytesWritten, &m_port, [this](qint64 n) {
+        if (onBytesWritten) onBytesWritten(n);
+    });
 }
 
 QtSerialBackend::~QtSerialBackend() {

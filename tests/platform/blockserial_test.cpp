@@ -281,6 +281,31 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 0);
     }
 
+    // The device taking output is announced, never from inside a write, and
+    // the announcements add up to what was written.
+    void bytesWrittenAddsUpAndNeverComesFromInsideAWrite() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        qint64 announced = 0;
+        bool writing = false;
+        bool insideWrite = false;
+        connect(&port, &TBlockSerial::bytesWritten, this, [&](qint64 n) {
+            announced += n;
+            insideWrite = insideWrite || writing;
+        });
+        const QByteArray data = pattern(256 * 1024);
+        for (qsizetype at = 0; at < data.size(); at += 4096) {
+            writing = true;
+            port.WriteBytes(data.mid(at, 4096));
+            writing = false;
+        }
+        const QByteArray got = pty.read(data.size(), 30000);
+        QCOMPARE(got.size(), data.size());
+        QTRY_COMPARE(announced, qint64(data.size()));
+        QVERIFY(!insideWrite);
+    }
+
     // Output the device has not taken yet can be dropped: none of it
     // arrives, and what is written next arrives as usual.
     void clearOutputDropsWhatTheDeviceHasNotTaken() {

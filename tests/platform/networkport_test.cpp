@@ -369,10 +369,12 @@ TEST(Rfc2217Client, ClearingOutputDropsWhatIsHeldAndAsksTheServerToPurge) {
     EXPECT_TRUE(WaitFor([&] { return port.BytesToWrite() == 0; }));
     EXPECT_EQ(server.waitForSubs(1, kOpening.size()), std::vector<QByteArray>{bytes({12, 2})});
 
+    qint64 announced = 0;
+    QObject::connect(&port, &TBlockSerial::bytesWritten, [&](qint64 n) { announced += n; });
     server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({109})) + "y");
     ASSERT_TRUE(WaitFor([&] { return port.BytesWaiting() > 1; }));
     port.WriteBytes("kept");
-    ASSERT_TRUE(WaitFor([&] { return server.data().size() >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return server.data().size() >= 4 && announced >= 4; }));
     EXPECT_EQ(server.data(), "kept");
 }
 

@@ -1,6 +1,25 @@
 #include "app/commandline.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
+
+namespace {
+// Qt names the program after QCoreApplication's arguments, or
+// "<executable_name>" before one exists; the usage line names it after the
+// arguments given here instead.
+QString helpText(const QCommandLineParser& p, const QStringList& arguments) {
+    QString text = p.helpText();
+    QString name = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
+    if (name.isEmpty()) name = QStringLiteral("quillon");
+    const QString usage = QStringLiteral("Usage: ");
+    if (text.startsWith(usage)) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        text.replace(0, end < 0 ? text.size() : end,
+                     usage + name + QStringLiteral(" [options] [DEVICE]"));
+    }
+    return text;
+}
+} // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     CommandLine cl;
@@ -54,7 +73,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (p.isSet(help) || p.isSet(version)) {
         cl.exitNow = true;
-        cl.output = p.isSet(help) ? p.helpText() : QStringLiteral("quillon " QUILLON_VERSION "\n");
+        cl.output = p.isSet(help) ? helpText(p, arguments)
+                                  : QStringLiteral("quillon " QUILLON_VERSION "\n");
         return cl;
     }
     const QStringList pos = p.positionalArguments();

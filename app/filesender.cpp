@@ -4,8 +4,45 @@
 #include <QTimer>
 #include <algorithm>
 
-FileSender::FileSender(Session& session, QObject* parent)
-    : QObject(parent), m_session(session) {}
+FileSender::FileSender(Session& session, QObject* parent) : QObject(parent), m_session(session) {
+    m_roomTimer.setSingleShot(true);
+    connect(&m_roomTimer, &QTimer::timeout, this, [this] { resume(); });
+    connect(&session.Port1, &TBlockSerial::bytesWritten, this, [this] { outputWritten(); });
+    connect(&session.Port2, &TBlockSerial::bytesWritten, this, [this] { outputWritten(); });
+}
+
+void FileSender::Abort() {
+    m_abort = true;
+    wake();
+}
+
+void FileSender::Cancel() {
+    m_cancel = true;
+    wake();
+}
+
+void FileSender::wake() {
+    if (m_waitingForRoom)
+        QTimer::singleShot(0, this, [this] {
+            if (m_waitingForRoom) resume();
+        });
+}
+
+void FileSender::waitForRoom() {
+    m_waitingForRoom = true;
+    m_roomTimer.start(kRoomWaitMs);
+}
+
+void FileSender::outputWritten() {
+    if (m_waitingForRoom && queued() < kQueueLimit) resume();
+}
+
+void FileSender::resume() {
+    if (!m_waitingForRoom) return;
+    m_waitingForRoom = false;
+    m_roomTimer.stop();
+    next();
+}
 
 bool FileSender::Start(const QString& path) {
     if (m_busy) return false;
@@ -40,10 +77,7 @@ void FileSender::next() {
         if (m_abort) return finish(Outcome::Aborted);
         // A device slower than the file waits with the rest of the file
         // here, not in the port's queue, so progress and Abort stay true.
-        if (queued() >= kQueueLimit) {
-            QTimer::singleShot(kQueueWaitMs, this, [this] { next(); });
-            return;
-        }
+        if (queued() >= kQueueLimit) return waitForRoom();
         // Progress at screen pace: a repaint per 32-byte chunk would cost more
         // than the chunk.
         if (!m_progressShown.isValid() || m_progressShown.elapsed() >= kProgressMs) {
@@ -80,6 +114,11 @@ qint64 FileSender::queued() const {
 }
 
 void FileSender::finish(Outcome outcome, const QString& reason) {
+    if (outcome == Outcome::Aborted) {
+        // At a slow rate what the ports still hold would go on for seconds.
+        if (m_session.Port1.IsOpen()) m_session.Port1.ClearOutput();
+        if (m_session.RelayOn() && m_session.Port2.IsOpen()) m_session.Port2.ClearOutput();
+    }
     m_file.close();
     m_busy = false;
     Q_EMIT finished(outcome, reason);

@@ -5,7 +5,9 @@
 // have the event loop run between them; without pauses the chunks go in bursts
 // of a few milliseconds with the event loop run between bursts, so the program
 // keeps answering and Abort stops the send before the next chunk. A chunk
-// waits while the ports still hold more than kQueueLimit bytes of output.
+// waits while the ports still hold more than kQueueLimit bytes of output,
+// until a port reports output written (or kRoomWaitMs at most, should a port
+// never report). An aborted send drops what the ports still hold.
 //
 // The outcome is a value: a port that closes or is lost part way ends the
 // send as PortLost, never as Sent.
@@ -14,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QTimer>
 
 class FileSender : public QObject {
     Q_OBJECT
@@ -28,9 +31,9 @@ public:
     // that cannot be opened.
     bool Start(const QString& path);
     // Stops before the next chunk; ends as Aborted.
-    void Abort() { m_abort = true; }
+    void Abort();
     // Program end: stops before the next chunk without a failure to report.
-    void Cancel() { m_cancel = true; }
+    void Cancel();
     qint64 Position() const { return m_position; }
 
     static constexpr qint64 kChunk = 32;
@@ -39,7 +42,7 @@ public:
     static constexpr qint64 kChunksPerWrite = 32; // without pauses
     // Output the ports may hold before the next chunk waits for them.
     static constexpr qint64 kQueueLimit = 4096;
-    static constexpr int kQueueWaitMs = 2;
+    static constexpr int kRoomWaitMs = 50;
 
 Q_SIGNALS:
     void started(qint64 size);
@@ -50,6 +53,11 @@ private:
     void next();
     void finish(Outcome outcome, const QString& reason = {});
     qint64 queued() const;
+    void waitForRoom();
+    void outputWritten();
+    void resume();
+    // Ends a wait for room from the event loop, so the stop is seen at once.
+    void wake();
 
     Session& m_session;
     QFile m_file;
@@ -59,4 +67,6 @@ private:
     bool m_busy = false;
     bool m_abort = false;
     bool m_cancel = false;
+    bool m_waitingForRoom = false;
+    QTimer m_roomTimer;
 };

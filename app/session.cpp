@@ -1,6 +1,5 @@
 #include "app/session.h"
 
-#include "platform/codepage.h"
 #include "platform/demodevice.h"
 #include "platform/portlock.h"
 
@@ -296,8 +295,16 @@ void Session::WriteTyped(const QByteArray& bytes) {
     Q_EMIT activity();
 }
 
+TextEncoding Session::Encoding() const {
+    return m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+}
+
+QString Session::StatusText(const QByteArray& sent) const {
+    return DisplayText(PrintableForm(sent), Encoding());
+}
+
 void Session::echoSent(const QByteArray& text) {
-    Q_EMIT sendStatus(QStringLiteral("MSent: ") + FromAnsi(PrintableForm(text)));
+    Q_EMIT sendStatus(QStringLiteral("MSent: ") + StatusText(text));
     LogBuffer.Add(MarkedPrintableForm('\x03', text));
     m_monitor.NoteActivity(SystemMsClock());
     Q_EMIT activity();

@@ -20,6 +20,7 @@
 #include "app/presentation.h"
 #include "app/receivepipeline.h"
 #include "app/sender.h"
+#include "display/displaytext.h"
 #include "filter/filteroptions.h"
 #include "logging/ZEM_logfile.h"
 #include "logging/hourlylogs.h"
@@ -66,6 +67,12 @@ public:
     void SendText(const QByteArray& text, Sender::Done done = {});
     // A typed key, written at once without echo.
     void WriteTyped(const QByteArray& bytes);
+    // Texts from the program's own fields go out in the encoding chosen for
+    // showing received bytes, and sent bytes are shown back in it.
+    TextEncoding Encoding() const;
+    QByteArray EncodeText(const QString& text) const { return TypedBytes(text, Encoding()); }
+    // Sent bytes as the status bar shows them: control bytes as {#hh}.
+    QString StatusText(const QByteArray& sent) const;
     // The prepared messages' Speed field, as typed.
     void SetSpeedText(const QString& text) { m_pauseMs = PauseFromSpeedText(text); }
     int PauseMs() const { return m_pauseMs; }

@@ -684,9 +684,9 @@ void Tf_Quillon::ResendPrevious() {
     if (!session || !session->Port1.IsOpen() || ResendText.isEmpty()) return;
     const QByteArray text = ResendText;
     QPointer<QLabel> label(Label3);
-    session->SendText(text, [label, text](const Sender::Result& r) {
-        if (label && r.ok())
-            label->setText(QStringLiteral("Re-sent: ") + FromAnsi(PrintableForm(text)));
+    const QString shown = session->StatusText(text);
+    session->SendText(text, [label, shown](const Sender::Result& r) {
+        if (label && r.ok()) label->setText(QStringLiteral("Re-sent: ") + shown);
     });
 }
 
@@ -725,12 +725,12 @@ void Tf_Quillon::QuickSendMouseDown(int k, Qt::MouseButton button) {
     TQuickSendItem& item = QuickSend[k];
     if (!item.Text.isEmpty() && button != Qt::RightButton) {
         if (!session || !session->Port1.IsOpen()) return;
-        QByteArray text = ToAnsi(item.Text);
+        QByteArray text = session->EncodeText(item.Text);
         if (item.AppendCR) text += '\r';
         QPointer<QLabel> label(Label3);
-        session->SendText(text, [label, text](const Sender::Result& r) {
-            if (label && r.ok())
-                label->setText(QStringLiteral("Sent: ") + FromAnsi(PrintableForm(text)));
+        const QString shown = session->StatusText(text);
+        session->SendText(text, [label, shown](const Sender::Result& r) {
+            if (label && r.ok()) label->setText(QStringLiteral("Sent: ") + shown);
         });
         return;
     }

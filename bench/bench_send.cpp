@@ -1,6 +1,6 @@
 // Sending from the main window to a pseudo-terminal, measured on the far side.
 //
-//   bench_send [keys|file|cpu|all] [--keys N] [--spin] [--file-kib N]
+//   bench_send [keys|file|cpu|held|all] [--keys N] [--spin] [--file-kib N]
 //
 // keys  Keystroke to wire: a key event delivered to the main list until its
 //       byte is readable on the pty's master side, median and 99th percentile,
@@ -14,6 +14,10 @@
 //       and checked byte-exact.
 // cpu   User+system CPU of this process while a 2,000-byte text goes out at
 //       Speed 2, beside the same time with the port open and idle.
+// held  A file at Speed 0 to a device that takes nothing for 3 s: the GUI
+//       thread's CPU and wake-ups (voluntary context switches) while the
+//       send waits for the port, beside the same span idle; then the device
+//       reads and the file must arrive byte-exact.
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM or DISPLAY says
 // otherwise. The machine's load matters: note `uptime` beside the figures.
@@ -165,6 +169,12 @@ Percentiles percentiles(std::vector<double> v) {
     p.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
     p.max = v.back();
     return p;
+}
+
+long wakeUps(int who = RUSAGE_THREAD) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_nvcsw;
 }
 
 double cpuSeconds(int who = RUSAGE_SELF) {
@@ -403,6 +413,58 @@ int benchCpu() {
     return ok && reader.bytes() == text ? 0 : 1;
 }
 
+int benchHeld(int kib) {
+    QTemporaryDir dir;
+    QByteArray bytes(qsizetype(kib) * 1024, 0);
+    QRandomGenerator rng(11);
+    for (char& c : bytes)
+        c = char(rng.bounded(256));
+    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return std::fprintf(stderr, "cannot write %s\n", qPrintable(path)), 1;
+    }
+    PtyPair dev;
+    Window win;
+    if (!win.start(dev.slavePath())) return std::fprintf(stderr, "cannot start\n"), 1;
+    win.setSpeed("0");
+    runFor(500);
+    constexpr int kSpanMs = 3000;
+    const auto span = [] {
+        const double c0 = cpuSeconds(RUSAGE_THREAD);
+        const long w0 = wakeUps();
+        runFor(kSpanMs);
+        return std::pair(cpuSeconds(RUSAGE_THREAD) - c0, wakeUps() - w0);
+    };
+    const auto [idleCpu, idleWakes] = span();
+
+    win.w->AskFileToSend = [&] { return path; };
+    win.w->MenuItem_SendFileClick();
+    if (!waitFor([&] { return win.w->session->Port1.BytesToWrite() >= FileSender::kQueueLimit; },
+                 10000))
+        return std::fprintf(stderr, "the port never filled\n"), 1;
+    const auto [heldCpu, heldWakes] = span();
+    const qint64 handed = win.w->fileSender->Position();
+
+    Drain reader(dev.masterFd(), bytes.size());
+    const auto t0 = Clock::now();
+    waitFor([&] { return !win.w->SendingFile(); }, 600000);
+    const FarSide got = collect(reader, bytes, t0);
+
+    const double s = kSpanMs / 1000.0;
+    std::printf("file of %d KiB at Speed 0, the device taking nothing for %.0f s "
+                "(%lld bytes handed to the port meanwhile)\n",
+                kib, s, qlonglong(handed));
+    std::printf("GUI thread while held: %.3f s CPU = %.2f %% of a core, %.0f wake-ups/s\n", heldCpu,
+                100 * heldCpu / s, heldWakes / s);
+    std::printf("GUI thread idle:       %.3f s CPU = %.2f %% of a core, %.0f wake-ups/s\n", idleCpu,
+                100 * idleCpu / s, idleWakes / s);
+    std::printf("then read: %lld of %lld bytes, %s\n", qlonglong(got.bytes),
+                qlonglong(bytes.size()), got.exact ? "byte-exact" : "DIFFERENT");
+    return got.exact ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -427,5 +489,6 @@ int main(int argc, char** argv) {
     if (what == QLatin1String("keys") || what == QLatin1String("all")) rc |= benchKeys(keys, spin);
     if (what == QLatin1String("file") || what == QLatin1String("all")) rc |= benchFile(kib);
     if (what == QLatin1String("cpu") || what == QLatin1String("all")) rc |= benchCpu();
+    if (what == QLatin1String("held") || what == QLatin1String("all")) rc |= benchHeld(kib);
     return rc;
 }

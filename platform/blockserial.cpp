@@ -44,6 +44,7 @@ void TBlockSerial::retireBackend() {
     if (!m_backend) return;
     m_backend->onReadyRead = nullptr;
     m_backend->onDeviceLost = nullptr;
+    m_backend->onBytesWritten = nullptr;
     m_backend->close();
     const bool firstRetired = m_retired.empty();
     m_retired.push_back(std::move(m_backend));
@@ -72,6 +73,7 @@ void TBlockSerial::OpenPort(const QString& deviceName) {
     }
     backend->onReadyRead = [this] { backendReadyRead(); };
     backend->onDeviceLost = [this](const QString& reason) { backendLost(reason); };
+    backend->onBytesWritten = [this](qint64 n) { backendBytesWritten(n); };
     m_backend = std::move(backend);
     setOk();
 }
@@ -186,11 +188,25 @@ void TBlockSerial::WriteByte(quint8 b) {
 
 void TBlockSerial::WriteBytes(const QByteArray& data) {
     if (!requireOpen(QStringLiteral("write to"))) return;
-    if (m_backend->write(data))
+    ++m_writeDepth;
+    const bool ok = m_backend->write(data);
+    --m_writeDepth;
+    if (ok)
         setOk();
     else
         setError(
             QStringLiteral("Write to %1 failed: %2").arg(m_deviceName, m_backend->errorText()));
+}
+
+bool TBlockSerial::ClearOutput() {
+    if (!requireOpen(QStringLiteral("clear the output of"))) return false;
+    if (m_backend->clearOutput()) {
+        setOk();
+        return true;
+    }
+    setError(QStringLiteral("Cannot clear the output of %1: %2")
+                 .arg(m_deviceName, m_backend->errorText()));
+    return false;
 }
 
 void TBlockSerial::setRtsLine(bool on) {
@@ -252,6 +268,22 @@ void TBlockSerial::backendReadyRead() {
         return;
     }
     Q_EMIT readyRead();
+}
+
+void TBlockSerial::backendBytesWritten(qint64 bytes) {
+    if (m_writeDepth == 0 && m_receiveDepth == 0) {
+        Q_EMIT bytesWritten(bytes);
+        return;
+    }
+    if (m_writtenPending == 0)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (const qint64 n = std::exchange(m_writtenPending, 0); n > 0)
+                    Q_EMIT bytesWritten(n);
+            },
+            Qt::QueuedConnection);
+    m_writtenPending += bytes;
 }
 
 void TBlockSerial::backendLost(const QString& reason) {

@@ -77,6 +77,10 @@ public:
     void WriteBytes(const QByteArray& data);
     // Written bytes still queued for the device (0 while closed); a query.
     qint64 BytesToWrite() const;
+    // Drops written bytes the device has not taken yet, in the program and,
+    // where the driver lets it, in the driver; false, with LastErrorText()
+    // saying why, while the port is closed or the driver refuses.
+    bool ClearOutput();
 
     void setRtsLine(bool on);
     void setDtrLine(bool on);
@@ -89,6 +93,10 @@ public:
 Q_SIGNALS:
     void readyRead();
     void deviceLost(const QString& reason);
+    // The device took that many bytes of the output. Never emitted from
+    // inside WriteBytes(), ReceiveBytes() or ReadPending(): bytes taken
+    // meanwhile are announced afterwards from the event loop.
+    void bytesWritten(qint64 bytes);
 
 private:
     void setOk();
@@ -97,6 +105,7 @@ private:
     void retireBackend();
     void backendReadyRead();
     void backendLost(const QString& reason);
+    void backendBytesWritten(qint64 bytes);
 
     std::unique_ptr<SerialBackend> m_backend;
     // Closed backends wait here until control is back in the event loop: the
@@ -104,6 +113,8 @@ private:
     std::vector<std::unique_ptr<SerialBackend>> m_retired;
     QByteArray m_rx;        // read from the device, not yet taken
     int m_receiveDepth = 0; // inside ReceiveBytes
+    int m_writeDepth = 0;   // inside WriteBytes
+    qint64 m_writtenPending = 0; // taken during a call, announced after it
     bool m_readyPending = false;
     bool m_finalDrain = false; // announcing the last bytes of a lost device
     QString m_deviceName;

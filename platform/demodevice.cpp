@@ -173,6 +173,8 @@ bool DemoDevice::write(const QByteArray& data) {
             m_command += c;
         }
     }
+    // The instrument takes every byte at once.
+    if (onBytesWritten && !data.isEmpty()) onBytesWritten(data.size());
     return true;
 }
 

@@ -29,7 +29,10 @@ enum ComPortCommand : quint8 {
     FLOWCONTROL_RESUME = 9,
     SET_LINESTATE_MASK = 10,
     SET_MODEMSTATE_MASK = 11,
+    PURGE_DATA = 12,
 };
+// PURGE-DATA value: the server's buffer of data on its way to the device.
+constexpr quint8 kPurgeTransmitBuffer = 2;
 constexpr quint8 kServerOffset = 100;
 constexpr quint8 NOTIFY_MODEMSTATE = 7;
 
@@ -129,6 +132,9 @@ NetworkSerialBackend::NetworkSerialBackend(int openTimeoutMs) : m_openTimeoutMs(
     // and no single read gives the reader megabytes to chew on at once.
     m_socket.setReadBufferSize(kReadPiece);
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { onSocketReadyRead(); });
+    QObject::connect(&m_socket, &QTcpSocket::bytesWritten, &m_socket, [this](qint64 n) {
+        if (onBytesWritten) onBytesWritten(n);
+    });
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket,
                      [this] { onConnectionEnded(); });
     QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket,
@@ -420,6 +426,15 @@ bool NetworkSerialBackend::write(const QByteArray& data) {
         return true;
     }
     return sendRaw(wire);
+}
+
+bool NetworkSerialBackend::clearOutput() {
+    if (!m_open || m_lost) return fail(QStringLiteral("connection closed"));
+    m_heldOutput.clear();
+    if (m_address.kind == NetworkPortAddress::Raw) return true;
+    sendComPort(PURGE_DATA, QByteArray(1, char(kPurgeTransmitBuffer)));
+    return m_socket.state() == QAbstractSocket::ConnectedState ||
+           fail(QStringLiteral("connection closed"));
 }
 
 bool NetworkSerialBackend::configure(const SerialLineSettings& s) {

@@ -56,6 +56,10 @@ public:
     bool write(const QByteArray& data) override;
     // What the socket or a server's pause still holds, so a file send paces itself.
     qint64 bytesToWrite() const override { return m_socket.bytesToWrite() + m_heldOutput.size(); }
+    // Drops the output held for a server's pause and asks an RFC 2217 server
+    // to drop what it still has to send to the device; what the socket holds
+    // cannot be taken back without ending the connection, and leaves.
+    bool clearOutput() override;
 
     bool setRts(bool on) override;
     bool setDtr(bool on) override;

@@ -45,6 +45,9 @@ QtSerialBackend::QtSerialBackend(const QStringList& lockFolders) : m_lock(lockFo
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError e) { onPortError(e); });
     QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] { onPortReadyRead(); });
+    QObject::connect(&m_port, &QSerialPort::bytesWritten, &m_port, [this](qint64 n) {
+        if (onBytesWritten) onBytesWritten(n);
+    });
 }
 
 QtSerialBackend::~QtSerialBackend() {
@@ -263,6 +266,13 @@ bool QtSerialBackend::write(const QByteArray& data) {
     }
     if (e == QSerialPort::WriteError || (e == QSerialPort::ResourceError && m_lossQueued))
         return portFailed(QStringLiteral("write"));
+    return true;
+}
+
+bool QtSerialBackend::clearOutput() {
+    if (!m_port.isOpen() || m_lossQueued) return fail(QStringLiteral("port is not open"));
+    m_port.clearError();
+    if (!m_port.clear(QSerialPort::Output)) return portFailed(QStringLiteral("clear output"));
     return true;
 }
 

@@ -36,6 +36,8 @@ public:
     bool waitForMore(int timeoutMs) override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
+    // Qt's queue and the driver's.
+    bool clearOutput() override;
 
     bool setRts(bool on) override;
     bool setDtr(bool on) override;

@@ -1,8 +1,10 @@
 #pragma once
 // The narrow device interface under TBlockSerial. A backend opens one device,
 // applies line settings, buffers what it receives and writes what it is given.
-// It reports through two callbacks:
+// It reports through three callbacks:
 //  - onReadyRead: bytes were added to the receive buffer;
+//  - onBytesWritten: the device took that many more bytes of output; it may
+//    come from inside write() as well as from the event loop;
 //  - onDeviceLost: the device went away while open. Backends call it from the
 //    event loop, never from inside one of their own calls, so the receiver may
 //    close and destroy the backend there.
@@ -42,6 +44,9 @@ public:
     virtual bool write(const QByteArray& data) = 0;
     // Bytes write() took that the device has not taken yet.
     virtual qint64 bytesToWrite() const { return 0; }
+    // Drops output write() took that the device has not taken yet, as far as
+    // the device lets it be dropped; false where it cannot be asked.
+    virtual bool clearOutput() { return true; }
 
     virtual bool setRts(bool on) = 0;
     virtual bool setDtr(bool on) = 0;
@@ -53,5 +58,6 @@ public:
     virtual QString errorText() const = 0;
 
     std::function<void()> onReadyRead;
+    std::function<void(qint64 bytes)> onBytesWritten;
     std::function<void(const QString& reason)> onDeviceLost;
 };

@@ -190,14 +190,16 @@ void Tf_messages::SendCurrentMessage() {
     const QString text = Edit1->text();
     if (FindHistoryItem(text) == -1) addToHistory(text);
     if (!m_session || !m_session->Port1.IsOpen()) return;
-    const QChar missing = firstWithoutByte(text);
+    // Every character has UTF-8 bytes.
+    const QChar missing =
+        m_session->Encoding() == TextEncoding::Windows1252 ? firstWithoutByte(text) : QChar();
     if (!missing.isNull()) {
         CheckBox2->setChecked(false);
         ShowMessage(QMessageBox::Critical,
                     QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte.").arg(missing));
         return;
     }
-    QByteArray data = ToAnsi(text);
+    QByteArray data = m_session->EncodeText(text);
     if (CheckBox1->isChecked() && !data.isEmpty() && !data.endsWith('\r')) data.append('\r');
     ZEM_grbutton1->SetCaption(kWait);
     QPointer<Tf_messages> self(this);

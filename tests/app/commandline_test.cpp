@@ -59,3 +59,25 @@ TEST(CommandLine, HeadlessOptions) {
     for (const char* option : {"--headless", "--instance", "--quiet", "--log-text"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
+
+TEST(CommandLine, HelpNamesTheProgramAsItWasStarted) {
+    const struct {
+        QStringList args;
+        const char* usage;
+    } rows[] = {
+        {{"/usr/bin/quillon", "--help"}, "Usage: quillon [options] [DEVICE]\n"},
+        {{"./qmon", "--help"}, "Usage: qmon [options] [DEVICE]\n"},
+        {{"quillon-headless", "--headless", "--help"},
+         "Usage: quillon-headless [options] [DEVICE]\n"},
+        {{"", "--help"}, "Usage: quillon [options] [DEVICE]\n"},
+    };
+    for (const auto& r : rows) {
+        const CommandLine cl = ParseCommandLine(r.args);
+        EXPECT_TRUE(cl.exitNow);
+        EXPECT_EQ(cl.exitCode, 0);
+        EXPECT_TRUE(cl.output.startsWith(QLatin1String(r.usage)))
+            << r.args.join(' ').toStdString() << ": " << cl.output.left(60).toStdString();
+        // The rest of Qt's text stays.
+        EXPECT_TRUE(cl.output.contains(QLatin1String("--data-dir")));
+    }
+}

@@ -170,6 +170,50 @@ private Q_SLOTS:
         QVERIFY(w->QuickSend[4].AppendCR);
     }
 
+    // With UTF-8 chosen the program's own texts go out as UTF-8 and their
+    // status reads them back; Windows-1252 stays one byte per character.
+    void quickSendAndResendFollowTheTextEncoding() {
+        PtyPair dev;
+        start(dev);
+        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
+        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Utf8);
+        const QString degrees = QString::fromUtf8("21\xC2\xB0"
+                                                  "C");
+        TZEM_grbutton* b = w->QuickSendButton[2];
+        onDialog([&](Tf_send_string& d) {
+            d.ZEM_edit1->setText(degrees);
+            d.ZEM_grbutton1Click();
+        });
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QCOMPARE(dev.read(6, 3000), QByteArray("21\xC2\xB0"
+                                               "C\r"));
+        QTRY_COMPARE(w->Label3->text(),
+                     QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
+
+        w->ScrollList->setFocus();
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e9"));
+        QApplication::sendEvent(w->ScrollList, &e);
+        QTest::keyClick(w->ScrollList, Qt::Key_Return);
+        QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
+        QTest::keyClick(w->ScrollList, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
+        QTRY_COMPARE(w->Label3->text(), QStringLiteral("Re-sent: \u00e9{#0D}"));
+
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
+        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Windows1252);
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        QCOMPARE(dev.read(5, 3000), QByteArray("21\xB0"
+                                               "C\r"));
+        QTRY_COMPARE(w->Label3->text(),
+                     QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
+        QCOMPARE(dev.read(1, 200), QByteArray());
+    }
+
     void quickSendButtonsThatDoNotFitAboveConfigAreHidden() {
         w->resize(760, 400);
         QTRY_VERIFY(!w->QuickSendButton[18]->isVisible());
@@ -225,7 +269,7 @@ private Q_SLOTS:
 
     // At Speed 0 a device that takes nothing holds the file back instead of
     // the file piling up in the port's queue: the window keeps receiving,
-    // and Abort leaves only what was handed to the port to arrive.
+    // and Abort drops what the port still holds.
     void aDeviceThatTakesNothingHoldsASpeedZeroSendBack() {
         PtyPair dev;
         start(dev);
@@ -245,9 +289,18 @@ private Q_SLOTS:
         w->ZEM_grbutton_AbortClick();
         QTRY_VERIFY(!w->SendingFile());
         QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QCOMPARE(w->session->Port1.BytesToWrite(), qint64(0));
         const qint64 handed = w->fileSender->Position();
-        QCOMPARE(dev.read(handed, 10000).size(), handed);
-        QVERIFY(dev.read(1, 200).isEmpty());
+        // Everything of the file that still arrives comes before this mark.
+        w->session->Port1.WriteBytes("#");
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.endsWith('#') && t.elapsed() < 10000)
+            got += dev.read(1, 50);
+        QVERIFY(got.endsWith('#'));
+        QVERIFY2(got.size() - 1 <= handed - FileSender::kQueueLimit,
+                 qPrintable(QStringLiteral("%1 of %2 handed").arg(got.size() - 1).arg(handed)));
     }
 
     void aLongSendShowsProgressKeepsReceivingAndAborts() {

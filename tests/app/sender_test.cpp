@@ -164,6 +164,33 @@ TEST_F(SenderTest, WithTheRelayOnEachByteReachesBothPortsAndOnlyThen) {
     EXPECT_EQ(reader2.bytes(), QByteArray("xyz\r"));
 }
 
+TEST_F(SenderTest, TheSentStatusReadsTheBytesInTheChosenEncoding) {
+    start();
+    session->SetSpeedText(QStringLiteral("0"));
+    const QString degrees = QString::fromUtf8("MSent: 21\xC2\xB0"
+                                              "C{#0D}");
+    settings.utf8 = true;
+    EXPECT_EQ(session->EncodeText(QString::fromUtf8("21\xC2\xB0"
+                                                    "C")),
+              QByteArray("21\xC2\xB0"
+                         "C"));
+    ASSERT_TRUE(send(QByteArray("21\xC2\xB0"
+                                "C\r"))
+                    .ok());
+    settings.utf8 = false;
+    EXPECT_EQ(session->EncodeText(QString::fromUtf8("21\xC2\xB0"
+                                                    "C")),
+              QByteArray("21\xB0"
+                         "C"));
+    ASSERT_TRUE(send(QByteArray("21\xB0"
+                                "C\r"))
+                    .ok());
+    EXPECT_EQ(statuses, (QStringList{degrees, degrees}));
+    EXPECT_EQ(dev.read(11), QByteArray("21\xC2\xB0"
+                                       "C\r21\xB0"
+                                       "C\r"));
+}
+
 TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
     for (const bool vanish : {false, true}) {
         SCOPED_TRACE(vanish ? "device vanished" : "monitoring stopped");

@@ -5,6 +5,7 @@
 #include "tests/util/ptypair.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
@@ -161,6 +162,8 @@ private Q_SLOTS:
         port.ConfigurePort(9600, 8, 'N', 0, false, false);
         QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
         QVERIFY(!port.CtsLine());
+        QVERIFY(!port.ClearOutput());
+        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
         QVERIFY(!port.IsOpen());
     }
 
@@ -276,6 +279,59 @@ private Q_SLOTS:
         QTRY_COMPARE(port.BytesToWrite(), qint64(0));
         QVERIFY(port.IsOpen());
         QCOMPARE(lost.count(), 0);
+    }
+
+    // The device taking output is announced, never from inside a write, and
+    // the announcements add up to what was written.
+    void bytesWrittenAddsUpAndNeverComesFromInsideAWrite() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        qint64 announced = 0;
+        bool writing = false;
+        bool insideWrite = false;
+        connect(&port, &TBlockSerial::bytesWritten, this, [&](qint64 n) {
+            announced += n;
+            insideWrite = insideWrite || writing;
+        });
+        const QByteArray data = pattern(256 * 1024);
+        for (qsizetype at = 0; at < data.size(); at += 4096) {
+            writing = true;
+            port.WriteBytes(data.mid(at, 4096));
+            writing = false;
+        }
+        const QByteArray got = pty.read(data.size(), 30000);
+        QCOMPARE(got.size(), data.size());
+        QTRY_COMPARE(announced, qint64(data.size()));
+        QVERIFY(!insideWrite);
+    }
+
+    // Output the device has not taken yet can be dropped: none of it
+    // arrives, and what is written next arrives as usual.
+    void clearOutputDropsWhatTheDeviceHasNotTaken() {
+        PtyPair pty;
+        TBlockSerial port;
+        openOn(pty, port);
+        const QByteArray data(256 * 1024, 'a');
+        port.WriteBytes(data);
+        const qint64 queued = port.BytesToWrite();
+        QVERIFY(queued > 0);
+        QVERIFY(port.ClearOutput());
+        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.BytesToWrite(), qint64(0));
+        port.WriteBytes("Z");
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.endsWith('Z') && t.elapsed() < 10000)
+            got += pty.read(1, 50);
+        QVERIFY(got.endsWith('Z'));
+        QVERIFY2(got.size() - 1 <= data.size() - queued,
+                 qPrintable(QStringLiteral("%1 of %2 arrived, %3 were queued")
+                                .arg(got.size() - 1)
+                                .arg(data.size())
+                                .arg(queued)));
+        QVERIFY(port.IsOpen());
     }
 
     void closeDeliversQueuedOutput() {

@@ -71,6 +71,19 @@ private Q_SLOTS:
         QTRY_VERIFY2(listener.hasLine(answer), listener.data.right(300).constData());
     }
 
+    // The instrument takes every byte at once and says so from the event loop.
+    void announcesWhatItTakes() {
+        TBlockSerial port;
+        openDemo(port);
+        QSignalSpy written(&port, &TBlockSerial::bytesWritten);
+        port.WriteBytes("AT\r");
+        QCOMPARE(written.count(), 0);
+        QTRY_COMPARE(written.count(), 1);
+        QCOMPARE(written.at(0).at(0).toLongLong(), 3);
+        QCOMPARE(port.BytesToWrite(), qint64(0));
+        QVERIFY(port.ClearOutput());
+    }
+
     void streamsPlottableLines() {
         TBlockSerial port;
         openDemo(port, 9600);

@@ -355,6 +355,29 @@ TEST(Rfc2217Client, HoldsOutputWhileTheServerSaysSuspend) {
     EXPECT_EQ(server.data(), "heldback!");
 }
 
+TEST(Rfc2217Client, ClearingOutputDropsWhatIsHeldAndAsksTheServerToPurge) {
+    FakeComPortServer server(FakeComPortServer::Agree);
+    TBlockSerial port;
+    port.OpenPort(server.name());
+    ASSERT_TRUE(port.IsOpen());
+    server.waitForSubs(kOpening.size());
+    server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({108})) + "x");
+    ASSERT_TRUE(WaitFor([&] { return port.BytesWaiting() > 0; })); // the suspend came first
+    port.WriteBytes("dropped");
+    EXPECT_EQ(port.BytesToWrite(), 7);
+    EXPECT_TRUE(port.ClearOutput());
+    EXPECT_TRUE(WaitFor([&] { return port.BytesToWrite() == 0; }));
+    EXPECT_EQ(server.waitForSubs(1, kOpening.size()), std::vector<QByteArray>{bytes({12, 2})});
+
+    qint64 announced = 0;
+    QObject::connect(&port, &TBlockSerial::bytesWritten, [&](qint64 n) { announced += n; });
+    server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({109})) + "y");
+    ASSERT_TRUE(WaitFor([&] { return port.BytesWaiting() > 1; }));
+    port.WriteBytes("kept");
+    ASSERT_TRUE(WaitFor([&] { return server.data().size() >= 4 && announced >= 4; }));
+    EXPECT_EQ(server.data(), "kept");
+}
+
 TEST(Rfc2217Client, AServerThatRefusesOrNeverAnswersFailsTheOpenInBoundedTime) {
     for (const auto answer : {FakeComPortServer::Refuse, FakeComPortServer::Silent}) {
         FakeComPortServer server(answer);

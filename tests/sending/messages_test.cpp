@@ -60,6 +60,7 @@ private Q_SLOTS:
     void init() {
         shown.clear();
         sentLines.clear();
+        settings.utf8 = false;
     }
     void cleanup() { session.reset(); }
 
@@ -198,6 +199,25 @@ private Q_SLOTS:
         QVERIFY(shown[0].text.contains(QStringLiteral("\u2192")));
         QCOMPARE(dev.read(1, 200), QByteArray());
         QCOMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+    }
+
+    void withUtf8ChosenEveryCharacterGoesOutAsUtf8() {
+        settings.utf8 = true;
+        openSession();
+        auto f = window();
+        f->SetSession(session.get());
+        f->Edit2->setText(QStringLiteral("0"));
+        sendText(*f, QStringLiteral("caf\u00e9 \u2192"));
+        QCOMPARE(dev.read(10, 3000), QByteArray("caf\xC3\xA9 \xE2\x86\x92\r"));
+        QVERIFY(shown.isEmpty());
+        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        // Windows-1252 again: one byte per character, as before.
+        settings.utf8 = false;
+        sendText(*f, QStringLiteral("caf\u00e9"));
+        QCOMPARE(dev.read(5, 3000), QByteArray("caf\xE9\r"));
+        QCOMPARE(dev.read(1, 200), QByteArray());
+        QCOMPARE(f->History(),
+                 (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("caf\u00e9 \u2192")}));
     }
 
     void storedStateRoundTripAndRepeatStartsFromTheStore() {

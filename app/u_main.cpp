@@ -725,6 +725,17 @@ void Tf_Quillon::QuickSendMouseDown(int k, Qt::MouseButton button) {
     TQuickSendItem& item = QuickSend[k];
     if (!item.Text.isEmpty() && button != Qt::RightButton) {
         if (!session || !session->Port1.IsOpen()) return;
+        // A "?" in place of a character the device never asked for would go
+        // out unseen: refused, as a typed key is.
+        if (session->Encoding() == TextEncoding::Windows1252 && !ToAnsiExact(item.Text)) {
+            for (QChar c : item.Text)
+                if (!ToAnsiExact(QString(c))) {
+                    Label3->setText(
+                        QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c));
+                    break;
+                }
+            return;
+        }
         QByteArray text = session->EncodeText(item.Text);
         if (item.AppendCR) text += '\r';
         QPointer<QLabel> label(Label3);

@@ -212,6 +212,25 @@ private Q_SLOTS:
         QTRY_COMPARE(w->Label3->text(),
                      QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
         QCOMPARE(dev.read(1, 200), QByteArray());
+
+        // A character Windows-1252 has no byte for is refused, not sent as '?'.
+        onDialog([&](Tf_send_string& d) {
+            d.ZEM_edit1->setText(QStringLiteral("R=5\u03a9"));
+            d.ZEM_grbutton1Click();
+        });
+        TZEM_grbutton* ohm = w->QuickSendButton[3];
+        QTest::mousePress(ohm, Qt::LeftButton);
+        QTest::mouseRelease(ohm, Qt::LeftButton);
+        QTest::mousePress(ohm, Qt::LeftButton);
+        QTest::mouseRelease(ohm, Qt::LeftButton);
+        QCOMPARE(w->Label3->text(), QStringLiteral("Not sent: \"\u03a9\" has no Windows-1252 byte"));
+        QCOMPARE(dev.read(1, 300), QByteArray());
+        // With UTF-8 it goes.
+        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
+        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Utf8);
+        QTest::mousePress(ohm, Qt::LeftButton);
+        QTest::mouseRelease(ohm, Qt::LeftButton);
+        QCOMPARE(dev.read(6, 3000), QByteArray("R=5\xCE\xA9\r"));
     }
 
     void quickSendButtonsThatDoNotFitAboveConfigAreHidden() {

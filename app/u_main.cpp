@@ -672,7 +672,16 @@ void Tf_Quillon::ScrollListKeyPress(char key) {
     }
     if (session) session->WriteTyped(QByteArray(1, key));
     const auto shown = [this](const QByteArray& b) { return ScrollList->DisplayText(PrintableForm(b)); };
-    QString status = QStringLiteral("Sent: ") + shown(QByteArray(1, key));
+    // A character typed in UTF-8 comes byte by byte: its last byte names the
+    // whole character, not a fragment of it.
+    QByteArray last(1, key);
+    if (ScrollList->Encoding() == TextEncoding::Utf8 && (uchar(key) & 0xC0) == 0x80) {
+        qsizetype from = TypedLine.size() - 1;
+        while (from > 0 && TypedLine.size() - from < 4 && (uchar(TypedLine[from]) & 0xC0) == 0x80)
+            --from;
+        last = TypedLine.mid(from);
+    }
+    QString status = QStringLiteral("Sent: ") + shown(last);
     if (!TypedLine.isEmpty())
         status += QStringLiteral(" (") + shown(TypedLine) + QLatin1Char(')');
     else if (!ResendText.isEmpty())

@@ -197,6 +197,8 @@ private Q_SLOTS:
         w->ScrollList->setFocus();
         QKeyEvent e(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e9"));
         QApplication::sendEvent(w->ScrollList, &e);
+        // The status names the character, not its last byte.
+        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: \u00e9 (\u00e9)"));
         QTest::keyClick(w->ScrollList, Qt::Key_Return);
         QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
         QTest::keyClick(w->ScrollList, Qt::Key_Return, Qt::ControlModifier);

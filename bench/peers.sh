@@ -53,3 +53,18 @@ for i in $(seq "$RUNS"); do
 done
 echo "load: $(uptime)" | tee -a "$R/load.txt"
 python3 "$H/summarize.py" "$R"
+# The bar is a ratio within one run, and this machine's speed swings from run
+# to run: each Quillon flood against the cat flood just before it.
+python3 - "$R/flood.jsonl" <<'PY'
+import json, statistics, sys
+cat, ratios = None, []
+for line in open(sys.argv[1]):
+    d = json.loads(line)
+    if d["label"] == "cat":
+        cat = d["mbps"]
+    elif d["label"] == "quillon" and cat:
+        ratios.append(d["mbps"] / cat)
+if ratios:
+    print("\nquillon / cat, per run: " + ", ".join(f"{r:.2f}" for r in ratios) +
+          f"; median {statistics.median(ratios):.2f}")
+PY

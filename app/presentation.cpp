@@ -126,12 +126,6 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
     return batch;
 }
 
-QByteArray TextLogBatch(const QList<QByteArray>& lines) {
-    QByteArray batch;
-    FillTextLogBatch(batch, lines);
-    return batch;
-}
-
 void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
     qsizetype size = 0;
     for (const QByteArray& line : lines)

@@ -61,9 +61,7 @@ public:
 QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
                         const std::function<void(const QByteArray&)>& addToList);
 // The text-log batch of lines that all pass: each without its marker,
-// followed by CR LF.
-QByteArray TextLogBatch(const QList<QByteArray>& lines);
-// The same into batch, whose room is kept from one drain to the next.
+// followed by CR LF, written into batch, whose room is kept for the next drain.
 void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines);
 
 // Folds a run of equal payloads into one screen line (the list's add hook).

@@ -648,13 +648,10 @@ bool Tf_Quillon::keyWithoutByte(QObject* watched, QEvent* e) {
         return false;
     // Every character has UTF-8 bytes.
     if (ScrollList->Encoding() == TextEncoding::Utf8) return false;
-    const QString text = static_cast<QKeyEvent*>(e)->text();
-    for (QChar c : text) {
-        if (c == QLatin1Char('?') || ToAnsi(QString(c)) != "?") continue;
-        Label3->setText(QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c));
-        return true;
-    }
-    return false;
+    const QChar c = FirstWithoutAnsiByte(static_cast<QKeyEvent*>(e)->text());
+    if (c.isNull()) return false;
+    Label3->setText(QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c));
+    return true;
 }
 
 void Tf_Quillon::ScrollListKeyPress(char key) {
@@ -736,13 +733,12 @@ void Tf_Quillon::QuickSendMouseDown(int k, Qt::MouseButton button) {
         if (!session || !session->Port1.IsOpen()) return;
         // A "?" in place of a character the device never asked for would go
         // out unseen: refused, as a typed key is.
-        if (session->Encoding() == TextEncoding::Windows1252 && !ToAnsiExact(item.Text)) {
-            for (QChar c : item.Text)
-                if (!ToAnsiExact(QString(c))) {
-                    Label3->setText(
-                        QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c));
-                    break;
-                }
+        const QChar missing = session->Encoding() == TextEncoding::Windows1252
+                                  ? FirstWithoutAnsiByte(item.Text)
+                                  : QChar();
+        if (!missing.isNull()) {
+            Label3->setText(
+                QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(missing));
             return;
         }
         QByteArray text = session->EncodeText(item.Text);

@@ -296,18 +296,24 @@ FarSide collect(Drain& reader, const QByteArray& want, Clock::time_point t0) {
     return r;
 }
 
-int benchFile(int kib) {
-    QTemporaryDir dir;
+QByteArray randomBytes(int kib, quint32 seed) {
     QByteArray bytes(qsizetype(kib) * 1024, 0);
-    QRandomGenerator rng(7);
+    QRandomGenerator rng(seed);
     for (char& c : bytes)
         c = char(rng.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+int benchFile(int kib) {
+    QTemporaryDir dir;
+    const QByteArray bytes = randomBytes(kib, 7);
     const QString path = dir.filePath(QStringLiteral("file.bin"));
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return std::fprintf(stderr, "cannot write %s\n", qPrintable(path)), 1;
-    }
+    if (!writeFile(path, bytes)) return std::fprintf(stderr, "cannot write %s\n", qPrintable(path)), 1;
 
     FarSide quillon;
     double cpu = 0, guiCpu = 0;
@@ -415,16 +421,9 @@ int benchCpu() {
 
 int benchHeld(int kib) {
     QTemporaryDir dir;
-    QByteArray bytes(qsizetype(kib) * 1024, 0);
-    QRandomGenerator rng(11);
-    for (char& c : bytes)
-        c = char(rng.bounded(256));
+    const QByteArray bytes = randomBytes(kib, 11);
     const QString path = dir.filePath(QStringLiteral("file.bin"));
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return std::fprintf(stderr, "cannot write %s\n", qPrintable(path)), 1;
-    }
+    if (!writeFile(path, bytes)) return std::fprintf(stderr, "cannot write %s\n", qPrintable(path)), 1;
     PtyPair dev;
     Window win;
     if (!win.start(dev.slavePath())) return std::fprintf(stderr, "cannot start\n"), 1;

@@ -39,6 +39,12 @@ QByteArray ToAnsi(const QString& text) {
     return out;
 }
 
+QChar FirstWithoutAnsiByte(const QString& text) {
+    for (QChar c : text)
+        if (ansiByte(c.unicode()) < 0) return c;
+    return {};
+}
+
 std::optional<QByteArray> ToAnsiExact(const QString& text) {
     QByteArray out;
     out.reserve(text.size());

@@ -10,3 +10,5 @@ QString FromAnsi(const QByteArray& bytes);
 QByteArray ToAnsi(const QString& text);
 // The Windows-1252 bytes of text, or nothing when a character has no byte there.
 std::optional<QByteArray> ToAnsiExact(const QString& text);
+// The first character of text that has no Windows-1252 byte, or a null QChar.
+QChar FirstWithoutAnsiByte(const QString& text);

@@ -30,12 +30,6 @@ QString sectionName(int n) {
     return QStringLiteral("f_messages_") + QString::number(n);
 }
 
-// A character the device could not be sent, or a null QChar.
-QChar firstWithoutByte(const QString& text) {
-    for (QChar c : text)
-        if (c != QLatin1Char('?') && ToAnsi(QString(c)) == "?") return c;
-    return {};
-}
 } // namespace
 
 Tf_messages::Tf_messages(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
@@ -192,7 +186,7 @@ void Tf_messages::SendCurrentMessage() {
     if (!m_session || !m_session->Port1.IsOpen()) return;
     // Every character has UTF-8 bytes.
     const QChar missing =
-        m_session->Encoding() == TextEncoding::Windows1252 ? firstWithoutByte(text) : QChar();
+        m_session->Encoding() == TextEncoding::Windows1252 ? FirstWithoutAnsiByte(text) : QChar();
     if (!missing.isNull()) {
         CheckBox2->setChecked(false);
         ShowMessage(QMessageBox::Critical,

@@ -13,8 +13,11 @@ constexpr int kReceiveTimeoutMs = 100;
 // switched on or lowered counts without new data.
 constexpr int kTimeoutRecheckMs = 200;
 // Chunks read in one go while more keep coming, and the time they may take.
-constexpr int kMaxRounds = 16;
+constexpr int kMaxRounds = 64;
 constexpr qint64 kRoundsMs = 8;
+// A chunk is one record of the binary log and one line of the hex strip; a
+// port that reads ahead could hand over far more at once.
+constexpr int kMaxChunk = 16 * 1024;
 
 struct BusyGuard {
     bool& flag;
@@ -63,7 +66,7 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     // rest of the line.
     if (n == 0 && m_line1.HasPending() && m_port1.ReadPending()) n = m_port1.BytesWaiting();
     for (int round = 1; n > 0; ++round) {
-        const QByteArray data = m_port1.ReceiveBytes(n, kReceiveTimeoutMs);
+        const QByteArray data = m_port1.ReceiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
         if (!data.isEmpty()) ReceiveChunk(data);
         if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.IsOpen() ||
             !m_port1.ReadPending())
@@ -73,10 +76,23 @@ void ReceivePipeline::Timer_ReceiveTimer() {
     checkLineTimeout();
     const int n2 = m_port2.BytesWaiting();
     if (n2 > 0) {
-        const QByteArray data2 = m_port2.ReceiveBytes(n2, kReceiveTimeoutMs);
+        const QByteArray data2 = m_port2.ReceiveBytes(std::min(n2, kMaxChunk), kReceiveTimeoutMs);
         if (!data2.isEmpty() && m_relay) port2Data(data2);
     }
     scheduleTimeout();
+    // Bytes left for now are read once the window has had its turn: a port
+    // announces only what is new.
+    if (!m_continuing && m_port1.IsOpen() &&
+        (m_port1.BytesWaiting() > 0 || m_port2.BytesWaiting() > 0)) {
+        m_continuing = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_continuing = false;
+                Timer_ReceiveTimer();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
@@ -209,6 +225,16 @@ void ReceivePipeline::Flush() {
         const bool more1 = m_port1.ReadPending();
         const bool more2 = m_port2.IsOpen() && m_port2.ReadPending();
         if (!more1 && !more2 && m_port1.BytesWaiting() == 0) break;
+    }
+    // What was read ahead of the pipeline is taken in whole: the ports close
+    // after this, and nothing read from a device may be lost.
+    m_port1.StopReading();
+    m_port2.StopReading();
+    for (int left = m_port1.BytesWaiting() + m_port2.BytesWaiting(); left > 0;) {
+        Timer_ReceiveTimer();
+        const int now = m_port1.BytesWaiting() + m_port2.BytesWaiting();
+        if (now >= left) break; // not read here (inside a read already, or closed)
+        left = now;
     }
     Timer_ReceiveTimer();
     m_line1.Flush(m_done);

@@ -98,6 +98,7 @@ private:
     QTimer m_timeout;
     bool m_relay = false;
     bool m_hex = false;
+    bool m_continuing = false; // a read of what was left is on its way
 };
 
 // "48 69 0D " for the bytes 48 69 0D.

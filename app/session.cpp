@@ -66,7 +66,11 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &Session::Drain);
 
-    connect(&m_rx, &ReceivePipeline::backlog, this, &Session::Drain);
+    connect(&m_rx, &ReceivePipeline::backlog, this, [this] {
+        Drain();
+        // The rest of the chunk being read follows these lines in.
+        m_drainTimer.start(kDrainMs);
+    });
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
         m_monitor.NoteActivity(SystemMsClock());

@@ -129,6 +129,10 @@ bool TBlockSerial::ReadPending() {
     return more;
 }
 
+void TBlockSerial::StopReading() {
+    if (m_backend) m_backend->stopReading();
+}
+
 QByteArray TBlockSerial::ReceiveBytes(int count, int timeoutMs) {
     if (count <= 0) return {};
     if (!m_backend) {

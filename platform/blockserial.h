@@ -73,6 +73,9 @@ public:
     // Takes what the driver holds right now into the buffer BytesWaiting
     // counts, without waiting; true when that brought more bytes.
     bool ReadPending();
+    // Before a close: the device is read no further, so that what was read
+    // from it can all be taken (a backend may read ahead of ReceiveBytes).
+    void StopReading();
     void WriteByte(quint8 b);
     void WriteBytes(const QByteArray& data);
     // Written bytes still queued for the device (0 while closed); a query.

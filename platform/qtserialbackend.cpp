@@ -111,15 +111,62 @@ bool QtSerialBackend::open(const QString& deviceName) {
     if (!claimDevice(deviceName, qtPath)) return false;
     m_port.setPortName(qtPath);
     m_port.clearError();
-    if (!m_port.open(QIODevice::ReadWrite)) {
+    const bool ownReader = m_deviceFd >= 0;
+    if (!m_port.open(ownReader ? QIODevice::WriteOnly : QIODevice::ReadWrite)) {
         const QString reason = m_port.errorString();
+        releaseDevice();
+        return fail(reason);
+    }
+    if (ownReader && !ensureReceiverOn()) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        m_port.close();
         releaseDevice();
         return fail(reason);
     }
     m_lossQueued = false;
     m_burstCount = 0;
     m_burstClock.start();
+    if (ownReader) startReader();
     return true;
+}
+
+int QtSerialBackend::descriptor() const {
+    return m_deviceFd >= 0 ? m_deviceFd : int(m_port.handle());
+}
+
+bool QtSerialBackend::ensureReceiverOn() {
+#ifndef Q_OS_UNIX
+    return true;
+#else
+    termios t{};
+    if (::tcgetattr(m_deviceFd, &t) != 0) return false;
+    if (t.c_cflag & CREAD) return true;
+    t.c_cflag |= CREAD;
+    return ::tcsetattr(m_deviceFd, TCSANOW, &t) == 0;
+#endif
+}
+
+void QtSerialBackend::startReader() {
+#ifdef Q_OS_LINUX
+    // The reader calls this on its thread; the wake-up runs in the event loop.
+    m_reader = std::make_unique<FdReader>(m_deviceFd, [this, gen = m_generation] {
+        QMetaObject::invokeMethod(
+            &m_port, [this, gen] { readerWake(gen); }, Qt::QueuedConnection);
+    });
+#endif
+}
+
+void QtSerialBackend::readerWake(quint64 generation) {
+    if (generation != m_generation || !m_reader) return;
+    m_reader->Acknowledge();
+    if (m_reader->Available() > 0 && onReadyRead) onReadyRead();
+    // The handler may have closed the port.
+    if (generation != m_generation || !m_reader) return;
+    QString reason;
+    if (!m_reader->Gone(&reason) || m_closing || m_lossQueued) return;
+    // The reader has taken in everything the device delivered before it went.
+    m_lossQueued = true;
+    if (onDeviceLost) onDeviceLost(reason);
 }
 
 bool QtSerialBackend::configure(const SerialLineSettings& s) {
@@ -185,6 +232,8 @@ bool QtSerialBackend::configure(const SerialLineSettings& s) {
     if (s.hardFlow && s.softFlow && !setSoftFlowAlongside(true))
         return fail(QStringLiteral("software flow control: %1")
                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (m_reader && !ensureReceiverOn())
+        return fail(QStringLiteral("receiver: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return true;
 }
 
@@ -214,6 +263,8 @@ void QtSerialBackend::close() {
         while (m_port.bytesToWrite() > 0 && !deadline.hasExpired() && !m_lossQueued)
             if (!m_port.waitForBytesWritten(int(deadline.remainingTime()))) break;
     }
+    // The reader uses the descriptor released below.
+    m_reader.reset();
     // A break still held would outlive the port on some drivers.
     if (m_port.isBreakEnabled()) m_port.setBreakEnabled(false);
     m_port.close();
@@ -225,16 +276,18 @@ void QtSerialBackend::close() {
 }
 
 qint64 QtSerialBackend::bytesAvailable() {
-    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+    if (!m_port.isOpen()) return 0;
+    return m_reader ? m_reader->Available() : m_port.bytesAvailable();
 }
 
 QByteArray QtSerialBackend::read(qint64 maxBytes) {
     if (!m_port.isOpen() || maxBytes <= 0) return {};
-    return m_port.read(maxBytes);
+    return m_reader ? m_reader->Take(maxBytes) : m_port.read(maxBytes);
 }
 
 bool QtSerialBackend::waitForMore(int timeoutMs) {
     if (!m_port.isOpen() || m_lossQueued) return false;
+    if (m_reader) return m_reader->WaitForData(timeoutMs);
     const qint64 before = m_port.bytesAvailable();
     const QDeadlineTimer deadline(timeoutMs);
     while (!m_lossQueued) {
@@ -243,6 +296,10 @@ bool QtSerialBackend::waitForMore(int timeoutMs) {
         if (!got || deadline.hasExpired()) return false;
     }
     return false;
+}
+
+void QtSerialBackend::stopReading() {
+    if (m_reader) m_reader->Stop();
 }
 
 bool QtSerialBackend::write(const QByteArray& data) {
@@ -345,7 +402,7 @@ bool QtSerialBackend::deviceGone(QString& reason) const {
     Q_UNUSED(reason);
     return false;
 #else
-    const int fd = m_port.handle();
+    const int fd = descriptor();
     if (fd < 0) return false;
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
@@ -364,7 +421,11 @@ bool QtSerialBackend::deviceGone(QString& reason) const {
 void QtSerialBackend::suspectLoss() {
     if (m_closing || m_lossQueued || !m_port.isOpen()) return;
     QString reason;
-    if (!deviceGone(reason)) {
+    const bool gone = deviceGone(reason);
+    // The reader sees the same hang-up and reports it once it has read what
+    // the device left behind.
+    if (gone && m_reader) return;
+    if (!gone) {
         if (m_burstClock.elapsed() > kBurstWindowMs) {
             m_burstClock.restart();
             m_burstCount = 0;

@@ -14,12 +14,18 @@
 // rules, which take over other programs' locks, so Qt is given the device
 // through this process's own descriptor of it (/proc/<pid>/fd/<n>): its lock
 // then carries a name nobody else uses.
+//
+// Where the backend holds that descriptor, it reads the device through it on
+// a thread of its own (FdReader) and Qt only writes: Qt opens the device
+// write-only, so the two never read from under each other.
 
+#include "platform/fdreader.h"
 #include "platform/portlock.h"
 #include "platform/serialbackend.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <memory>
 
 class QtSerialBackend final : public SerialBackend {
 public:
@@ -34,6 +40,7 @@ public:
     qint64 bytesAvailable() override;
     QByteArray read(qint64 maxBytes) override;
     bool waitForMore(int timeoutMs) override;
+    void stopReading() override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
     // Qt's queue and the driver's.
@@ -60,6 +67,11 @@ private:
     bool deviceGone(QString& reason) const;
     void suspectLoss();
     bool setSoftFlowAlongside(bool on);
+    // Qt turns the receiver on only for ports it reads itself.
+    bool ensureReceiverOn();
+    void startReader();
+    void readerWake(quint64 generation);
+    int descriptor() const;
     // The last write error only says the line is held for now (errno read
     // right after Qt's failed write).
     static bool outputHeld();
@@ -67,6 +79,7 @@ private:
     QSerialPort m_port;
     PortLock m_lock;
     int m_deviceFd = -1;
+    std::unique_ptr<FdReader> m_reader;
     QString m_error;
     bool m_closing = false;
     bool m_lossQueued = false;

@@ -39,6 +39,9 @@ public:
     // Blocks until more bytes are buffered (true), or the time-out passes or
     // the device fails (false). Runs no event loop.
     virtual bool waitForMore(int timeoutMs) = 0;
+    // Takes no more bytes in from the device; those taken stay readable. For
+    // a backend that reads ahead of its caller, before a close.
+    virtual void stopReading() {}
     // Takes all of data; what the device cannot take at once is queued and
     // written from the event loop.
     virtual bool write(const QByteArray& data) = 0;

@@ -3,6 +3,7 @@
 #include "tests/util/ptypair.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -152,13 +153,17 @@ TEST_F(Receive, TimeoutOffOrUnreadableKeepsTheLineOpen) {
 TEST_F(Receive, TimeoutAfterAStallReadsWhatWaitedBeforeCutting) {
     send("half ");
     ASSERT_TRUE(dev1.write("whole\n"));
-    // No events are handled here, so only the system holds the bytes.
+    // No events are handled here: the bytes wait in the system or in the
+    // port's reader, unannounced.
     {
         const int fd = ::open(QFile::encodeName(dev1.slavePath()).constData(),
                               O_RDONLY | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
+        QElapsedTimer waited;
+        waited.start();
         pollfd p{fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 3000), 1);
+        while (port1.BytesWaiting() == 0 && ::poll(&p, 1, 1) == 0 && waited.elapsed() < 3000) {
+        }
         ::close(fd);
     }
     tick += 1000;

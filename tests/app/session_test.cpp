@@ -95,6 +95,22 @@ TEST_F(SessionTest, BytesReachTheTextAndBinaryLogsAndTheView) {
     EXPECT_EQ(textLog().mid(4), (QList<QByteArray>{"{#07}tail", "Monitoring stopped."}));
 }
 
+// A chunk with more lines than the log buffer holds is drained part-way
+// through; the lines after that drain are shown too, without more data.
+TEST_F(SessionTest, LinesAfterADrainMidChunkAreShownWithoutMoreData) {
+    start();
+    session->Drain();
+    shown.clear();
+    const int count = int(session->LogBuffer.Size()) + 500;
+    QByteArray chunk;
+    for (int i = 0; i < count; ++i)
+        chunk += "line " + QByteArray::number(i) + '\n';
+    session->Receiver().ReceiveChunk(chunk);
+    EXPECT_TRUE(WaitFor([&] { return shown.size() >= count; }, 2000)) << shown.size();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.last().endsWith("> \x01line " + QByteArray::number(count - 1)));
+}
+
 TEST_F(SessionTest, DeviceLostEndsMonitoringWithOneErrorAndKeepsWhatCameBefore) {
     QString lostWhy;
     QObject::connect(session.get(), &Session::deviceLost, [&](const QString& w) { lostWhy = w; });

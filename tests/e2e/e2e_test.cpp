@@ -326,15 +326,17 @@ QByteArray readFile(const QString& path) {
 TEST_F(Program, SighupMidFloodLosesNoReceivedLine) {
     q.setSettings({QStringLiteral("enable_linetimeout=0")});
     startMonitoring();
-    constexpr int kLines = 4'000'000;
+    // Numbered lines until the program is gone, so the signal always comes
+    // mid-flood however fast the program reads.
     QByteArray data;
-    data.reserve(kLines * 8);
-    for (int i = 0; i < kLines; ++i)
-        data += QByteArray::number(i).rightJustified(7, '0') + '\n';
-
+    data.reserve(64 << 20);
     std::atomic<qsizetype> written = 0;
     std::jthread writer([&](std::stop_token stop) {
-        while (!stop.stop_requested() && written < data.size()) {
+        int next = 0;
+        while (!stop.stop_requested()) {
+            if (written == data.size())
+                for (int k = 0; k < 1000; ++k)
+                    data += QByteArray::number(next++).rightJustified(8, '0') + '\n';
             const ssize_t n = ::write(dev.masterFd(), data.constData() + written,
                                       size_t(std::min<qsizetype>(data.size() - written, 65536)));
             if (n > 0) {
@@ -351,7 +353,6 @@ TEST_F(Program, SighupMidFloodLosesNoReceivedLine) {
     writer.request_stop();
     writer.join();
     ASSERT_TRUE(normalExit) << q.output().constData();
-    ASSERT_LT(written, data.size()) << "the flood ended before the signal";
     EXPECT_TRUE(readFile(q.dataDir() + QStringLiteral("/settings.ini")).contains("[f_filter_0]"));
 
     Lines got = q.payloads();

@@ -120,17 +120,19 @@ TEST_F(Headless, EachStopSignalLogsThePendingLineAndExitsZero) {
 TEST_F(Headless, SigtermMidFloodLosesNothingItRead) {
     q.setSettings({QStringLiteral("enable_linetimeout=0")});
     start({QStringLiteral("--log-binary")});
-    constexpr int kLines = 2'000'000;
+    // Numbered lines until the program is gone, so the signal always comes
+    // mid-flood however fast the program reads.
     QByteArray data;
-    data.reserve(kLines * 9);
-    for (int i = 0; i < kLines; ++i)
-        data += QByteArray::number(i).rightJustified(8, '0') + '\n';
-
+    data.reserve(64 << 20);
     std::atomic<bool> stop{false};
     std::atomic<qsizetype> written{0};
     std::thread writer([&] {
         qsizetype at = 0;
-        while (!stop && at < data.size()) {
+        int next = 0;
+        while (!stop) {
+            if (at == data.size())
+                for (int k = 0; k < 1000; ++k)
+                    data += QByteArray::number(next++).rightJustified(8, '0') + '\n';
             const ssize_t n = ::write(dev.masterFd(), data.constData() + at,
                                       static_cast<size_t>(std::min<qsizetype>(4096, data.size() - at)));
             if (n > 0) {
@@ -153,7 +155,6 @@ TEST_F(Headless, SigtermMidFloodLosesNothingItRead) {
     const QByteArray got = binaryPayload(q.binaryLog());
     ASSERT_TRUE(got == data.left(got.size())) << "binary log is not the flood's start";
     EXPECT_EQ(got.size() + leftOnSlave(dev.slavePath()).size(), qsizetype(written));
-    EXPECT_LT(got.size(), data.size()) << "the flood ended before the signal";
 
     const Lines payloads = q.payloads();
     const Lines expected = linesOf(got);

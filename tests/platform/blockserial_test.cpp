@@ -14,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <ctime>
+#include <poll.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -368,6 +371,64 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(reader.data.size(), data.size(), 30000);
         QVERIFY(reader.data == data);
         QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+    }
+
+    // A port may read ahead of its caller, but only so far: the rest waits in
+    // the device. Stopped before a close, it takes in nothing more, and what it
+    // took is read whole and in order, so a close loses nothing.
+    void readAheadIsBoundedAndStopReadingLosesNothing() {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        TBlockSerial port;
+        port.OpenPort(pty.slavePath());
+        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        port.ConfigurePort(115200, 8, 'N', 0, false, false);
+
+        const QByteArray data = pattern(4 << 20);
+        std::atomic<qsizetype> written{0};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (qsizetype at = 0; !stop && at < data.size();) {
+                const ssize_t n = ::write(pty.masterFd(), data.constData() + at,
+                                          size_t(std::min<qsizetype>(4096, data.size() - at)));
+                if (n > 0)
+                    written = at += n;
+                else
+                    QThread::usleep(500);
+            }
+        });
+        QTest::qWait(300);
+        const int ahead = port.BytesWaiting();
+        QVERIFY(ahead > 0);
+        QVERIFY2(ahead <= (1 << 20), qPrintable(QString::number(ahead)));
+
+        port.StopReading();
+        const int held = port.BytesWaiting();
+        QTest::qWait(100);
+        QCOMPARE(port.BytesWaiting(), held);
+        const QByteArray got = port.ReceiveBytes(held, 100);
+        QCOMPARE(got.size(), held);
+        port.ClosePort();
+        stop = true;
+        writer.join();
+
+        QByteArray rest;
+        const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(),
+                              O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        char buf[65536];
+        for (int quiet = 0; quiet < 3;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                rest.append(buf, n);
+                quiet = 0;
+            } else {
+                pollfd p{fd, POLLIN, 0};
+                quiet = ::poll(&p, 1, 100) > 0 ? 0 : quiet + 1;
+            }
+        }
+        ::close(fd);
+        QVERIFY(got + rest == data.left(written));
     }
 
     void receiveWaitsOnlyForMissingBytes() {

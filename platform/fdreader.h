@@ -1,0 +1,68 @@
+#pragma once
+// Reads a device's descriptor on a thread of its own, into a buffer the
+// owner's thread takes from. The kernel's side of reading (and waiting for
+// the device) then costs the owner nothing, which in a flood is a good share
+// of the work between the device and the screen.
+//
+// The buffer is bounded: while it is full the thread stops reading, so the
+// device meets the same back-pressure as from a slow reader. When the device
+// goes away (hang-up, read error) the thread first reads what is left, then
+// reports the loss; the bytes stay in the buffer until taken.
+//
+// notify() runs on the reader thread when bytes or the loss arrive, and then
+// not again until Acknowledge(): the owner posts itself one wake-up and calls
+// Acknowledge() before looking at the buffer, so nothing that arrives later
+// goes unannounced. The owner never reads the descriptor itself, so bytes
+// keep their order.
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class FdReader {
+public:
+    // Starts reading fd at once; fd stays the caller's, open until Stop().
+    FdReader(int fd, std::function<void()> notify, qsizetype capacity = 256 * 1024);
+    ~FdReader();
+    FdReader(const FdReader&) = delete;
+    FdReader& operator=(const FdReader&) = delete;
+
+    // Ends the thread; nothing is notified after it returns.
+    void Stop();
+
+    qsizetype Available() const;
+    // Up to maxBytes from the front of the buffer.
+    QByteArray Take(qsizetype maxBytes);
+    // True as soon as bytes are buffered, false after timeoutMs or on loss
+    // with none left. With 0 it still waits briefly for bytes the system
+    // already holds, so "nothing more" means nothing more right now.
+    bool WaitForData(int timeoutMs);
+    void Acknowledge();
+    // True with the reason once the device is gone.
+    bool Gone(QString* reason = nullptr) const;
+
+private:
+    void run();
+    // Reads once; false when the device is gone.
+    bool readOnce(short revents);
+    void markGone(const QString& reason);
+    void announce(std::unique_lock<std::mutex>& lock);
+
+    const int m_fd;
+    int m_wake[2] = {-1, -1}; // wakes the thread's poll for Stop()
+    const qsizetype m_capacity;
+    std::function<void()> m_notify;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed; // bytes, room, loss or stop
+    QByteArray m_buffer;
+    bool m_notifyPending = false;
+    bool m_gone = false;
+    QString m_goneReason;
+    bool m_stop = false;
+    std::thread m_thread;
+};

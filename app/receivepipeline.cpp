@@ -13,11 +13,11 @@ constexpr int kReceiveTimeoutMs = 100;
 // switched on or lowered counts without new data.
 constexpr int kTimeoutRecheckMs = 200;
 // Chunks read in one go while more keep coming, and the time they may take.
-constexpr int kMaxRounds = 64;
+constexpr int kMaxRounds = 256;
 constexpr qint64 kRoundsMs = 8;
 // A chunk is one record of the binary log and one line of the hex strip; a
 // port that reads ahead could hand over far more at once.
-constexpr int kMaxChunk = 16 * 1024;
+constexpr int kMaxChunk = 4 * 1024;
 
 struct BusyGuard {
     bool& flag;

@@ -59,28 +59,38 @@ void FdReader::Stop() {
 
 qsizetype FdReader::Available() const {
     const std::lock_guard lock(m_mutex);
-    return m_buffer.size();
+    return m_size;
 }
 
 QByteArray FdReader::Take(qsizetype maxBytes) {
     QByteArray out;
+    bool wasFull = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (maxBytes <= 0 || m_buffer.isEmpty()) return out;
-        if (maxBytes >= m_buffer.size()) {
-            out = std::exchange(m_buffer, QByteArray()); // the usual case: no copy
-        } else {
-            out = m_buffer.left(maxBytes);
-            m_buffer.remove(0, maxBytes);
+        wasFull = m_size >= m_capacity;
+        while (maxBytes > out.size() && !m_chunks.empty()) {
+            QByteArray& front = m_chunks.front();
+            const qsizetype want = maxBytes - out.size();
+            if (front.size() <= want) {
+                if (out.isEmpty())
+                    out = std::move(front); // the usual case: no copy
+                else
+                    out += front;
+                m_chunks.pop_front();
+            } else {
+                out += QByteArrayView(front).first(want);
+                front.remove(0, want);
+            }
         }
+        m_size -= out.size();
     }
-    m_changed.notify_all(); // room for the thread
+    if (wasFull) m_changed.notify_all(); // room for the thread
     return out;
 }
 
 bool FdReader::WaitForData(int timeoutMs) {
     std::unique_lock lock(m_mutex);
-    if (!m_buffer.isEmpty()) return true;
+    if (m_size > 0) return true;
     if (m_gone || m_stop) return false;
     int waitMs = timeoutMs;
     if (waitMs <= 0) {
@@ -88,12 +98,12 @@ bool FdReader::WaitForData(int timeoutMs) {
         pollfd p{m_fd, POLLIN, 0};
         const bool held = ::poll(&p, 1, 0) > 0;
         lock.lock();
-        if (!held) return !m_buffer.isEmpty();
+        if (!held) return m_size > 0;
         waitMs = kCatchUpMs;
     }
     m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                       [this] { return !m_buffer.isEmpty() || m_gone || m_stop; });
-    return !m_buffer.isEmpty();
+                       [this] { return m_size > 0 || m_gone || m_stop; });
+    return m_size > 0;
 }
 
 void FdReader::Acknowledge() {
@@ -131,11 +141,11 @@ void FdReader::run() {
     QElapsedTimer burstClock;
     burstClock.start();
     int burst = 0;
-    QByteArray chunk(kChunk, Qt::Uninitialized);
+    char chunk[kChunk];
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stop || m_buffer.size() < m_capacity; });
+            m_changed.wait(lock, [this] { return m_stop || m_size < m_capacity; });
             if (m_stop) return;
         }
         pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -154,10 +164,12 @@ void FdReader::run() {
         }
         if (!events) continue;
 
-        const ssize_t n = ::read(m_fd, chunk.data(), size_t(kChunk));
+        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
+            QByteArray bytes(chunk, qsizetype(n));
             std::unique_lock lock(m_mutex);
-            m_buffer.append(chunk.constData(), qsizetype(n));
+            m_size += bytes.size();
+            m_chunks.push_back(std::move(bytes));
             announce(lock);
             continue;
         }

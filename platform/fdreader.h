@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -59,7 +60,10 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // bytes, room, loss or stop
-    QByteArray m_buffer;
+    // As read: a pseudo-terminal's reads match what the pipeline takes at a
+    // time, so most chunks leave whole, without a copy.
+    std::deque<QByteArray> m_chunks;
+    qsizetype m_size = 0;
     bool m_notifyPending = false;
     bool m_gone = false;
     QString m_goneReason;

@@ -4,6 +4,7 @@
 #include "platform/ticks.h"
 
 #include <QElapsedTimer>
+#include <array>
 #include <cstring>
 #include <QMetaMethod>
 
@@ -27,15 +28,22 @@ struct BusyGuard {
 } // namespace
 
 QByteArray HexStripText(const QByteArray& data) {
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out(data.size() * 3, Qt::Uninitialized);
+    // "XY " for every byte value, padded to 4 so that one store writes it.
+    static const auto table = [] {
+        static const char hex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = {hex[c >> 4], hex[c & 15], ' ', ' '};
+        return t;
+    }();
+    // One byte of room for the last 4-byte store.
+    QByteArray out(data.size() * 3 + 1, Qt::Uninitialized);
     char* d = out.data();
     for (char ch : data) {
-        const auto c = static_cast<unsigned char>(ch);
-        *d++ = hex[c >> 4];
-        *d++ = hex[c & 15];
-        *d++ = ' ';
+        std::memcpy(d, table[static_cast<unsigned char>(ch)].data(), 4);
+        d += 3;
     }
+    out.chop(1);
     return out;
 }
 

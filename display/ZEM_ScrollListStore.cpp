@@ -59,20 +59,25 @@ void TZEM_ScrollListStore::appendPiece(QByteArray piece) {
 
 void TZEM_ScrollListStore::Add(const QByteArray& text) {
     QByteArray message = text;
-    if (hasLineBreak(message) && message.contains('\n')) {
+    bool broken = hasLineBreak(message);
+    if (broken && message.contains('\n')) {
         message.replace("\r\n", "\r");
         message.replace('\n', '\r');
     }
     bool ignoreThis = false;
     bool updateLast = false;
-    if (OnAddLine) OnAddLine(Sender, message, ignoreThis, updateLast);
+    if (OnAddLine) {
+        OnAddLine(Sender, message, ignoreThis, updateLast);
+        // The hook may have rewritten the text.
+        broken = hasLineBreak(message);
+    }
     if (ignoreThis) return;
     if (updateLast && !lines_.isEmpty()) {
         lines_.last() = message;
         repaint();
         return;
     }
-    if (!hasLineBreak(message)) {
+    if (!broken) {
         if (!message.isEmpty()) appendPiece(std::move(message));
     } else {
         qsizetype start = 0;

@@ -64,10 +64,10 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
     });
     m_drainTimer.setSingleShot(true);
-    connect(&m_drainTimer, &QTimer::timeout, this, &Session::Drain);
+    connect(&m_drainTimer, &QTimer::timeout, this, &Session::drainQueued);
 
     connect(&m_rx, &ReceivePipeline::backlog, this, [this] {
-        Drain();
+        drainQueued();
         // The rest of the chunk being read follows these lines in.
         m_drainTimer.start(kDrainMs);
     });
@@ -84,6 +84,11 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Session::tryResume);
+    // The logs are written on a thread of their own; a failure there is
+    // reported from here.
+    m_logs.setBackground([this] {
+        QMetaObject::invokeMethod(this, &Session::reportLogError, Qt::QueuedConnection);
+    });
     m_logs.computeLogBase();
 }
 
@@ -241,6 +246,12 @@ QString Session::SendBreak(int durationMs) {
 }
 
 void Session::Drain() {
+    drainQueued();
+    m_logs.waitIdle();
+    reportLogError();
+}
+
+void Session::drainQueued() {
     m_drainTimer.stop();
     m_logs.computeLogBase();
     // The list's and the batch's room is kept from one drain to the next, so
@@ -281,6 +292,7 @@ void Session::Drain() {
 }
 
 void Session::reportLogError() {
+    m_logs.takeBackFailures();
     const QString error = m_logs.writeError();
     if (error != m_logError) {
         m_logError = error;

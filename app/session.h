@@ -57,7 +57,8 @@ public:
     // End of the program: what was received reaches the logs, the first port
     // closes.
     void Close();
-    // Queued lines to the text log and out through linesReady now.
+    // Queued lines to the text log and out through linesReady now; returns
+    // once they are written.
     void Drain();
     // Adds a system line (no marker) or a marked line to the log buffer.
     void AddLine(const QByteArray& line) { LogBuffer.Add(line); }
@@ -149,6 +150,8 @@ private:
     void endWaiting();
     void tryResume();
     void reportLogError();
+    // Drain without waiting for the log writes: the flood's pace.
+    void drainQueued();
 
     const LiveSettings& m_settings;
     HourlyLogs m_logs;

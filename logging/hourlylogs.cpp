@@ -12,6 +12,11 @@
 #include <limits>
 #include <utility>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -222,11 +227,133 @@ QByteArray gapTime(const QDateTime& t, bool withDate) {
 
 } // namespace
 
+// Appends in order, on a thread of its own. A write that fails there stops
+// its log: it and every later one of that log wait, in order, for the owner
+// to take them back.
+struct HourlyLogs::Writer {
+    struct Job {
+        Log log;
+        QString path;
+        QByteArray data;
+        qint64 units; // as for deliver()
+    };
+    struct Failure {
+        QString path;
+        QString reason;
+        QByteArray data;
+        qint64 units = 0;
+        bool failed = false;
+    };
+    // Bytes that may wait to be written before handing over blocks.
+    static constexpr qsizetype kQueueLimit = 16 * 1024 * 1024;
+
+    explicit Writer(std::function<void()> onFailure) : onFailure(std::move(onFailure)) {
+        thread = std::thread([this] { run(); });
+    }
+    ~Writer() {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void add(Job job) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return queuedBytes < kQueueLimit; });
+        queuedBytes += job.data.size();
+        jobs.push_back(std::move(job));
+        lock.unlock();
+        changed.notify_all();
+    }
+    void waitIdle() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return jobs.empty() && !busy; });
+    }
+    // The failure of a log, if any; it is the owner's from then on.
+    Failure take(Log log) {
+        const std::lock_guard lock(mutex);
+        return std::exchange(failures[int(log)], Failure{});
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stop || !jobs.empty(); });
+            if (jobs.empty()) return; // stopping, and all is written
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            queuedBytes -= job.data.size();
+            Failure& failure = failures[int(job.log)];
+            if (failure.failed) {
+                // Behind a failed write: kept for the owner, in order.
+                failure.data += job.data;
+                failure.units += job.units;
+                lock.unlock();
+                changed.notify_all();
+                lock.lock();
+                continue;
+            }
+            busy = true;
+            lock.unlock();
+            changed.notify_all();
+            const QString reason = appendWhole(job.path, job.data, kLockWaitMs);
+            lock.lock();
+            busy = false;
+            if (!reason.isEmpty()) {
+                failure = Failure{job.path, reason, std::move(job.data), job.units, true};
+                lock.unlock();
+                if (onFailure) onFailure();
+                lock.lock();
+            }
+            changed.notify_all();
+        }
+    }
+
+    std::function<void()> onFailure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    qsizetype queuedBytes = 0;
+    bool busy = false;
+    bool stop = false;
+    Failure failures[2];
+    std::thread thread;
+};
+
 HourlyLogs::HourlyLogs(const LiveSettings& settings, NowFunction now)
     : settings_(settings), now_(now ? std::move(now) : NowFunction(SystemNow)) {}
 
 HourlyLogs::~HourlyLogs() {
     flushBinary();
+    // Everything handed over is written before the program goes on.
+    writer_.reset();
+}
+
+void HourlyLogs::setBackground(std::function<void()> onFailure) {
+    waitIdle();
+    writer_ = std::make_unique<Writer>(std::move(onFailure));
+}
+
+void HourlyLogs::takeBackFailures() {
+    if (!writer_) return;
+    for (const Log log : {Log::Binary, Log::Text}) {
+        Writer::Failure failure = writer_->take(log);
+        if (!failure.failed) continue;
+        Sink& sink = log == Log::Text ? text_ : binary_;
+        // Handed over only from a log in good standing: nothing else is kept.
+        sink.error = cannotWrite(failure.path, failure.reason);
+        sink.failing = true;
+        sink.sinceFailure.start();
+        hold(sink, failure.data, log == Log::Text ? -1 : failure.units);
+    }
+}
+
+void HourlyLogs::waitIdle() {
+    if (!writer_) return;
+    writer_->waitIdle();
+    takeBackFailures();
 }
 
 QString HourlyLogs::computeLogBase() {
@@ -319,8 +446,20 @@ void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
 void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gathered) {
     Sink& sink = log == Log::Text ? text_ : binary_;
     if (!wanted(log) && !gathered) return;
+    takeBackFailures();
     const bool hasNotes = log == Log::Text && !notes_.isEmpty();
     if (data.isEmpty() && sink.kept.isEmpty() && sink.lostUnits == 0 && !hasNotes) return;
+    if (writer_) {
+        const bool clean = !sink.failing && sink.kept.isEmpty() && sink.lostUnits == 0 &&
+                           !hasNotes && !logBase_.isEmpty();
+        if (clean) {
+            writer_->add({log, pathOf(log), data, units});
+            sink = Sink{};
+            return;
+        }
+        // Held lines, gap lines and notes go out here, after what was handed over.
+        waitIdle();
+    }
     if (logBase_.isEmpty()) {
         // A folder that went away may come back: keep what fits for then.
         if (!folderError_.isEmpty()) hold(sink, data, units);

@@ -22,6 +22,12 @@
 // saying how many lines (or binary chunks) were lost and between which times.
 // writeError() names the file and the reason until a write succeeds.
 // None of these calls throws.
+//
+// With writing in the background on (setBackground), a write from a log in
+// good standing is handed to a thread of its own and taken as done; one that
+// fails there is handed back with everything queued after it for that log,
+// and from then on the log is held and retried here as above, so its lines
+// stay in order. waitIdle() waits until the thread has written all it got.
 #include "platform/clock.h"
 #include "settings/livesettings.h"
 
@@ -29,6 +35,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 class HourlyLogs {
 public:
@@ -62,8 +71,19 @@ public:
     void DeleteOldLogs();
 
     // Why logging is failing right now, e.g. "Cannot write /x/log_20240131_14.txt:
-    // No space left on device"; empty while it works.
+    // No space left on device"; empty while it works. A failure in the
+    // background counts from the next takeBackFailures().
     QString writeError() const;
+
+    // Writes from then on go through a thread of their own; onFailure runs
+    // on that thread when a write has failed there (call takeBackFailures()
+    // on this one).
+    void setBackground(std::function<void()> onFailure);
+    // Takes over the writes that failed in the background.
+    void takeBackFailures();
+    // Returns once every write handed to the background is done, and takes
+    // over those that failed.
+    void waitIdle();
 
     // Most bytes a log keeps in memory while it cannot be written.
     static constexpr qsizetype kKeepLimit = 4 * 1024 * 1024;
@@ -99,4 +119,6 @@ private:
     QByteArray notes_; // system lines for the text log, written after its own gap line
     QByteArray gathered_; // binary records waiting for flushBinary()
     qint64 gatheredRecords_ = 0;
+    struct Writer;
+    std::unique_ptr<Writer> writer_;
 };

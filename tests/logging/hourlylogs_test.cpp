@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -610,6 +611,43 @@ INSTANTIATE_TEST_SUITE_P(
                     Breakage{"FileInPlaceOfFolder", fileInPlace, fileBackToFolder, true},
                     Breakage{"DiskFull", diskFull, spaceAgain, false}),
     [](const testing::TestParamInfo<Breakage>& info) { return std::string(info.param.name); });
+
+// Written in the background, a failed batch comes back with those queued
+// behind it, is held like any failed write, and the log keeps its order.
+TEST_F(HourlyLogsTest, InTheBackgroundAFailedWriteComesBackAndTheOrderHolds) {
+    std::atomic<int> failures{0};
+    logs.setBackground([&] { ++failures; });
+    const QString txt = file(QStringLiteral("log_20240131_14.txt"));
+    const QString bin = file(QStringLiteral("log_20240131_14.bin"));
+    ASSERT_FALSE(logs.computeLogBase().isEmpty());
+    logs.appendText("14:20:00> a\r\n");
+    logs.queueBinary("a");
+    logs.flushBinary();
+    logs.waitIdle();
+    EXPECT_EQ(readAll(txt), "14:20:00> a\r\n");
+
+    diskFull({});
+    logs.appendText("14:20:01> b\r\n");
+    logs.appendText("14:20:02> c\r\n");
+    logs.queueBinary("b");
+    logs.flushBinary();
+    logs.waitIdle();
+    EXPECT_GE(failures.load(), 1);
+    EXPECT_TRUE(logs.writeError().contains(QStringLiteral("log_20240131_14."))) << logs.writeError().toStdString();
+    logs.appendText("14:20:03> d\r\n"); // held, not handed over
+    spaceAgain({});
+
+    ASSERT_TRUE(waitFor([this] {
+        logs.computeLogBase();
+        logs.waitIdle();
+        return logs.writeError().isEmpty();
+    })) << logs.writeError().toStdString();
+    logs.appendText("14:20:04> e\r\n");
+    logs.waitIdle();
+    EXPECT_EQ(readAll(txt), "14:20:00> a\r\n14:20:01> b\r\n14:20:02> c\r\n14:20:03> d\r\n"
+                            "14:20:04> e\r\n");
+    EXPECT_EQ(readAll(bin), record("a") + record("b"));
+}
 
 TEST_F(HourlyLogsTest, LockHeldByAnotherProgramIsWaitedForBrieflyAndTheLinesFollow) {
     const QString txt = file(QStringLiteral("log_20240131_14.txt"));

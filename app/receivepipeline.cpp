@@ -77,7 +77,7 @@ void ReceivePipeline::Timer_ReceiveTimer() {
         const QByteArray data = m_port1.ReceiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
         if (!data.isEmpty()) ReceiveChunk(data);
         if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.IsOpen() ||
-            !m_port1.ReadPending())
+            !m_port1.MoreAtHand())
             break;
         n = m_port1.BytesWaiting();
     }

@@ -20,7 +20,9 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +280,13 @@ struct HourlyLogs::Writer {
     }
 
     void run() {
+#ifdef Q_OS_LINUX
+        // Signals are the main thread's business.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_setname_np(pthread_self(), "log writer");
+#endif
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return stop || !jobs.empty(); });

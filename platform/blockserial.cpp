@@ -129,6 +129,11 @@ bool TBlockSerial::ReadPending() {
     return more;
 }
 
+bool TBlockSerial::MoreAtHand() {
+    if (BytesWaiting() > 0) return true;
+    return m_backend && !m_backend->readsAhead() && ReadPending();
+}
+
 void TBlockSerial::StopReading() {
     if (m_backend) m_backend->stopReading();
 }

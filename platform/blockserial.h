@@ -76,6 +76,9 @@ public:
     // Before a close: the device is read no further, so that what was read
     // from it can all be taken (a backend may read ahead of ReceiveBytes).
     void StopReading();
+    // Whether bytes are at hand right now: waiting, or, for a port that reads
+    // only when asked, in the driver. Never waits.
+    bool MoreAtHand();
     void WriteByte(quint8 b);
     void WriteBytes(const QByteArray& data);
     // Written bytes still queued for the device (0 while closed); a query.

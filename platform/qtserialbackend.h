@@ -41,6 +41,7 @@ public:
     QByteArray read(qint64 maxBytes) override;
     bool waitForMore(int timeoutMs) override;
     void stopReading() override;
+    bool readsAhead() const override { return m_reader != nullptr; }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
     // Qt's queue and the driver's.

@@ -42,6 +42,9 @@ public:
     // Takes no more bytes in from the device; those taken stay readable. For
     // a backend that reads ahead of its caller, before a close.
     virtual void stopReading() {}
+    // Whether the backend reads the device ahead of its caller by itself
+    // (and announces what it read), rather than in waitForMore().
+    virtual bool readsAhead() const { return false; }
     // Takes all of data; what the device cannot take at once is queued and
     // written from the event loop.
     virtual bool write(const QByteArray& data) = 0;

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <thread>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -40,26 +39,6 @@ Lines linesOf(const QByteArray& data) {
     return lines;
 }
 
-// Reads what is left for the program on the slave side once it has gone:
-// the bytes it never read. Polls until nothing more comes.
-QByteArray leftOnSlave(const QString& slavePath) {
-    const int fd = ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return "CANNOT OPEN SLAVE";
-    QByteArray left;
-    char buf[65536];
-    for (int quiet = 0; quiet < 3;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            left.append(buf, n);
-            quiet = 0;
-        } else {
-            pollfd p{fd, POLLIN, 0};
-            quiet = ::poll(&p, 1, 100) > 0 ? 0 : quiet + 1;
-        }
-    }
-    ::close(fd);
-    return left;
-}
 
 class Headless : public ::testing::Test {
 protected:
@@ -154,7 +133,7 @@ TEST_F(Headless, SigtermMidFloodLosesNothingItRead) {
     // program left unread it makes up everything written.
     const QByteArray got = binaryPayload(q.binaryLog());
     ASSERT_TRUE(got == data.left(got.size())) << "binary log is not the flood's start";
-    EXPECT_EQ(got.size() + leftOnSlave(dev.slavePath()).size(), qsizetype(written));
+    EXPECT_EQ(got.size() + LeftOnSlave(dev.slavePath()).size(), qsizetype(written));
 
     const Lines payloads = q.payloads();
     const Lines expected = linesOf(got);

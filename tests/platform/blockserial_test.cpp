@@ -16,7 +16,6 @@
 #include <QThread>
 #include <atomic>
 #include <ctime>
-#include <poll.h>
 #include <thread>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -412,22 +411,7 @@ private Q_SLOTS:
         stop = true;
         writer.join();
 
-        QByteArray rest;
-        const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(),
-                              O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        QVERIFY(fd >= 0);
-        char buf[65536];
-        for (int quiet = 0; quiet < 3;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                rest.append(buf, n);
-                quiet = 0;
-            } else {
-                pollfd p{fd, POLLIN, 0};
-                quiet = ::poll(&p, 1, 100) > 0 ? 0 : quiet + 1;
-            }
-        }
-        ::close(fd);
+        const QByteArray rest = LeftOnSlave(pty.slavePath());
         QVERIFY(got + rest == data.left(written));
     }
 

@@ -99,3 +99,22 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
     }
     return true;
 }
+
+QByteArray LeftOnSlave(const QString& slavePath) {
+    const int fd = ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return "CANNOT OPEN SLAVE";
+    QByteArray left;
+    char buf[65536];
+    for (int quiet = 0; quiet < 3;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            left.append(buf, n);
+            quiet = 0;
+        } else {
+            pollfd p{fd, POLLIN, 0};
+            quiet = ::poll(&p, 1, 100) > 0 ? 0 : quiet + 1;
+        }
+    }
+    ::close(fd);
+    return left;
+}

@@ -31,5 +31,9 @@ private:
     QString m_path;
 };
 
+// Reads what is still waiting for a reader on the slave side (bytes the
+// program never took), polling until nothing more comes.
+QByteArray LeftOnSlave(const QString& slavePath);
+
 // Polls cond (running the event loop) until it holds or timeoutMs passes.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000);

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     w.show();
     if (cl.start)
         QTimer::singleShot(0, &w, [&w] {
-            if (!w.session->IsMonitoring()) w.MenuItem1Click();
+            if (!w.session->IsMonitoring()) w.toggleMonitoring();
         });
     if (cl.quitAfterSeconds >= 0)
         QTimer::singleShot(static_cast<int>(cl.quitAfterSeconds * 1000), &w, &QWidget::close);

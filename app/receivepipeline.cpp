@@ -53,12 +53,12 @@ ReceivePipeline::ReceivePipeline(TBlockSerial& port1, TBlockSerial& port2,
     : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer), m_logs(logs),
       m_tick(tick ? std::move(tick) : TickClock(TickCount32)) {
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, &ReceivePipeline::Timer_ReceiveTimer);
-    connect(&m_port1, &TBlockSerial::readyRead, this, &ReceivePipeline::Timer_ReceiveTimer);
-    connect(&m_port2, &TBlockSerial::readyRead, this, &ReceivePipeline::Timer_ReceiveTimer);
+    connect(&m_timeout, &QTimer::timeout, this, &ReceivePipeline::onLineTimeout);
+    connect(&m_port1, &TBlockSerial::readyRead, this, &ReceivePipeline::onLineTimeout);
+    connect(&m_port2, &TBlockSerial::readyRead, this, &ReceivePipeline::onLineTimeout);
 }
 
-void ReceivePipeline::Timer_ReceiveTimer() {
+void ReceivePipeline::onLineTimeout() {
     if (!m_port1.IsOpen() || ReceiveBusy) return;
     BusyGuard busy(ReceiveBusy);
 
@@ -97,7 +97,7 @@ void ReceivePipeline::Timer_ReceiveTimer() {
             this,
             [this] {
                 m_continuing = false;
-                Timer_ReceiveTimer();
+                onLineTimeout();
             },
             Qt::QueuedConnection);
     }
@@ -229,7 +229,7 @@ void ReceivePipeline::Flush() {
     // What the driver already holds counts as received too; bounded, since a
     // device that keeps sending would otherwise hold the stop forever.
     for (int round = 0; round < 64 && m_port1.IsOpen(); ++round) {
-        Timer_ReceiveTimer();
+        onLineTimeout();
         const bool more1 = m_port1.ReadPending();
         const bool more2 = m_port2.IsOpen() && m_port2.ReadPending();
         if (!more1 && !more2 && m_port1.BytesWaiting() == 0) break;
@@ -239,12 +239,12 @@ void ReceivePipeline::Flush() {
     m_port1.StopReading();
     m_port2.StopReading();
     for (int left = m_port1.BytesWaiting() + m_port2.BytesWaiting(); left > 0;) {
-        Timer_ReceiveTimer();
+        onLineTimeout();
         const int now = m_port1.BytesWaiting() + m_port2.BytesWaiting();
         if (now >= left) break; // not read here (inside a read already, or closed)
         left = now;
     }
-    Timer_ReceiveTimer();
+    onLineTimeout();
     m_line1.Flush(m_done);
     queueLines(kMarkerPort1, m_done);
     FlushLine2();

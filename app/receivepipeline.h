@@ -43,7 +43,7 @@ public:
     void SetStamp(Stamp stamp) { m_stamp = std::move(stamp); }
 
     // Reads what both ports hold and checks the time-out.
-    void Timer_ReceiveTimer();
+    void onLineTimeout();
     // A new start of monitoring drops a partial first-port line.
     void ResetLineBuffer() { m_line1.Reset(); }
     // Reads what is still waiting and finishes both partial lines, so

@@ -129,7 +129,7 @@ void Session::Start() {
     if (on) noteOpened();
     Q_EMIT monitoringChanged(on);
     // Bytes may have arrived while the port settled.
-    if (on) m_rx.Timer_ReceiveTimer();
+    if (on) m_rx.onLineTimeout();
 }
 
 void Session::Stop() {
@@ -219,7 +219,7 @@ void Session::tryResume() {
         endWaiting();
         noteOpened();
         Q_EMIT monitoringChanged(true);
-        m_rx.Timer_ReceiveTimer();
+        m_rx.onLineTimeout();
         return;
     }
     if (network) {

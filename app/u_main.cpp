@@ -71,26 +71,26 @@ Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
     buildLayout();
     buildMenu();
     buildSending();
-    ScrollList->setMaxLineCount(5000);
+    lineView->setMaxLineCount(5000);
     BaseCaption = kProgramTitle;
-    Label1->clear();
-    Label3->clear();
-    Label4->clear();
-    Splitter1->setSizes({10000, 0});
+    statusHeader->clear();
+    sendStatusLabel->clear();
+    activityLabel->clear();
+    viewSplitter->setSizes({10000, 0});
 
-    ScrollList->OnDrawLine = StoredLinePainter(ScrollList);
-    ScrollList1->OnDrawLine = StoredLinePainter(ScrollList);
-    ScrollList->OnDblClick = [this](QObject*) { MenuItem1Click(); };
+    lineView->OnDrawLine = StoredLinePainter(lineView);
+    hexStrip->OnDrawLine = StoredLinePainter(lineView);
+    lineView->OnDblClick = [this](QObject*) { toggleMonitoring(); };
 
-    connect(&Timer_ScrUpdate, &QTimer::timeout, this, &Tf_Quillon::Timer_ScrUpdateTimer);
+    connect(&screenTimer, &QTimer::timeout, this, &Tf_Quillon::onScreenTick);
 
     LastPanelMove = SystemMsClock();
     // Moves over the panel's own surface only: its buttons stop the count.
-    ZEM_gradient3->setMouseTracking(true);
-    ZEM_grbutton_ShowHide->OnClick = [this](QObject*) { ZEM_grbutton_ShowHideClick(); };
+    sidePanel->setMouseTracking(true);
+    showHideButton->OnClick = [this](QObject*) { toggleSidePanel(); };
     // A right click on a side button is the button's own (quick-send buttons
     // edit their text); it must not open the window's menu as well.
-    for (TZEM_grbutton* b : ZEM_gradient3->findChildren<TZEM_grbutton*>())
+    for (TZEM_grbutton* b : sidePanel->findChildren<TZEM_grbutton*>())
         b->setContextMenuPolicy(Qt::PreventContextMenu);
     AskFont = [this](QFont& font) {
         bool ok = false;
@@ -122,124 +122,124 @@ void Tf_Quillon::buildLayout() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    ZEM_gradient1 = new TZEM_gradient(this);
-    ZEM_gradient1->SetColorStart(clSkyBlue);
-    ZEM_gradient1->SetColorEnd(clWindow);
-    ZEM_gradient1->SetGradientStyle(TGradientStyle::gsVertical);
-    ZEM_gradient1->setFixedHeight(68);
-    Label1 = new QLabel(ZEM_gradient1);
-    Label1->setFont(mono);
-    Label1->setGeometry(8, 4, 640, 60);
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    outer->addWidget(ZEM_gradient1);
+    headerPanel = new TZEM_gradient(this);
+    headerPanel->SetColorStart(clSkyBlue);
+    headerPanel->SetColorEnd(clWindow);
+    headerPanel->SetGradientStyle(TGradientStyle::gsVertical);
+    headerPanel->setFixedHeight(68);
+    statusHeader = new QLabel(headerPanel);
+    statusHeader->setFont(mono);
+    statusHeader->setGeometry(8, 4, 640, 60);
+    statusHeader->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    outer->addWidget(headerPanel);
 
-    Splitter1 = new QSplitter(Qt::Vertical, this);
-    Splitter1->setHandleWidth(5);
-    Splitter1->setChildrenCollapsible(false);
-    Splitter2 = new QSplitter(Qt::Horizontal, Splitter1);
-    Splitter2->setHandleWidth(5);
-    Splitter2->setChildrenCollapsible(false);
+    viewSplitter = new QSplitter(Qt::Vertical, this);
+    viewSplitter->setHandleWidth(5);
+    viewSplitter->setChildrenCollapsible(false);
+    panelSplitter = new QSplitter(Qt::Horizontal, viewSplitter);
+    panelSplitter->setHandleWidth(5);
+    panelSplitter->setChildrenCollapsible(false);
 
-    ScrollList = new TZEM_ScrollList(Splitter2);
-    ScrollList->setFont(mono);
-    ScrollList->setSelectedColor(clRed);
-    ScrollList->setSelectedBackground(clBtnFace);
-    ScrollList->setContextMenuPolicy(Qt::CustomContextMenu);
+    lineView = new TZEM_ScrollList(panelSplitter);
+    lineView->setFont(mono);
+    lineView->setSelectedColor(clRed);
+    lineView->setSelectedBackground(clBtnFace);
+    lineView->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    ZEM_gradient3 = new TZEM_gradient(Splitter2);
-    ZEM_gradient3->SetColorStart(clWindow);
-    ZEM_gradient3->SetColorEnd(clMoneyGreen);
-    ZEM_gradient3->SetGradientStyle(TGradientStyle::gsHorizontal);
-    ZEM_gradient3->setMinimumWidth(8);
-    Splitter2->setStretchFactor(0, 1);
-    Splitter2->setStretchFactor(1, 0);
-    Splitter2->setSizes({669 - 88 - 5, 88});
+    sidePanel = new TZEM_gradient(panelSplitter);
+    sidePanel->SetColorStart(clWindow);
+    sidePanel->SetColorEnd(clMoneyGreen);
+    sidePanel->SetGradientStyle(TGradientStyle::gsHorizontal);
+    sidePanel->setMinimumWidth(8);
+    panelSplitter->setStretchFactor(0, 1);
+    panelSplitter->setStretchFactor(1, 0);
+    panelSplitter->setSizes({669 - 88 - 5, 88});
 
     auto button = [this](const QString& caption, int top) {
-        auto* b = new TZEM_grbutton(ZEM_gradient3);
+        auto* b = new TZEM_grbutton(sidePanel);
         b->SetCaption(caption);
         b->setGeometry(12, top, 72, 22);
         return b;
     };
-    ZEM_grbutton_ShowHide = new TZEM_grbutton(ZEM_gradient3);
-    ZEM_grbutton_ShowHide->SetCaption(QStringLiteral(">"));
-    ZEM_grbutton1 = button(QStringLiteral("Start"), 4);
-    ZEM_grbutton2 = button(QStringLiteral("Stop"), 28);
-    ZEM_grbutton3 = button(QStringLiteral("Graph"), 52);
-    ZEM_grbutton4 = button(QStringLiteral("Filter"), 76);
-    ZEM_grbutton6 = button(QStringLiteral("Write"), 100);
-    ZEM_grbutton7 = button(QStringLiteral("Config"), 0);
-    ZEM_grbutton5 = button(QStringLiteral("About"), 0);
-    ZEM_grbutton1->OnClick = [this](QObject*) {
+    showHideButton = new TZEM_grbutton(sidePanel);
+    showHideButton->SetCaption(QStringLiteral(">"));
+    startButton = button(QStringLiteral("Start"), 4);
+    stopButton = button(QStringLiteral("Stop"), 28);
+    graphButton = button(QStringLiteral("Graph"), 52);
+    filterButton = button(QStringLiteral("Filter"), 76);
+    writeButton = button(QStringLiteral("Write"), 100);
+    configButton = button(QStringLiteral("Config"), 0);
+    aboutButton = button(QStringLiteral("About"), 0);
+    startButton->OnClick = [this](QObject*) {
         if (session && !session->IsMonitoring()) {
-            MenuItem1Click();
-            ScrollList->setFocus();
+            toggleMonitoring();
+            lineView->setFocus();
         }
     };
-    ZEM_grbutton2->OnClick = [this](QObject*) {
-        if (session && session->IsMonitoring()) MenuItem1Click();
+    stopButton->OnClick = [this](QObject*) {
+        if (session && session->IsMonitoring()) toggleMonitoring();
     };
-    ZEM_grbutton3->OnClick = [this](QObject*) { showWindow(f_graph); };
-    ZEM_grbutton4->OnClick = [this](QObject*) { showWindow(f_filter); };
-    ZEM_grbutton7->OnClick = [this](QObject*) { showWindow(f_settings); };
-    ZEM_grbutton5->OnClick = [this](QObject*) {
+    graphButton->OnClick = [this](QObject*) { showWindow(f_graph); };
+    filterButton->OnClick = [this](QObject*) { showWindow(f_filter); };
+    configButton->OnClick = [this](QObject*) { showWindow(f_settings); };
+    aboutButton->OnClick = [this](QObject*) {
         if (f_about) f_about->exec();
     };
 
-    ScrollList1 = new TZEM_ScrollList(Splitter1);
-    ScrollList1->setFont(mono);
-    ScrollList1->setMaxLineCount(1000);
-    ScrollList1->setMinimumHeight(kHexStripMinHeight);
-    ScrollList1->setSelectedColor(clRed);
-    ScrollList1->setSelectedBackground(clBtnFace);
-    Splitter1->setStretchFactor(0, 1);
-    Splitter1->setStretchFactor(1, 0);
-    outer->addWidget(Splitter1, 1);
+    hexStrip = new TZEM_ScrollList(viewSplitter);
+    hexStrip->setFont(mono);
+    hexStrip->setMaxLineCount(1000);
+    hexStrip->setMinimumHeight(kHexStripMinHeight);
+    hexStrip->setSelectedColor(clRed);
+    hexStrip->setSelectedBackground(clBtnFace);
+    viewSplitter->setStretchFactor(0, 1);
+    viewSplitter->setStretchFactor(1, 0);
+    outer->addWidget(viewSplitter, 1);
 
-    ZEM_gradient2 = new TZEM_gradient(this);
-    ZEM_gradient2->SetColorStart(clWindow);
-    ZEM_gradient2->SetColorEnd(clBtnFace);
-    ZEM_gradient2->SetGradientStyle(TGradientStyle::gsVertical);
-    ZEM_gradient2->setFixedHeight(20);
-    auto* bar = new QHBoxLayout(ZEM_gradient2);
+    bottomBar = new TZEM_gradient(this);
+    bottomBar->SetColorStart(clWindow);
+    bottomBar->SetColorEnd(clBtnFace);
+    bottomBar->SetGradientStyle(TGradientStyle::gsVertical);
+    bottomBar->setFixedHeight(20);
+    auto* bar = new QHBoxLayout(bottomBar);
     bar->setContentsMargins(6, 0, 6, 0);
-    Label3 = new QLabel(ZEM_gradient2);
-    Label_LogError = new QLabel(ZEM_gradient2);
-    Label_LogError->setStyleSheet(QStringLiteral("color: #c00000"));
-    Label_LogError->hide();
-    Label4 = new QLabel(ZEM_gradient2);
-    Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bar->addWidget(Label3, 1);
-    bar->addWidget(Label_LogError);
-    bar->addWidget(Label4);
-    outer->addWidget(ZEM_gradient2);
+    sendStatusLabel = new QLabel(bottomBar);
+    logErrorLabel = new QLabel(bottomBar);
+    logErrorLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+    logErrorLabel->hide();
+    activityLabel = new QLabel(bottomBar);
+    activityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->addWidget(sendStatusLabel, 1);
+    bar->addWidget(logErrorLabel);
+    bar->addWidget(activityLabel);
+    outer->addWidget(bottomBar);
 
     // Modem lines over the list's top right corner.
     auto box = [this](const QString& caption) {
-        auto* b = new QCheckBox(caption, ScrollList);
+        auto* b = new QCheckBox(caption, lineView);
         b->setEnabled(false);
         b->setFocusPolicy(Qt::NoFocus);
         b->setAutoFillBackground(true);
         return b;
     };
-    CheckBox1 = box(QStringLiteral("RTS"));
-    CheckBox2 = box(QStringLiteral("CTS"));
-    CheckBox3 = box(QStringLiteral("DTR"));
-    CheckBox4 = box(QStringLiteral("DSR"));
-    CheckBox_Tunneling = new QCheckBox(QStringLiteral("Tunnel"), ScrollList);
-    CheckBox_Tunneling->setFocusPolicy(Qt::NoFocus);
-    CheckBox_Tunneling->setAutoFillBackground(true);
-    CheckBox_Tunneling->hide();
-    CheckBox2->setAttribute(Qt::WA_TransparentForMouseEvents);
-    CheckBox4->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
-    connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
-    connect(CheckBox_Tunneling, &QCheckBox::toggled, this, [this](bool on) {
+    rtsBox = box(QStringLiteral("RTS"));
+    ctsBox = box(QStringLiteral("CTS"));
+    dtrBox = box(QStringLiteral("DTR"));
+    dsrBox = box(QStringLiteral("DSR"));
+    tunnelBox = new QCheckBox(QStringLiteral("Tunnel"), lineView);
+    tunnelBox->setFocusPolicy(Qt::NoFocus);
+    tunnelBox->setAutoFillBackground(true);
+    tunnelBox->hide();
+    ctsBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dsrBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(rtsBox, &QCheckBox::clicked, this, [this] { modemBoxClicked(); });
+    connect(dtrBox, &QCheckBox::clicked, this, [this] { modemBoxClicked(); });
+    connect(tunnelBox, &QCheckBox::toggled, this, [this](bool on) {
         if (session) session->SetRelayOn(on);
     });
 
-    for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label3, Label4, ZEM_gradient3,
-                                                      ScrollList, ScrollList1})
+    for (QWidget* w : std::initializer_list<QWidget*>{statusHeader, sendStatusLabel, activityLabel, sidePanel,
+                                                      lineView, hexStrip})
         w->installEventFilter(this);
 }
 
@@ -247,7 +247,7 @@ void Tf_Quillon::buildMenu() {
     // Every entry with a shortcut is also an action of the window, so the
     // shortcut works while the menu is closed.
     auto item = [this](const QString& caption, const QKeySequence& key = {}) {
-        QAction* a = PopupMenu_List->addAction(caption);
+        QAction* a = listMenu->addAction(caption);
         if (!key.isEmpty()) {
             a->setShortcut(key);
             a->setShortcutContext(Qt::WindowShortcut);
@@ -255,75 +255,75 @@ void Tf_Quillon::buildMenu() {
         }
         return a;
     };
-    PopupMenu_List = new QMenu(this);
-    MenuItem1 = item(QStringLiteral("Active (Start/Stop)"), QKeySequence(Qt::Key_F9));
-    MenuItem1->setCheckable(true);
+    listMenu = new QMenu(this);
+    activeAction = item(QStringLiteral("Active (Start/Stop)"), QKeySequence(Qt::Key_F9));
+    activeAction->setCheckable(true);
     // The action toggles its own check; the monitor decides what it shows.
-    connect(MenuItem1, &QAction::triggered, this, [this] {
-        MenuItem1->setChecked(session && session->IsMonitoring());
-        MenuItem1Click();
+    connect(activeAction, &QAction::triggered, this, [this] {
+        activeAction->setChecked(session && session->IsMonitoring());
+        toggleMonitoring();
     });
-    MenuItem11 = item(QStringLiteral("Open Graph View"));
-    connect(MenuItem11, &QAction::triggered, this, [this] { showWindow(f_graph); });
-    MenuItem14 = item(QStringLiteral("Prepared Messages"));
-    connect(MenuItem14, &QAction::triggered, this, [this] { showWindow(f_messages); });
-    MenuItem_SendFile = item(QStringLiteral("Send File"), QKeySequence(Qt::CTRL | Qt::Key_U));
-    connect(MenuItem_SendFile, &QAction::triggered, this, [this] { MenuItem_SendFileClick(); });
+    graphAction = item(QStringLiteral("Open Graph View"));
+    connect(graphAction, &QAction::triggered, this, [this] { showWindow(f_graph); });
+    messagesAction = item(QStringLiteral("Prepared Messages"));
+    connect(messagesAction, &QAction::triggered, this, [this] { showWindow(f_messages); });
+    sendFileAction = item(QStringLiteral("Send File"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    connect(sendFileAction, &QAction::triggered, this, [this] { sendFile(); });
 
-    connect(PopupMenu_List->addAction(QStringLiteral("Send break")), &QAction::triggered, this,
+    connect(listMenu->addAction(QStringLiteral("Send break")), &QAction::triggered, this,
             [this] {
-                if (session) Label3->setText(session->SendBreak());
+                if (session) sendStatusLabel->setText(session->SendBreak());
             });
 
-    MenuItem9 = PopupMenu_List->addSeparator();
-    MenuItem13 = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
-    connect(MenuItem13, &QAction::triggered, this, [this] { ScrollList->Clear(); });
-    MenuItem15 = item(QStringLiteral("Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    sendingSeparator = listMenu->addSeparator();
+    clearAction = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(clearAction, &QAction::triggered, this, [this] { lineView->Clear(); });
+    resendAction = item(QStringLiteral("Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
     // The keypad's Enter too.
-    MenuItem15->setShortcuts(
+    resendAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-    connect(MenuItem15, &QAction::triggered, this, [this] { ResendPrevious(); });
-    MenuItem6 = item(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
-    connect(MenuItem6, &QAction::triggered, this, [this] {
-        ScrollList->setSelectionStart(0);
-        ScrollList->setSelectionEnd(ScrollList->Count() - 1);
+    connect(resendAction, &QAction::triggered, this, [this] { ResendPrevious(); });
+    selectAllAction = item(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    connect(selectAllAction, &QAction::triggered, this, [this] {
+        lineView->setSelectionStart(0);
+        lineView->setSelectionEnd(lineView->Count() - 1);
     });
-    MenuItem10 = item(QStringLiteral("Copy Selection to Clipboard"),
+    copyAction = item(QStringLiteral("Copy Selection to Clipboard"),
                       QKeySequence(Qt::CTRL | Qt::Key_C));
-    connect(MenuItem10, &QAction::triggered, this, [this] { MenuItem10Click(); });
-    MenuItem7 = PopupMenu_List->addSeparator();
+    connect(copyAction, &QAction::triggered, this, [this] { copySelection(); });
+    copySeparator = listMenu->addSeparator();
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the
     // dialog is the first of them.
-    MenuItem4 = PopupMenu_List->addMenu(QStringLiteral("Select Font"));
-    MenuItem4Dialog = MenuItem4->addAction(QStringLiteral("Select Font..."));
-    connect(MenuItem4Dialog, &QAction::triggered, this, [this] { MenuItem4Click(); });
-    MenuItem21 = MenuItem4->addAction(QStringLiteral("Smaller"));
-    connect(MenuItem21, &QAction::triggered, this, [this] { MenuItem21Click(); });
-    MenuItem17 = MenuItem4->addAction(QStringLiteral("Bigger"));
-    connect(MenuItem17, &QAction::triggered, this, [this] { MenuItem17Click(); });
-    MenuItem12 = item(QStringLiteral("Filter Contents"));
-    connect(MenuItem12, &QAction::triggered, this, [this] { showWindow(f_filter); });
-    MenuItem3 = item(QStringLiteral("Settings"));
-    connect(MenuItem3, &QAction::triggered, this, [this] { showWindow(f_settings); });
-    MenuItem8 = PopupMenu_List->addSeparator();
-    MenuItem5 = item(QStringLiteral("About Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
-    connect(MenuItem5, &QAction::triggered, this, [this] {
+    fontMenu = listMenu->addMenu(QStringLiteral("Select Font"));
+    fontDialogAction = fontMenu->addAction(QStringLiteral("Select Font..."));
+    connect(fontDialogAction, &QAction::triggered, this, [this] { chooseFont(); });
+    smallerAction = fontMenu->addAction(QStringLiteral("Smaller"));
+    connect(smallerAction, &QAction::triggered, this, [this] { fontSmaller(); });
+    biggerAction = fontMenu->addAction(QStringLiteral("Bigger"));
+    connect(biggerAction, &QAction::triggered, this, [this] { fontBigger(); });
+    filterAction = item(QStringLiteral("Filter Contents"));
+    connect(filterAction, &QAction::triggered, this, [this] { showWindow(f_filter); });
+    settingsAction = item(QStringLiteral("Settings"));
+    connect(settingsAction, &QAction::triggered, this, [this] { showWindow(f_settings); });
+    aboutSeparator = listMenu->addSeparator();
+    aboutAction = item(QStringLiteral("About Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    connect(aboutAction, &QAction::triggered, this, [this] {
         if (f_about) f_about->exec();
     });
-    MenuItem2 = item(QStringLiteral("Cancel"));
+    cancelAction = item(QStringLiteral("Cancel"));
 
-    PopupMenu_Header = new QMenu(this);
-    MenuItem19 = PopupMenu_Header->addAction(QStringLiteral("Cancel"));
+    headerMenu = new QMenu(this);
+    headerCancelAction = headerMenu->addAction(QStringLiteral("Cancel"));
 
     auto popup = [this](QWidget* w, QMenu* menu) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this,
                 [w, menu](const QPoint& p) { menu->popup(w->mapToGlobal(p)); });
     };
-    popup(this, PopupMenu_List);
-    popup(ScrollList, PopupMenu_List);
-    popup(ScrollList1, PopupMenu_List);
-    popup(ZEM_gradient1, PopupMenu_Header);
+    popup(this, listMenu);
+    popup(lineView, listMenu);
+    popup(hexStrip, listMenu);
+    popup(headerPanel, headerMenu);
 }
 
 void Tf_Quillon::CreateAuxiliaryWindows() {
@@ -347,7 +347,7 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
     f_filter = new Tf_filter(this);
     f_filter->Load(*m_store, InstanceNumber);
     // Collected lines keep their marker byte; drawn plainly it shows as a box.
-    f_filter->ZEM_ScrollList1->OnDrawLine = StoredLinePainter(ScrollList);
+    f_filter->collectList->OnDrawLine = StoredLinePainter(lineView);
     f_messages = new Tf_messages(this);
     f_messages->Load(*m_store, InstanceNumber);
     f_send_string = new Tf_send_string(this);
@@ -367,38 +367,38 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
         return own;
     };
     m_lastBusyMs = SystemMsClock();
-    Timer_ScrUpdate.start(kFastTickMs);
+    screenTimer.start(kFastTickMs);
 }
 
 void Tf_Quillon::connectSession() {
     Session* s = session.get();
-    ScrollList->OnAddLine = [s](QObject*, QByteArray& m, bool&, bool& updateLast) {
+    lineView->OnAddLine = [s](QObject*, QByteArray& m, bool&, bool& updateLast) {
         s->FoldDuplicate(m, updateLast);
     };
-    connect(s, &Session::linesReady, ScrollList, &TZEM_ScrollList::AddLines);
+    connect(s, &Session::linesReady, lineView, &TZEM_ScrollList::AddLines);
     connect(s, &Session::linesCollected, f_filter, &Tf_filter::AddCollected);
-    connect(s, &Session::hexText, this, [this](const QByteArray& t) { ScrollList1->Add(t); });
+    connect(s, &Session::hexText, this, [this](const QByteArray& t) { hexStrip->Add(t); });
     connect(s, &Session::rawLine, f_graph, &Tf_graph::FeedLine);
     connect(s, &Session::monitoringStarting, f_graph, &Tf_graph::ClearGraph);
     connect(s, &Session::activity, this, &Tf_Quillon::wakeScreen);
     connect(s, &Session::monitoringChanged, this, [this](bool on) {
-        MenuItem1->setChecked(on);
+        activeAction->setChecked(on);
         wakeScreen();
     });
     connect(s, &Session::logErrorChanged, this, [this](const QString& error) {
-        Label_LogError->setText(error);
-        Label_LogError->setVisible(!error.isEmpty());
+        logErrorLabel->setText(error);
+        logErrorLabel->setVisible(!error.isEmpty());
     });
     s->SetFilterRules(f_filter->Rules());
     connect(f_filter, &Tf_filter::rulesChanged, s, [this] {
         session->SetFilterRules(f_filter->Rules());
     });
-    s->SetRelayOn(CheckBox_Tunneling->isChecked());
+    s->SetRelayOn(tunnelBox->isChecked());
     s->SetHexStripWanted(hexStripOpen());
     // The graph plots only while shown; raw lines are copied only then.
     s->SetRawLinesWanted(f_graph->isVisible());
     f_graph->installEventFilter(this);
-    CheckBox1Click();
+    modemBoxClicked();
 }
 
 void Tf_Quillon::SaveState() {
@@ -416,51 +416,51 @@ void Tf_Quillon::SaveState() {
         std::fprintf(stderr, "quillon: %s\n", text.toLocal8Bit().constData());
 }
 
-void Tf_Quillon::MenuItem1Click() {
+void Tf_Quillon::toggleMonitoring() {
     if (!session) return;
     session->ToggleMonitoring();
     wakeScreen();
 }
 
-void Tf_Quillon::CheckBox1Click() {
-    if (session) session->SetModemLines(CheckBox1->isChecked(), CheckBox3->isChecked());
+void Tf_Quillon::modemBoxClicked() {
+    if (session) session->SetModemLines(rtsBox->isChecked(), dtrBox->isChecked());
 }
 
 bool Tf_Quillon::hexStripOpen() const {
-    return ScrollList1->height() > kHexStripMinHeight;
+    return hexStrip->height() > kHexStripMinHeight;
 }
 
 void Tf_Quillon::refreshNow() {
     wakeScreen();
-    if (session) Timer_ScrUpdateTimer();
+    if (session) onScreenTick();
 }
 
 void Tf_Quillon::wakeScreen() {
     m_lastBusyMs = SystemMsClock();
-    if (Timer_ScrUpdate.interval() != kFastTickMs) Timer_ScrUpdate.start(kFastTickMs);
+    if (screenTimer.interval() != kFastTickMs) screenTimer.start(kFastTickMs);
 }
 
-void Tf_Quillon::Timer_ScrUpdateTimer() {
+void Tf_Quillon::onScreenTick() {
     if (!session) return;
     const qint64 now = SystemMsClock();
     // Button shading.
-    ZEM_grbutton4->SetGradientEnd(f_filter->IsFilterActive() ? clGray : clWhite);
-    ZEM_grbutton3->SetGradientEnd(f_graph->isVisible() ? clGray : clWhite);
-    ZEM_grbutton6->SetGradientEnd(f_messages->isVisible() ? clGray : clWhite);
+    filterButton->SetGradientEnd(f_filter->IsFilterActive() ? clGray : clWhite);
+    graphButton->SetGradientEnd(f_graph->isVisible() ? clGray : clWhite);
+    writeButton->SetGradientEnd(f_messages->isVisible() ? clGray : clWhite);
     // Status header and modem boxes.
     TBlockSerial& port1 = session->Port1;
     TBlockSerial& port2 = session->Port2;
-    Label1->setText(headerText(session->StatusHeader()));
+    statusHeader->setText(headerText(session->StatusHeader()));
     const bool open = port1.IsOpen();
-    for (QCheckBox* b : {CheckBox1, CheckBox2, CheckBox3, CheckBox4})
+    for (QCheckBox* b : {rtsBox, ctsBox, dtrBox, dsrBox})
         b->setEnabled(open);
     if (!open) {
         m_modemInputs = true;
     } else if (m_modemInputs) {
         // A device without modem lines (a pseudo-terminal) fails each read;
         // asking again every tick would bury every other status under it.
-        CheckBox2->setChecked(port1.CtsLine());
-        CheckBox4->setChecked(port1.DsrLine());
+        ctsBox->setChecked(port1.CtsLine());
+        dsrBox->setChecked(port1.DsrLine());
         m_modemInputs = port1.LastOk();
     }
     // Task-bar title.
@@ -468,32 +468,32 @@ void Tf_Quillon::Timer_ScrUpdateTimer() {
     setWindowIconText(portName + QStringLiteral(" - ") + BaseCaption);
     // Tunnel box.
     if (m_settings->tunnelingEnabled()) {
-        CheckBox_Tunneling->setText(port2.IsOpen() ? port2.DeviceName() : m_settings->port2Text());
-        if (!CheckBox_Tunneling->isVisible()) {
-            CheckBox_Tunneling->show();
+        tunnelBox->setText(port2.IsOpen() ? port2.DeviceName() : m_settings->port2Text());
+        if (!tunnelBox->isVisible()) {
+            tunnelBox->show();
             placeModemBoxes();
         }
-    } else if (CheckBox_Tunneling->isVisible()) {
-        CheckBox_Tunneling->hide();
+    } else if (tunnelBox->isVisible()) {
+        tunnelBox->hide();
     }
     applyTextEncoding();
     // Side panel hides itself when the mouse has left it alone for a while.
     if (m_settings->hideSidePanel() && PanelWidth() > kCollapsedPanelWidth &&
         now - LastPanelMove > kPanelHideMs)
-        ZEM_grbutton_ShowHideClick();
+        toggleSidePanel();
     // Activity label.
-    Label4->setText(session->ActivityText(now));
+    activityLabel->setText(session->ActivityText(now));
     setWindowTitle(MainCaption(InstanceNumber, session->LogBase()));
 
-    if (now - m_lastBusyMs > kBusyHoldMs && Timer_ScrUpdate.interval() != kSlowTickMs)
-        Timer_ScrUpdate.start(kSlowTickMs);
+    if (now - m_lastBusyMs > kBusyHoldMs && screenTimer.interval() != kSlowTickMs)
+        screenTimer.start(kSlowTickMs);
 }
 
-void Tf_Quillon::MenuItem10Click() {
-    const QByteArray text = SelectedLinesText(ScrollList->Lines(), ScrollList->SelectionStart(),
-                                              ScrollList->SelectionEnd());
+void Tf_Quillon::copySelection() {
+    const QByteArray text = SelectedLinesText(lineView->Lines(), lineView->SelectionStart(),
+                                              lineView->SelectionEnd());
     if (!text.isEmpty()) {
-        QApplication::clipboard()->setText(ScrollList->DisplayText(text));
+        QApplication::clipboard()->setText(lineView->DisplayText(text));
         ShowMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
     } else {
         ShowMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
@@ -511,11 +511,11 @@ void Tf_Quillon::placeModemBoxes() {
     // Right to left from the corner; a box that would stick out on the left
     // starts another row, so a narrow window shows every box whole. The rows
     // go upwards from the last one, so RTS still comes first when read.
-    const int right = ScrollList->width() - 12;
+    const int right = lineView->width() - 12;
     QList<QList<QCheckBox*>> rows(1);
     int x = right;
-    for (QCheckBox* b : {CheckBox_Tunneling, CheckBox4, CheckBox3, CheckBox2, CheckBox1}) {
-        if (b == CheckBox_Tunneling && CheckBox_Tunneling->isHidden()) continue;
+    for (QCheckBox* b : {tunnelBox, dsrBox, dtrBox, ctsBox, rtsBox}) {
+        if (b == tunnelBox && tunnelBox->isHidden()) continue;
         b->adjustSize();
         if (x - b->width() - 2 < 2 && !rows.last().isEmpty()) {
             rows.append(QList<QCheckBox*>());
@@ -540,9 +540,9 @@ bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
     if (keyWithoutByte(watched, e)) return true;
     if (watched == f_graph && session && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
         session->SetRawLinesWanted(e->type() == QEvent::Show);
-    if (e->type() == QEvent::Resize && watched == ZEM_gradient1) placeFileSendControls();
+    if (e->type() == QEvent::Resize && watched == headerPanel) placeFileSendControls();
     if (e->type() == QEvent::MouseButtonRelease &&
-        (watched == Label1 || watched == Label3 || watched == Label4)) {
+        (watched == statusHeader || watched == sendStatusLabel || watched == activityLabel)) {
         // A left click: the release of the button that went down on the label.
         const auto* m = static_cast<QMouseEvent*>(e);
         if (m->button() == Qt::LeftButton &&
@@ -551,19 +551,19 @@ bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
-    if (e->type() == QEvent::MouseMove && watched == ZEM_gradient3) {
+    if (e->type() == QEvent::MouseMove && watched == sidePanel) {
         const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
-        if (!ZEM_gradient3->childAt(at)) LastPanelMove = SystemMsClock();
+        if (!sidePanel->childAt(at)) LastPanelMove = SystemMsClock();
     }
-    if (e->type() == QEvent::Resize && watched == ScrollList) placeModemBoxes();
-    if (e->type() == QEvent::Resize && watched == ScrollList1 && session)
+    if (e->type() == QEvent::Resize && watched == lineView) placeModemBoxes();
+    if (e->type() == QEvent::Resize && watched == hexStrip && session)
         session->SetHexStripWanted(hexStripOpen());
-    if (e->type() == QEvent::Resize && watched == ZEM_gradient3) {
+    if (e->type() == QEvent::Resize && watched == sidePanel) {
         // Config and About stay at the side panel's bottom.
-        const int h = ZEM_gradient3->height();
-        ZEM_grbutton7->move(12, h - 50);
-        ZEM_grbutton5->move(12, h - 26);
-        ZEM_grbutton_ShowHide->setGeometry(0, 0, 8, h);
+        const int h = sidePanel->height();
+        configButton->move(12, h - 50);
+        aboutButton->move(12, h - 26);
+        showHideButton->setGeometry(0, 0, 8, h);
         placeQuickSendButtons();
     }
     return QWidget::eventFilter(watched, e);
@@ -585,26 +585,26 @@ void Tf_Quillon::closeEvent(QCloseEvent* e) {
 // ---- Talking to the device: typed input, resend, quick-send, files --------
 
 void Tf_Quillon::buildSending() {
-    ZEM_grbutton6->OnClick = [this](QObject*) { showWindow(f_messages); };
+    writeButton->OnClick = [this](QObject*) { showWindow(f_messages); };
 
     for (int k = 0; k < kQuickSendButtons; ++k) {
-        auto* b = new TZEM_grbutton(ZEM_gradient3);
+        auto* b = new TZEM_grbutton(sidePanel);
         b->setGeometry(12, 136 + 24 * k, 72, 22);
         b->SetGradientEnd(clMoneyGreen);
         b->OnMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
-                                   int) { QuickSendMouseDown(k, button); };
-        QuickSendButton[k] = b;
+                                   int) { quickSendPressed(k, button); };
+        quickSendButtons[k] = b;
     }
 
-    ZEM_progressbar1 = new TZEM_progressbar(ZEM_gradient1);
-    ZEM_progressbar1->SetMin(0);
-    ZEM_progressbar1->hide();
-    ZEM_grbutton_Abort = new TZEM_grbutton(ZEM_gradient1);
-    ZEM_grbutton_Abort->SetCaption(QStringLiteral("Abort"));
-    ZEM_grbutton_Abort->setFocusPolicy(Qt::NoFocus);
-    ZEM_grbutton_Abort->hide();
-    ZEM_grbutton_Abort->OnClick = [this](QObject*) { ZEM_grbutton_AbortClick(); };
-    ZEM_gradient1->installEventFilter(this);
+    fileProgress = new TZEM_progressbar(headerPanel);
+    fileProgress->SetMin(0);
+    fileProgress->hide();
+    abortButton = new TZEM_grbutton(headerPanel);
+    abortButton->SetCaption(QStringLiteral("Abort"));
+    abortButton->setFocusPolicy(Qt::NoFocus);
+    abortButton->hide();
+    abortButton->OnClick = [this](QObject*) { abortFileSend(); };
+    headerPanel->installEventFilter(this);
 
     auto onKeyDown = [this](QObject*, int& key, Qt::KeyboardModifiers shift) {
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && shift.testFlag(Qt::ControlModifier)) {
@@ -612,10 +612,10 @@ void Tf_Quillon::buildSending() {
             key = 0;
         }
     };
-    ScrollList->OnKeyDown = onKeyDown;
-    ScrollList1->OnKeyDown = onKeyDown;
-    ScrollList->OnKeyPress = [this](QObject*, char& key) { ScrollListKeyPress(key); };
-    ScrollList1->OnKeyPress = [this](QObject*, char& key) { ScrollListKeyPress(key); };
+    lineView->OnKeyDown = onKeyDown;
+    hexStrip->OnKeyDown = onKeyDown;
+    lineView->OnKeyPress = [this](QObject*, char& key) { typedKey(key); };
+    hexStrip->OnKeyPress = [this](QObject*, char& key) { typedKey(key); };
     setAcceptDrops(true);
 
     ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
@@ -631,30 +631,30 @@ void Tf_Quillon::buildSending() {
 void Tf_Quillon::connectSending() {
     f_messages->SetSession(session.get());
     connect(f_messages, &Tf_messages::sendFileRequested, this,
-            [this] { MenuItem_SendFileClick(); });
-    connect(session.get(), &Session::sendStatus, Label3, &QLabel::setText);
+            [this] { sendFile(); });
+    connect(session.get(), &Session::sendStatus, sendStatusLabel, &QLabel::setText);
     fileSender = std::make_unique<FileSender>(*session);
     connect(fileSender.get(), &FileSender::started, this, [this](qint64 size) {
-        ZEM_progressbar1->SetMax(size);
+        fileProgress->SetMax(size);
     });
     connect(fileSender.get(), &FileSender::progress, this,
-            [this](qint64 at) { ZEM_progressbar1->SetPosition(at); });
+            [this](qint64 at) { fileProgress->SetPosition(at); });
     connect(fileSender.get(), &FileSender::finished, this,
             [this](FileSender::Outcome o, const QString& why) { fileSendFinished(int(o), why); });
 }
 
 bool Tf_Quillon::keyWithoutByte(QObject* watched, QEvent* e) {
-    if (e->type() != QEvent::KeyPress || (watched != ScrollList && watched != ScrollList1))
+    if (e->type() != QEvent::KeyPress || (watched != lineView && watched != hexStrip))
         return false;
     // Every character has UTF-8 bytes.
-    if (ScrollList->Encoding() == TextEncoding::Utf8) return false;
+    if (lineView->Encoding() == TextEncoding::Utf8) return false;
     const QChar c = FirstWithoutAnsiByte(static_cast<QKeyEvent*>(e)->text());
     if (c.isNull()) return false;
-    Label3->setText(QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c));
+    sendStatusLabel->setText(QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c));
     return true;
 }
 
-void Tf_Quillon::ScrollListKeyPress(char key) {
+void Tf_Quillon::typedKey(char key) {
     if (key == '\r') {
         ResendText = TypedLine + '\r';
         TypedLine.clear();
@@ -668,11 +668,11 @@ void Tf_Quillon::ScrollListKeyPress(char key) {
         return;
     }
     if (session) session->WriteTyped(QByteArray(1, key));
-    const auto shown = [this](const QByteArray& b) { return ScrollList->DisplayText(PrintableForm(b)); };
+    const auto shown = [this](const QByteArray& b) { return lineView->DisplayText(PrintableForm(b)); };
     // A character typed in UTF-8 comes byte by byte: its last byte names the
     // whole character, not a fragment of it.
     QByteArray last(1, key);
-    if (ScrollList->Encoding() == TextEncoding::Utf8 && (uchar(key) & 0xC0) == 0x80) {
+    if (lineView->Encoding() == TextEncoding::Utf8 && (uchar(key) & 0xC0) == 0x80) {
         qsizetype from = TypedLine.size() - 1;
         while (from > 0 && TypedLine.size() - from < 4 && (uchar(TypedLine[from]) & 0xC0) == 0x80)
             --from;
@@ -683,13 +683,13 @@ void Tf_Quillon::ScrollListKeyPress(char key) {
         status += QStringLiteral(" (") + shown(TypedLine) + QLatin1Char(')');
     else if (!ResendText.isEmpty())
         status += QStringLiteral(" (") + shown(ResendText) + QLatin1Char(')');
-    Label3->setText(status);
+    sendStatusLabel->setText(status);
 }
 
 void Tf_Quillon::ResendPrevious() {
     if (!session || !session->Port1.IsOpen() || ResendText.isEmpty()) return;
     const QByteArray text = ResendText;
-    QPointer<QLabel> label(Label3);
+    QPointer<QLabel> label(sendStatusLabel);
     const QString shown = session->StatusText(text);
     session->SendText(text, [label, shown](const Sender::Result& r) {
         if (label && r.ok()) label->setText(QStringLiteral("Re-sent: ") + shown);
@@ -701,12 +701,12 @@ void Tf_Quillon::loadQuickSend() {
     const QString s = QStringLiteral("f_main");
     for (int i = 0; i < kQuickSendSlots; ++i) {
         const QString n = QStringLiteral("qs") + QString::number(i);
-        QuickSend[i].Text = ini.readString(s, n + QLatin1Char('s'), QString());
-        QuickSend[i].AppendCR = ini.readBool(s, n + QLatin1Char('c'), true);
+        quickSend[i].Text = ini.readString(s, n + QLatin1Char('s'), QString());
+        quickSend[i].AppendCR = ini.readBool(s, n + QLatin1Char('c'), true);
     }
     for (int k = 0; k < kQuickSendButtons; ++k) {
-        QuickSendButton[k]->SetCaption(QuickSend[k].Text);
-        QuickSendButton[k]->setToolTip(QuickSend[k].Text);
+        quickSendButtons[k]->SetCaption(quickSend[k].Text);
+        quickSendButtons[k]->setToolTip(quickSend[k].Text);
     }
 }
 
@@ -715,20 +715,20 @@ bool Tf_Quillon::saveQuickSend() {
     QList<QPair<QString, QString>> keys;
     for (int i = 0; i < kQuickSendSlots; ++i) {
         const QString n = QStringLiteral("qs") + QString::number(i);
-        keys << qMakePair(n + QLatin1Char('s'), QuickSend[i].Text)
-             << qMakePair(n + QLatin1Char('c'), SettingsStore::boolText(QuickSend[i].AppendCR));
+        keys << qMakePair(n + QLatin1Char('s'), quickSend[i].Text)
+             << qMakePair(n + QLatin1Char('c'), SettingsStore::boolText(quickSend[i].AppendCR));
     }
     return m_store->write(QStringLiteral("f_main"), keys);
 }
 
 void Tf_Quillon::placeQuickSendButtons() {
-    const int configTop = ZEM_grbutton7->y();
-    for (TZEM_grbutton* b : QuickSendButton)
+    const int configTop = configButton->y();
+    for (TZEM_grbutton* b : quickSendButtons)
         if (b) b->setVisible(b->y() + b->height() < configTop);
 }
 
-void Tf_Quillon::QuickSendMouseDown(int k, Qt::MouseButton button) {
-    TQuickSendItem& item = QuickSend[k];
+void Tf_Quillon::quickSendPressed(int k, Qt::MouseButton button) {
+    QuickSendItem& item = quickSend[k];
     if (!item.Text.isEmpty() && button != Qt::RightButton) {
         if (!session || !session->Port1.IsOpen()) return;
         // A "?" in place of a character the device never asked for would go
@@ -737,27 +737,27 @@ void Tf_Quillon::QuickSendMouseDown(int k, Qt::MouseButton button) {
                                   ? FirstWithoutAnsiByte(item.Text)
                                   : QChar();
         if (!missing.isNull()) {
-            Label3->setText(
+            sendStatusLabel->setText(
                 QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(missing));
             return;
         }
         QByteArray text = session->EncodeText(item.Text);
         if (item.AppendCR) text += '\r';
-        QPointer<QLabel> label(Label3);
+        QPointer<QLabel> label(sendStatusLabel);
         const QString shown = session->StatusText(text);
         session->SendText(text, [label, shown](const Sender::Result& r) {
             if (label && r.ok()) label->setText(QStringLiteral("Sent: ") + shown);
         });
         return;
     }
-    f_send_string->ZEM_edit1->setText(item.Text);
-    f_send_string->ZEM_checkbox1->SetChecked(item.AppendCR);
+    f_send_string->textEdit->setText(item.Text);
+    f_send_string->appendCrBox->SetChecked(item.AppendCR);
     f_send_string->exec();
-    if (!f_send_string->Accepted) return;
-    item.Text = f_send_string->ZEM_edit1->text();
-    item.AppendCR = f_send_string->ZEM_checkbox1->Checked();
-    QuickSendButton[k]->SetCaption(item.Text);
-    QuickSendButton[k]->setToolTip(item.Text);
+    if (!f_send_string->wasAccepted) return;
+    item.Text = f_send_string->textEdit->text();
+    item.AppendCR = f_send_string->appendCrBox->Checked();
+    quickSendButtons[k]->SetCaption(item.Text);
+    quickSendButtons[k]->setToolTip(item.Text);
 }
 
 bool Tf_Quillon::SendingFile() const {
@@ -765,12 +765,12 @@ bool Tf_Quillon::SendingFile() const {
 }
 
 void Tf_Quillon::placeFileSendControls() {
-    const int w = ZEM_gradient1->width();
-    ZEM_progressbar1->setGeometry(0, ZEM_gradient1->height() - 5, w, 5);
-    ZEM_grbutton_Abort->setGeometry(w - 80, 4, 72, 22);
+    const int w = headerPanel->width();
+    fileProgress->setGeometry(0, headerPanel->height() - 5, w, 5);
+    abortButton->setGeometry(w - 80, 4, 72, 22);
 }
 
-void Tf_Quillon::MenuItem_SendFileClick() {
+void Tf_Quillon::sendFile() {
     if (SendingFile() || !fileSender) return;
     if (!session->Port1.IsOpen()) {
         ShowMessage(QMessageBox::Critical, QStringLiteral("No serial port open."));
@@ -779,25 +779,25 @@ void Tf_Quillon::MenuItem_SendFileClick() {
     QString path = m_droppedFile ? m_dropQueue.value(0) : AskFileToSend();
     if (path.isEmpty()) return;
     m_sendingName = path;
-    Label3->setText(QStringLiteral("Sending file ") + path + QStringLiteral(".."));
-    Label3->repaint();
-    ZEM_progressbar1->SetPosition(0);
-    ZEM_progressbar1->show();
-    ZEM_grbutton_Abort->show();
-    ZEM_grbutton_Abort->raise();
+    sendStatusLabel->setText(QStringLiteral("Sending file ") + path + QStringLiteral(".."));
+    sendStatusLabel->repaint();
+    fileProgress->SetPosition(0);
+    fileProgress->show();
+    abortButton->show();
+    abortButton->raise();
     fileSender->Start(path);
 }
 
 void Tf_Quillon::fileSendFinished(int outcome, const QString& reason) {
-    ZEM_progressbar1->hide();
-    ZEM_grbutton_Abort->hide();
+    fileProgress->hide();
+    abortButton->hide();
     switch (FileSender::Outcome(outcome)) {
     case FileSender::Outcome::Sent:
-        Label3->setText(QStringLiteral("File ") + m_sendingName + QStringLiteral(" sent."));
+        sendStatusLabel->setText(QStringLiteral("File ") + m_sendingName + QStringLiteral(" sent."));
         break;
     case FileSender::Outcome::Aborted:
     case FileSender::Outcome::PortLost:
-        Label3->setText(QStringLiteral("Failed to send file ") + m_sendingName +
+        sendStatusLabel->setText(QStringLiteral("Failed to send file ") + m_sendingName +
                         QLatin1Char('.'));
         ShowMessage(QMessageBox::Critical,
                     reason.isEmpty() ? QStringLiteral("Error occured on sending file.")
@@ -821,21 +821,21 @@ void Tf_Quillon::fileSendFinished(int outcome, const QString& reason) {
 void Tf_Quillon::startNextDropped() {
     // With the port closed each file gets its message and nothing starts.
     while (!m_dropQueue.isEmpty()) {
-        MenuItem_SendFileClick();
+        sendFile();
         if (SendingFile()) return;
         m_dropQueue.removeFirst();
     }
     m_droppedFile = false;
 }
 
-void Tf_Quillon::FormDropFiles(const QStringList& files) {
+void Tf_Quillon::sendDroppedFiles(const QStringList& files) {
     if (SendingFile() || files.isEmpty()) return;
     m_dropQueue = files;
     m_droppedFile = true;
     startNextDropped();
 }
 
-void Tf_Quillon::ZEM_grbutton_AbortClick() {
+void Tf_Quillon::abortFileSend() {
     if (fileSender) fileSender->Abort();
 }
 
@@ -849,7 +849,7 @@ void Tf_Quillon::dropEvent(QDropEvent* e) {
         if (url.isLocalFile()) files << url.toLocalFile();
     e->acceptProposedAction();
     // Not inside the drop: a message box here would hold the drag source.
-    QTimer::singleShot(0, this, [this, files] { FormDropFiles(files); });
+    QTimer::singleShot(0, this, [this, files] { sendDroppedFiles(files); });
 }
 
 // ---- Side panel, font and the layout kept in settings.ini ----------------
@@ -857,43 +857,43 @@ void Tf_Quillon::dropEvent(QDropEvent* e) {
 void Tf_Quillon::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     // Keys typed after switching to the window go to the device.
-    if (e->type() == QEvent::ActivationChange && isActiveWindow()) ScrollList->setFocus();
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) lineView->setFocus();
 }
 
 int Tf_Quillon::PanelWidth() const {
-    return ZEM_gradient3->width();
+    return sidePanel->width();
 }
 
 void Tf_Quillon::SetPanelWidth(int width) {
     width = std::max(width, kCollapsedPanelWidth);
-    const int total = std::max(Splitter2->width(), ZEM_gradient3->width() + ScrollList->width()) -
-                      Splitter2->handleWidth();
-    Splitter2->setSizes({std::max(0, total - width), width});
+    const int total = std::max(panelSplitter->width(), sidePanel->width() + lineView->width()) -
+                      panelSplitter->handleWidth();
+    panelSplitter->setSizes({std::max(0, total - width), width});
     // Before the window is laid out the splitter has no width to share yet.
-    ZEM_gradient3->resize(width, ZEM_gradient3->height());
+    sidePanel->resize(width, sidePanel->height());
 }
 
-void Tf_Quillon::ZEM_grbutton_ShowHideClick() {
+void Tf_Quillon::toggleSidePanel() {
     if (PanelWidth() > kCollapsedPanelWidth) {
         SavedPanelWidth = PanelWidth();
         // Collapsed, the panel's edge is no splitter to drag.
-        Splitter2->setHandleWidth(0);
+        panelSplitter->setHandleWidth(0);
         SetPanelWidth(kCollapsedPanelWidth);
-        ZEM_grbutton_ShowHide->SetCaption(QStringLiteral("<"));
+        showHideButton->SetCaption(QStringLiteral("<"));
     } else if (PanelWidth() < SavedPanelWidth) {
-        Splitter2->setHandleWidth(5);
+        panelSplitter->setHandleWidth(5);
         SetPanelWidth(SavedPanelWidth);
-        ZEM_grbutton_ShowHide->SetCaption(QStringLiteral(">"));
+        showHideButton->SetCaption(QStringLiteral(">"));
         LastPanelMove = SystemMsClock();
     }
 }
 
 void Tf_Quillon::setListFont(const QFont& font) {
-    ScrollList->setFont(font);
-    ScrollList1->setFont(ScrollList->font());
-    ScrollList->update();
-    ScrollList1->update();
-    if (f_filter) f_filter->ZEM_ScrollList1->update();
+    lineView->setFont(font);
+    hexStrip->setFont(lineView->font());
+    lineView->update();
+    hexStrip->update();
+    if (f_filter) f_filter->collectList->update();
 }
 
 namespace {
@@ -905,22 +905,22 @@ int pointSizeOf(const QFont& font) {
 }
 } // namespace
 
-void Tf_Quillon::MenuItem4Click() {
-    QFont font = ScrollList->font();
+void Tf_Quillon::chooseFont() {
+    QFont font = lineView->font();
     if (!AskFont || !AskFont(font)) return;
     if (pointSizeOf(font) > kFontDialogMaxSize) font.setPointSize(kFontDialogMaxSize);
     setListFont(font);
 }
 
-void Tf_Quillon::MenuItem21Click() {
-    QFont font = ScrollList->font();
+void Tf_Quillon::fontSmaller() {
+    QFont font = lineView->font();
     // Qt has no font of size 0 or less.
     font.setPointSize(std::max(1, pointSizeOf(font) - 1));
     setListFont(font);
 }
 
-void Tf_Quillon::MenuItem17Click() {
-    QFont font = ScrollList->font();
+void Tf_Quillon::fontBigger() {
+    QFont font = lineView->font();
     font.setPointSize(pointSizeOf(font) + 1);
     setListFont(font);
 }
@@ -928,11 +928,11 @@ void Tf_Quillon::MenuItem17Click() {
 void Tf_Quillon::applyTextEncoding() {
     const TextEncoding e =
         m_settings && m_settings->textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
-    if (e == ScrollList->Encoding()) return;
-    ScrollList->setEncoding(e);
-    ScrollList1->setEncoding(e);
+    if (e == lineView->Encoding()) return;
+    lineView->setEncoding(e);
+    hexStrip->setEncoding(e);
     // The collect list draws with the main list's painter.
-    if (f_filter) f_filter->ZEM_ScrollList1->update();
+    if (f_filter) f_filter->collectList->update();
 }
 
 void Tf_Quillon::LoadLayout() {
@@ -940,11 +940,11 @@ void Tf_Quillon::LoadLayout() {
     const QString own = QStringLiteral("f_main_") + QString::number(InstanceNumber);
     RestoreWindowBounds(*this, ini, own);
     // The panel may not take the whole window.
-    const int widest = std::max(kCollapsedPanelWidth, width() - Splitter2->handleWidth());
+    const int widest = std::max(kCollapsedPanelWidth, width() - panelSplitter->handleWidth());
     SetPanelWidth(ini.readInteger(own, QStringLiteral("controlPanelWidth"), PanelWidth(),
                                   kCollapsedPanelWidth, widest));
     const QString shared = QStringLiteral("f_main");
-    QFont font = ScrollList->font();
+    QFont font = lineView->font();
     const QString name = ini.readString(shared, QStringLiteral("font_name"), font.family());
     if (!name.isEmpty()) font.setFamily(name);
     font.setPointSize(ini.readInteger(shared, QStringLiteral("font_size"), pointSizeOf(font), 1,
@@ -962,7 +962,7 @@ bool Tf_Quillon::SaveLayout() {
     // A collapsed panel keeps the width stored before.
     if (PanelWidth() > kCollapsedPanelWidth)
         own << qMakePair(QStringLiteral("controlPanelWidth"), QString::number(PanelWidth()));
-    const QFont font = ScrollList->font();
+    const QFont font = lineView->font();
     const bool ownWritten =
         m_store->write(QStringLiteral("f_main_") + QString::number(InstanceNumber), own);
     const bool sharedWritten = m_store->write(

@@ -40,8 +40,8 @@ public:
     // Writes what the windows keep at program end.
     void SaveState();
 
-    void MenuItem1Click();
-    void Timer_ScrUpdateTimer();
+    void toggleMonitoring();
+    void onScreenTick();
     // Saves the window as PNG when the window closes (--screenshot).
     void SetScreenshotOnClose(const QString& file) { m_screenshot = file; }
 
@@ -54,51 +54,51 @@ public:
     // Made with the settings window, which its options come from.
     std::unique_ptr<Session> session;
 
-    TZEM_gradient* ZEM_gradient1 = nullptr; // header
-    QLabel* Label1 = nullptr;               // status header
-    TZEM_gradient* ZEM_gradient2 = nullptr; // bottom bar
-    QLabel* Label3 = nullptr;               // sending status
-    QLabel* Label4 = nullptr;               // activity
-    QLabel* Label_LogError = nullptr;       // a log file that cannot be written
-    TZEM_gradient* ZEM_gradient3 = nullptr; // side panel
-    TZEM_grbutton* ZEM_grbutton_ShowHide = nullptr;
-    TZEM_grbutton* ZEM_grbutton1 = nullptr; // Start
-    TZEM_grbutton* ZEM_grbutton2 = nullptr; // Stop
-    TZEM_grbutton* ZEM_grbutton3 = nullptr; // Graph
-    TZEM_grbutton* ZEM_grbutton4 = nullptr; // Filter
-    TZEM_grbutton* ZEM_grbutton6 = nullptr; // Write
-    TZEM_grbutton* ZEM_grbutton7 = nullptr; // Config
-    TZEM_grbutton* ZEM_grbutton5 = nullptr; // About
-    QSplitter* Splitter1 = nullptr;
-    QSplitter* Splitter2 = nullptr;
-    TZEM_ScrollList* ScrollList = nullptr;
-    TZEM_ScrollList* ScrollList1 = nullptr; // hex strip
-    QCheckBox* CheckBox1 = nullptr;         // RTS
-    QCheckBox* CheckBox2 = nullptr;         // CTS
-    QCheckBox* CheckBox3 = nullptr;         // DTR
-    QCheckBox* CheckBox4 = nullptr;         // DSR
-    QCheckBox* CheckBox_Tunneling = nullptr;
-    QMenu* PopupMenu_List = nullptr;
-    QAction* MenuItem1 = nullptr;  // Active (Start/Stop)
-    QAction* MenuItem11 = nullptr; // Open Graph View
-    QAction* MenuItem14 = nullptr; // Prepared Messages
-    QAction* MenuItem9 = nullptr;  // separator after the sending commands
-    QAction* MenuItem13 = nullptr; // Clear View
-    QAction* MenuItem6 = nullptr;  // Select All
-    QAction* MenuItem10 = nullptr; // Copy Selection to Clipboard
-    QAction* MenuItem7 = nullptr;  // separator
-    QMenu* MenuItem4 = nullptr;    // Select Font, with Smaller and Bigger
-    QAction* MenuItem4Dialog = nullptr;
-    QAction* MenuItem21 = nullptr; // Smaller
-    QAction* MenuItem17 = nullptr; // Bigger
-    QAction* MenuItem12 = nullptr; // Filter Contents
-    QAction* MenuItem3 = nullptr;  // Settings
-    QAction* MenuItem8 = nullptr;  // separator
-    QAction* MenuItem5 = nullptr;  // About Quillon
-    QAction* MenuItem2 = nullptr;  // Cancel
-    QMenu* PopupMenu_Header = nullptr;
-    QAction* MenuItem19 = nullptr; // Cancel
-    QTimer Timer_ScrUpdate;
+    TZEM_gradient* headerPanel = nullptr; // header
+    QLabel* statusHeader = nullptr;               // status header
+    TZEM_gradient* bottomBar = nullptr; // bottom bar
+    QLabel* sendStatusLabel = nullptr;               // sending status
+    QLabel* activityLabel = nullptr;               // activity
+    QLabel* logErrorLabel = nullptr;       // a log file that cannot be written
+    TZEM_gradient* sidePanel = nullptr; // side panel
+    TZEM_grbutton* showHideButton = nullptr;
+    TZEM_grbutton* startButton = nullptr; // Start
+    TZEM_grbutton* stopButton = nullptr; // Stop
+    TZEM_grbutton* graphButton = nullptr; // Graph
+    TZEM_grbutton* filterButton = nullptr; // Filter
+    TZEM_grbutton* writeButton = nullptr; // Write
+    TZEM_grbutton* configButton = nullptr; // Config
+    TZEM_grbutton* aboutButton = nullptr; // About
+    QSplitter* viewSplitter = nullptr;
+    QSplitter* panelSplitter = nullptr;
+    TZEM_ScrollList* lineView = nullptr;
+    TZEM_ScrollList* hexStrip = nullptr; // hex strip
+    QCheckBox* rtsBox = nullptr;         // RTS
+    QCheckBox* ctsBox = nullptr;         // CTS
+    QCheckBox* dtrBox = nullptr;         // DTR
+    QCheckBox* dsrBox = nullptr;         // DSR
+    QCheckBox* tunnelBox = nullptr;
+    QMenu* listMenu = nullptr;
+    QAction* activeAction = nullptr;  // Active (Start/Stop)
+    QAction* graphAction = nullptr; // Open Graph View
+    QAction* messagesAction = nullptr; // Prepared Messages
+    QAction* sendingSeparator = nullptr;  // separator after the sending commands
+    QAction* clearAction = nullptr; // Clear View
+    QAction* selectAllAction = nullptr;  // Select All
+    QAction* copyAction = nullptr; // Copy Selection to Clipboard
+    QAction* copySeparator = nullptr;  // separator
+    QMenu* fontMenu = nullptr;    // Select Font, with Smaller and Bigger
+    QAction* fontDialogAction = nullptr;
+    QAction* smallerAction = nullptr; // Smaller
+    QAction* biggerAction = nullptr; // Bigger
+    QAction* filterAction = nullptr; // Filter Contents
+    QAction* settingsAction = nullptr;  // Settings
+    QAction* aboutSeparator = nullptr;  // separator
+    QAction* aboutAction = nullptr;  // About Quillon
+    QAction* cancelAction = nullptr;  // Cancel
+    QMenu* headerMenu = nullptr;
+    QAction* headerCancelAction = nullptr; // Cancel
+    QTimer screenTimer;
 
     // Side panel: collapsed to 8 pixels by its button or after 10 s without
     // the mouse over it; the width before is kept to come back to.
@@ -108,13 +108,13 @@ public:
     qint64 LastPanelMove = 0; // milliseconds of SystemMsClock()
     int PanelWidth() const;
     void SetPanelWidth(int width);
-    void ZEM_grbutton_ShowHideClick();
+    void toggleSidePanel();
 
     // Font of the line view; the hex strip follows it.
     static constexpr int kFontDialogMaxSize = 24;
-    void MenuItem4Click();
-    void MenuItem21Click();
-    void MenuItem17Click();
+    void chooseFont();
+    void fontSmaller();
+    void fontBigger();
     // Asks for a font starting from the given one; false when cancelled.
     // Tests replace it.
     std::function<bool(QFont& font)> AskFont;
@@ -132,28 +132,28 @@ public:
     Tf_send_string* f_send_string = nullptr;
 
     // Talking to the device: typed input, resend, quick-send buttons, files.
-    struct TQuickSendItem {
+    struct QuickSendItem {
         QString Text;
         bool AppendCR = true;
     };
     static constexpr int kQuickSendSlots = 21;
     static constexpr int kQuickSendButtons = 19;
-    TQuickSendItem QuickSend[kQuickSendSlots];
-    TZEM_grbutton* QuickSendButton[kQuickSendButtons] = {};
+    QuickSendItem quickSend[kQuickSendSlots];
+    TZEM_grbutton* quickSendButtons[kQuickSendButtons] = {};
     QByteArray TypedLine;
     QByteArray ResendText;
-    TZEM_progressbar* ZEM_progressbar1 = nullptr;
-    TZEM_grbutton* ZEM_grbutton_Abort = nullptr;
-    QAction* MenuItem_SendFile = nullptr;
-    QAction* MenuItem15 = nullptr; // Resend Previous
+    TZEM_progressbar* fileProgress = nullptr;
+    TZEM_grbutton* abortButton = nullptr;
+    QAction* sendFileAction = nullptr;
+    QAction* resendAction = nullptr; // Resend Previous
     std::unique_ptr<FileSender> fileSender;
 
-    void ScrollListKeyPress(char key);
+    void typedKey(char key);
     void ResendPrevious();
-    void QuickSendMouseDown(int k, Qt::MouseButton button);
-    void MenuItem_SendFileClick();
-    void FormDropFiles(const QStringList& files);
-    void ZEM_grbutton_AbortClick();
+    void quickSendPressed(int k, Qt::MouseButton button);
+    void sendFile();
+    void sendDroppedFiles(const QStringList& files);
+    void abortFileSend();
     bool SendingFile() const;
     // Shows a message with one OK button; tests replace it.
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
@@ -171,8 +171,8 @@ private:
     void buildLayout();
     void buildMenu();
     void connectSession();
-    void CheckBox1Click();
-    void MenuItem10Click();
+    void modemBoxClicked();
+    void copySelection();
     void showWindow(QWidget* w);
     void setListFont(const QFont& font);
     void applyTextEncoding();

@@ -217,7 +217,7 @@ struct Window {
     }
     bool start(const QString& device) {
         w->f_settings->ComboBox_Port->setEditText(device);
-        w->MenuItem1Click();
+        w->toggleMonitoring();
         return w->session->Port1.IsOpen();
     }
     void setSpeed(const char* text) { w->f_messages->Edit2->setText(QString::fromLatin1(text)); }

@@ -178,8 +178,8 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (hexStrip) w.Splitter1->setSizes({440, 160});
-    w.MenuItem1Click();
+    if (hexStrip) w.viewSplitter->setSizes({440, 160});
+    w.toggleMonitoring();
     if (!w.session->IsMonitoring()) {
         std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
         return {};
@@ -221,8 +221,8 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
     r.worstStallMs = probe.worstMs;
     r.cpuMsPerMB = cpu * 1000 / (data.size() / 1e6);
     r.intact = logged - before == want && w.session->LogBuffer.Dropped() == 0 &&
-               (!hexStrip || w.ScrollList1->Count() > 0);
-    w.MenuItem1Click();
+               (!hexStrip || w.hexStrip->Count() > 0);
+    w.toggleMonitoring();
     return r;
 }
 

@@ -26,52 +26,52 @@ Tf_filter::Tf_filter(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
     setGeometry(351, 286, 335, 387);
     setMinimumHeight(220);
 
-    CheckBox_IgnoreEmptyLines = new QCheckBox(QStringLiteral("Ignore empty lines"), this);
-    CheckBox_IgnoreDublicates = new QCheckBox(QStringLiteral("Ignore dublicated messages"), this);
-    CheckBox_IgnoreDublicates->setChecked(true);
-    CheckBox_IgnoreFiltering =
+    ignoreEmptyBox = new QCheckBox(QStringLiteral("Ignore empty lines"), this);
+    ignoreDuplicatesBox = new QCheckBox(QStringLiteral("Ignore dublicated messages"), this);
+    ignoreDuplicatesBox->setChecked(true);
+    ignoreFilteringBox =
         new QCheckBox(QStringLiteral("Ignore messages containing (; separated):"), this);
-    Edit_FilterList = new QLineEdit(QStringLiteral("skip*;these;"), this);
-    CheckBox1 = new QCheckBox(QStringLiteral("Collect lines that contain (; separated):"), this);
-    Edit_FindList = new QLineEdit(QStringLiteral("*collect;these*;"), this);
+    filterListEdit = new QLineEdit(QStringLiteral("skip*;these;"), this);
+    collectBox = new QCheckBox(QStringLiteral("Collect lines that contain (; separated):"), this);
+    findListEdit = new QLineEdit(QStringLiteral("*collect;these*;"), this);
 
-    ZEM_ScrollList1 = new TZEM_ScrollList(this);
-    ZEM_ScrollList1->setMaxLineCount(5000);
-    ZEM_ScrollList1->setFillDirection(dirFromTop);
-    ZEM_ScrollList1->setSelectedColor(clRed);
-    ZEM_ScrollList1->setSelectedBackground(clBtnFace);
-    ZEM_ScrollList1->setBorderVisible(true);
-    ZEM_ScrollList1->setWrapText(false);
+    collectList = new TZEM_ScrollList(this);
+    collectList->setMaxLineCount(5000);
+    collectList->setFillDirection(dirFromTop);
+    collectList->setSelectedColor(clRed);
+    collectList->setSelectedBackground(clBtnFace);
+    collectList->setBorderVisible(true);
+    collectList->setWrapText(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(4);
-    layout->addWidget(CheckBox_IgnoreEmptyLines);
-    layout->addWidget(CheckBox_IgnoreDublicates);
-    layout->addWidget(CheckBox_IgnoreFiltering);
-    layout->addWidget(Edit_FilterList);
-    layout->addWidget(CheckBox1);
-    layout->addWidget(Edit_FindList);
-    layout->addWidget(ZEM_ScrollList1, 1);
+    layout->addWidget(ignoreEmptyBox);
+    layout->addWidget(ignoreDuplicatesBox);
+    layout->addWidget(ignoreFilteringBox);
+    layout->addWidget(filterListEdit);
+    layout->addWidget(collectBox);
+    layout->addWidget(findListEdit);
+    layout->addWidget(collectList, 1);
 
-    PopupMenu1 = new QMenu(this);
-    MenuItem3 = PopupMenu1->addAction(QStringLiteral("Clear List"));
-    MenuItem1 = PopupMenu1->addAction(QStringLiteral("Copy to Clipboard"));
-    MenuItem1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    collectMenu = new QMenu(this);
+    clearAction = collectMenu->addAction(QStringLiteral("Clear List"));
+    copyAction = collectMenu->addAction(QStringLiteral("Copy to Clipboard"));
+    copyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     // The shortcut belongs to the list: Ctrl+C in an edit copies the edit's text.
-    MenuItem1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    ZEM_ScrollList1->addAction(MenuItem1);
-    MenuItem2 = PopupMenu1->addAction(QStringLiteral("Cancel"));
-    connect(MenuItem3, &QAction::triggered, this, [this] { MenuItem3Click(); });
-    connect(MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(); });
-    ZEM_ScrollList1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ZEM_ScrollList1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupMenu1->popup(ZEM_ScrollList1->mapToGlobal(pos)); });
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
-    for (QCheckBox* box : {CheckBox_IgnoreEmptyLines, CheckBox_IgnoreDublicates,
-                           CheckBox_IgnoreFiltering, CheckBox1})
+    copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    collectList->addAction(copyAction);
+    cancelAction = collectMenu->addAction(QStringLiteral("Cancel"));
+    connect(clearAction, &QAction::triggered, this, [this] { clearCollected(); });
+    connect(copyAction, &QAction::triggered, this, [this] { copyCollected(); });
+    collectList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(collectList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { collectMenu->popup(collectList->mapToGlobal(pos)); });
+    connect(collectBox, &QCheckBox::clicked, this, [this] { collectClicked(); });
+    for (QCheckBox* box : {ignoreEmptyBox, ignoreDuplicatesBox,
+                           ignoreFilteringBox, collectBox})
         connect(box, &QCheckBox::toggled, this, &Tf_filter::rulesChanged);
-    for (QLineEdit* edit : {Edit_FilterList, Edit_FindList})
+    for (QLineEdit* edit : {filterListEdit, findListEdit})
         connect(edit, &QLineEdit::textChanged, this, &Tf_filter::rulesChanged);
 
     ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
@@ -96,43 +96,43 @@ bool Tf_filter::IsIgnored(const QByteArray& payload) const {
 }
 
 void Tf_filter::CollectLine(const QByteArray& payload, const QByteArray& line) {
-    if (MatchingRules(Rules()).Collects(payload)) ZEM_ScrollList1->Add(line);
+    if (MatchingRules(Rules()).Collects(payload)) collectList->Add(line);
 }
 
 bool Tf_filter::IgnoreEmptyLines() const {
-    return CheckBox_IgnoreEmptyLines->isChecked();
+    return ignoreEmptyBox->isChecked();
 }
 
 bool Tf_filter::IgnoreDublicates() const {
-    return CheckBox_IgnoreDublicates->isChecked();
+    return ignoreDuplicatesBox->isChecked();
 }
 
 FilterRules Tf_filter::Rules() const {
     FilterRules r;
-    r.ignoreEmptyLines = CheckBox_IgnoreEmptyLines->isChecked();
-    r.ignoreDuplicates = CheckBox_IgnoreDublicates->isChecked();
-    r.ignoreOn = CheckBox_IgnoreFiltering->isChecked();
-    r.ignoreList = Edit_FilterList->text();
-    r.collectOn = CheckBox1->isChecked();
-    r.collectList = Edit_FindList->text();
+    r.ignoreEmptyLines = ignoreEmptyBox->isChecked();
+    r.ignoreDuplicates = ignoreDuplicatesBox->isChecked();
+    r.ignoreOn = ignoreFilteringBox->isChecked();
+    r.ignoreList = filterListEdit->text();
+    r.collectOn = collectBox->isChecked();
+    r.collectList = findListEdit->text();
     return r;
 }
 
 void Tf_filter::AddCollected(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines)
-        ZEM_ScrollList1->Add(line);
+        collectList->Add(line);
 }
 
-void Tf_filter::CheckBox1Click() {}
+void Tf_filter::collectClicked() {}
 
-void Tf_filter::MenuItem3Click() {
-    ZEM_ScrollList1->Clear();
+void Tf_filter::clearCollected() {
+    collectList->Clear();
 }
 
-void Tf_filter::MenuItem1Click() {
-    const QByteArray text = SelectedLinesText(ZEM_ScrollList1->Lines(),
-                                              ZEM_ScrollList1->SelectionStart(),
-                                              ZEM_ScrollList1->SelectionEnd());
+void Tf_filter::copyCollected() {
+    const QByteArray text = SelectedLinesText(collectList->Lines(),
+                                              collectList->SelectionStart(),
+                                              collectList->SelectionEnd());
     if (text.isEmpty()) {
         ShowMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
         return;
@@ -145,25 +145,25 @@ void Tf_filter::Load(const SettingsStore& store, int instanceNumber) {
     const SettingsSnapshot ini = store.load();
     const QString section = sectionName(instanceNumber);
     RestoreWindowBounds(*this, ini, section);
-    CheckBox_IgnoreEmptyLines->setChecked(ini.readBool(section, QStringLiteral("skipEmptyLines"),
-                                                       CheckBox_IgnoreEmptyLines->isChecked()));
-    CheckBox_IgnoreDublicates->setChecked(ini.readBool(section,
+    ignoreEmptyBox->setChecked(ini.readBool(section, QStringLiteral("skipEmptyLines"),
+                                                       ignoreEmptyBox->isChecked()));
+    ignoreDuplicatesBox->setChecked(ini.readBool(section,
                                                        QStringLiteral("ignoreDublicatedMessages"),
-                                                       CheckBox_IgnoreDublicates->isChecked()));
-    CheckBox_IgnoreFiltering->setChecked(ini.readBool(section, QStringLiteral("inputFilterEnabled"),
-                                                      CheckBox_IgnoreFiltering->isChecked()));
-    Edit_FilterList->setText(
-        ini.readString(section, QStringLiteral("filter"), Edit_FilterList->text()));
+                                                       ignoreDuplicatesBox->isChecked()));
+    ignoreFilteringBox->setChecked(ini.readBool(section, QStringLiteral("inputFilterEnabled"),
+                                                      ignoreFilteringBox->isChecked()));
+    filterListEdit->setText(
+        ini.readString(section, QStringLiteral("filter"), filterListEdit->text()));
 }
 
 bool Tf_filter::Save(SettingsStore& store, int instanceNumber) const {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
     keys << qMakePair(QStringLiteral("skipEmptyLines"),
-                      SettingsStore::boolText(CheckBox_IgnoreEmptyLines->isChecked()))
+                      SettingsStore::boolText(ignoreEmptyBox->isChecked()))
          << qMakePair(QStringLiteral("ignoreDublicatedMessages"),
-                      SettingsStore::boolText(CheckBox_IgnoreDublicates->isChecked()))
+                      SettingsStore::boolText(ignoreDuplicatesBox->isChecked()))
          << qMakePair(QStringLiteral("inputFilterEnabled"),
-                      SettingsStore::boolText(CheckBox_IgnoreFiltering->isChecked()))
-         << qMakePair(QStringLiteral("filter"), Edit_FilterList->text());
+                      SettingsStore::boolText(ignoreFilteringBox->isChecked()))
+         << qMakePair(QStringLiteral("filter"), filterListEdit->text());
     return store.write(sectionName(instanceNumber), keys);
 }

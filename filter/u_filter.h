@@ -41,24 +41,24 @@ public:
     void Load(const SettingsStore& store, int instanceNumber);
     bool Save(SettingsStore& store, int instanceNumber) const;
 
-    void CheckBox1Click();
-    void MenuItem3Click();
-    void MenuItem1Click();
+    void collectClicked();
+    void clearCollected();
+    void copyCollected();
 
     // Shows a message with one OK button; tests replace it.
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
 
-    QCheckBox* CheckBox_IgnoreEmptyLines;
-    QCheckBox* CheckBox_IgnoreDublicates;
-    QCheckBox* CheckBox_IgnoreFiltering;
-    QLineEdit* Edit_FilterList;
-    QCheckBox* CheckBox1;
-    QLineEdit* Edit_FindList;
-    TZEM_ScrollList* ZEM_ScrollList1;
-    QMenu* PopupMenu1;
-    QAction* MenuItem3;
-    QAction* MenuItem1;
-    QAction* MenuItem2;
+    QCheckBox* ignoreEmptyBox;
+    QCheckBox* ignoreDuplicatesBox;
+    QCheckBox* ignoreFilteringBox;
+    QLineEdit* filterListEdit;
+    QCheckBox* collectBox;
+    QLineEdit* findListEdit;
+    TZEM_ScrollList* collectList;
+    QMenu* collectMenu;
+    QAction* clearAction;
+    QAction* copyAction;
+    QAction* cancelAction;
 
 Q_SIGNALS:
     void rulesChanged();

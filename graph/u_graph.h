@@ -48,12 +48,12 @@ public:
     // Writes the window's keys in one go (bounds only when not maximised).
     bool SaveState();
 
-    void ZEM_grbutton6Click(); // Add
-    void ZEM_grbutton7Click(); // Remove
-    void ListBox1Click();
-    void MenuItem5Click(); // Clear
-    void MenuItem7Click(); // Screenshot
-    void MenuItem8Click(); // Save As..
+    void addSeries(); // Add
+    void removeSeries(); // Remove
+    void seriesClicked();
+    void clearChart(); // Clear
+    void copyScreenshot(); // Screenshot
+    void saveAs(); // Save As..
 
     // Shows a message with one OK button; tests replace it.
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
@@ -62,24 +62,24 @@ public:
     std::function<QString(const QString& dir, const QString& lastFile, const QString& filter)>
         AskSaveFileName;
 
-    TZEM_linechart* ZEM_linechart1;
-    QSplitter* Splitter1;
-    TZEM_gradient* ZEM_gradient1;
-    QLabel* Label1;
-    TZEM_edit* ZEM_edit1;
-    QLabel* Label2;
-    QComboBox* ComboBox1;
-    QLabel* Label3;
-    TColorBox* ColorBox1;
-    TZEM_grbutton* ZEM_grbutton6;
-    QListWidget* ListBox1;
-    TZEM_grbutton* ZEM_grbutton7;
-    QMenu* PopupMenu_Graph;
-    QAction* MenuItem5;
-    QAction* MenuItem_Pause;
-    QAction* MenuItem7;
-    QAction* MenuItem8;
-    QAction* MenuItem9;
+    TZEM_linechart* chart;
+    QSplitter* splitter;
+    TZEM_gradient* sidePanel;
+    QLabel* columnLabel;
+    TZEM_edit* columnEdit;
+    QLabel* typeLabel;
+    QComboBox* typeBox;
+    QLabel* colorLabel;
+    TColorBox* colorBox;
+    TZEM_grbutton* addButton;
+    QListWidget* seriesList;
+    TZEM_grbutton* removeButton;
+    QMenu* chartMenu;
+    QAction* clearAction;
+    QAction* pauseAction;
+    QAction* screenshotAction;
+    QAction* saveAsAction;
+    QAction* cancelAction;
 
 private:
     QString section() const;

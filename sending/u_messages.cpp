@@ -39,81 +39,81 @@ Tf_messages::Tf_messages(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) 
     setFont(mono);
 
     auto mk = [this](const QString& t) { return new QLabel(t, this); };
-    Edit1 = new QLineEdit(QStringLiteral("message to send"), this);
-    ZEM_grbutton1 = new TZEM_grbutton(this);
-    ZEM_grbutton1->SetCaption(kSend);
-    ZEM_grbutton2 = new TZEM_grbutton(this);
-    ZEM_grbutton2->SetCaption(QStringLiteral("Delete"));
-    ZEM_listbox1 = new TZEM_listbox(this);
-    ZEM_listbox1->SetHideEndAfterString(kHide);
-    ZEM_listbox1->SetDisableString(QStringLiteral("<!--"));
-    ZEM_listbox1->SetColumnSeparator(QStringLiteral("||"));
-    ZEM_listbox1->SetColumnDefaultWidth(92);
-    ZEM_listbox1->SetLineColoring(true);
-    ZEM_listbox1->SetLineColorOdd(13421772);
-    ZEM_listbox1->SetLineColorEven(clWhite);
-    ZEM_listbox1->SetLineColorSelected(clYellow);
-    TZEMFont bold = ZEM_listbox1->FontSelected();
+    messageEdit = new QLineEdit(QStringLiteral("message to send"), this);
+    sendButton = new TZEM_grbutton(this);
+    sendButton->SetCaption(kSend);
+    deleteButton = new TZEM_grbutton(this);
+    deleteButton->SetCaption(QStringLiteral("Delete"));
+    historyList = new TZEM_listbox(this);
+    historyList->SetHideEndAfterString(kHide);
+    historyList->SetDisableString(QStringLiteral("<!--"));
+    historyList->SetColumnSeparator(QStringLiteral("||"));
+    historyList->SetColumnDefaultWidth(92);
+    historyList->SetLineColoring(true);
+    historyList->SetLineColorOdd(13421772);
+    historyList->SetLineColorEven(clWhite);
+    historyList->SetLineColorSelected(clYellow);
+    TZEMFont bold = historyList->FontSelected();
     bold.Font.setBold(true);
-    ZEM_listbox1->SetFontSelected(bold);
-    ZEM_listbox1->SetShowLinesAsHint(false);
-    ZEM_listbox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ZEM_grbutton3 = new TZEM_grbutton(this);
-    ZEM_grbutton3->SetCaption(QStringLiteral("Send File"));
-    Edit2 = new QLineEdit(QStringLiteral("2"), this);
-    CheckBox1 = new QCheckBox(QStringLiteral("Append CR"), this);
-    CheckBox1->setChecked(true);
-    Edit3 = new QLineEdit(QStringLiteral("1000"), this);
-    CheckBox2 = new QCheckBox(QStringLiteral("Repeat"), this);
-    for (TZEM_grbutton* b : {ZEM_grbutton1, ZEM_grbutton2, ZEM_grbutton3})
+    historyList->SetFontSelected(bold);
+    historyList->SetShowLinesAsHint(false);
+    historyList->setSelectionMode(QAbstractItemView::SingleSelection);
+    sendFileButton = new TZEM_grbutton(this);
+    sendFileButton->SetCaption(QStringLiteral("Send File"));
+    speedEdit = new QLineEdit(QStringLiteral("2"), this);
+    appendCrBox = new QCheckBox(QStringLiteral("Append CR"), this);
+    appendCrBox->setChecked(true);
+    intervalEdit = new QLineEdit(QStringLiteral("1000"), this);
+    repeatBox = new QCheckBox(QStringLiteral("Repeat"), this);
+    for (TZEM_grbutton* b : {sendButton, deleteButton, sendFileButton})
         b->setFixedHeight(22);
-    Timer1.setInterval(1000);
+    repeatTimer.setInterval(1000);
 
     auto* g = new QGridLayout(this);
     g->setContentsMargins(8, 8, 8, 8);
     g->setSpacing(4);
     g->addWidget(mk(QStringLiteral("Message")), 0, 0);
-    g->addWidget(Edit1, 0, 1, 1, 2);
-    g->addWidget(ZEM_grbutton1, 0, 3);
+    g->addWidget(messageEdit, 0, 1, 1, 2);
+    g->addWidget(sendButton, 0, 3);
     g->addWidget(mk(QStringLiteral("History")), 1, 0, Qt::AlignTop);
-    g->addWidget(ZEM_listbox1, 1, 1, 1, 2);
-    g->addWidget(ZEM_grbutton2, 1, 3, Qt::AlignTop);
+    g->addWidget(historyList, 1, 1, 1, 2);
+    g->addWidget(deleteButton, 1, 3, Qt::AlignTop);
     g->addWidget(mk(QStringLiteral("File")), 2, 0);
-    g->addWidget(ZEM_grbutton3, 2, 1);
+    g->addWidget(sendFileButton, 2, 1);
     g->addWidget(mk(QStringLiteral("Speed")), 3, 0);
-    g->addWidget(Edit2, 3, 1);
+    g->addWidget(speedEdit, 3, 1);
     g->addWidget(mk(QStringLiteral("ms/char")), 3, 2);
-    g->addWidget(CheckBox1, 3, 3);
+    g->addWidget(appendCrBox, 3, 3);
     g->addWidget(mk(QStringLiteral("Interval")), 4, 0);
-    g->addWidget(Edit3, 4, 1);
+    g->addWidget(intervalEdit, 4, 1);
     g->addWidget(mk(QStringLiteral("ms")), 4, 2);
-    g->addWidget(CheckBox2, 4, 3);
+    g->addWidget(repeatBox, 4, 3);
     g->setRowStretch(1, 1);
     g->setColumnStretch(1, 1);
 
     // Save and load sit on the history's own menu, where the lists live.
-    PopupMenu1 = new QMenu(this);
-    MenuItem1 = PopupMenu1->addAction(QStringLiteral("Save to File"));
-    MenuItem2 = PopupMenu1->addAction(QStringLiteral("Load from File"));
-    MenuItem3 = PopupMenu1->addAction(QStringLiteral("Cancel"));
-    ZEM_listbox1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ZEM_listbox1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { PopupMenu1->popup(ZEM_listbox1->mapToGlobal(p)); });
-    connect(MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(); });
-    connect(MenuItem2, &QAction::triggered, this, [this] { MenuItem2Click(); });
+    historyMenu = new QMenu(this);
+    saveAction = historyMenu->addAction(QStringLiteral("Save to File"));
+    loadAction = historyMenu->addAction(QStringLiteral("Load from File"));
+    cancelAction = historyMenu->addAction(QStringLiteral("Cancel"));
+    historyList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(historyList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { historyMenu->popup(historyList->mapToGlobal(p)); });
+    connect(saveAction, &QAction::triggered, this, [this] { saveHistory(); });
+    connect(loadAction, &QAction::triggered, this, [this] { loadHistory(); });
 
-    ZEM_grbutton1->OnClick = [this](QObject*) { SendCurrentMessage(); };
-    ZEM_grbutton2->OnClick = [this](QObject*) { ZEM_grbutton2Click(); };
-    ZEM_grbutton3->OnClick = [this](QObject*) { Q_EMIT sendFileRequested(); };
-    connect(Edit1, &QLineEdit::returnPressed, this, [this] { SendCurrentMessage(); });
-    connect(ZEM_listbox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
-    connect(ZEM_listbox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(); });
-    connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Change(); });
-    connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(); });
-    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& t) {
+    sendButton->OnClick = [this](QObject*) { SendCurrentMessage(); };
+    deleteButton->OnClick = [this](QObject*) { deleteSelected(); };
+    sendFileButton->OnClick = [this](QObject*) { Q_EMIT sendFileRequested(); };
+    connect(messageEdit, &QLineEdit::returnPressed, this, [this] { SendCurrentMessage(); });
+    connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
+    connect(historyList, &QListWidget::itemDoubleClicked, this, [this] { historyDoubleClicked(); });
+    connect(repeatBox, &QCheckBox::toggled, this, [this] { repeatChanged(); });
+    connect(intervalEdit, &QLineEdit::textChanged, this, [this] { intervalChanged(); });
+    connect(speedEdit, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (m_session) m_session->SetSpeedText(t);
     });
-    connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(&repeatTimer, &QTimer::timeout, this, [this] { onRepeatTimer(); });
 
     ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
@@ -135,19 +135,19 @@ Tf_messages::~Tf_messages() = default;
 
 void Tf_messages::SetSession(Session* session) {
     m_session = session;
-    if (m_session) m_session->SetSpeedText(Edit2->text());
+    if (m_session) m_session->SetSpeedText(speedEdit->text());
 }
 
 QStringList Tf_messages::History() const {
     QStringList out;
-    for (int i = 0; i < ZEM_listbox1->count(); ++i)
-        out << ZEM_listbox1->item(i)->text();
+    for (int i = 0; i < historyList->count(); ++i)
+        out << historyList->item(i)->text();
     return out;
 }
 
 int Tf_messages::FindHistoryItem(const QString& text) const {
-    for (int i = 0; i < ZEM_listbox1->count(); ++i)
-        if (ZEM_listbox1->item(i)->text() == text) return i;
+    for (int i = 0; i < historyList->count(); ++i)
+        if (historyList->item(i)->text() == text) return i;
     return -1;
 }
 
@@ -162,83 +162,83 @@ void Tf_messages::addToHistory(const QString& text) {
         const int c = items[a].compare(items[b], Qt::CaseInsensitive);
         return c != 0 ? c < 0 : items[a] < items[b];
     });
-    ZEM_listbox1->clear();
+    historyList->clear();
     int selected = -1;
     for (qsizetype i : order) {
-        if (i == added) selected = ZEM_listbox1->count();
-        ZEM_listbox1->addItem(items[i]);
+        if (i == added) selected = historyList->count();
+        historyList->addItem(items[i]);
     }
-    ZEM_listbox1->setCurrentRow(selected);
+    historyList->setCurrentRow(selected);
 }
 
 void Tf_messages::SendCurrentMessage() {
-    if (ZEM_grbutton1->Caption() != kSend) return;
+    if (sendButton->Caption() != kSend) return;
     bool ok = false;
-    Edit2->text().toInt(&ok);
+    speedEdit->text().toInt(&ok);
     if (!ok) {
         ShowMessage(QMessageBox::Critical, QStringLiteral("Failed to convert speed to number."));
-        CheckBox2->setChecked(false);
-        Edit2->setFocus();
+        repeatBox->setChecked(false);
+        speedEdit->setFocus();
         return;
     }
-    const QString text = Edit1->text();
+    const QString text = messageEdit->text();
     if (FindHistoryItem(text) == -1) addToHistory(text);
     if (!m_session || !m_session->Port1.IsOpen()) return;
     // Every character has UTF-8 bytes.
     const QChar missing =
         m_session->Encoding() == TextEncoding::Windows1252 ? FirstWithoutAnsiByte(text) : QChar();
     if (!missing.isNull()) {
-        CheckBox2->setChecked(false);
+        repeatBox->setChecked(false);
         ShowMessage(QMessageBox::Critical,
                     QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte.").arg(missing));
         return;
     }
     QByteArray data = m_session->EncodeText(text);
-    if (CheckBox1->isChecked() && !data.isEmpty() && !data.endsWith('\r')) data.append('\r');
-    ZEM_grbutton1->SetCaption(kWait);
+    if (appendCrBox->isChecked() && !data.isEmpty() && !data.endsWith('\r')) data.append('\r');
+    sendButton->SetCaption(kWait);
     QPointer<Tf_messages> self(this);
     m_session->SendText(data, [self](const Sender::Result&) {
         if (self) self->ZEM_grbutton1->SetCaption(kSend);
     });
 }
 
-void Tf_messages::ListBox1Click() {
-    QListWidgetItem* item = ZEM_listbox1->currentItem();
+void Tf_messages::historyClicked() {
+    QListWidgetItem* item = historyList->currentItem();
     if (!item || !item->isSelected()) return;
     const QString t = item->text();
     const qsizetype at = t.indexOf(kHide);
-    Edit1->setText(at < 0 ? t : t.left(at));
+    messageEdit->setText(at < 0 ? t : t.left(at));
 }
 
-void Tf_messages::ListBox1DblClick() {
-    ListBox1Click();
+void Tf_messages::historyDoubleClicked() {
+    historyClicked();
     SendCurrentMessage();
 }
 
-void Tf_messages::ZEM_grbutton2Click() {
-    qDeleteAll(ZEM_listbox1->selectedItems());
-    Edit1->clear();
-    Edit1->setFocus();
+void Tf_messages::deleteSelected() {
+    qDeleteAll(historyList->selectedItems());
+    messageEdit->clear();
+    messageEdit->setFocus();
 }
 
-void Tf_messages::CheckBox2Change() {
-    if (!CheckBox2->isChecked()) {
-        Timer1.stop();
+void Tf_messages::repeatChanged() {
+    if (!repeatBox->isChecked()) {
+        repeatTimer.stop();
         return;
     }
     bool ok = false;
-    const int interval = Edit3->text().toInt(&ok);
+    const int interval = intervalEdit->text().toInt(&ok);
     // An interval below 1 ms would send without pause; it counts as no interval.
     if (!ok || interval < 1) return;
-    Timer1.start(interval);
+    repeatTimer.start(interval);
 }
 
-void Tf_messages::Edit3Change() {
-    CheckBox2->setChecked(false);
+void Tf_messages::intervalChanged() {
+    repeatBox->setChecked(false);
 }
 
-void Tf_messages::Timer1Timer() {
-    if (CheckBox2->isChecked()) SendCurrentMessage();
+void Tf_messages::onRepeatTimer() {
+    if (repeatBox->isChecked()) SendCurrentMessage();
 }
 
 bool Tf_messages::SaveHistoryTo(const QString& path) const {
@@ -252,7 +252,7 @@ bool Tf_messages::SaveHistoryTo(const QString& path) const {
 }
 
 bool Tf_messages::LoadHistoryFrom(const QString& path) {
-    ZEM_listbox1->clear();
+    historyList->clear();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     QByteArray all = f.readAll();
@@ -261,12 +261,12 @@ bool Tf_messages::LoadHistoryFrom(const QString& path) {
     if (all.isEmpty()) return true;
     for (QByteArray line : all.split('\n')) {
         if (line.endsWith('\r')) line.chop(1);
-        ZEM_listbox1->addItem(FromAnsi(line));
+        historyList->addItem(FromAnsi(line));
     }
     return true;
 }
 
-void Tf_messages::MenuItem1Click() {
+void Tf_messages::saveHistory() {
     const QString path = AskSavePath(DataFolder);
     if (path.isEmpty()) return;
     if (SaveHistoryTo(path))
@@ -275,7 +275,7 @@ void Tf_messages::MenuItem1Click() {
         ShowMessage(QMessageBox::Critical, QStringLiteral("Failed to save message list."));
 }
 
-void Tf_messages::MenuItem2Click() {
+void Tf_messages::loadHistory() {
     const QString path = AskOpenPath(DataFolder);
     if (path.isEmpty()) return;
     if (!LoadHistoryFrom(path))
@@ -287,28 +287,28 @@ void Tf_messages::Load(const SettingsStore& store, int instanceNumber) {
     const SettingsSnapshot ini = store.load();
     const QString s = sectionName(instanceNumber);
     RestoreWindowBounds(*this, ini, s);
-    Edit1->setText(ini.readString(s, QStringLiteral("port"), Edit1->text()));
-    Edit2->setText(ini.readString(s, QStringLiteral("speed"), Edit2->text()));
-    Edit3->setText(ini.readString(s, QStringLiteral("interval"), Edit3->text()));
-    CheckBox1->setChecked(ini.readBool(s, QStringLiteral("appendCR"), CheckBox1->isChecked()));
-    CheckBox2->setChecked(ini.readBool(s, QStringLiteral("repeat"), CheckBox2->isChecked()));
-    ZEM_listbox1->clear();
+    messageEdit->setText(ini.readString(s, QStringLiteral("port"), messageEdit->text()));
+    speedEdit->setText(ini.readString(s, QStringLiteral("speed"), speedEdit->text()));
+    intervalEdit->setText(ini.readString(s, QStringLiteral("interval"), intervalEdit->text()));
+    appendCrBox->setChecked(ini.readBool(s, QStringLiteral("appendCR"), appendCrBox->isChecked()));
+    repeatBox->setChecked(ini.readBool(s, QStringLiteral("repeat"), repeatBox->isChecked()));
+    historyList->clear();
     // A count far beyond any stored list would only spin through missing keys.
     const int count = ini.readInteger(s, QStringLiteral("count"), 0, 0, 1000000);
     for (int i = 0; i < count; ++i) {
         const QString item = ini.readString(s, QStringLiteral("msg_") + QString::number(i), {});
-        if (!item.isEmpty()) ZEM_listbox1->addItem(item);
+        if (!item.isEmpty()) historyList->addItem(item);
     }
 }
 
 bool Tf_messages::Save(SettingsStore& store, int instanceNumber) const {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
     const QStringList items = History();
-    keys << qMakePair(QStringLiteral("port"), Edit1->text())
-         << qMakePair(QStringLiteral("speed"), Edit2->text())
-         << qMakePair(QStringLiteral("interval"), Edit3->text())
-         << qMakePair(QStringLiteral("appendCR"), SettingsStore::boolText(CheckBox1->isChecked()))
-         << qMakePair(QStringLiteral("repeat"), SettingsStore::boolText(CheckBox2->isChecked()))
+    keys << qMakePair(QStringLiteral("port"), messageEdit->text())
+         << qMakePair(QStringLiteral("speed"), speedEdit->text())
+         << qMakePair(QStringLiteral("interval"), intervalEdit->text())
+         << qMakePair(QStringLiteral("appendCR"), SettingsStore::boolText(appendCrBox->isChecked()))
+         << qMakePair(QStringLiteral("repeat"), SettingsStore::boolText(repeatBox->isChecked()))
          << qMakePair(QStringLiteral("count"), QString::number(items.size()));
     for (int i = 0; i < items.size(); ++i)
         keys << qMakePair(QStringLiteral("msg_") + QString::number(i), items[i]);

@@ -40,14 +40,14 @@ public:
     bool SaveHistoryTo(const QString& path) const;
     bool LoadHistoryFrom(const QString& path);
 
-    void ListBox1Click();
-    void ListBox1DblClick();
-    void ZEM_grbutton2Click();
-    void CheckBox2Change();
-    void Edit3Change();
-    void Timer1Timer();
-    void MenuItem1Click();
-    void MenuItem2Click();
+    void historyClicked();
+    void historyDoubleClicked();
+    void deleteSelected();
+    void repeatChanged();
+    void intervalChanged();
+    void onRepeatTimer();
+    void saveHistory();
+    void loadHistory();
 
     // Shows a message with one OK button; tests replace it.
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
@@ -55,20 +55,20 @@ public:
     std::function<QString(const QString& folder)> AskSavePath;
     std::function<QString(const QString& folder)> AskOpenPath;
 
-    QLineEdit* Edit1;              // Message
-    TZEM_grbutton* ZEM_grbutton1;  // Send / Wait
-    TZEM_grbutton* ZEM_grbutton2;  // Delete
-    TZEM_listbox* ZEM_listbox1;    // History
-    TZEM_grbutton* ZEM_grbutton3;  // Send File
-    QLineEdit* Edit2;              // Speed
-    QCheckBox* CheckBox1;          // Append CR
-    QLineEdit* Edit3;              // Interval
-    QCheckBox* CheckBox2;          // Repeat
-    QTimer Timer1;
-    QMenu* PopupMenu1;
-    QAction* MenuItem1;
-    QAction* MenuItem2;
-    QAction* MenuItem3;
+    QLineEdit* messageEdit;              // Message
+    TZEM_grbutton* sendButton;  // Send / Wait
+    TZEM_grbutton* deleteButton;  // Delete
+    TZEM_listbox* historyList;    // History
+    TZEM_grbutton* sendFileButton;  // Send File
+    QLineEdit* speedEdit;              // Speed
+    QCheckBox* appendCrBox;          // Append CR
+    QLineEdit* intervalEdit;              // Interval
+    QCheckBox* repeatBox;          // Repeat
+    QTimer repeatTimer;
+    QMenu* historyMenu;
+    QAction* saveAction;
+    QAction* loadAction;
+    QAction* cancelAction;
     QString DataFolder;
 
 Q_SIGNALS:

@@ -9,22 +9,22 @@
 Tf_send_string::Tf_send_string(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Send string"));
     setFixedSize(262, 89);
-    Label1 = new QLabel(QStringLiteral("String to send:"), this);
-    Label1->setGeometry(8, 6, 246, 16);
-    ZEM_edit1 = new TZEM_edit(this);
-    ZEM_edit1->setGeometry(8, 26, 246, 24);
-    ZEM_grbutton1 = new TZEM_grbutton(this);
-    ZEM_grbutton1->SetCaption(QStringLiteral("Ok"));
-    ZEM_grbutton1->setGeometry(178, 58, 76, 24);
-    ZEM_checkbox1 = new TZEM_checkbox(this);
-    ZEM_checkbox1->SetCaption(QStringLiteral("Append CR"));
-    ZEM_checkbox1->SetChecked(true);
-    ZEM_checkbox1->setGeometry(8, 60, 120, 20);
+    promptLabel = new QLabel(QStringLiteral("String to send:"), this);
+    promptLabel->setGeometry(8, 6, 246, 16);
+    textEdit = new TZEM_edit(this);
+    textEdit->setGeometry(8, 26, 246, 24);
+    okButton = new TZEM_grbutton(this);
+    okButton->SetCaption(QStringLiteral("Ok"));
+    okButton->setGeometry(178, 58, 76, 24);
+    appendCrBox = new TZEM_checkbox(this);
+    appendCrBox->SetCaption(QStringLiteral("Append CR"));
+    appendCrBox->SetChecked(true);
+    appendCrBox->setGeometry(8, 60, 120, 20);
     // Enter in the edit does not stand for "Ok".
-    ZEM_grbutton1->setAutoDefault(false);
+    okButton->setAutoDefault(false);
     // Enter in the edit does not stand for "Ok".
-    ZEM_grbutton1->setAutoDefault(false);
-    ZEM_grbutton1->OnClick = [this](QObject*) { ZEM_grbutton1Click(); };
+    okButton->setAutoDefault(false);
+    okButton->OnClick = [this](QObject*) { accept_(); };
 }
 
 void Tf_send_string::showEvent(QShowEvent* e) {
@@ -33,10 +33,10 @@ void Tf_send_string::showEvent(QShowEvent* e) {
 }
 
 void Tf_send_string::FormShow() {
-    Accepted = false;
+    wasAccepted = false;
 }
 
-void Tf_send_string::ZEM_grbutton1Click() {
-    Accepted = true;
+void Tf_send_string::accept_() {
+    wasAccepted = true;
     accept();
 }

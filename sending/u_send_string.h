@@ -15,15 +15,15 @@ public:
     explicit Tf_send_string(QWidget* owner);
 
     // True only when closed with "Ok" since it was last shown.
-    bool Accepted = false;
+    bool wasAccepted = false;
 
     void FormShow();
-    void ZEM_grbutton1Click();
+    void accept_();
 
-    QLabel* Label1;
-    TZEM_edit* ZEM_edit1;
-    TZEM_grbutton* ZEM_grbutton1;
-    TZEM_checkbox* ZEM_checkbox1;
+    QLabel* promptLabel;
+    TZEM_edit* textEdit;
+    TZEM_grbutton* okButton;
+    TZEM_checkbox* appendCrBox;
 
 protected:
     void showEvent(QShowEvent* e) override;

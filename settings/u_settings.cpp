@@ -126,61 +126,61 @@ Tf_settings::~Tf_settings() {
 }
 
 void Tf_settings::buildControls() {
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
 
-    TabSheet1 = new QWidget;
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    ComboBox_Port = makeCombo(TabSheet1, "ComboBox_Port", {});
-    ComboBox_Port->setEditText(QStringLiteral("None"));
-    ComboBox_Baudrate =
-        makeCombo(TabSheet1, "ComboBox_Baudrate",
+    portsTab = new QWidget;
+    portsTab->setObjectName(QStringLiteral("portsTab"));
+    portBox = makeCombo(portsTab, "portBox", {});
+    portBox->setEditText(QStringLiteral("None"));
+    baudBox =
+        makeCombo(portsTab, "baudBox",
                   {QStringLiteral("110"), QStringLiteral("300"), QStringLiteral("600"),
                    QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"),
                    QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
                    QStringLiteral("38400"), QStringLiteral("56000"), QStringLiteral("57600"),
                    QStringLiteral("128000"), QStringLiteral("115200")});
-    ComboBox_Baudrate->setCurrentIndex(13);
-    Edit_DataSize = makeEdit(TabSheet1, "Edit_DataSize", QStringLiteral("8"));
-    ComboBox_Parity = makeCombo(TabSheet1, "ComboBox_Parity",
+    baudBox->setCurrentIndex(13);
+    dataSizeEdit = makeEdit(portsTab, "dataSizeEdit", QStringLiteral("8"));
+    parityBox = makeCombo(portsTab, "parityBox",
                                 {QStringLiteral("None"), QStringLiteral("Odd"),
                                  QStringLiteral("Even"), QStringLiteral("M"), QStringLiteral("S")});
-    ComboBox_StopBits =
-        makeCombo(TabSheet1, "ComboBox_StopBits",
+    stopBitsBox =
+        makeCombo(portsTab, "stopBitsBox",
                   {QStringLiteral("One"), QStringLiteral("One and Half"), QStringLiteral("Two")});
-    CheckBox_EnableTunneling =
-        makeCheck(TabSheet1, "CheckBox_EnableTunneling", QStringLiteral("Enable Tunneling"), false);
-    ComboBox_Port2 = makeCombo(TabSheet1, "ComboBox_Port2", {});
-    ComboBox_Port2->setEditText(QStringLiteral("None"));
-    ComboBox_FlowControl = makeCombo(TabSheet1, "ComboBox_FlowControl",
+    tunnelingBox =
+        makeCheck(portsTab, "tunnelingBox", QStringLiteral("Enable Tunneling"), false);
+    port2Box = makeCombo(portsTab, "port2Box", {});
+    port2Box->setEditText(QStringLiteral("None"));
+    flowControlBox = makeCombo(portsTab, "flowControlBox",
                                      {QStringLiteral("None"), QStringLiteral("RTS/CTS"),
                                       QStringLiteral("XON/XOFF")});
     // Only these three mean something to the driver.
-    ComboBox_FlowControl->setEditable(false);
-    Label_FlowHint = makeLabel(TabSheet1, "Label_FlowHint",
+    flowControlBox->setEditable(false);
+    flowHintLabel = makeLabel(portsTab, "flowHintLabel",
                                QStringLiteral("The driver holds RTS, not the RTS box."));
-    Label_FlowHint->setToolTip(
+    flowHintLabel->setToolTip(
         QStringLiteral("Under RTS/CTS the driver drives RTS; the main window's RTS box has no effect."));
-    Label_FlowHint->setVisible(false);
-    CheckBox_Reconnect = makeCheck(TabSheet1, "CheckBox_Reconnect",
+    flowHintLabel->setVisible(false);
+    reconnectBox = makeCheck(portsTab, "reconnectBox",
                                    QStringLiteral("Reconnect when the device comes back"), true);
 
-    auto* ports = new QGridLayout(TabSheet1);
+    auto* ports = new QGridLayout(portsTab);
     const QList<QPair<QString, QWidget*>> portRows = {
-        {QStringLiteral("Port"), ComboBox_Port},
-        {QStringLiteral("Baudrate"), ComboBox_Baudrate},
-        {QStringLiteral("Data Size"), Edit_DataSize},
-        {QStringLiteral("Parity"), ComboBox_Parity},
-        {QStringLiteral("Stop Bits"), ComboBox_StopBits},
-        {QStringLiteral("Flow Control"), ComboBox_FlowControl},
-        {QString(), Label_FlowHint},
-        {QString(), CheckBox_Reconnect},
-        {QString(), CheckBox_EnableTunneling},
-        {QStringLiteral("2nd Port"), ComboBox_Port2}};
+        {QStringLiteral("Port"), portBox},
+        {QStringLiteral("Baudrate"), baudBox},
+        {QStringLiteral("Data Size"), dataSizeEdit},
+        {QStringLiteral("Parity"), parityBox},
+        {QStringLiteral("Stop Bits"), stopBitsBox},
+        {QStringLiteral("Flow Control"), flowControlBox},
+        {QString(), flowHintLabel},
+        {QString(), reconnectBox},
+        {QString(), tunnelingBox},
+        {QStringLiteral("2nd Port"), port2Box}};
     int row = 0;
     for (const auto& [caption, control] : portRows) {
         if (!caption.isEmpty()) {
-            auto* label = new QLabel(caption, TabSheet1);
+            auto* label = new QLabel(caption, portsTab);
             label->setBuddy(control);
             ports->addWidget(label, row, 0);
         }
@@ -189,94 +189,94 @@ void Tf_settings::buildControls() {
     ports->setColumnStretch(1, 1);
     ports->setRowStretch(row, 1);
 
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    Label3 = makeLabel(TabSheet2, "Label3", QStringLiteral("Log Folder"));
-    Label3->setCursor(Qt::PointingHandCursor);
-    Label3->setToolTip(QStringLiteral("Open the log folder"));
-    Edit3 = makeEdit(TabSheet2, "Edit3", QString());
-    ZEM_grbutton3 = makeButton(TabSheet2, "ZEM_grbutton3", QStringLiteral(".."));
-    ZEM_grbutton3->setFixedWidth(32);
-    CheckBox1 = makeCheck(TabSheet2, "CheckBox1", QStringLiteral("Log visible to File"), false);
-    CheckBox_LogBinary =
-        makeCheck(TabSheet2, "CheckBox_LogBinary", QStringLiteral("Log into Binary File"), false);
-    CheckBox2 =
-        makeCheck(TabSheet2, "CheckBox2", QStringLiteral("Delete Log Files Older than 30d"), true);
-    CheckBox_milliseconds =
-        makeCheck(TabSheet2, "CheckBox_milliseconds", QStringLiteral("Show milliseconds"), false);
-    CheckBox_showSentMessages = makeCheck(TabSheet2, "CheckBox_showSentMessages",
+    loggingTab = new QWidget;
+    loggingTab->setObjectName(QStringLiteral("loggingTab"));
+    logFolderLabel = makeLabel(loggingTab, "logFolderLabel", QStringLiteral("Log Folder"));
+    logFolderLabel->setCursor(Qt::PointingHandCursor);
+    logFolderLabel->setToolTip(QStringLiteral("Open the log folder"));
+    logFolderEdit = makeEdit(loggingTab, "logFolderEdit", QString());
+    logFolderButton = makeButton(loggingTab, "logFolderButton", QStringLiteral(".."));
+    logFolderButton->setFixedWidth(32);
+    logTextBox = makeCheck(loggingTab, "logTextBox", QStringLiteral("Log visible to File"), false);
+    logBinaryBox =
+        makeCheck(loggingTab, "logBinaryBox", QStringLiteral("Log into Binary File"), false);
+    deleteOldLogsBox =
+        makeCheck(loggingTab, "deleteOldLogsBox", QStringLiteral("Delete Log Files Older than 30d"), true);
+    millisecondsBox =
+        makeCheck(loggingTab, "millisecondsBox", QStringLiteral("Show milliseconds"), false);
+    showSentBox = makeCheck(loggingTab, "showSentBox",
                                           QStringLiteral("Show sent messages"), true);
-    auto* logging = new QVBoxLayout(TabSheet2);
-    logging->addWidget(Label3);
+    auto* logging = new QVBoxLayout(loggingTab);
+    logging->addWidget(logFolderLabel);
     auto* folderRow = new QHBoxLayout;
-    folderRow->addWidget(Edit3, 1);
-    folderRow->addWidget(ZEM_grbutton3);
+    folderRow->addWidget(logFolderEdit, 1);
+    folderRow->addWidget(logFolderButton);
     logging->addLayout(folderRow);
     for (QWidget* box :
-         {static_cast<QWidget*>(CheckBox1), static_cast<QWidget*>(CheckBox_LogBinary),
-          static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(CheckBox_milliseconds),
-          static_cast<QWidget*>(CheckBox_showSentMessages)})
+         {static_cast<QWidget*>(logTextBox), static_cast<QWidget*>(logBinaryBox),
+          static_cast<QWidget*>(deleteOldLogsBox), static_cast<QWidget*>(millisecondsBox),
+          static_cast<QWidget*>(showSentBox)})
         logging->addWidget(box);
     logging->addStretch(1);
 
-    TabSheet3 = new QWidget;
-    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    CheckBox3 = makeCheck(TabSheet3, "CheckBox3", QStringLiteral("Enable line timeout"), true);
-    Edit_LineTimeout = makeEdit(TabSheet3, "Edit_LineTimeout", QStringLiteral("250"));
-    Edit_LineTimeout->setMaximumWidth(80);
-    CheckBox4 =
-        makeCheck(TabSheet3, "CheckBox4", QStringLiteral("Hide side panel automatically"), true);
+    miscTab = new QWidget;
+    miscTab->setObjectName(QStringLiteral("miscTab"));
+    lineTimeoutBox = makeCheck(miscTab, "lineTimeoutBox", QStringLiteral("Enable line timeout"), true);
+    lineTimeoutEdit = makeEdit(miscTab, "lineTimeoutEdit", QStringLiteral("250"));
+    lineTimeoutEdit->setMaximumWidth(80);
+    hidePanelBox =
+        makeCheck(miscTab, "hidePanelBox", QStringLiteral("Hide side panel automatically"), true);
     // Most devices end lines with CR LF; the designed rule makes that a line
     // and an empty one.
-    CheckBox_CrLfOneLine =
-        makeCheck(TabSheet3, "CheckBox_CrLfOneLine", QStringLiteral("CR LF ends one line"), false);
+    crLfOneLineBox =
+        makeCheck(miscTab, "crLfOneLineBox", QStringLiteral("CR LF ends one line"), false);
     // Devices today mostly print UTF-8; the designed reading is Windows-1252.
-    ComboBox_TextEncoding = makeCombo(TabSheet3, "ComboBox_TextEncoding",
+    textEncodingBox = makeCombo(miscTab, "textEncodingBox",
                                       {QStringLiteral("Windows-1252"), QStringLiteral("UTF-8")});
-    ComboBox_TextEncoding->setEditable(false);
-    ComboBox_TextEncoding->setCurrentIndex(0);
-    auto* misc = new QGridLayout(TabSheet3);
-    misc->addWidget(CheckBox3, 0, 0);
-    misc->addWidget(Edit_LineTimeout, 0, 1);
-    misc->addWidget(CheckBox_CrLfOneLine, 1, 0, 1, 2);
-    misc->addWidget(CheckBox4, 2, 0, 1, 2);
-    misc->addWidget(new QLabel(QStringLiteral("Text encoding"), TabSheet3), 3, 0);
-    misc->addWidget(ComboBox_TextEncoding, 3, 1);
+    textEncodingBox->setEditable(false);
+    textEncodingBox->setCurrentIndex(0);
+    auto* misc = new QGridLayout(miscTab);
+    misc->addWidget(lineTimeoutBox, 0, 0);
+    misc->addWidget(lineTimeoutEdit, 0, 1);
+    misc->addWidget(crLfOneLineBox, 1, 0, 1, 2);
+    misc->addWidget(hidePanelBox, 2, 0, 1, 2);
+    misc->addWidget(new QLabel(QStringLiteral("Text encoding"), miscTab), 3, 0);
+    misc->addWidget(textEncodingBox, 3, 1);
     misc->setColumnStretch(2, 1);
     misc->setRowStretch(4, 1);
 
-    PageControl1->addTab(TabSheet1, QStringLiteral("Ports"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("Logging"));
-    PageControl1->addTab(TabSheet3, QStringLiteral("Misc"));
-    PageControl1->setCurrentIndex(0);
+    tabs->addTab(portsTab, QStringLiteral("Ports"));
+    tabs->addTab(loggingTab, QStringLiteral("Logging"));
+    tabs->addTab(miscTab, QStringLiteral("Misc"));
+    tabs->setCurrentIndex(0);
 
-    ZEM_grbutton1 = makeButton(this, "ZEM_grbutton1", QStringLiteral("Apply"));
-    ZEM_grbutton2 = makeButton(this, "ZEM_grbutton2", QStringLiteral("Cancel"));
+    applyButton = makeButton(this, "applyButton", QStringLiteral("Apply"));
+    cancelButton = makeButton(this, "cancelButton", QStringLiteral("Cancel"));
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(ZEM_grbutton1);
+    buttons->addWidget(applyButton);
     buttons->addStretch(1);
-    buttons->addWidget(ZEM_grbutton2);
+    buttons->addWidget(cancelButton);
     auto* window = new QVBoxLayout(this);
-    window->addWidget(PageControl1, 1);
+    window->addWidget(tabs, 1);
     window->addLayout(buttons);
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    MenuItem1 = PopupMenu1->addAction(QStringLiteral("List devices"));
-    MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
+    portsMenu = new QMenu(this);
+    portsMenu->setObjectName(QStringLiteral("portsMenu"));
+    listDevicesAction = portsMenu->addAction(QStringLiteral("List devices"));
+    listDevicesAction->setObjectName(QStringLiteral("listDevicesAction"));
 
-    ZEM_grbutton1->OnClick = [this](QObject* sender) { ZEM_grbutton1Click(sender); };
-    ZEM_grbutton2->OnClick = [this](QObject* sender) { ZEM_grbutton2Click(sender); };
-    ZEM_grbutton3->OnClick = [this](QObject* sender) { ZEM_grbutton3Click(sender); };
-    connect(MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(MenuItem1); });
-    connect(CheckBox_EnableTunneling, &QCheckBox::toggled, this,
-            [this] { CheckBox_EnableTunnelingChange(CheckBox_EnableTunneling); });
-    connect(ComboBox_Port, &QComboBox::editTextChanged, this,
-            [this] { ComboBox_PortChange(ComboBox_Port); });
-    connect(ComboBox_FlowControl, &QComboBox::currentIndexChanged, this,
-            [this](int index) { Label_FlowHint->setVisible(index == 1); });
-    Edit3->installEventFilter(this);
-    Label3->installEventFilter(this);
+    applyButton->OnClick = [this](QObject* sender) { apply(sender); };
+    cancelButton->OnClick = [this](QObject* sender) { cancel(sender); };
+    logFolderButton->OnClick = [this](QObject* sender) { chooseLogFolder(sender); };
+    connect(listDevicesAction, &QAction::triggered, this, [this] { listDevices(listDevicesAction); });
+    connect(tunnelingBox, &QCheckBox::toggled, this,
+            [this] { tunnelingChanged(tunnelingBox); });
+    connect(portBox, &QComboBox::editTextChanged, this,
+            [this] { portChanged(portBox); });
+    connect(flowControlBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { flowHintLabel->setVisible(index == 1); });
+    logFolderEdit->installEventFilter(this);
+    logFolderLabel->installEventFilter(this);
 }
 
 QString Tf_settings::SectionName() const {
@@ -289,41 +289,41 @@ void Tf_settings::LoadSettings() {
     RestoreWindowBounds(*this, ini, kGeometrySection);
 
     const QString s = SectionName();
-    setComboText(ComboBox_Port, ini.readString(s, QStringLiteral("port"), portText()));
-    setComboText(ComboBox_Baudrate, ini.readString(s, QStringLiteral("baudrate"), baudrateText()));
-    Edit_DataSize->setText(ini.readString(s, QStringLiteral("datasize"), dataSizeText()));
+    setComboText(portBox, ini.readString(s, QStringLiteral("port"), portText()));
+    setComboText(baudBox, ini.readString(s, QStringLiteral("baudrate"), baudrateText()));
+    dataSizeEdit->setText(ini.readString(s, QStringLiteral("datasize"), dataSizeText()));
     // A stored index outside the list (a parity once typed by hand is stored
     // as -1) leaves the designed selection in place.
     const int parity = ini.readInteger(s, QStringLiteral("parity"), parityIndex());
-    if (parity >= 0 && parity < ComboBox_Parity->count()) ComboBox_Parity->setCurrentIndex(parity);
+    if (parity >= 0 && parity < parityBox->count()) parityBox->setCurrentIndex(parity);
     const int stopBits = ini.readInteger(s, QStringLiteral("stopbits"), stopBitsIndex());
-    if (stopBits >= 0 && stopBits < ComboBox_StopBits->count())
-        ComboBox_StopBits->setCurrentIndex(stopBits);
-    setComboText(ComboBox_Port2, ini.readString(s, QStringLiteral("port2"), port2Text()));
-    CheckBox_EnableTunneling->setChecked(
+    if (stopBits >= 0 && stopBits < stopBitsBox->count())
+        stopBitsBox->setCurrentIndex(stopBits);
+    setComboText(port2Box, ini.readString(s, QStringLiteral("port2"), port2Text()));
+    tunnelingBox->setChecked(
         ini.readBool(s, QStringLiteral("tunnel_enable"), tunnelingEnabled()));
-    Edit3->setText(ini.readString(s, QStringLiteral("log_folder"), m_dataFolder));
-    CheckBox1->setChecked(ini.readBool(s, QStringLiteral("log_enable"), logVisibleToFile()));
-    CheckBox2->setChecked(ini.readBool(s, QStringLiteral("log_delete_old"), deleteOldLogs()));
-    CheckBox3->setChecked(
+    logFolderEdit->setText(ini.readString(s, QStringLiteral("log_folder"), m_dataFolder));
+    logTextBox->setChecked(ini.readBool(s, QStringLiteral("log_enable"), logVisibleToFile()));
+    deleteOldLogsBox->setChecked(ini.readBool(s, QStringLiteral("log_delete_old"), deleteOldLogs()));
+    lineTimeoutBox->setChecked(
         ini.readBool(s, QStringLiteral("enable_linetimeout"), lineTimeoutEnabled()));
-    Edit_LineTimeout->setText(ini.readString(s, QStringLiteral("linetimeout"), lineTimeoutText()));
-    CheckBox4->setChecked(ini.readBool(s, QStringLiteral("hide_sidepanel"), hideSidePanel()));
-    CheckBox_milliseconds->setChecked(
+    lineTimeoutEdit->setText(ini.readString(s, QStringLiteral("linetimeout"), lineTimeoutText()));
+    hidePanelBox->setChecked(ini.readBool(s, QStringLiteral("hide_sidepanel"), hideSidePanel()));
+    millisecondsBox->setChecked(
         ini.readBool(s, QStringLiteral("showmilliseconds"), showMilliseconds()));
-    CheckBox_showSentMessages->setChecked(
+    showSentBox->setChecked(
         ini.readBool(s, QStringLiteral("showSentMessages"), showSentMessages()));
-    CheckBox_CrLfOneLine->setChecked(
+    crLfOneLineBox->setChecked(
         ini.readBool(s, QStringLiteral("crlf_one_line"), crLfEndsOneLine()));
     const int flow = ini.readInteger(s, QStringLiteral("flow_control"), flowControlIndex());
-    if (flow >= 0 && flow < ComboBox_FlowControl->count())
-        ComboBox_FlowControl->setCurrentIndex(flow);
-    CheckBox_Reconnect->setChecked(ini.readBool(s, QStringLiteral("reconnect"), reconnectEnabled()));
+    if (flow >= 0 && flow < flowControlBox->count())
+        flowControlBox->setCurrentIndex(flow);
+    reconnectBox->setChecked(ini.readBool(s, QStringLiteral("reconnect"), reconnectEnabled()));
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
     if (encoding.compare(kUtf8Name, Qt::CaseInsensitive) == 0)
-        ComboBox_TextEncoding->setCurrentIndex(1);
+        textEncodingBox->setCurrentIndex(1);
     else if (encoding.compare(kWindows1252Name, Qt::CaseInsensitive) == 0)
-        ComboBox_TextEncoding->setCurrentIndex(0);
+        textEncodingBox->setCurrentIndex(0);
 }
 
 bool Tf_settings::ApplySettings() {
@@ -375,14 +375,14 @@ void Tf_settings::RefreshPortLists() {
         BuildPortList(*m_discovery, BuildDeviceList(), OwnOpenPorts ? OwnOpenPorts() : QStringList());
     // Network ports are no devices the system could list: the names typed
     // into either field stay in both lists while the window lives.
-    for (const QComboBox* box : {ComboBox_Port, ComboBox_Port2}) {
+    for (const QComboBox* box : {portBox, port2Box}) {
         QStringList names{box->currentText().trimmed()};
         for (int i = 0; i < box->count(); ++i)
             names << box->itemText(i);
         for (const QString& name : names)
             if (IsNetworkPortName(name) && !entries.contains(name)) entries << name;
     }
-    for (QComboBox* box : {ComboBox_Port, ComboBox_Port2}) {
+    for (QComboBox* box : {portBox, port2Box}) {
         // A list that did not change is left alone, so a refresh while the
         // user types or picks disturbs nothing.
         QStringList now;
@@ -397,59 +397,59 @@ void Tf_settings::RefreshPortLists() {
 }
 
 void Tf_settings::SetPortTextForRun(const QString& text) {
-    setComboText(ComboBox_Port, text);
+    setComboText(portBox, text);
 }
 
 void Tf_settings::SetBaudrateTextForRun(const QString& text) {
-    setComboText(ComboBox_Baudrate, text);
+    setComboText(baudBox, text);
 }
 
 void Tf_settings::SetLogIntoBinaryFileForRun(bool on) {
-    CheckBox_LogBinary->setChecked(on);
+    logBinaryBox->setChecked(on);
 }
 
 void Tf_settings::FormShow() {
     RefreshPortLists();
 }
 
-void Tf_settings::ZEM_grbutton1Click(QObject*) {
+void Tf_settings::apply(QObject*) {
     ApplySettings();
 }
 
-void Tf_settings::ZEM_grbutton2Click(QObject*) {
+void Tf_settings::cancel(QObject*) {
     hide();
 }
 
-void Tf_settings::ZEM_grbutton3Click(QObject*) {
+void Tf_settings::chooseLogFolder(QObject*) {
     chooseLogFolder();
 }
 
-void Tf_settings::Edit3Click(QObject*) {
+void Tf_settings::logFolderClicked(QObject*) {
     chooseLogFolder();
 }
 
-void Tf_settings::Edit3DblClick(QObject*) {}
+void Tf_settings::logFolderDoubleClicked(QObject*) {}
 
-void Tf_settings::Label3Click(QObject*) {
+void Tf_settings::openLogFolder(QObject*) {
     // A file, or nothing at all, would be handed to whatever program the
     // desktop runs for it.
-    const QFileInfo folder(Edit3->text());
-    if (!Edit3->text().isEmpty() && folder.isDir())
+    const QFileInfo folder(logFolderEdit->text());
+    if (!logFolderEdit->text().isEmpty() && folder.isDir())
         OpenFolder(QUrl::fromLocalFile(folder.absoluteFilePath()));
 }
 
-void Tf_settings::MenuItem1Click(QObject*) {
+void Tf_settings::listDevices(QObject*) {
     ShowMessage(BuildDeviceList().join(QLatin1Char('\n')));
 }
 
 // The tunnel option and the port are read when monitoring starts.
-void Tf_settings::CheckBox_EnableTunnelingChange(QObject*) {}
+void Tf_settings::tunnelingChanged(QObject*) {}
 
-void Tf_settings::ComboBox_PortChange(QObject*) {}
+void Tf_settings::portChanged(QObject*) {}
 
 void Tf_settings::chooseLogFolder() {
-    const QString chosen = SelectDirectoryDialog1(this, Edit3->text());
-    if (!chosen.isEmpty()) Edit3->setText(chosen);
+    const QString chosen = SelectDirectoryDialog1(this, logFolderEdit->text());
+    if (!chosen.isEmpty()) logFolderEdit->setText(chosen);
 }
 
 void Tf_settings::showEvent(QShowEvent* e) {
@@ -489,94 +489,94 @@ void Tf_settings::watchPorts(bool on) {
 }
 
 void Tf_settings::contextMenuEvent(QContextMenuEvent* e) {
-    PopupMenu1->popup(e->globalPos());
+    portsMenu->popup(e->globalPos());
 }
 
 bool Tf_settings::eventFilter(QObject* watched, QEvent* e) {
     const bool leftRelease = e->type() == QEvent::MouseButtonRelease &&
                              static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
-    if (watched == Edit3) {
+    if (watched == logFolderEdit) {
         if (e->type() == QEvent::MouseButtonDblClick) {
             // The release that ends a double click is no second click.
             m_edit3DoubleClicked = true;
-            Edit3DblClick(Edit3);
+            logFolderDoubleClicked(logFolderEdit);
         } else if (leftRelease) {
             if (m_edit3DoubleClicked)
                 m_edit3DoubleClicked = false;
-            else if (Edit3->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint()))
-                Edit3Click(Edit3);
+            else if (logFolderEdit->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint()))
+                logFolderClicked(logFolderEdit);
         }
-    } else if (watched == Label3 && leftRelease &&
-               Label3->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint())) {
-        Label3Click(Label3);
+    } else if (watched == logFolderLabel && leftRelease &&
+               logFolderLabel->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint())) {
+        openLogFolder(logFolderLabel);
     }
     return QWidget::eventFilter(watched, e);
 }
 
 // LiveSettings: each answer is the control's state at this moment.
 QString Tf_settings::portText() const {
-    return ComboBox_Port->currentText();
+    return portBox->currentText();
 }
 QString Tf_settings::baudrateText() const {
-    return ComboBox_Baudrate->currentText();
+    return baudBox->currentText();
 }
 QString Tf_settings::dataSizeText() const {
-    return Edit_DataSize->text();
+    return dataSizeEdit->text();
 }
 QString Tf_settings::parityText() const {
-    return ComboBox_Parity->currentText();
+    return parityBox->currentText();
 }
 int Tf_settings::parityIndex() const {
-    return itemIndexOfText(ComboBox_Parity);
+    return itemIndexOfText(parityBox);
 }
 int Tf_settings::stopBitsIndex() const {
-    return itemIndexOfText(ComboBox_StopBits);
+    return itemIndexOfText(stopBitsBox);
 }
 bool Tf_settings::tunnelingEnabled() const {
-    return CheckBox_EnableTunneling->isChecked();
+    return tunnelingBox->isChecked();
 }
 QString Tf_settings::port2Text() const {
-    return ComboBox_Port2->currentText();
+    return port2Box->currentText();
 }
 QString Tf_settings::logFolder() const {
-    return Edit3->text();
+    return logFolderEdit->text();
 }
 bool Tf_settings::logVisibleToFile() const {
-    return CheckBox1->isChecked();
+    return logTextBox->isChecked();
 }
 bool Tf_settings::logIntoBinaryFile() const {
-    return CheckBox_LogBinary->isChecked();
+    return logBinaryBox->isChecked();
 }
 bool Tf_settings::deleteOldLogs() const {
-    return CheckBox2->isChecked();
+    return deleteOldLogsBox->isChecked();
 }
 bool Tf_settings::lineTimeoutEnabled() const {
-    return CheckBox3->isChecked();
+    return lineTimeoutBox->isChecked();
 }
 QString Tf_settings::lineTimeoutText() const {
-    return Edit_LineTimeout->text();
+    return lineTimeoutEdit->text();
 }
 bool Tf_settings::hideSidePanel() const {
-    return CheckBox4->isChecked();
+    return hidePanelBox->isChecked();
 }
 bool Tf_settings::showMilliseconds() const {
-    return CheckBox_milliseconds->isChecked();
+    return millisecondsBox->isChecked();
 }
 bool Tf_settings::crLfEndsOneLine() const {
-    return CheckBox_CrLfOneLine->isChecked();
+    return crLfOneLineBox->isChecked();
 }
 
 int Tf_settings::flowControlIndex() const {
-    return ComboBox_FlowControl->currentIndex();
+    return flowControlBox->currentIndex();
 }
 bool Tf_settings::reconnectEnabled() const {
-    return CheckBox_Reconnect->isChecked();
+    return reconnectBox->isChecked();
 }
 
 bool Tf_settings::textUtf8() const {
-    return ComboBox_TextEncoding->currentIndex() == 1;
+    return textEncodingBox->currentIndex() == 1;
 }
 
 bool Tf_settings::showSentMessages() const {
-    return CheckBox_showSentMessages->isChecked();
+    return showSentBox->isChecked();
 }

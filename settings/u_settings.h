@@ -41,41 +41,41 @@ public:
                 int instanceNumber, std::unique_ptr<PortDiscovery> discovery = nullptr);
     ~Tf_settings() override;
 
-    TZEM_grbutton* ZEM_grbutton1; // Apply
-    TZEM_grbutton* ZEM_grbutton2; // Cancel
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1; // Ports
-    QWidget* TabSheet2; // Logging
-    QWidget* TabSheet3; // Misc
-    QMenu* PopupMenu1;
-    QAction* MenuItem1; // List devices
+    TZEM_grbutton* applyButton; // Apply
+    TZEM_grbutton* cancelButton; // Cancel
+    QTabWidget* tabs;
+    QWidget* portsTab; // Ports
+    QWidget* loggingTab; // Logging
+    QWidget* miscTab; // Misc
+    QMenu* portsMenu;
+    QAction* listDevicesAction; // List devices
 
-    QComboBox* ComboBox_Port;
-    QComboBox* ComboBox_Baudrate;
-    QLineEdit* Edit_DataSize;
-    QComboBox* ComboBox_Parity;
-    QComboBox* ComboBox_StopBits;
-    QCheckBox* CheckBox_EnableTunneling;
-    QComboBox* ComboBox_Port2;
-    QComboBox* ComboBox_FlowControl; // None, RTS/CTS, XON/XOFF
-    QLabel* Label_FlowHint;          // says who holds RTS under RTS/CTS
-    QCheckBox* CheckBox_Reconnect;
+    QComboBox* portBox;
+    QComboBox* baudBox;
+    QLineEdit* dataSizeEdit;
+    QComboBox* parityBox;
+    QComboBox* stopBitsBox;
+    QCheckBox* tunnelingBox;
+    QComboBox* port2Box;
+    QComboBox* flowControlBox; // None, RTS/CTS, XON/XOFF
+    QLabel* flowHintLabel;          // says who holds RTS under RTS/CTS
+    QCheckBox* reconnectBox;
 
-    QLabel* Label3; // "Log Folder", opens the folder
-    QLineEdit* Edit3;
-    TZEM_grbutton* ZEM_grbutton3; // ".."
-    QCheckBox* CheckBox1;
-    QCheckBox* CheckBox_LogBinary;
-    QCheckBox* CheckBox2;
-    QCheckBox* CheckBox_milliseconds;
-    QCheckBox* CheckBox_showSentMessages;
+    QLabel* logFolderLabel; // "Log Folder", opens the folder
+    QLineEdit* logFolderEdit;
+    TZEM_grbutton* logFolderButton; // ".."
+    QCheckBox* logTextBox;
+    QCheckBox* logBinaryBox;
+    QCheckBox* deleteOldLogsBox;
+    QCheckBox* millisecondsBox;
+    QCheckBox* showSentBox;
 
-    QCheckBox* CheckBox3;
-    QLineEdit* Edit_LineTimeout;
-    QCheckBox* CheckBox4;
-    QCheckBox* CheckBox_CrLfOneLine;
+    QCheckBox* lineTimeoutBox;
+    QLineEdit* lineTimeoutEdit;
+    QCheckBox* hidePanelBox;
+    QCheckBox* crLfOneLineBox;
     // Windows-1252 or UTF-8; kept in the shared section f_main.
-    QComboBox* ComboBox_TextEncoding;
+    QComboBox* textEncodingBox;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -115,15 +115,15 @@ public:
     void SetLogIntoBinaryFileForRun(bool on);
 
     void FormShow();
-    void ZEM_grbutton1Click(QObject* sender);
-    void ZEM_grbutton2Click(QObject* sender);
-    void ZEM_grbutton3Click(QObject* sender);
-    void Edit3Click(QObject* sender);
-    void Edit3DblClick(QObject* sender);
-    void Label3Click(QObject* sender);
-    void MenuItem1Click(QObject* sender);
-    void CheckBox_EnableTunnelingChange(QObject* sender);
-    void ComboBox_PortChange(QObject* sender);
+    void apply(QObject* sender);
+    void cancel(QObject* sender);
+    void chooseLogFolder(QObject* sender);
+    void logFolderClicked(QObject* sender);
+    void logFolderDoubleClicked(QObject* sender);
+    void openLogFolder(QObject* sender);
+    void listDevices(QObject* sender);
+    void tunnelingChanged(QObject* sender);
+    void portChanged(QObject* sender);
 
     QString portText() const override;
     QString baudrateText() const override;

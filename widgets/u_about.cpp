@@ -60,26 +60,26 @@ Tf_about::Tf_about(QWidget* parent) : QDialog(parent) {
     setFixedSize(kClientWidth, kClientHeight);
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
-    ZEM_gradient1 = new TZEM_gradient(this);
-    ZEM_gradient1->setObjectName(QStringLiteral("ZEM_gradient1"));
-    ZEM_gradient1->SetColorStart(clWindow);
-    ZEM_gradient1->SetColorEnd(clMoneyGreen);
-    ZEM_gradient1->SetGradientStyle(TGradientStyle::gsVerCenter);
-    ZEM_gradient1->SetAlign(TAlign::alClient);
-    ZEM_gradient1->setGeometry(rect());
+    background = new TZEM_gradient(this);
+    background->setObjectName(QStringLiteral("background"));
+    background->SetColorStart(clWindow);
+    background->SetColorEnd(clMoneyGreen);
+    background->SetGradientStyle(TGradientStyle::gsVerCenter);
+    background->SetAlign(TAlign::alClient);
+    background->setGeometry(rect());
 
-    Label1 = new QLabel(QStringLiteral("Quillon"), ZEM_gradient1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(courier(27));
-    Label1->setGeometry(39, 20, 416, 30);
+    titleLabel = new QLabel(QStringLiteral("Quillon"), background);
+    titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel->setFont(courier(27));
+    titleLabel->setGeometry(39, 20, 416, 30);
 
-    Label2 = new QLabel(ZEM_gradient1);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->move(39, 56);
+    versionLabel = new QLabel(background);
+    versionLabel->setObjectName(QStringLiteral("versionLabel"));
+    versionLabel->move(39, 56);
 
-    Label3 = new QLabel(QStringLiteral("Serial monitor and terminal"), ZEM_gradient1);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(39, 72, 240, 16);
+    subtitleLabel = new QLabel(QStringLiteral("Serial monitor and terminal"), background);
+    subtitleLabel->setObjectName(QStringLiteral("subtitleLabel"));
+    subtitleLabel->setGeometry(39, 72, 240, 16);
 
     auto dress = [this](TZEM_grbutton* b) {
         b->ColorOver = clSilver;
@@ -89,24 +89,24 @@ Tf_about::Tf_about(QWidget* parent) : QDialog(parent) {
         b->SetColorBorder(clWhite);
         b->SetFontMouseOver(courier(13));
     };
-    ZEM_grbutton2 = new TZEM_grbutton(ZEM_gradient1);
-    ZEM_grbutton2->setObjectName(QStringLiteral("ZEM_grbutton2"));
-    ZEM_grbutton2->SetCaption(QStringLiteral("Donate"));
-    ZEM_grbutton2->setGeometry(328, 80, 86, 24);
-    dress(ZEM_grbutton2);
-    ZEM_grbutton2->OnClick = [this](QObject* s) { ZEM_grbutton2Click(s); };
-    ZEM_grbutton2->hide(); // until there is a donation page
+    donateButton = new TZEM_grbutton(background);
+    donateButton->setObjectName(QStringLiteral("donateButton"));
+    donateButton->SetCaption(QStringLiteral("Donate"));
+    donateButton->setGeometry(328, 80, 86, 24);
+    dress(donateButton);
+    donateButton->OnClick = [this](QObject* s) { donateClicked(s); };
+    donateButton->hide(); // until there is a donation page
 
-    ZEM_grbutton1 = new TZEM_grbutton(ZEM_gradient1);
-    ZEM_grbutton1->setObjectName(QStringLiteral("ZEM_grbutton1"));
-    ZEM_grbutton1->SetCaption(QStringLiteral("Ok"));
-    ZEM_grbutton1->setGeometry(416, 80, 62, 24);
-    dress(ZEM_grbutton1);
-    ZEM_grbutton1->OnClick = [this](QObject* s) { ZEM_grbutton1Click(s); };
+    okButton = new TZEM_grbutton(background);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    okButton->SetCaption(QStringLiteral("Ok"));
+    okButton->setGeometry(416, 80, 62, 24);
+    dress(okButton);
+    okButton->OnClick = [this](QObject* s) { okClicked(s); };
 
     // Tab order and the first focus follow the reading order: Donate, Ok.
-    setTabOrder(ZEM_grbutton2, ZEM_grbutton1);
-    ZEM_grbutton1->setFocus();
+    setTabOrder(donateButton, okButton);
+    okButton->setFocus();
 
     FormCreate();
 }
@@ -114,20 +114,20 @@ Tf_about::Tf_about(QWidget* parent) : QDialog(parent) {
 void Tf_about::FormCreate() {
     const QFileInfo file(QCoreApplication::applicationFilePath());
     const QDateTime date = file.exists() ? file.lastModified() : QDateTime();
-    Label2->setText(AboutVersionText(QStringLiteral(QUILLON_VERSION), date));
-    Label2->adjustSize();
+    versionLabel->setText(AboutVersionText(QStringLiteral(QUILLON_VERSION), date));
+    versionLabel->adjustSize();
 }
 
 void Tf_about::SetDonateUrl(const QString& url) {
     m_donateUrl = url.trimmed();
-    ZEM_grbutton2->setHidden(m_donateUrl.isEmpty());
+    donateButton->setHidden(m_donateUrl.isEmpty());
 }
 
-void Tf_about::ZEM_grbutton1Click(QObject*) {
+void Tf_about::okClicked(QObject*) {
     close();
 }
 
-void Tf_about::ZEM_grbutton2Click(QObject*) {
+void Tf_about::donateClicked(QObject*) {
     const QUrl url(m_donateUrl, QUrl::StrictMode);
     if (IsWebAddress(url) && OpenUrl && OpenUrl(url)) return;
     QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
@@ -137,6 +137,6 @@ void Tf_about::ZEM_grbutton2Click(QObject*) {
 
 void Tf_about::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
-    ZEM_grbutton2->move(width() - kDonateRight, height() - kButtonsBottom);
-    ZEM_grbutton1->move(width() - kOkRight, height() - kButtonsBottom);
+    donateButton->move(width() - kDonateRight, height() - kButtonsBottom);
+    okButton->move(width() - kOkRight, height() - kButtonsBottom);
 }

@@ -30,15 +30,15 @@ public:
     std::function<bool(const QUrl&)> OpenUrl;
 
     void FormCreate();
-    void ZEM_grbutton1Click(QObject* sender);
-    void ZEM_grbutton2Click(QObject* sender);
+    void okClicked(QObject* sender);
+    void donateClicked(QObject* sender);
 
-    TZEM_gradient* ZEM_gradient1;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    TZEM_grbutton* ZEM_grbutton1; // Ok
-    TZEM_grbutton* ZEM_grbutton2; // Donate
+    TZEM_gradient* background;
+    QLabel* titleLabel;
+    QLabel* versionLabel;
+    QLabel* subtitleLabel;
+    TZEM_grbutton* okButton; // Ok
+    TZEM_grbutton* donateButton; // Donate
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -49,8 +49,8 @@ bool lastEndsWith(const TZEM_ScrollList* list, const QByteArray& tail) {
 
 // A point of the panel's own surface, between its buttons.
 QPoint panelBackground(const Tf_Quillon& w) {
-    for (int y = 0; y < w.ZEM_gradient3->height(); ++y)
-        if (!w.ZEM_gradient3->childAt(QPoint(40, y))) return QPoint(40, y);
+    for (int y = 0; y < w.sidePanel->height(); ++y)
+        if (!w.sidePanel->childAt(QPoint(40, y))) return QPoint(40, y);
     return {};
 }
 } // namespace
@@ -115,7 +115,7 @@ private Q_SLOTS:
             {"About Quillon", QKeySequence(Qt::SHIFT | Qt::Key_F1)},
             {"Cancel", {}},
         };
-        const QList<QAction*> actions = w->PopupMenu_List->actions();
+        const QList<QAction*> actions = w->listMenu->actions();
         QCOMPARE(actions.size(), int(std::size(expected)));
         for (int i = 0; i < actions.size(); ++i) {
             const QString caption = QString::fromLatin1(expected[i].caption);
@@ -127,38 +127,38 @@ private Q_SLOTS:
             QCOMPARE(actions[i]->shortcut(), expected[i].key);
         }
         QStringList font;
-        for (QAction* a : w->MenuItem4->actions()) font << a->text();
+        for (QAction* a : w->fontMenu->actions()) font << a->text();
         QCOMPARE(font, (QStringList{"Select Font...", "Smaller", "Bigger"}));
-        QCOMPARE(w->PopupMenu_Header->actions().size(), 1);
-        QCOMPARE(w->PopupMenu_Header->actions().first()->text(), QStringLiteral("Cancel"));
+        QCOMPARE(w->headerMenu->actions().size(), 1);
+        QCOMPARE(w->headerMenu->actions().first()->text(), QStringLiteral("Cancel"));
 
         // The window, both lists and the header each open their menu.
         struct Place {
             QWidget* widget;
             QMenu* menu;
         };
-        for (const Place& p : {Place{w->ScrollList, w->PopupMenu_List},
-                               Place{w->ScrollList1, w->PopupMenu_List},
-                               Place{w->ZEM_gradient3, w->PopupMenu_List},
-                               Place{w->ZEM_gradient1, w->PopupMenu_Header}}) {
+        for (const Place& p : {Place{w->lineView, w->listMenu},
+                               Place{w->hexStrip, w->listMenu},
+                               Place{w->sidePanel, w->listMenu},
+                               Place{w->headerPanel, w->headerMenu}}) {
             QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(4, 1),
                                 p.widget->mapToGlobal(QPoint(4, 1)));
             QApplication::sendEvent(p.widget, &e);
             QTRY_VERIFY(p.menu->isVisible());
-            if (p.widget == w->ScrollList) screenshot(w.get(), "main-menu-open.png");
+            if (p.widget == w->lineView) screenshot(w.get(), "main-menu-open.png");
             p.menu->hide();
         }
         // A right click on a quick-send button edits it and opens no menu.
         QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(4, 4), QPoint(4, 4));
-        QApplication::sendEvent(w->QuickSendButton[0], &e);
-        QVERIFY(!w->PopupMenu_List->isVisible());
+        QApplication::sendEvent(w->quickSendButtons[0], &e);
+        QVERIFY(!w->listMenu->isVisible());
 
         // The sending commands open their windows.
-        w->MenuItem14->trigger();
+        w->messagesAction->trigger();
         QTRY_VERIFY(w->f_messages->isVisible());
-        w->MenuItem12->trigger();
+        w->filterAction->trigger();
         QTRY_VERIFY(w->f_filter->isVisible());
-        w->MenuItem3->trigger();
+        w->settingsAction->trigger();
         QTRY_VERIFY(w->f_settings->isVisible());
     }
 
@@ -166,42 +166,42 @@ private Q_SLOTS:
         auto w = open();
         // Left on the hex strip, the focus would come back there.
         QApplication::setActiveWindow(w.get());
-        w->ScrollList1->setFocus();
-        QTRY_VERIFY(w->ScrollList1->hasFocus());
+        w->hexStrip->setFocus();
+        QTRY_VERIFY(w->hexStrip->hasFocus());
         w->f_settings->show();
         QApplication::setActiveWindow(w->f_settings);
         w->f_settings->ComboBox_Port->setFocus();
-        QTRY_VERIFY(!w->ScrollList->hasFocus());
+        QTRY_VERIFY(!w->lineView->hasFocus());
         QApplication::setActiveWindow(w.get());
-        QTRY_VERIFY(w->ScrollList->hasFocus());
+        QTRY_VERIFY(w->lineView->hasFocus());
     }
 
     void copyTakesTheSelectionInOrderWithCrLf() {
         auto w = open();
-        w->MenuItem10->trigger();
+        w->copyAction->trigger();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].icon, QMessageBox::Warning);
         QCOMPARE(shown[0].text, QStringLiteral("Nothing to copy."));
 
         for (int i = 0; i < 8; ++i)
-            w->ScrollList->Add("line " + QByteArray::number(i));
-        w->ScrollList->setSelectionStart(5);
-        w->ScrollList->setSelectionEnd(2);
-        w->MenuItem10->trigger();
+            w->lineView->Add("line " + QByteArray::number(i));
+        w->lineView->setSelectionStart(5);
+        w->lineView->setSelectionEnd(2);
+        w->copyAction->trigger();
         QCOMPARE(QApplication::clipboard()->text(),
                  QStringLiteral("line 2\r\nline 3\r\nline 4\r\nline 5\r\n"));
         QCOMPARE(shown.back().icon, QMessageBox::Information);
         QCOMPARE(shown.back().text, QStringLiteral("Selection copied to clipboard."));
 
         // After Clear View the stored selection names no line.
-        w->MenuItem13->trigger();
-        w->MenuItem10->trigger();
+        w->clearAction->trigger();
+        w->copyAction->trigger();
         QCOMPARE(shown.back().text, QStringLiteral("Nothing to copy."));
     }
 
     void labelsOpenTheSettingsOnALeftClickOnly() {
         auto w = open();
-        for (QLabel* label : {w->Label1, w->Label3, w->Label4}) {
+        for (QLabel* label : {w->statusHeader, w->sendStatusLabel, w->activityLabel}) {
             w->f_settings->hide();
             for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {
                 mouse(label, QEvent::MouseButtonPress, QPoint(2, 2), b, b);
@@ -221,84 +221,84 @@ private Q_SLOTS:
 
         // Used with the keyboard only: the mouse last moved over it 11 s ago.
         w->LastPanelMove = now - 11000;
-        QTest::keyClick(w->ScrollList, Qt::Key_Up);
+        QTest::keyClick(w->lineView, Qt::Key_Up);
         w->f_settings->CheckBox4->setChecked(false);
-        w->Timer_ScrUpdateTimer();
+        w->onScreenTick();
         QCOMPARE(w->PanelWidth(), 120); // automatic hiding off
         w->f_settings->CheckBox4->setChecked(true);
-        w->Timer_ScrUpdateTimer();
+        w->onScreenTick();
         QTRY_COMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
-        QCOMPARE(w->ZEM_grbutton_ShowHide->Caption(), QStringLiteral("<"));
+        QCOMPARE(w->showHideButton->Caption(), QStringLiteral("<"));
         QCOMPARE(w->SavedPanelWidth, 120);
         screenshot(w.get(), "main-panel-collapsed.png");
 
-        QTest::mouseClick(w->ZEM_grbutton_ShowHide, Qt::LeftButton);
+        QTest::mouseClick(w->showHideButton, Qt::LeftButton);
         QTRY_COMPARE(w->PanelWidth(), 120);
-        QCOMPARE(w->ZEM_grbutton_ShowHide->Caption(), QStringLiteral(">"));
+        QCOMPARE(w->showHideButton->Caption(), QStringLiteral(">"));
         // Brought back, it counts as just moved over.
-        w->Timer_ScrUpdateTimer();
+        w->onScreenTick();
         QCOMPARE(w->PanelWidth(), 120);
 
         // Moving over a button does not count; over the panel itself it does.
         w->LastPanelMove = now - 11000;
-        const QPoint overButton = w->ZEM_grbutton1->geometry().center();
-        mouse(w->ZEM_gradient3, QEvent::MouseMove, overButton, Qt::NoButton, Qt::NoButton);
+        const QPoint overButton = w->startButton->geometry().center();
+        mouse(w->sidePanel, QEvent::MouseMove, overButton, Qt::NoButton, Qt::NoButton);
         QCOMPARE(w->LastPanelMove, now - 11000);
-        mouse(w->ZEM_gradient3, QEvent::MouseMove, panelBackground(*w), Qt::NoButton,
+        mouse(w->sidePanel, QEvent::MouseMove, panelBackground(*w), Qt::NoButton,
               Qt::NoButton);
         QVERIFY(w->LastPanelMove >= now);
-        w->Timer_ScrUpdateTimer();
+        w->onScreenTick();
         QCOMPARE(w->PanelWidth(), 120);
 
         // Dragged down to 8 pixels before it was ever collapsed: the button leaves it.
         w->SavedPanelWidth = 0;
         w->SetPanelWidth(Tf_Quillon::kCollapsedPanelWidth);
-        w->ZEM_grbutton_ShowHideClick();
+        w->toggleSidePanel();
         QCOMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
     }
 
     void dragOnThePanelBackgroundMovesNothing() {
         auto w = open();
-        const QRect panel = w->ZEM_gradient3->geometry();
-        const QRect list = w->ScrollList->geometry();
-        const QRect start = w->ZEM_grbutton1->geometry();
+        const QRect panel = w->sidePanel->geometry();
+        const QRect list = w->lineView->geometry();
+        const QRect start = w->startButton->geometry();
         const QPoint at = panelBackground(*w);
         QVERIFY(!at.isNull());
-        mouse(w->ZEM_gradient3, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        mouse(w->ZEM_gradient3, QEvent::MouseMove, at - QPoint(150, 40), Qt::NoButton,
+        mouse(w->sidePanel, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        mouse(w->sidePanel, QEvent::MouseMove, at - QPoint(150, 40), Qt::NoButton,
               Qt::LeftButton);
-        mouse(w->ZEM_gradient3, QEvent::MouseButtonRelease, at - QPoint(150, 40), Qt::LeftButton,
+        mouse(w->sidePanel, QEvent::MouseButtonRelease, at - QPoint(150, 40), Qt::LeftButton,
               Qt::NoButton);
-        QCOMPARE(w->ZEM_gradient3->geometry(), panel);
-        QCOMPARE(w->ScrollList->geometry(), list);
-        QCOMPARE(w->ZEM_grbutton1->geometry(), start);
+        QCOMPARE(w->sidePanel->geometry(), panel);
+        QCOMPARE(w->lineView->geometry(), list);
+        QCOMPARE(w->startButton->geometry(), start);
     }
 
     void fontCommandsCarryToTheHexStrip() {
         auto w = open();
-        const int size = QFontInfo(w->ScrollList->font()).pointSize();
+        const int size = QFontInfo(w->lineView->font()).pointSize();
         for (int i = 0; i < 3; ++i)
-            w->MenuItem17->trigger();
-        QCOMPARE(w->ScrollList->font().pointSize(), size + 3);
-        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
-        w->MenuItem21->trigger();
-        QCOMPARE(w->ScrollList->font().pointSize(), size + 2);
-        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
+            w->biggerAction->trigger();
+        QCOMPARE(w->lineView->font().pointSize(), size + 3);
+        QCOMPARE(w->hexStrip->font(), w->lineView->font());
+        w->smallerAction->trigger();
+        QCOMPARE(w->lineView->font().pointSize(), size + 2);
+        QCOMPARE(w->hexStrip->font(), w->lineView->font());
 
         // The dialog offers sizes up to 24 and the list takes what is confirmed.
         w->AskFont = [](QFont& f) {
             f.setPointSize(40);
             return true;
         };
-        w->MenuItem4Dialog->trigger();
-        QCOMPARE(w->ScrollList->font().pointSize(), 24);
-        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
+        w->fontDialogAction->trigger();
+        QCOMPARE(w->lineView->font().pointSize(), 24);
+        QCOMPARE(w->hexStrip->font(), w->lineView->font());
         w->AskFont = [](QFont& f) {
             f.setPointSize(9);
             return false;
         };
-        w->MenuItem4Dialog->trigger();
-        QCOMPARE(w->ScrollList->font().pointSize(), 24);
+        w->fontDialogAction->trigger();
+        QCOMPARE(w->lineView->font().pointSize(), 24);
     }
 
     void restartKeepsBoundsPanelFontAndQuickSend() {
@@ -307,27 +307,27 @@ private Q_SLOTS:
         const QRect bounds(avail.left() + 30, avail.top() + 40, 520, 380);
         w->setGeometry(bounds);
         w->SetPanelWidth(130);
-        w->MenuItem17->trigger();
-        const QFont font = w->ScrollList->font();
-        w->QuickSend[3].Text = QStringLiteral("AT+GMR");
-        w->QuickSend[3].AppendCR = false;
-        w->QuickSend[20].Text = QStringLiteral("last");
+        w->biggerAction->trigger();
+        const QFont font = w->lineView->font();
+        w->quickSend[3].Text = QStringLiteral("AT+GMR");
+        w->quickSend[3].AppendCR = false;
+        w->quickSend[20].Text = QStringLiteral("last");
         closeAndSave(w);
 
         w = open();
         QCOMPARE(w->geometry().size(), bounds.size());
         QCOMPARE(w->geometry().topLeft(), bounds.topLeft());
         QCOMPARE(w->PanelWidth(), 130);
-        QCOMPARE(w->ScrollList->font().family(), font.family());
-        QCOMPARE(w->ScrollList->font().pointSize(), font.pointSize());
-        QCOMPARE(w->ScrollList1->font(), w->ScrollList->font());
-        QCOMPARE(w->QuickSend[3].Text, QStringLiteral("AT+GMR"));
-        QVERIFY(!w->QuickSend[3].AppendCR);
-        QCOMPARE(w->QuickSendButton[3]->Caption(), QStringLiteral("AT+GMR"));
-        QCOMPARE(w->QuickSend[20].Text, QStringLiteral("last"));
+        QCOMPARE(w->lineView->font().family(), font.family());
+        QCOMPARE(w->lineView->font().pointSize(), font.pointSize());
+        QCOMPARE(w->hexStrip->font(), w->lineView->font());
+        QCOMPARE(w->quickSend[3].Text, QStringLiteral("AT+GMR"));
+        QVERIFY(!w->quickSend[3].AppendCR);
+        QCOMPARE(w->quickSendButtons[3]->Caption(), QStringLiteral("AT+GMR"));
+        QCOMPARE(w->quickSend[20].Text, QStringLiteral("last"));
 
         // Quitting collapsed keeps the width stored before.
-        w->ZEM_grbutton_ShowHideClick();
+        w->toggleSidePanel();
         QCOMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
         closeAndSave(w);
         QVERIFY(iniText(data->path()).contains("controlPanelWidth=130"));
@@ -371,12 +371,12 @@ private Q_SLOTS:
         w->f_settings->CheckBox_EnableTunneling->setChecked(true);
         w->resize(w->minimumSize());
         QTRY_COMPARE(w->width(), 200);
-        QTRY_VERIFY(w->CheckBox_Tunneling->isVisible());
+        QTRY_VERIFY(w->tunnelBox->isVisible());
         QList<QRect> boxes;
-        for (QCheckBox* b : {w->CheckBox1, w->CheckBox2, w->CheckBox3, w->CheckBox4,
-                             w->CheckBox_Tunneling}) {
+        for (QCheckBox* b : {w->rtsBox, w->ctsBox, w->dtrBox, w->dsrBox,
+                             w->tunnelBox}) {
             const QRect g = b->geometry();
-            QVERIFY2(QRect(QPoint(0, 0), w->ScrollList->size()).contains(g),
+            QVERIFY2(QRect(QPoint(0, 0), w->lineView->size()).contains(g),
                      qPrintable(b->text()));
             for (const QRect& other : boxes)
                 QVERIFY2(!other.intersects(g), qPrintable(b->text()));
@@ -389,43 +389,43 @@ private Q_SLOTS:
         PtyPair dev;
         auto w = open();
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
-        w->MenuItem1Click();
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
         QByteArray burst;
         for (int i = 0; i < 300; ++i)
             burst += "first " + QByteArray::number(i) + "\r";
         QVERIFY(dev.write(burst));
-        QTRY_VERIFY(lastEndsWith(w->ScrollList, "first 299"));
-        w->ScrollList->setFocus();
+        QTRY_VERIFY(lastEndsWith(w->lineView, "first 299"));
+        w->lineView->setFocus();
         for (int i = 0; i < 20; ++i)
-            QTest::keyClick(w->ScrollList, Qt::Key_Up);
-        w->ScrollList->grab();
-        const QByteArray current = w->ScrollList->Lines().at(w->ScrollList->ItemIndex());
-        const QByteArray top = w->ScrollList->Lines().at(w->ScrollList->VisibleFirst());
+            QTest::keyClick(w->lineView, Qt::Key_Up);
+        w->lineView->grab();
+        const QByteArray current = w->lineView->Lines().at(w->lineView->ItemIndex());
+        const QByteArray top = w->lineView->Lines().at(w->lineView->VisibleFirst());
 
         burst.clear();
         for (int i = 0; i < 2000; ++i)
             burst += "flood " + QByteArray::number(i) + "\r";
         QVERIFY(dev.write(burst));
-        QTRY_VERIFY(lastEndsWith(w->ScrollList, "flood 1999"));
-        w->ScrollList->grab();
-        QCOMPARE(w->ScrollList->Lines().at(w->ScrollList->ItemIndex()), current);
-        QCOMPARE(w->ScrollList->Lines().at(w->ScrollList->VisibleFirst()), top);
-        QVERIFY(w->ScrollList->LinesBelow() >= 2000);
+        QTRY_VERIFY(lastEndsWith(w->lineView, "flood 1999"));
+        w->lineView->grab();
+        QCOMPARE(w->lineView->Lines().at(w->lineView->ItemIndex()), current);
+        QCOMPARE(w->lineView->Lines().at(w->lineView->VisibleFirst()), top);
+        QVERIFY(w->lineView->LinesBelow() >= 2000);
         screenshot(w.get(), "main-scrolled-up.png");
 
-        QTest::keyClick(w->ScrollList, Qt::Key_End);
+        QTest::keyClick(w->lineView, Qt::Key_End);
         QVERIFY(dev.write("after End\r"));
-        QTRY_VERIFY(lastEndsWith(w->ScrollList, "after End"));
-        w->ScrollList->grab();
-        QVERIFY(w->ScrollList->Lines().at(w->ScrollList->VisibleLast()).endsWith("after End"));
+        QTRY_VERIFY(lastEndsWith(w->lineView, "after End"));
+        w->lineView->grab();
+        QVERIFY(w->lineView->Lines().at(w->lineView->VisibleLast()).endsWith("after End"));
     }
 
     void utf8DeviceLinesShowTheirSignsAndTypedKeysGoOutAsUtf8() {
         // Stored in f_main by Apply, read by the next start.
         {
             auto w = open();
-            QCOMPARE(w->ScrollList->Encoding(), TextEncoding::Windows1252);
+            QCOMPARE(w->lineView->Encoding(), TextEncoding::Windows1252);
             w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
             QVERIFY(w->f_settings->ApplySettings());
             closeAndSave(w);
@@ -436,17 +436,17 @@ private Q_SLOTS:
         auto w = open();
         QCOMPARE(w->f_settings->ComboBox_TextEncoding->currentText(), QStringLiteral("UTF-8"));
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
-        w->MenuItem1Click();
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
-        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Utf8);
+        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Utf8);
         // The same text as UTF-8 and as the one Windows-1252 byte: drawn alike.
         QVERIFY(dev.write("23.5 \xC2\xB0" "C\r23.5 \xB0" "C\rend\r"));
-        QTRY_VERIFY(lastEndsWith(w->ScrollList, "end"));
+        QTRY_VERIFY(lastEndsWith(w->lineView, "end"));
         const auto rowImages = [&] {
-            const QImage img = w->ScrollList->grab().toImage();
-            const int h = w->ScrollList->LineHeight();
+            const QImage img = w->lineView->grab().toImage();
+            const int h = w->lineView->LineHeight();
             // Rows from the bottom: "end", the Windows-1252 line, the UTF-8 line.
-            const int x0 = QFontMetrics(w->ScrollList->font())
+            const int x0 = QFontMetrics(w->lineView->font())
                                .horizontalAdvance(QStringLiteral("00:00:00> "));
             const int width = img.width() - 10 - x0;
             const QImage one = img.copy(x0, img.height() - 2 * h, width, h);
@@ -455,24 +455,24 @@ private Q_SLOTS:
         };
         auto [utf8, one] = rowImages();
         QCOMPARE(utf8, one);
-        screenshot(w->ScrollList, "main-utf8.png");
+        screenshot(w->lineView, "main-utf8.png");
         // Read as Windows-1252 the UTF-8 line shows two characters for the sign.
         w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
-        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Windows1252);
+        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Windows1252);
         std::tie(utf8, one) = rowImages();
         QVERIFY(utf8 != one);
 
         // The logs keep the bytes: the stored lines are as received.
-        QVERIFY(w->ScrollList->Lines().at(w->ScrollList->Count() - 3).endsWith("23.5 \xC2\xB0" "C"));
+        QVERIFY(w->lineView->Lines().at(w->lineView->Count() - 3).endsWith("23.5 \xC2\xB0" "C"));
 
         // Typed keys go out as UTF-8 while it is chosen.
         w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
-        w->Timer_ScrUpdateTimer();
-        QTest::keyClicks(w->ScrollList, QString(QChar(0x00B0)));
+        w->onScreenTick();
+        QTest::keyClicks(w->lineView, QString(QChar(0x00B0)));
         QCOMPARE(dev.read(2, 3000), QByteArray("\xC2\xB0"));
         w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
-        w->Timer_ScrUpdateTimer();
-        QTest::keyClicks(w->ScrollList, QString(QChar(0x00B0)));
+        w->onScreenTick();
+        QTest::keyClicks(w->lineView, QString(QChar(0x00B0)));
         QCOMPARE(dev.read(1, 3000), QByteArray("\xB0"));
     }
 };

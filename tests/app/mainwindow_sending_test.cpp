@@ -39,7 +39,7 @@ class MainWindowSendingTest : public QObject {
 
     void start(PtyPair& dev) {
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
-        w->MenuItem1Click();
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
     }
     QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -86,58 +86,58 @@ private Q_SLOTS:
         PtyPair dev;
         start(dev);
         w->f_filter->CheckBox_IgnoreDublicates->setChecked(false); // the resend echoes again
-        w->ScrollList->setFocus();
-        QTest::keyClicks(w->ScrollList, QStringLiteral("A"));
+        w->lineView->setFocus();
+        QTest::keyClicks(w->lineView, QStringLiteral("A"));
         QCOMPARE(dev.read(1, 2000), QByteArray("A"));
-        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: A (A)"));
-        QTest::keyClicks(w->ScrollList1, QStringLiteral("T"));
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: A (A)"));
+        QTest::keyClicks(w->hexStrip, QStringLiteral("T"));
         QCOMPARE(dev.read(1, 2000), QByteArray("T"));
-        QTest::keyClick(w->ScrollList, Qt::Key_Return);
+        QTest::keyClick(w->lineView, Qt::Key_Return);
         QCOMPARE(dev.read(1, 2000), QByteArray("\r"));
-        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: {#0D} (AT{#0D})"));
-        QTRY_COMPARE(sentLines(w->ScrollList), QList<QByteArray>{"AT{#0D}"});
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: {#0D} (AT{#0D})"));
+        QTRY_COMPARE(sentLines(w->lineView), QList<QByteArray>{"AT{#0D}"});
 
-        QTest::keyClick(w->ScrollList, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(w->lineView, Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(dev.read(3, 2000), QByteArray("AT\r"));
-        QTRY_COMPARE(w->Label3->text(), QStringLiteral("Re-sent: AT{#0D}"));
-        QTRY_COMPARE(sentLines(w->ScrollList), (QList<QByteArray>{"AT{#0D}", "AT{#0D}"}));
+        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("Re-sent: AT{#0D}"));
+        QTRY_COMPARE(sentLines(w->lineView), (QList<QByteArray>{"AT{#0D}", "AT{#0D}"}));
 
         // Backspace and Esc are bytes like any other; a character with no
         // Windows-1252 byte is not sent and the status says why.
         w->f_settings->CheckBox_showSentMessages->setChecked(false);
-        QTest::keyClick(w->ScrollList, Qt::Key_Backspace);
-        QTest::keyClick(w->ScrollList, Qt::Key_Escape);
+        QTest::keyClick(w->lineView, Qt::Key_Backspace);
+        QTest::keyClick(w->lineView, Qt::Key_Escape);
         QCOMPARE(dev.read(2, 2000), QByteArray("\x08\x1b"));
         QKeyEvent arrow(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u2192"));
-        QApplication::sendEvent(w->ScrollList, &arrow);
-        QVERIFY(w->Label3->text().startsWith(QStringLiteral("Not sent: ")));
-        QTest::keyClick(w->ScrollList, Qt::Key_Return);
+        QApplication::sendEvent(w->lineView, &arrow);
+        QVERIFY(w->sendStatusLabel->text().startsWith(QStringLiteral("Not sent: ")));
+        QTest::keyClick(w->lineView, Qt::Key_Return);
         QCOMPARE(dev.read(5, 300), QByteArray("\r"));
         QCOMPARE(w->ResendText, QByteArray("\x08\x1b\r"));
         QTest::qWait(50);
-        QCOMPARE(sentLines(w->ScrollList).size(), 2); // echo is off now
+        QCOMPARE(sentLines(w->lineView).size(), 2); // echo is off now
     }
 
     void withThePortClosedTypingOnlyShowsAndResendDoesNothing() {
-        QTest::keyClicks(w->ScrollList, QStringLiteral("ok"));
-        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: k (ok)"));
+        QTest::keyClicks(w->lineView, QStringLiteral("ok"));
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: k (ok)"));
         QCOMPARE(w->TypedLine, QByteArray("ok"));
-        w->Label3->setText(QStringLiteral("before"));
+        w->sendStatusLabel->setText(QStringLiteral("before"));
         w->ResendPrevious();
-        QCOMPARE(w->Label3->text(), QStringLiteral("before"));
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("before"));
     }
 
     void quickSendButtonsEditSendAndPersist() {
         PtyPair dev;
         start(dev);
-        TZEM_grbutton* b = w->QuickSendButton[4];
+        TZEM_grbutton* b = w->quickSendButtons[4];
         QVERIFY(b->Caption().isEmpty());
         // An empty slot opens the dialog: empty text, Append CR checked.
         onDialog([](Tf_send_string& d) {
-            QVERIFY(d.ZEM_edit1->text().isEmpty());
-            QVERIFY(d.ZEM_checkbox1->Checked());
-            d.ZEM_edit1->setText(QStringLiteral("ATZ"));
-            d.ZEM_grbutton1Click();
+            QVERIFY(d.textEdit->text().isEmpty());
+            QVERIFY(d.appendCrBox->Checked());
+            d.textEdit->setText(QStringLiteral("ATZ"));
+            d.accept_();
         });
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
@@ -146,15 +146,15 @@ private Q_SLOTS:
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
         QCOMPARE(dev.read(4, 3000), QByteArray("ATZ\r"));
-        QTRY_COMPARE(w->Label3->text(), QStringLiteral("Sent: ATZ{#0D}"));
+        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: ATZ{#0D}"));
         // Right click edits; the close box changes nothing.
         onDialog([](Tf_send_string& d) {
-            QCOMPARE(d.ZEM_edit1->text(), QStringLiteral("ATZ"));
-            d.ZEM_edit1->setText(QStringLiteral("lost"));
+            QCOMPARE(d.textEdit->text(), QStringLiteral("ATZ"));
+            d.textEdit->setText(QStringLiteral("lost"));
         });
         QTest::mousePress(b, Qt::RightButton);
         QTest::mouseRelease(b, Qt::RightButton);
-        QCOMPARE(w->QuickSend[4].Text, QStringLiteral("ATZ"));
+        QCOMPARE(w->quickSend[4].Text, QStringLiteral("ATZ"));
 
         w->SaveState();
         const SettingsSnapshot ini = SettingsStore(w->SettingsPath).load();
@@ -166,8 +166,8 @@ private Q_SLOTS:
         w.reset();
         w = std::make_unique<Tf_Quillon>(0, data->path());
         w->CreateAuxiliaryWindows();
-        QCOMPARE(w->QuickSendButton[4]->Caption(), QStringLiteral("ATZ"));
-        QVERIFY(w->QuickSend[4].AppendCR);
+        QCOMPARE(w->quickSendButtons[4]->Caption(), QStringLiteral("ATZ"));
+        QVERIFY(w->quickSend[4].AppendCR);
     }
 
     // With UTF-8 chosen the program's own texts go out as UTF-8 and their
@@ -177,13 +177,13 @@ private Q_SLOTS:
         start(dev);
         w->f_messages->Edit2->setText(QStringLiteral("0"));
         w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
-        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Utf8);
+        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Utf8);
         const QString degrees = QString::fromUtf8("21\xC2\xB0"
                                                   "C");
-        TZEM_grbutton* b = w->QuickSendButton[2];
+        TZEM_grbutton* b = w->quickSendButtons[2];
         onDialog([&](Tf_send_string& d) {
-            d.ZEM_edit1->setText(degrees);
-            d.ZEM_grbutton1Click();
+            d.textEdit->setText(degrees);
+            d.accept_();
         });
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
@@ -191,45 +191,45 @@ private Q_SLOTS:
         QTest::mouseRelease(b, Qt::LeftButton);
         QCOMPARE(dev.read(6, 3000), QByteArray("21\xC2\xB0"
                                                "C\r"));
-        QTRY_COMPARE(w->Label3->text(),
+        QTRY_COMPARE(w->sendStatusLabel->text(),
                      QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
 
-        w->ScrollList->setFocus();
+        w->lineView->setFocus();
         QKeyEvent e(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e9"));
-        QApplication::sendEvent(w->ScrollList, &e);
+        QApplication::sendEvent(w->lineView, &e);
         // The status names the character, not its last byte.
-        QCOMPARE(w->Label3->text(), QStringLiteral("Sent: \u00e9 (\u00e9)"));
-        QTest::keyClick(w->ScrollList, Qt::Key_Return);
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: \u00e9 (\u00e9)"));
+        QTest::keyClick(w->lineView, Qt::Key_Return);
         QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
-        QTest::keyClick(w->ScrollList, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(w->lineView, Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
-        QTRY_COMPARE(w->Label3->text(), QStringLiteral("Re-sent: \u00e9{#0D}"));
+        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("Re-sent: \u00e9{#0D}"));
 
         w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
-        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Windows1252);
+        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Windows1252);
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
         QCOMPARE(dev.read(5, 3000), QByteArray("21\xB0"
                                                "C\r"));
-        QTRY_COMPARE(w->Label3->text(),
+        QTRY_COMPARE(w->sendStatusLabel->text(),
                      QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
         QCOMPARE(dev.read(1, 200), QByteArray());
 
         // A character Windows-1252 has no byte for is refused, not sent as '?'.
         onDialog([&](Tf_send_string& d) {
-            d.ZEM_edit1->setText(QStringLiteral("R=5\u03a9"));
-            d.ZEM_grbutton1Click();
+            d.textEdit->setText(QStringLiteral("R=5\u03a9"));
+            d.accept_();
         });
-        TZEM_grbutton* ohm = w->QuickSendButton[3];
+        TZEM_grbutton* ohm = w->quickSendButtons[3];
         QTest::mousePress(ohm, Qt::LeftButton);
         QTest::mouseRelease(ohm, Qt::LeftButton);
         QTest::mousePress(ohm, Qt::LeftButton);
         QTest::mouseRelease(ohm, Qt::LeftButton);
-        QCOMPARE(w->Label3->text(), QStringLiteral("Not sent: \"\u03a9\" has no Windows-1252 byte"));
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Not sent: \"\u03a9\" has no Windows-1252 byte"));
         QCOMPARE(dev.read(1, 300), QByteArray());
         // With UTF-8 it goes.
         w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
-        QTRY_COMPARE(w->ScrollList->Encoding(), TextEncoding::Utf8);
+        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Utf8);
         QTest::mousePress(ohm, Qt::LeftButton);
         QTest::mouseRelease(ohm, Qt::LeftButton);
         QCOMPARE(dev.read(6, 3000), QByteArray("R=5\xCE\xA9\r"));
@@ -237,12 +237,12 @@ private Q_SLOTS:
 
     void quickSendButtonsThatDoNotFitAboveConfigAreHidden() {
         w->resize(760, 400);
-        QTRY_VERIFY(!w->QuickSendButton[18]->isVisible());
-        for (TZEM_grbutton* b : w->QuickSendButton)
+        QTRY_VERIFY(!w->quickSendButtons[18]->isVisible());
+        for (TZEM_grbutton* b : w->quickSendButtons)
             if (b->isVisible())
-                QVERIFY(b->y() + b->height() < w->ZEM_grbutton7->y());
+                QVERIFY(b->y() + b->height() < w->configButton->y());
         w->resize(760, 800);
-        QTRY_VERIFY(w->QuickSendButton[18]->isVisible());
+        QTRY_VERIFY(w->quickSendButtons[18]->isVisible());
     }
 
     void aFileGoesOutInChunksOf32WithOneSentLineEach() {
@@ -254,21 +254,21 @@ private Q_SLOTS:
             bytes.append(char(i % 10 == 0 ? 0 : 'a' + i % 26));
         const QString path = writeFile(QStringLiteral("seventy.bin"), bytes);
         w->AskFileToSend = [&] { return path; };
-        w->MenuItem_SendFileClick();
+        w->sendFile();
         QCOMPARE(dev.read(70, 5000), bytes);
-        QTRY_COMPARE(w->Label3->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
-        QTRY_COMPARE(sentLines(w->ScrollList).size(), 3);
-        const QList<QByteArray> lines = sentLines(w->ScrollList);
+        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
+        QTRY_COMPARE(sentLines(w->lineView).size(), 3);
+        const QList<QByteArray> lines = sentLines(w->lineView);
         QCOMPARE(lines[0].size(), 32);
         QCOMPARE(lines[2].size(), 6);
         QCOMPARE(lines[0].left(2), QByteArray("\0b", 2)); // zero bytes go out unchanged
-        QVERIFY(!w->ZEM_progressbar1->isVisible());
+        QVERIFY(!w->fileProgress->isVisible());
         QVERIFY(shown.isEmpty());
         // An empty file is sent at once.
         const QString empty = writeFile(QStringLiteral("empty"), {});
         w->AskFileToSend = [&] { return empty; };
-        w->MenuItem_SendFileClick();
-        QTRY_COMPARE(w->Label3->text(), QStringLiteral("File ") + empty + QStringLiteral(" sent."));
+        w->sendFile();
+        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + empty + QStringLiteral(" sent."));
     }
 
     void aMebibyteOfEveryByteValueArrivesExactAtSpeedZero() {
@@ -281,9 +281,9 @@ private Q_SLOTS:
         const QString path = writeFile(QStringLiteral("mib.bin"), bytes);
         PtyReader reader(dev.masterFd());
         w->AskFileToSend = [&] { return path; };
-        w->MenuItem_SendFileClick();
+        w->sendFile();
         QTRY_VERIFY_WITH_TIMEOUT(!w->SendingFile(), 60000);
-        QCOMPARE(w->Label3->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
         QTRY_COMPARE_WITH_TIMEOUT(reader.size(), bytes.size(), 10000);
         QVERIFY(reader.bytes() == bytes);
     }
@@ -297,19 +297,19 @@ private Q_SLOTS:
         w->f_messages->Edit2->setText(QStringLiteral("0"));
         const QString path = writeFile(QStringLiteral("big.bin"), QByteArray(4 << 20, 'z'));
         w->AskFileToSend = [&] { return path; };
-        w->MenuItem_SendFileClick();
+        w->sendFile();
         QTRY_VERIFY(w->session->Port1.BytesToWrite() >= FileSender::kQueueLimit);
         QVERIFY(dev.write("while held\r\n"));
-        QTRY_VERIFY(std::any_of(w->ScrollList->Lines().begin(), w->ScrollList->Lines().end(),
+        QTRY_VERIFY(std::any_of(w->lineView->Lines().begin(), w->lineView->Lines().end(),
                                 [](const QByteArray& l) { return l.contains("while held"); }));
         QVERIFY(w->SendingFile());
         QVERIFY2(w->fileSender->Position() < (1 << 20),
                  qPrintable(QString::number(w->fileSender->Position())));
         QVERIFY(w->session->Port1.BytesToWrite() <
                 FileSender::kQueueLimit + FileSender::kChunk * FileSender::kChunksPerWrite);
-        w->ZEM_grbutton_AbortClick();
+        w->abortFileSend();
         QTRY_VERIFY(!w->SendingFile());
-        QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(w->session->Port1.BytesToWrite(), qint64(0));
         const qint64 handed = w->fileSender->Position();
         // Everything of the file that still arrives comes before this mark.
@@ -330,24 +330,24 @@ private Q_SLOTS:
         w->f_messages->Edit2->setText(QStringLiteral("2"));
         const QString path = writeFile(QStringLiteral("long.txt"), QByteArray(4000, 'x'));
         w->AskFileToSend = [&] { return path; };
-        w->MenuItem_SendFileClick();
+        w->sendFile();
         QVERIFY(w->SendingFile());
-        QVERIFY(w->ZEM_progressbar1->isVisible());
-        QVERIFY(w->ZEM_grbutton_Abort->isVisible());
+        QVERIFY(w->fileProgress->isVisible());
+        QVERIFY(w->abortButton->isVisible());
         // A second send while one runs does nothing.
         w->AskFileToSend = [] { return QStringLiteral("/nonexistent"); };
-        w->MenuItem_SendFileClick();
+        w->sendFile();
         QVERIFY(dev.write("during the send\r\n"));
-        QTRY_VERIFY(std::any_of(w->ScrollList->Lines().begin(), w->ScrollList->Lines().end(),
+        QTRY_VERIFY(std::any_of(w->lineView->Lines().begin(), w->lineView->Lines().end(),
                                 [](const QByteArray& l) { return l.contains("during the send"); }));
-        QTRY_VERIFY(w->ZEM_progressbar1->Position() >= 64);
+        QTRY_VERIFY(w->fileProgress->Position() >= 64);
         screenshot(w.get(), "main-file-send.png");
         // Esc in the list aborts and is not written.
-        QTest::keyClick(w->ScrollList, Qt::Key_Escape);
+        QTest::keyClick(w->lineView, Qt::Key_Escape);
         QTRY_VERIFY(!w->SendingFile());
-        QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(shown, QStringList{QStringLiteral("Error occured on sending file.")});
-        QVERIFY(!w->ZEM_grbutton_Abort->isVisible());
+        QVERIFY(!w->abortButton->isVisible());
         const QByteArray got = dev.read(4000, 300);
         QVERIFY(got.size() < 4000);
         QVERIFY(!got.contains('\x1b'));
@@ -356,7 +356,7 @@ private Q_SLOTS:
     void failuresAreReportedNotCalledSent() {
         // No port: one message per dropped file.
         const QString a = writeFile(QStringLiteral("a"), "a");
-        w->FormDropFiles({a, a, a});
+        w->sendDroppedFiles({a, a, a});
         QCOMPARE(shown, QStringList(3, QStringLiteral("No serial port open.")));
         shown.clear();
 
@@ -364,18 +364,18 @@ private Q_SLOTS:
         start(dev);
         // A file that cannot be read.
         w->AskFileToSend = [] { return QStringLiteral("/nonexistent/file"); };
-        w->MenuItem_SendFileClick();
+        w->sendFile();
         QTRY_COMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
         shown.clear();
         // The port stops part way.
         w->f_messages->Edit2->setText(QStringLiteral("1"));
         const QString path = writeFile(QStringLiteral("long"), QByteArray(3000, 'y'));
         w->AskFileToSend = [&] { return path; };
-        w->MenuItem_SendFileClick();
+        w->sendFile();
         QVERIFY(dev.read(40, 3000).size() >= 40);
-        w->MenuItem1Click(); // stop monitoring
+        w->toggleMonitoring(); // stop monitoring
         QTRY_VERIFY(!w->SendingFile());
-        QCOMPARE(w->Label3->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].startsWith(QStringLiteral("Error occured on sending file")));
     }
@@ -386,22 +386,22 @@ private Q_SLOTS:
         w->f_messages->Edit2->setText(QStringLiteral("0"));
         const QString one = writeFile(QStringLiteral("one"), "first\r");
         const QString two = writeFile(QStringLiteral("two"), "second\r");
-        w->FormDropFiles({one, two});
+        w->sendDroppedFiles({one, two});
         QCOMPARE(dev.read(13, 5000), QByteArray("first\rsecond\r"));
-        QTRY_COMPARE(w->Label3->text(), QStringLiteral("File ") + two + QStringLiteral(" sent."));
-        QTRY_COMPARE(sentLines(w->ScrollList),
+        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + two + QStringLiteral(" sent."));
+        QTRY_COMPARE(sentLines(w->lineView),
                      (QList<QByteArray>{"first{#0D}", "second{#0D}"}));
     }
 
     void writeButtonShowsTheMessagesWindowWhichSendsThroughTheSession() {
         PtyPair dev;
         start(dev);
-        w->ZEM_grbutton6->click();
+        w->writeButton->click();
         QTRY_VERIFY(w->f_messages->isVisible());
         w->f_messages->Edit1->setText(QStringLiteral("AT"));
         w->f_messages->SendCurrentMessage();
         QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
-        QTRY_COMPARE(w->Label3->text(), QStringLiteral("MSent: AT{#0D}"));
+        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("MSent: AT{#0D}"));
         for (const char* t : {"ATI", "AT+CSQ", "HELP", "reset<hIdE>2"}) {
             w->f_messages->Edit1->setText(QString::fromLatin1(t));
             w->f_messages->SendCurrentMessage();

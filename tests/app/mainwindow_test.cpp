@@ -53,13 +53,13 @@ private Q_SLOTS:
     }
 
     void settingsReachHeaderAndTunnelBoxAtOnceWhileIdle() {
-        QTRY_COMPARE(w->Timer_ScrUpdate.interval(), 1000); // idle: the slow tick
+        QTRY_COMPARE(w->screenTimer.interval(), 1000); // idle: the slow tick
         w->f_settings->ComboBox_Port->setEditText(QStringLiteral("/dev/ttyUSB7"));
-        QVERIFY(w->Label1->text().startsWith(QStringLiteral("Port     : /dev/ttyUSB7\n")));
+        QVERIFY(w->statusHeader->text().startsWith(QStringLiteral("Port     : /dev/ttyUSB7\n")));
         w->f_settings->ComboBox_Port2->setEditText(QStringLiteral("/dev/ttyUSB8"));
         w->f_settings->CheckBox_EnableTunneling->setChecked(true);
-        QVERIFY(w->CheckBox_Tunneling->isVisible());
-        QCOMPARE(w->CheckBox_Tunneling->text(), QStringLiteral("/dev/ttyUSB8"));
+        QVERIFY(w->tunnelBox->isVisible());
+        QCOMPARE(w->tunnelBox->text(), QStringLiteral("/dev/ttyUSB8"));
     }
 
     void f9StartsAndStops() {
@@ -67,15 +67,15 @@ private Q_SLOTS:
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(w->session->Port1.IsOpen());
-        QVERIFY(w->MenuItem1->isChecked());
-        QTRY_VERIFY(w->Label1->text().startsWith(QStringLiteral("Port     : ") + dev.slavePath() +
+        QVERIFY(w->activeAction->isChecked());
+        QTRY_VERIFY(w->statusHeader->text().startsWith(QStringLiteral("Port     : ") + dev.slavePath() +
                                                  QLatin1Char('\n')));
-        QTRY_COMPARE(w->Label4->text(), QStringLiteral("Active"));
+        QTRY_COMPARE(w->activityLabel->text(), QStringLiteral("Active"));
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(!w->session->Port1.IsOpen());
-        QVERIFY(!w->MenuItem1->isChecked());
-        QTRY_COMPARE(w->Label4->text(), QStringLiteral("Not Connected"));
-        QTRY_VERIFY(rowOf(w->ScrollList, "Monitoring stopped.") >= 0);
+        QVERIFY(!w->activeAction->isChecked());
+        QTRY_COMPARE(w->activityLabel->text(), QStringLiteral("Not Connected"));
+        QTRY_VERIFY(rowOf(w->lineView, "Monitoring stopped.") >= 0);
     }
 
     void tunnelHexStripAndColours() {
@@ -84,32 +84,32 @@ private Q_SLOTS:
         w->f_settings->ComboBox_Port2->setEditText(dev2.slavePath());
         w->f_settings->CheckBox_EnableTunneling->setChecked(true);
         w->f_filter->CheckBox_IgnoreEmptyLines->setChecked(true);
-        w->Splitter1->setSizes({300, 60}); // drag the hex strip open
-        w->MenuItem1Click();
+        w->viewSplitter->setSizes({300, 60}); // drag the hex strip open
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
         QVERIFY(w->session->Port2.IsOpen());
-        QTRY_VERIFY(w->CheckBox_Tunneling->isVisible());
-        QCOMPARE(w->CheckBox_Tunneling->text(), dev2.slavePath());
-        w->CheckBox_Tunneling->setChecked(true);
+        QTRY_VERIFY(w->tunnelBox->isVisible());
+        QCOMPARE(w->tunnelBox->text(), dev2.slavePath());
+        w->tunnelBox->setChecked(true);
 
         QVERIFY(dev1.write("Hi\r\n"));
         QCOMPARE(dev2.read(4, 3000), QByteArray("Hi\r\n"));
         QVERIFY(dev2.write("back\r"));
         QCOMPARE(dev1.read(5, 3000), QByteArray("back\r"));
-        QTRY_VERIFY(rowOf(w->ScrollList, "> 2> \x02"
+        QTRY_VERIFY(rowOf(w->lineView, "> 2> \x02"
                                          "back") >= 0);
-        QTRY_VERIFY(rowOf(w->ScrollList, "> 1> \x01Hi") >= 0);
-        QCOMPARE(w->ScrollList1->Lines().first(), QByteArray("48 69 0D 0A "));
+        QTRY_VERIFY(rowOf(w->lineView, "> 1> \x01Hi") >= 0);
+        QCOMPARE(w->hexStrip->Lines().first(), QByteArray("48 69 0D 0A "));
         w->session->AddLine("ERROR: something failed");
 
-        QTRY_VERIFY(rowOf(w->ScrollList, "ERROR: something") >= 0);
+        QTRY_VERIFY(rowOf(w->lineView, "ERROR: something") >= 0);
         QTest::qWait(50);
-        const QImage img = w->ScrollList->grab().toImage();
-        const int h = w->ScrollList->LineHeight();
+        const QImage img = w->lineView->grab().toImage();
+        const int h = w->lineView->LineHeight();
         auto rowTop = [&](const QByteArray& needle) {
             // Newest line at the bottom; rows stack upwards.
-            const int fromBottom = w->ScrollList->Count() - 1 - rowOf(w->ScrollList, needle);
-            return w->ScrollList->height() - h * (fromBottom + 1);
+            const int fromBottom = w->lineView->Count() - 1 - rowOf(w->lineView, needle);
+            return w->lineView->height() - h * (fromBottom + 1);
         };
         const int err = rowTop("ERROR: something");
         const int rx2 = rowTop("back");
@@ -132,13 +132,13 @@ private Q_SLOTS:
 
     void demoDeviceWithHexStripOpen() {
         w->f_settings->SetPortTextForRun(QStringLiteral("demo"));
-        w->Splitter1->setSizes({320, 70});
-        w->MenuItem1Click();
+        w->viewSplitter->setSizes({320, 70});
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(w->ScrollList, "> \x01T=") >= 0, 5000);
-        QTRY_VERIFY(w->ScrollList1->Count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(w->lineView, "> \x01T=") >= 0, 5000);
+        QTRY_VERIFY(w->hexStrip->Count() > 0);
         // Each hex line is a chunk's bytes as two digits and a space.
-        const QByteArray hex = w->ScrollList1->Lines().last();
+        const QByteArray hex = w->hexStrip->Lines().last();
         QVERIFY(hex.size() % 3 == 0 && hex.endsWith(' '));
         if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
             QTest::qWait(2500);
@@ -149,40 +149,40 @@ private Q_SLOTS:
     void graphPlotsReceivedLinesAndStartsAfreshAtStart() {
         PtyPair dev;
         Tf_graph& g = *w->f_graph;
-        QCOMPARE(w->PopupMenu_List->actions().at(1)->text(), QStringLiteral("Open Graph View"));
-        w->MenuItem11->trigger();
+        QCOMPARE(w->listMenu->actions().at(1)->text(), QStringLiteral("Open Graph View"));
+        w->graphAction->trigger();
         QTRY_VERIFY(g.isVisible());
         g.hide();
-        QTest::mouseClick(w->ZEM_grbutton3, Qt::LeftButton); // "Graph"
+        QTest::mouseClick(w->graphButton, Qt::LeftButton); // "Graph"
         QTRY_VERIFY(g.isVisible());
         const auto add = [&](const char* column, const char* type) {
-            g.ZEM_edit1->setText(QString::fromLatin1(column));
-            g.ComboBox1->setCurrentIndex(g.ComboBox1->findText(QString::fromLatin1(type)));
-            g.ZEM_grbutton6Click();
+            g.columnEdit->setText(QString::fromLatin1(column));
+            g.typeBox->setCurrentIndex(g.typeBox->findText(QString::fromLatin1(type)));
+            g.addSeries();
         };
         add("1", "Float");
         add("2", "Hex");
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
-        w->MenuItem1Click();
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
         // The first line makes room for both chart lines, which starts them afresh.
         QVERIFY(dev.write("T 0 0\r\nT 23.5 1F\r\nT 24.25 20\r\n"));
-        const LineChartData& data = g.ZEM_linechart1->Data();
+        const LineChartData& data = g.chart->Data();
         QTRY_COMPARE(data.Newest(1), 24.25);
         QCOMPARE(data.Value(1, data.HistoryCount() - 2), 23.5);
         QCOMPARE(data.Newest(2), 32.0);
         // A new start of monitoring clears the chart.
-        w->MenuItem1Click();
-        w->MenuItem1Click();
+        w->toggleMonitoring();
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
         QCOMPARE(data.Newest(1), 0.0);
 
         // Hidden, the graph costs the receive path nothing: no raw line is handed out.
         g.hide();
         QSignalSpy raw(w->session.get(), &Session::rawLine);
-        const int before = w->ScrollList->Count();
+        const int before = w->lineView->Count();
         QVERIFY(dev.write("T 25 21\r\n"));
-        QTRY_VERIFY(w->ScrollList->Count() > before);
+        QTRY_VERIFY(w->lineView->Count() > before);
         QCOMPARE(raw.count(), 0);
         g.show();
         // The chart's first line since the start makes room for its columns again.
@@ -192,16 +192,16 @@ private Q_SLOTS:
 
         if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
             // The demo instrument's numbered lines: count, value, percentage.
-            w->MenuItem1Click();
-            g.ListBox1->clear();
-            g.ColorBox1->SetSelected(clRed);
+            w->toggleMonitoring();
+            g.seriesList->clear();
+            g.colorBox->SetSelected(clRed);
             add("1", "Float");
-            g.ColorBox1->SetSelected(clGreen);
+            g.colorBox->SetSelected(clGreen);
             add("2", "Decimal");
-            g.ColorBox1->SetSelected(clBlue);
+            g.colorBox->SetSelected(clBlue);
             add("0", "Decimal");
             w->f_settings->SetPortTextForRun(QStringLiteral("demo"));
-            w->MenuItem1Click();
+            w->toggleMonitoring();
             g.resize(640, 360);
             QTest::qWait(20000);
             g.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/graph-demo.png"));
@@ -211,12 +211,12 @@ private Q_SLOTS:
     void vanishedDeviceStopsMonitoring() {
         auto dev = std::make_unique<PtyPair>();
         w->f_settings->ComboBox_Port->setEditText(dev->slavePath());
-        w->MenuItem1Click();
+        w->toggleMonitoring();
         QVERIFY(w->session->Port1.IsOpen());
         dev.reset();
         QTRY_VERIFY(!w->session->Port1.IsOpen());
-        QVERIFY(!w->MenuItem1->isChecked());
-        QTRY_VERIFY(rowOf(w->ScrollList, "ERROR: ") >= 0);
+        QVERIFY(!w->activeAction->isChecked());
+        QTRY_VERIFY(rowOf(w->lineView, "ERROR: ") >= 0);
     }
 
 private:

@@ -127,10 +127,10 @@ TEST_F(Receive, LongLinesCutAt130AndTheRestWaitsForTheTimeout) {
     EXPECT_EQ(rx->Line1().Pending().size(), 40);
 
     tick += 250; // not more than the time-out yet
-    rx->Timer_ReceiveTimer();
+    rx->onLineTimeout();
     EXPECT_TRUE(lines().isEmpty());
     tick += 1;
-    rx->Timer_ReceiveTimer();
+    rx->onLineTimeout();
     EXPECT_EQ(lines(), QList<QByteArray>{"\x01" + QByteArray(40, 'x')});
     EXPECT_EQ(rx->Line1().LastCharTick(), 0u);
 }
@@ -141,7 +141,7 @@ TEST_F(Receive, TimeoutOffOrUnreadableKeepsTheLineOpen) {
         settings.timeoutOn = on;
         settings.timeout = QString::fromLatin1(text);
         tick += 100000;
-        rx->Timer_ReceiveTimer();
+        rx->onLineTimeout();
         EXPECT_TRUE(lines().isEmpty());
     }
     send("\n");
@@ -167,7 +167,7 @@ TEST_F(Receive, TimeoutAfterAStallReadsWhatWaitedBeforeCutting) {
         ::close(fd);
     }
     tick += 1000;
-    rx->Timer_ReceiveTimer();
+    rx->onLineTimeout();
     EXPECT_EQ(lines(), QList<QByteArray>{"\x01half whole"});
 }
 
@@ -175,7 +175,7 @@ TEST_F(Receive, TimeoutIsNotFooledByTheTickCounterWrapping) {
     tick = 0xFFFFFF00u;
     send("wrap");
     tick = 0x00000100u; // wrapped: the signed difference is negative
-    rx->Timer_ReceiveTimer();
+    rx->onLineTimeout();
     EXPECT_TRUE(lines().isEmpty());
 }
 

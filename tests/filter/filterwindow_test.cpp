@@ -38,24 +38,24 @@ private Q_SLOTS:
         QVERIFY(f->IsFilterActive());
         QVERIFY(!f->IgnoreEmptyLines());
         QVERIFY(f->IgnoreDublicates());
-        QCOMPARE(f->CheckBox_IgnoreFiltering->text(),
+        QCOMPARE(f->ignoreFilteringBox->text(),
                  QStringLiteral("Ignore messages containing (; separated):"));
-        QCOMPARE(f->CheckBox1->text(), QStringLiteral("Collect lines that contain (; separated):"));
-        QCOMPARE(f->Edit_FilterList->text(), QStringLiteral("skip*;these;"));
-        QCOMPARE(f->Edit_FindList->text(), QStringLiteral("*collect;these*;"));
-        QCOMPARE(f->ZEM_ScrollList1->MaxLineCount(), 5000);
-        QCOMPARE(f->ZEM_ScrollList1->SelectedColor(), clRed);
-        QCOMPARE(f->ZEM_ScrollList1->SelectedBackground(), clBtnFace);
+        QCOMPARE(f->collectBox->text(), QStringLiteral("Collect lines that contain (; separated):"));
+        QCOMPARE(f->filterListEdit->text(), QStringLiteral("skip*;these;"));
+        QCOMPARE(f->findListEdit->text(), QStringLiteral("*collect;these*;"));
+        QCOMPARE(f->collectList->MaxLineCount(), 5000);
+        QCOMPARE(f->collectList->SelectedColor(), clRed);
+        QCOMPARE(f->collectList->SelectedBackground(), clBtnFace);
 
         // Only the three drop options count.
-        f->CheckBox_IgnoreDublicates->setChecked(false);
+        f->ignoreDuplicatesBox->setChecked(false);
         QVERIFY(!f->IsFilterActive());
-        f->CheckBox1->setChecked(true);
+        f->collectBox->setChecked(true);
         QVERIFY(!f->IsFilterActive());
-        f->CheckBox_IgnoreEmptyLines->setChecked(true);
+        f->ignoreEmptyBox->setChecked(true);
         QVERIFY(f->IsFilterActive());
-        f->CheckBox_IgnoreEmptyLines->setChecked(false);
-        f->CheckBox_IgnoreFiltering->setChecked(true);
+        f->ignoreEmptyBox->setChecked(false);
+        f->ignoreFilteringBox->setChecked(true);
         QVERIFY(f->IsFilterActive());
     }
 
@@ -65,17 +65,17 @@ private Q_SLOTS:
         auto f = window(&owner, shown);
         QVERIFY(!f->IsIgnored("skip me"));
         QVERIFY(!f->IsIgnored(""));
-        f->CheckBox_IgnoreFiltering->setChecked(true);
+        f->ignoreFilteringBox->setChecked(true);
         QVERIFY(f->IsIgnored("Skip me"));
         QVERIFY(f->IsIgnored("THESE"));
         QVERIFY(f->IsIgnored(""));
         QVERIFY(!f->IsIgnored("keep me"));
         // The list is read again for every line.
-        f->Edit_FilterList->setText(QStringLiteral("\" keep me \""));
+        f->filterListEdit->setText(QStringLiteral("\" keep me \""));
         QVERIFY(f->IsIgnored("keep me"));
         QVERIFY(!f->IsIgnored("skip me"));
         // Bytes of the field are matched in the Windows Western code page.
-        f->Edit_FilterList->setText(QStringLiteral("*\u00F6*"));
+        f->filterListEdit->setText(QStringLiteral("*\u00F6*"));
         QVERIFY(f->IsIgnored("GR\xD6SSE"));
     }
 
@@ -84,8 +84,8 @@ private Q_SLOTS:
         QList<Shown> shown;
         auto f = window(&owner, shown);
         f->CollectLine("these lines", "12:00:00> \x01these lines");
-        QCOMPARE(f->ZEM_ScrollList1->Count(), 0);
-        f->CheckBox1->setChecked(true);
+        QCOMPARE(f->collectList->Count(), 0);
+        f->collectBox->setChecked(true);
         struct Case {
             QByteArray payload;
             bool collected;
@@ -101,28 +101,28 @@ private Q_SLOTS:
             f->CollectLine(c.payload, line);
             if (c.collected) expected << line;
         }
-        QCOMPARE(f->ZEM_ScrollList1->Lines(), expected);
-        f->Edit_FindList->setText(QStringLiteral("\" abc \""));
+        QCOMPARE(f->collectList->Lines(), expected);
+        f->findListEdit->setText(QStringLiteral("\" abc \""));
         f->CollectLine(" abc ", "spaced");
         f->CollectLine("abc", "bare");
-        QCOMPARE(f->ZEM_ScrollList1->Lines().last(), QByteArray("spaced"));
-        QCOMPARE(f->ZEM_ScrollList1->Count(), expected.size() + 1);
+        QCOMPARE(f->collectList->Lines().last(), QByteArray("spaced"));
+        QCOMPARE(f->collectList->Count(), expected.size() + 1);
     }
 
     void copyToClipboard() {
         QWidget owner;
         QList<Shown> shown;
         auto f = window(&owner, shown);
-        f->CheckBox1->setChecked(true);
-        f->Edit_FindList->setText(QStringLiteral("*"));
+        f->collectBox->setChecked(true);
+        f->findListEdit->setText(QStringLiteral("*"));
         for (int i = 0; i < 6; ++i)
             f->CollectLine("x", "line " + QByteArray::number(i) + (i == 3 ? "\xE4" : ""));
 
         // Selected upwards: copied in list order.
-        f->ZEM_ScrollList1->setSelectionStart(4);
-        f->ZEM_ScrollList1->setSelectionEnd(2);
+        f->collectList->setSelectionStart(4);
+        f->collectList->setSelectionEnd(2);
         QGuiApplication::clipboard()->clear();
-        f->MenuItem1->trigger();
+        f->copyAction->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("line 2\r\nline 3\u00E4\r\nline 4\r\n"));
         QCOMPARE(shown.size(), 1);
@@ -131,9 +131,9 @@ private Q_SLOTS:
 
         // After "Clear List" the old selection points past the end.
         QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
-        f->MenuItem3->trigger();
-        QCOMPARE(f->ZEM_ScrollList1->Count(), 0);
-        f->MenuItem1->trigger();
+        f->clearAction->trigger();
+        QCOMPARE(f->collectList->Count(), 0);
+        f->copyAction->trigger();
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[1].icon, QMessageBox::Warning);
         QCOMPARE(shown[1].text, QStringLiteral("Nothing to copy."));
@@ -147,18 +147,18 @@ private Q_SLOTS:
         f->show();
         f->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.get()));
-        f->ZEM_ScrollList1->setFocus();
-        QTest::keyClick(f->ZEM_ScrollList1, Qt::Key_C, Qt::ControlModifier);
+        f->collectList->setFocus();
+        QTest::keyClick(f->collectList, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].text, QStringLiteral("Nothing to copy."));
 
         // Ctrl+C in an edit stays with the edit.
-        f->Edit_FindList->setFocus();
-        QTest::keyClick(f->Edit_FindList, Qt::Key_C, Qt::ControlModifier);
+        f->findListEdit->setFocus();
+        QTest::keyClick(f->findListEdit, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(shown.size(), 1);
 
-        const QStringList captions = {f->MenuItem3->text(), f->MenuItem1->text(),
-                                      f->MenuItem2->text()};
+        const QStringList captions = {f->clearAction->text(), f->copyAction->text(),
+                                      f->cancelAction->text()};
         QCOMPARE(captions,
                  (QStringList{QStringLiteral("Clear List"), QStringLiteral("Copy to Clipboard"),
                               QStringLiteral("Cancel")}));
@@ -175,12 +175,12 @@ private Q_SLOTS:
             f->Load(store, 2); // no file: designed values stay
             QCOMPARE(f->geometry(), QRect(351, 286, 335, 387));
             QVERIFY(f->IgnoreDublicates());
-            f->CheckBox_IgnoreEmptyLines->setChecked(true);
-            f->CheckBox_IgnoreDublicates->setChecked(false);
-            f->CheckBox_IgnoreFiltering->setChecked(true);
-            f->Edit_FilterList->setText(QStringLiteral("\"a b\";c"));
-            f->CheckBox1->setChecked(true);
-            f->Edit_FindList->setText(QStringLiteral("not stored"));
+            f->ignoreEmptyBox->setChecked(true);
+            f->ignoreDuplicatesBox->setChecked(false);
+            f->ignoreFilteringBox->setChecked(true);
+            f->filterListEdit->setText(QStringLiteral("\"a b\";c"));
+            f->collectBox->setChecked(true);
+            f->findListEdit->setText(QStringLiteral("not stored"));
             f->setGeometry(40, 50, 300, 260);
             f->Save(store, 2);
         }
@@ -197,10 +197,10 @@ private Q_SLOTS:
         g->Load(store, 2);
         QVERIFY(g->IgnoreEmptyLines());
         QVERIFY(!g->IgnoreDublicates());
-        QVERIFY(g->CheckBox_IgnoreFiltering->isChecked());
-        QCOMPARE(g->Edit_FilterList->text(), QStringLiteral("\"a b\";c"));
-        QVERIFY(!g->CheckBox1->isChecked());
-        QCOMPARE(g->Edit_FindList->text(), QStringLiteral("*collect;these*;"));
+        QVERIFY(g->ignoreFilteringBox->isChecked());
+        QCOMPARE(g->filterListEdit->text(), QStringLiteral("\"a b\";c"));
+        QVERIFY(!g->collectBox->isChecked());
+        QCOMPARE(g->findListEdit->text(), QStringLiteral("*collect;these*;"));
         QCOMPARE(g->geometry(), QRect(40, 50, 300, 260));
 
         auto other = window(&owner, shown);
@@ -210,7 +210,7 @@ private Q_SLOTS:
         // Maximised: options are written, the geometry is not.
         g->setGeometry(10, 20, 250, 240);
         g->showMaximized();
-        g->CheckBox_IgnoreEmptyLines->setChecked(false);
+        g->ignoreEmptyBox->setChecked(false);
         g->Save(store, 2);
         const SettingsSnapshot again = store.load();
         QCOMPARE(again.readString(s, QStringLiteral("width"), {}), QStringLiteral("300"));

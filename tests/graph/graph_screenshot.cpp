@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         }
         graph.FeedLine(line);
     }
-    graph.ListBox1->setCurrentRow(1);
+    graph.seriesList->setCurrentRow(1);
     QTimer::singleShot(300, &app, [&] {
         const bool ok = graph.grab().save(QString::fromLocal8Bit(argv[1]));
         app.exit(ok ? 0 : 1);

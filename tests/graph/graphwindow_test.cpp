@@ -27,16 +27,16 @@ private:
     QString iniPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
     static void addSeries(Tf_graph& g, const QString& column, const QString& type, TColor color) {
-        g.ZEM_edit1->setText(column);
-        g.ComboBox1->setCurrentIndex(g.ComboBox1->findText(type));
-        g.ColorBox1->SetSelected(color);
-        g.ZEM_grbutton6Click();
+        g.columnEdit->setText(column);
+        g.typeBox->setCurrentIndex(g.typeBox->findText(type));
+        g.colorBox->SetSelected(color);
+        g.addSeries();
     }
 
     static QStringList items(const Tf_graph& g) {
         QStringList out;
-        for (int i = 0; i < g.ListBox1->count(); ++i)
-            out << g.ListBox1->item(i)->text();
+        for (int i = 0; i < g.seriesList->count(); ++i)
+            out << g.seriesList->item(i)->text();
         return out;
     }
 
@@ -47,7 +47,7 @@ private Q_SLOTS:
         QWidget owner;
         SettingsStore store(iniPath());
         Tf_graph g(&owner, store, 0);
-        TZEM_linechart& chart = *g.ZEM_linechart1;
+        TZEM_linechart& chart = *g.chart;
         QCOMPARE(chart.HistoryCount(), 500);
         QCOMPARE(chart.Lines(), 0); // Clear at creation: one line per series, none yet
         addSeries(g, QStringLiteral("0"), QStringLiteral("Decimal"), clRed);
@@ -74,11 +74,11 @@ private Q_SLOTS:
         QTRY_COMPARE(g.windowTitle(), QStringLiteral("Graph: 12;;zz"));
 
         // Pause only greys the background; values keep coming.
-        g.MenuItem_Pause->trigger();
+        g.pauseAction->trigger();
         g.FeedLine("13;30");
         QCOMPARE(chart.Color(), clBtnFace);
         QCOMPARE(chart.Data().Newest(0), 13.0);
-        g.MenuItem_Pause->trigger();
+        g.pauseAction->trigger();
         g.FeedLine("14;31");
         QCOMPARE(chart.Color(), clWindow);
 
@@ -95,7 +95,7 @@ private Q_SLOTS:
 
         // Items that do not parse are skipped; a float field that is not
         // finite never reaches the chart.
-        g.ListBox1->addItem(QStringLiteral("rubbish"));
+        g.seriesList->addItem(QStringLiteral("rubbish"));
         g.FeedLine("7 8 9 9 9 1e999"); // grows the chart again
         g.FeedLine("7 8 9 9 9 1e999");
         QCOMPARE(chart.Data().Newest(0), 7.0);
@@ -112,29 +112,29 @@ private Q_SLOTS:
         QCOMPARE(items(g), (QStringList{QStringLiteral("Col1, Decimal, 008000"),
                                         QStringLiteral("Col10, Hex, FF0000"),
                                         QStringLiteral("Col2, Float, 0000FF")}));
-        QCOMPARE(g.ListBox1->currentRow(), 0);
+        QCOMPARE(g.seriesList->currentRow(), 0);
 
         // The same item again, in another letter case, is only selected.
-        g.ListBox1->addItem(QStringLiteral("col5, float, 00ff00"));
+        g.seriesList->addItem(QStringLiteral("col5, float, 00ff00"));
         addSeries(g, QStringLiteral("5"), QStringLiteral("Float"), clLime);
-        QCOMPARE(g.ListBox1->count(), 4);
-        QCOMPARE(g.ListBox1->currentRow(), 3);
-        QVERIFY(g.ListBox1->item(3)->isSelected());
+        QCOMPARE(g.seriesList->count(), 4);
+        QCOMPARE(g.seriesList->currentRow(), 3);
+        QVERIFY(g.seriesList->item(3)->isSelected());
 
         // Choosing an item puts its values back into the controls; a system
         // colour comes back from its first six digits.
-        g.ListBox1->addItem(QStringLiteral("Col7, Hex, 80000005"));
-        g.ListBox1->setCurrentRow(4);
-        QCOMPARE(g.ZEM_edit1->text(), QStringLiteral("7"));
-        QCOMPARE(g.ComboBox1->currentText(), QStringLiteral("Hex"));
-        QCOMPARE(g.ColorBox1->Selected(), TColor(0x800000));
-        g.ListBox1->setCurrentRow(2);
-        QCOMPARE(g.ZEM_edit1->text(), QStringLiteral("2"));
-        QCOMPARE(g.ComboBox1->currentText(), QStringLiteral("Float"));
-        QCOMPARE(g.ColorBox1->Selected(), clRed);
+        g.seriesList->addItem(QStringLiteral("Col7, Hex, 80000005"));
+        g.seriesList->setCurrentRow(4);
+        QCOMPARE(g.columnEdit->text(), QStringLiteral("7"));
+        QCOMPARE(g.typeBox->currentText(), QStringLiteral("Hex"));
+        QCOMPARE(g.colorBox->Selected(), TColor(0x800000));
+        g.seriesList->setCurrentRow(2);
+        QCOMPARE(g.columnEdit->text(), QStringLiteral("2"));
+        QCOMPARE(g.typeBox->currentText(), QStringLiteral("Float"));
+        QCOMPARE(g.colorBox->Selected(), clRed);
 
-        g.ZEM_grbutton7Click();
-        QCOMPARE(g.ListBox1->count(), 4);
+        g.removeSeries();
+        QCOMPARE(g.seriesList->count(), 4);
         QVERIFY(!items(g).contains(QStringLiteral("Col2, Float, 0000FF")));
     }
 
@@ -155,34 +155,34 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&g));
         for (int i = 0; i < 50; ++i)
             g.FeedLine(QByteArray::number(i % 7));
-        QTRY_VERIFY(g.ZEM_linechart1->PaintCount() > 0);
+        QTRY_VERIFY(g.chart->PaintCount() > 0);
 
         // Screenshot puts the last painted picture on the clipboard.
         QGuiApplication::clipboard()->clear();
-        g.MenuItem7->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->image().size(), g.ZEM_linechart1->size());
+        g.screenshotAction->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), g.chart->size());
 
         // Cancelled: nothing happens. The dialog starts in the settings folder.
-        g.MenuItem8->trigger();
+        g.saveAsAction->trigger();
         QCOMPARE(asked, (QStringList{QFileInfo(iniPath()).absolutePath(), QString(),
                                      QStringLiteral("Bitmap files (*.bmp)")}));
         QVERIFY(shown.isEmpty());
 
         // No extension is added to the chosen name.
         answer = m_dir.filePath(QStringLiteral("chart.picture"));
-        g.MenuItem8->trigger();
+        g.saveAsAction->trigger();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].icon, QMessageBox::Information);
         QCOMPARE(shown[0].text, QStringLiteral("Image saved succesfully."));
         QImage saved(answer);
         QVERIFY(!saved.isNull());
-        QCOMPARE(saved.size(), g.ZEM_linechart1->size());
+        QCOMPARE(saved.size(), g.chart->size());
         QFile f(answer);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.read(2), QByteArray("BM"));
 
         answer = m_dir.filePath(QStringLiteral("no/such/folder/chart.bmp"));
-        g.MenuItem8->trigger();
+        g.saveAsAction->trigger();
         QCOMPARE(asked.at(7), m_dir.filePath(QStringLiteral("chart.picture")));
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[1].icon, QMessageBox::Critical);
@@ -211,20 +211,20 @@ private Q_SLOTS:
             Tf_graph g(&owner, store, 3);
             QCOMPARE(items(g), kept);
             QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));
-            QCOMPARE(g.ZEM_linechart1->Lines(), 3);
+            QCOMPARE(g.chart->Lines(), 3);
             // Maximised, the bounds are not written; items beyond the count stay.
-            delete g.ListBox1->takeItem(0);
+            delete g.seriesList->takeItem(0);
             g.setWindowState(Qt::WindowMaximized);
             g.SaveState();
         }
         Tf_graph g(&owner, store, 3);
         QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));
-        QCOMPARE(g.ListBox1->count(), 2);
+        QCOMPARE(g.seriesList->count(), 2);
         QCOMPARE(store.load().readString(QStringLiteral("f_settings_3"), QStringLiteral("li2"), {}),
                  QStringLiteral("Col2, Float, FF0000"));
         // Another instance's section is its own.
         Tf_graph other(&owner, store, 0);
-        QCOMPARE(other.ListBox1->count(), 0);
+        QCOMPARE(other.seriesList->count(), 0);
     }
 };
 

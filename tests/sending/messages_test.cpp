@@ -31,8 +31,8 @@ class MessagesTest : public QObject {
         return f;
     }
     void sendText(Tf_messages& f, const QString& text) {
-        f.Edit1->setText(text);
-        QTest::keyClick(f.Edit1, Qt::Key_Return);
+        f.messageEdit->setText(text);
+        QTest::keyClick(f.messageEdit, Qt::Key_Return);
     }
     // A session monitoring a pseudo-terminal; sent lines collected.
     void openSession() {
@@ -69,12 +69,12 @@ private Q_SLOTS:
         QVERIFY(f->isWindow() && !f->isVisible());
         QCOMPARE(f->parentWidget(), &owner);
         QCOMPARE(f->windowTitle(), QStringLiteral("Prepared Messages"));
-        QCOMPARE(f->Edit1->text(), QStringLiteral("message to send"));
-        QCOMPARE(f->Edit2->text(), QStringLiteral("2"));
-        QCOMPARE(f->Edit3->text(), QStringLiteral("1000"));
-        QVERIFY(f->CheckBox1->isChecked());
-        QVERIFY(!f->CheckBox2->isChecked());
-        QCOMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        QCOMPARE(f->messageEdit->text(), QStringLiteral("message to send"));
+        QCOMPARE(f->speedEdit->text(), QStringLiteral("2"));
+        QCOMPARE(f->intervalEdit->text(), QStringLiteral("1000"));
+        QVERIFY(f->appendCrBox->isChecked());
+        QVERIFY(!f->repeatBox->isChecked());
+        QCOMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
     }
 
     void historySortsOncePerAdditionAndKeepsNoDuplicates() {
@@ -82,65 +82,65 @@ private Q_SLOTS:
         for (const char* t : {"b", "a", "c"})
             sendText(*f, QString::fromLatin1(t));
         QCOMPARE(f->History(), (QStringList{"a", "b", "c"}));
-        QCOMPARE(f->ZEM_listbox1->currentRow(), 2);
-        f->ZEM_listbox1->setCurrentRow(0);
+        QCOMPARE(f->historyList->currentRow(), 2);
+        f->historyList->setCurrentRow(0);
         sendText(*f, QStringLiteral("b"));
         QCOMPARE(f->History(), (QStringList{"a", "b", "c"}));
-        QCOMPARE(f->ZEM_listbox1->currentRow(), 0);
+        QCOMPARE(f->historyList->currentRow(), 0);
         // Letter case does not split the order.
         sendText(*f, QStringLiteral("B2"));
         QCOMPARE(f->History(), (QStringList{"a", "b", "B2", "c"}));
-        QCOMPARE(f->ZEM_listbox1->currentRow(), 2);
+        QCOMPARE(f->historyList->currentRow(), 2);
     }
 
     void clickTakesTheVisiblePartAndDoubleClickSends() {
         auto f = window();
-        f->ZEM_listbox1->addItem(QStringLiteral("reset<hIdE>42"));
-        f->ZEM_listbox1->addItem(QStringLiteral("status"));
+        f->historyList->addItem(QStringLiteral("reset<hIdE>42"));
+        f->historyList->addItem(QStringLiteral("status"));
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.get()));
-        const QRect r0 = f->ZEM_listbox1->visualItemRect(f->ZEM_listbox1->item(0));
-        QTest::mouseClick(f->ZEM_listbox1->viewport(), Qt::LeftButton, {}, r0.center());
-        QCOMPARE(f->Edit1->text(), QStringLiteral("reset"));
+        const QRect r0 = f->historyList->visualItemRect(f->historyList->item(0));
+        QTest::mouseClick(f->historyList->viewport(), Qt::LeftButton, {}, r0.center());
+        QCOMPARE(f->messageEdit->text(), QStringLiteral("reset"));
         // The whole text is compared, so the visible part is a new item.
-        const QRect r1 = f->ZEM_listbox1->visualItemRect(f->ZEM_listbox1->item(0));
-        QTest::mouseDClick(f->ZEM_listbox1->viewport(), Qt::LeftButton, {}, r1.center());
+        const QRect r1 = f->historyList->visualItemRect(f->historyList->item(0));
+        QTest::mouseDClick(f->historyList->viewport(), Qt::LeftButton, {}, r1.center());
         QCOMPARE(f->History(), (QStringList{"reset", "reset<hIdE>42", "status"}));
         // Delete removes the selected item and empties the message.
-        f->ZEM_listbox1->setCurrentRow(2);
-        f->ZEM_grbutton2Click();
+        f->historyList->setCurrentRow(2);
+        f->deleteSelected();
         QCOMPARE(f->History(), (QStringList{"reset", "reset<hIdE>42"}));
-        QVERIFY(f->Edit1->text().isEmpty());
+        QVERIFY(f->messageEdit->text().isEmpty());
     }
 
     void speedThatIsNoNumberStopsRepeatWithTheError() {
         auto f = window();
-        f->Edit2->setText(QStringLiteral("abc"));
-        f->CheckBox2->setChecked(true);
-        QVERIFY(f->Timer1.isActive());
+        f->speedEdit->setText(QStringLiteral("abc"));
+        f->repeatBox->setChecked(true);
+        QVERIFY(f->repeatTimer.isActive());
         f->SendCurrentMessage();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].icon, QMessageBox::Critical);
         QCOMPARE(shown[0].text, QStringLiteral("Failed to convert speed to number."));
-        QVERIFY(!f->CheckBox2->isChecked());
-        QVERIFY(!f->Timer1.isActive());
+        QVERIFY(!f->repeatBox->isChecked());
+        QVERIFY(!f->repeatTimer.isActive());
         QVERIFY(f->History().isEmpty());
     }
 
     void intervalEditsStopRepeatAndBelowOneNeverStartsIt() {
         auto f = window();
-        f->Edit3->setText(QStringLiteral("50"));
-        f->CheckBox2->setChecked(true);
-        QVERIFY(f->Timer1.isActive());
-        QCOMPARE(f->Timer1.interval(), 50);
-        f->Edit3->setText(QStringLiteral("5"));
-        QVERIFY(!f->CheckBox2->isChecked());
-        QVERIFY(!f->Timer1.isActive());
+        f->intervalEdit->setText(QStringLiteral("50"));
+        f->repeatBox->setChecked(true);
+        QVERIFY(f->repeatTimer.isActive());
+        QCOMPARE(f->repeatTimer.interval(), 50);
+        f->intervalEdit->setText(QStringLiteral("5"));
+        QVERIFY(!f->repeatBox->isChecked());
+        QVERIFY(!f->repeatTimer.isActive());
         for (const char* interval : {"0", "-10", "x"}) {
-            f->Edit3->setText(QString::fromLatin1(interval));
-            f->CheckBox2->setChecked(true);
-            QVERIFY2(!f->Timer1.isActive(), interval);
-            QCOMPARE(f->Edit2->text(), QStringLiteral("2")); // Speed untouched
+            f->intervalEdit->setText(QString::fromLatin1(interval));
+            f->repeatBox->setChecked(true);
+            QVERIFY2(!f->repeatTimer.isActive(), interval);
+            QCOMPARE(f->speedEdit->text(), QStringLiteral("2")); // Speed untouched
         }
     }
 
@@ -148,25 +148,25 @@ private Q_SLOTS:
         openSession();
         auto f = window();
         f->SetSession(session.get());
-        f->Edit2->setText(QStringLiteral("30"));
+        f->speedEdit->setText(QStringLiteral("30"));
         sendText(*f, QStringLiteral("AT"));
-        QCOMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Wait"));
+        QCOMPARE(f->sendButton->Caption(), QStringLiteral("Wait"));
         // Enter and a repeat tick while it waits start nothing.
-        QTest::keyClick(f->Edit1, Qt::Key_Return);
-        f->CheckBox2->setChecked(true);
-        f->Timer1Timer();
-        f->CheckBox2->setChecked(false);
+        QTest::keyClick(f->messageEdit, Qt::Key_Return);
+        f->repeatBox->setChecked(true);
+        f->onRepeatTimer();
+        f->repeatBox->setChecked(false);
         QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
-        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
         QCOMPARE(dev.read(1, 200), QByteArray());
         // A text that ends in CR gets no second one; an empty one sends
         // nothing but is echoed once.
-        f->Edit2->setText(QStringLiteral("0"));
+        f->speedEdit->setText(QStringLiteral("0"));
         sendText(*f, QStringLiteral("ATI\r"));
         QCOMPARE(dev.read(4, 3000), QByteArray("ATI\r"));
-        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
         sendText(*f, QString());
-        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
         session->Drain();
         QCOMPARE(sentLines, (QList<QByteArray>{"AT{#0D}", "ATI{#0D}", ""}));
         QCOMPARE(dev.read(1, 200), QByteArray());
@@ -177,15 +177,15 @@ private Q_SLOTS:
         openSession();
         auto f = window();
         f->SetSession(session.get());
-        f->Edit2->setText(QStringLiteral("0"));
-        f->Edit1->setText(QStringLiteral("P"));
-        f->Edit3->setText(QStringLiteral("20"));
-        f->CheckBox2->setChecked(true);
+        f->speedEdit->setText(QStringLiteral("0"));
+        f->messageEdit->setText(QStringLiteral("P"));
+        f->intervalEdit->setText(QStringLiteral("20"));
+        f->repeatBox->setChecked(true);
         QCOMPARE(dev.read(6, 5000), QByteArray("P\rP\rP\r"));
-        f->Edit1->setText(QStringLiteral("Q"));
+        f->messageEdit->setText(QStringLiteral("Q"));
         QVERIFY(dev.read(200, 300).contains("Q\r"));
         QCOMPARE(f->History(), (QStringList{"P", "Q"}));
-        f->Edit3->setText(QStringLiteral("25"));
+        f->intervalEdit->setText(QStringLiteral("25"));
         dev.read(100, 100); // what was under way
         QCOMPARE(dev.read(1, 200), QByteArray());
     }
@@ -198,7 +198,7 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].text.contains(QStringLiteral("\u2192")));
         QCOMPARE(dev.read(1, 200), QByteArray());
-        QCOMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        QCOMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
     }
 
     void withUtf8ChosenEveryCharacterGoesOutAsUtf8() {
@@ -206,11 +206,11 @@ private Q_SLOTS:
         openSession();
         auto f = window();
         f->SetSession(session.get());
-        f->Edit2->setText(QStringLiteral("0"));
+        f->speedEdit->setText(QStringLiteral("0"));
         sendText(*f, QStringLiteral("caf\u00e9 \u2192"));
         QCOMPARE(dev.read(10, 3000), QByteArray("caf\xC3\xA9 \xE2\x86\x92\r"));
         QVERIFY(shown.isEmpty());
-        QTRY_COMPARE(f->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
         // Windows-1252 again: one byte per character, as before.
         settings.utf8 = false;
         sendText(*f, QStringLiteral("caf\u00e9"));
@@ -225,80 +225,80 @@ private Q_SLOTS:
         SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
         {
             auto f = window();
-            f->Edit1->setText(QStringLiteral("hello"));
-            f->Edit2->setText(QStringLiteral("7"));
-            f->Edit3->setText(QStringLiteral("1500"));
-            f->CheckBox1->setChecked(false);
-            f->CheckBox2->setChecked(true);
+            f->messageEdit->setText(QStringLiteral("hello"));
+            f->speedEdit->setText(QStringLiteral("7"));
+            f->intervalEdit->setText(QStringLiteral("1500"));
+            f->appendCrBox->setChecked(false);
+            f->repeatBox->setChecked(true);
             for (const char* t : {"x1", "a=b", "z<hIdE>9"})
-                f->ZEM_listbox1->addItem(QString::fromLatin1(t));
+                f->historyList->addItem(QString::fromLatin1(t));
             f->Save(store, 3);
         }
         auto g = window();
         g->Load(store, 3);
-        QCOMPARE(g->Edit1->text(), QStringLiteral("hello"));
-        QCOMPARE(g->Edit2->text(), QStringLiteral("7"));
-        QCOMPARE(g->Edit3->text(), QStringLiteral("1500"));
-        QVERIFY(!g->CheckBox1->isChecked());
-        QVERIFY(g->CheckBox2->isChecked());
-        QVERIFY(g->Timer1.isActive());
-        QCOMPARE(g->Timer1.interval(), 1500);
+        QCOMPARE(g->messageEdit->text(), QStringLiteral("hello"));
+        QCOMPARE(g->speedEdit->text(), QStringLiteral("7"));
+        QCOMPARE(g->intervalEdit->text(), QStringLiteral("1500"));
+        QVERIFY(!g->appendCrBox->isChecked());
+        QVERIFY(g->repeatBox->isChecked());
+        QVERIFY(g->repeatTimer.isActive());
+        QCOMPARE(g->repeatTimer.interval(), 1500);
         QCOMPARE(g->History(), (QStringList{"x1", "a=b", "z<hIdE>9"}));
         // Another copy's section is its own.
         auto h = window();
         h->Load(store, 0);
         QVERIFY(h->History().isEmpty());
-        QCOMPARE(h->Edit1->text(), QStringLiteral("message to send"));
+        QCOMPARE(h->messageEdit->text(), QStringLiteral("message to send"));
     }
 
     void messageListFilesKeepOrderAndRepeatsAndReportFailures() {
         QTemporaryDir dir;
         auto f = window();
         for (const char* t : {"zeta", "alpha", "zeta", "caf\xc3\xa9"})
-            f->ZEM_listbox1->addItem(QString::fromUtf8(t));
+            f->historyList->addItem(QString::fromUtf8(t));
         const QString path = dir.filePath(QStringLiteral("my.mlist"));
         f->AskSavePath = [&](const QString&) { return path; };
-        f->MenuItem1Click();
+        f->saveHistory();
         QCOMPARE(shown.last().text, QStringLiteral("File saved succesfully."));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("zeta\r\nalpha\r\nzeta\r\ncaf\xe9\r\n"));
 
         auto g = window();
-        g->ZEM_listbox1->addItem(QStringLiteral("old"));
+        g->historyList->addItem(QStringLiteral("old"));
         g->AskOpenPath = [&](const QString&) { return path; };
-        g->MenuItem2Click();
+        g->loadHistory();
         QCOMPARE(g->History(), f->History());
 
         g->AskOpenPath = [&](const QString&) { return dir.filePath(QStringLiteral("none")); };
-        g->MenuItem2Click();
+        g->loadHistory();
         QCOMPARE(shown.last().text, QStringLiteral("Failed to open message list."));
         QVERIFY(g->History().isEmpty());
         f->AskSavePath = [&](const QString&) { return dir.filePath(QStringLiteral("no/such/x")); };
-        f->MenuItem1Click();
+        f->saveHistory();
         QCOMPARE(shown.last().text, QStringLiteral("Failed to save message list."));
     }
 
     void sendStringDialogAnswersAcceptedOnlyForOk() {
         Tf_send_string d(&owner);
         QCOMPARE(d.windowTitle(), QStringLiteral("Send string"));
-        QVERIFY(d.ZEM_checkbox1->Checked());
-        d.ZEM_edit1->setText(QString());
-        QTimer::singleShot(0, &d, [&d] { QTest::mouseClick(d.ZEM_grbutton1, Qt::LeftButton); });
+        QVERIFY(d.appendCrBox->Checked());
+        d.textEdit->setText(QString());
+        QTimer::singleShot(0, &d, [&d] { QTest::mouseClick(d.okButton, Qt::LeftButton); });
         d.exec();
-        QVERIFY(d.Accepted);
-        QVERIFY(d.ZEM_edit1->text().isEmpty());
+        QVERIFY(d.wasAccepted);
+        QVERIFY(d.textEdit->text().isEmpty());
         // Shown again and closed with the close box.
         QTimer::singleShot(0, &d, [&d] { d.close(); });
         d.exec();
-        QVERIFY(!d.Accepted);
+        QVERIFY(!d.wasAccepted);
         // Enter in the edit is not "Ok".
         QTimer::singleShot(0, &d, [&d] {
-            QTest::keyClick(d.ZEM_edit1, Qt::Key_Return);
+            QTest::keyClick(d.textEdit, Qt::Key_Return);
             d.close();
         });
         d.exec();
-        QVERIFY(!d.Accepted);
+        QVERIFY(!d.wasAccepted);
     }
 };
 

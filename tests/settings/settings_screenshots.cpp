@@ -18,12 +18,12 @@ int main(int argc, char** argv) {
     SettingsStore store(data.filePath(QStringLiteral("settings.ini")));
     Tf_settings f_settings(&mainWindow, data.path() + QLatin1Char('/'), store, 0);
     f_settings.show();
-    for (int i = 0; i < f_settings.ComboBox_Port->count(); ++i)
-        std::printf("port list: %s\n", qPrintable(f_settings.ComboBox_Port->itemText(i)));
+    for (int i = 0; i < f_settings.portBox->count(); ++i)
+        std::printf("port list: %s\n", qPrintable(f_settings.portBox->itemText(i)));
     const char* names[] = {"ports", "logging", "misc"};
     int failures = 0;
     for (int tab = 0; tab < 3; ++tab) {
-        f_settings.PageControl1->setCurrentIndex(tab);
+        f_settings.tabs->setCurrentIndex(tab);
         QApplication::processEvents();
         const QString file =
             QDir(out).filePath(QStringLiteral("settings-%1.png").arg(QLatin1String(names[tab])));

@@ -195,24 +195,24 @@ private Q_SLOTS:
         QCOMPARE(w->parentWidget(), m_main);
         QCOMPARE(w->geometry(), QRect(353, 212, 394, 360));
         QCOMPARE(w->minimumHeight(), 360);
-        QCOMPARE(w->PageControl1->count(), 3);
-        QCOMPARE(w->PageControl1->currentIndex(), 0);
-        QCOMPARE(w->PageControl1->tabText(0), S("Ports"));
-        QCOMPARE(w->PageControl1->tabText(1), S("Logging"));
-        QCOMPARE(w->PageControl1->tabText(2), S("Misc"));
-        QCOMPARE(w->PageControl1->widget(0), w->TabSheet1);
-        QCOMPARE(w->MenuItem1->text(), S("List devices"));
-        QCOMPARE(comboItems(w->ComboBox_Baudrate),
+        QCOMPARE(w->tabs->count(), 3);
+        QCOMPARE(w->tabs->currentIndex(), 0);
+        QCOMPARE(w->tabs->tabText(0), S("Ports"));
+        QCOMPARE(w->tabs->tabText(1), S("Logging"));
+        QCOMPARE(w->tabs->tabText(2), S("Misc"));
+        QCOMPARE(w->tabs->widget(0), w->portsTab);
+        QCOMPARE(w->listDevicesAction->text(), S("List devices"));
+        QCOMPARE(comboItems(w->baudBox),
                  (QStringList{S("110"), S("300"), S("600"), S("1200"), S("2400"), S("4800"),
                               S("9600"), S("14400"), S("19200"), S("38400"), S("56000"), S("57600"),
                               S("128000"), S("115200")}));
-        QCOMPARE(w->ComboBox_Baudrate->currentIndex(), 13);
-        QCOMPARE(comboItems(w->ComboBox_Parity),
+        QCOMPARE(w->baudBox->currentIndex(), 13);
+        QCOMPARE(comboItems(w->parityBox),
                  (QStringList{S("None"), S("Odd"), S("Even"), S("M"), S("S")}));
-        QCOMPARE(comboItems(w->ComboBox_StopBits),
+        QCOMPARE(comboItems(w->stopBitsBox),
                  (QStringList{S("One"), S("One and Half"), S("Two")}));
-        for (QComboBox* box : {w->ComboBox_Port, w->ComboBox_Baudrate, w->ComboBox_Parity,
-                               w->ComboBox_StopBits, w->ComboBox_Port2})
+        for (QComboBox* box : {w->portBox, w->baudBox, w->parityBox,
+                               w->stopBitsBox, w->port2Box})
             QVERIFY2(box->isEditable(), qPrintable(box->objectName()));
     }
 
@@ -230,27 +230,27 @@ private Q_SLOTS:
         {
             const auto w = makeWindow();
             w->show();
-            w->ComboBox_Port->setEditText(S("/dev/ttyUSB0 (FT232R USB UART)"));
-            w->ComboBox_Baudrate->setEditText(S("230400"));
-            w->Edit_DataSize->setText(S("7"));
-            w->ComboBox_Parity->setCurrentIndex(2);
-            w->ComboBox_StopBits->setCurrentIndex(1);
-            w->ComboBox_Port2->setEditText(S("demo"));
-            w->CheckBox_EnableTunneling->setChecked(true);
-            w->Edit3->setText(S("/var/log/quillon"));
-            w->CheckBox1->setChecked(true);
-            w->CheckBox_LogBinary->setChecked(true);
-            w->CheckBox2->setChecked(false);
-            w->CheckBox3->setChecked(false);
-            w->Edit_LineTimeout->setText(S("abc"));
-            w->CheckBox4->setChecked(false);
-            w->CheckBox_milliseconds->setChecked(true);
-            w->CheckBox_showSentMessages->setChecked(false);
-            w->CheckBox_CrLfOneLine->setChecked(true);
-            w->ComboBox_FlowControl->setCurrentIndex(2);
-            w->CheckBox_Reconnect->setChecked(false);
+            w->portBox->setEditText(S("/dev/ttyUSB0 (FT232R USB UART)"));
+            w->baudBox->setEditText(S("230400"));
+            w->dataSizeEdit->setText(S("7"));
+            w->parityBox->setCurrentIndex(2);
+            w->stopBitsBox->setCurrentIndex(1);
+            w->port2Box->setEditText(S("demo"));
+            w->tunnelingBox->setChecked(true);
+            w->logFolderEdit->setText(S("/var/log/quillon"));
+            w->logTextBox->setChecked(true);
+            w->logBinaryBox->setChecked(true);
+            w->deleteOldLogsBox->setChecked(false);
+            w->lineTimeoutBox->setChecked(false);
+            w->lineTimeoutEdit->setText(S("abc"));
+            w->hidePanelBox->setChecked(false);
+            w->millisecondsBox->setChecked(true);
+            w->showSentBox->setChecked(false);
+            w->crLfOneLineBox->setChecked(true);
+            w->flowControlBox->setCurrentIndex(2);
+            w->reconnectBox->setChecked(false);
 
-            QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+            QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
             QCOMPARE(sectionLines(m_ini, S("f_settings_0")),
                      (QStringList{
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
             // The next run starts with what was applied, except the binary log.
             const auto next = makeWindow();
-            w->CheckBox_LogBinary->setChecked(false);
+            w->logBinaryBox->setChecked(false);
             QCOMPARE(liveValues(*next), liveValues(*w));
         }
     }
@@ -273,9 +273,9 @@ private Q_SLOTS:
     void cancelWritesNothingAndUndoesNothing() {
         const auto w = makeWindow();
         w->show();
-        w->ComboBox_Parity->setCurrentIndex(1);
-        w->Edit3->setText(S("/tmp/elsewhere"));
-        QTest::mouseClick(w->ZEM_grbutton2, Qt::LeftButton);
+        w->parityBox->setCurrentIndex(1);
+        w->logFolderEdit->setText(S("/tmp/elsewhere"));
+        QTest::mouseClick(w->cancelButton, Qt::LeftButton);
         QVERIFY(!w->isVisible());
         QVERIFY(!QFile::exists(m_ini));
         QCOMPARE(w->parityText(), S("Odd"));
@@ -285,10 +285,10 @@ private Q_SLOTS:
     // A parity typed by hand counts by its first letter and is stored as -1.
     void parityTypedByHand() {
         const auto w = makeWindow();
-        w->ComboBox_Parity->setEditText(S("Mark"));
+        w->parityBox->setEditText(S("Mark"));
         QCOMPARE(w->parityText().left(1), S("M"));
         QCOMPARE(w->parityIndex(), -1);
-        w->ComboBox_StopBits->setEditText(S("Two"));
+        w->stopBitsBox->setEditText(S("Two"));
         QCOMPARE(w->stopBitsIndex(), 2);
         w->ApplySettings();
         QVERIFY(sectionLines(m_ini, S("f_settings_0")).contains(S("parity=-1")));
@@ -315,7 +315,7 @@ private Q_SLOTS:
                  "\nstopbits=" + (stored == "3" ? "2" : stored) + "\n");
         const auto w = makeWindow();
         QCOMPARE(w->parityText(), parity);
-        QCOMPARE(w->ComboBox_StopBits->currentText(), stopBits);
+        QCOMPARE(w->stopBitsBox->currentText(), stopBits);
     }
 
     // Each copy keeps its options in its own numbered section; the window's
@@ -368,23 +368,23 @@ private Q_SLOTS:
     // Each show lists the free ports in both lists and keeps the fields' text.
     void portListsRebuiltOnEveryShow() {
         const auto w = makeWindow();
-        w->ComboBox_Port2->setEditText(S("/dev/ttyACM0 (Arduino Uno)"));
+        w->port2Box->setEditText(S("/dev/ttyACM0 (Arduino Uno)"));
         w->show();
         const QStringList free = {S("/dev/ttyS0"), S("/dev/ttyUSB0 (FT232R USB UART)"),
                                   S("demo (Quillon demo instrument)")};
-        QCOMPARE(comboItems(w->ComboBox_Port), free);
-        QCOMPARE(comboItems(w->ComboBox_Port2), free);
+        QCOMPARE(comboItems(w->portBox), free);
+        QCOMPARE(comboItems(w->port2Box), free);
         QCOMPARE(w->portText(), S("None"));
         QCOMPARE(w->port2Text(), S("/dev/ttyACM0 (Arduino Uno)"));
 
         // Showing a window already shown changes nothing.
         m_ports->busy = {S("/dev/ttyS0")};
         w->show();
-        QCOMPARE(comboItems(w->ComboBox_Port), free);
+        QCOMPARE(comboItems(w->portBox), free);
 
         w->hide();
         w->show();
-        QCOMPARE(comboItems(w->ComboBox_Port),
+        QCOMPARE(comboItems(w->portBox),
                  (QStringList{S("/dev/ttyUSB0 (FT232R USB UART)"), S("/dev/ttyACM0 (Arduino Uno)"),
                               S("demo (Quillon demo instrument)")}));
         QCOMPARE(w->port2Text(), S("/dev/ttyACM0 (Arduino Uno)"));
@@ -396,7 +396,7 @@ private Q_SLOTS:
         QTemporaryDir devFolder;
         const auto w = makeWindow();
         m_ports->folders = {devFolder.path()};
-        w->ComboBox_Port->setEditText(S("/dev/ttyS0"));
+        w->portBox->setEditText(S("/dev/ttyS0"));
         w->show();
         const auto plug = [&](const char* node, bool in) {
             const QString path = devFolder.filePath(QString::fromLatin1(node));
@@ -409,36 +409,36 @@ private Q_SLOTS:
         };
         m_ports->ports.insert(2, {S("/dev/ttyUSB1"), S("CP2102")});
         plug("ttyUSB1", true);
-        QTRY_VERIFY(comboItems(w->ComboBox_Port).contains(S("/dev/ttyUSB1 (CP2102)")));
-        QVERIFY(comboItems(w->ComboBox_Port2).contains(S("/dev/ttyUSB1 (CP2102)")));
+        QTRY_VERIFY(comboItems(w->portBox).contains(S("/dev/ttyUSB1 (CP2102)")));
+        QVERIFY(comboItems(w->port2Box).contains(S("/dev/ttyUSB1 (CP2102)")));
         QCOMPARE(w->portText(), S("/dev/ttyS0"));
 
         m_ports->ports.removeAt(0); // ttyS0 pulled out
         plug("ttyUSB1", false);
-        QTRY_VERIFY(!comboItems(w->ComboBox_Port).contains(S("/dev/ttyS0")));
+        QTRY_VERIFY(!comboItems(w->portBox).contains(S("/dev/ttyS0")));
         QCOMPARE(w->portText(), S("/dev/ttyS0"));
 
         w->hide();
         m_ports->ports.removeAt(0);
         plug("ttyUSB2", true);
         QTest::qWait(400); // a refresh would land meanwhile
-        QVERIFY(comboItems(w->ComboBox_Port).contains(S("/dev/ttyUSB0 (FT232R USB UART)")));
+        QVERIFY(comboItems(w->portBox).contains(S("/dev/ttyUSB0 (FT232R USB UART)")));
     }
 
     // Under RTS/CTS the window says that the RTS box no longer drives RTS.
     void flowControlHint() {
         const auto w = makeWindow();
         w->show();
-        QCOMPARE(comboItems(w->ComboBox_FlowControl),
+        QCOMPARE(comboItems(w->flowControlBox),
                  (QStringList{S("None"), S("RTS/CTS"), S("XON/XOFF")}));
-        QVERIFY(!w->ComboBox_FlowControl->isEditable());
+        QVERIFY(!w->flowControlBox->isEditable());
         const QList<std::pair<int, bool>> shown = {{1, true}, {2, false}, {1, true}, {0, false}};
         for (const auto& [index, hint] : shown) {
-            w->ComboBox_FlowControl->setCurrentIndex(index);
-            QCOMPARE(w->Label_FlowHint->isVisible(), hint);
+            w->flowControlBox->setCurrentIndex(index);
+            QCOMPARE(w->flowHintLabel->isVisible(), hint);
             QCOMPARE(w->flowControlIndex(), index);
         }
-        QVERIFY(w->Label_FlowHint->text().contains(S("RTS")));
+        QVERIFY(w->flowHintLabel->text().contains(S("RTS")));
     }
 
     // "List devices", reached through the window's context menu, shows every
@@ -450,12 +450,12 @@ private Q_SLOTS:
         w->show();
         QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
                                w->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(w->PageControl1, &menu);
-        QTRY_VERIFY(w->PopupMenu1->isVisible());
-        w->MenuItem1->trigger();
+        QApplication::sendEvent(w->tabs, &menu);
+        QTRY_VERIFY(w->portsMenu->isVisible());
+        w->listDevicesAction->trigger();
         QCOMPARE(shown, S("/dev/ttyACM0=Arduino Uno\n/dev/ttyS0=\n"
                           "/dev/ttyUSB0=FT232R USB UART (ttyUSB0)\ndemo=Quillon demo instrument"));
-        w->PopupMenu1->hide();
+        w->portsMenu->hide();
     }
 
     void logFolderChooser() {
@@ -468,21 +468,21 @@ private Q_SLOTS:
             startFolders << start;
             return answer;
         };
-        w->PageControl1->setCurrentIndex(1);
+        w->tabs->setCurrentIndex(1);
 
         answer = S("/srv/logs");
-        QTest::mouseClick(w->ZEM_grbutton3, Qt::LeftButton);
+        QTest::mouseClick(w->logFolderButton, Qt::LeftButton);
         QCOMPARE(w->logFolder(), S("/srv/logs"));
 
         answer.clear(); // cancelled
-        QTest::mouseClick(w->Edit3, Qt::LeftButton);
+        QTest::mouseClick(w->logFolderEdit, Qt::LeftButton);
         QCOMPARE(w->logFolder(), S("/srv/logs"));
 
         answer = S("/srv/other");
         // A double click opens the chooser once, by its first click.
-        QTest::mouseClick(w->Edit3, Qt::LeftButton);
-        QTest::mouseDClick(w->Edit3, Qt::LeftButton);
-        QTest::mouseRelease(w->Edit3, Qt::LeftButton);
+        QTest::mouseClick(w->logFolderEdit, Qt::LeftButton);
+        QTest::mouseDClick(w->logFolderEdit, Qt::LeftButton);
+        QTest::mouseRelease(w->logFolderEdit, Qt::LeftButton);
         QCOMPARE(w->logFolder(), S("/srv/other"));
         QCOMPARE(startFolders, (QStringList{m_dataFolder, S("/srv/logs"), S("/srv/logs")}));
     }
@@ -508,11 +508,11 @@ private Q_SLOTS:
 
         const auto w = makeWindow();
         w->show();
-        w->PageControl1->setCurrentIndex(1);
+        w->tabs->setCurrentIndex(1);
         QList<QUrl> opened;
         w->OpenFolder = [&](const QUrl& url) { opened << url; };
-        w->Edit3->setText(text);
-        QTest::mouseClick(w->Label3, Qt::LeftButton);
+        w->logFolderEdit->setText(text);
+        QTest::mouseClick(w->logFolderLabel, Qt::LeftButton);
         QCOMPARE(opened, opens ? QList<QUrl>{QUrl::fromLocalFile(text)} : QList<QUrl>{});
     }
 
@@ -537,34 +537,34 @@ private Q_SLOTS:
     void ownOpenPortsLeftOut() {
         const auto w = makeWindow();
         w->OwnOpenPorts = [] { return QStringList{S("/dev/ttyUSB0"), S("demo")}; };
-        w->ComboBox_Port->setEditText(S("/dev/ttyUSB0 (FT232R USB UART)"));
+        w->portBox->setEditText(S("/dev/ttyUSB0 (FT232R USB UART)"));
         w->show();
-        QCOMPARE(comboItems(w->ComboBox_Port), QStringList{S("/dev/ttyS0")});
-        QCOMPARE(comboItems(w->ComboBox_Port2), QStringList{S("/dev/ttyS0")});
+        QCOMPARE(comboItems(w->portBox), QStringList{S("/dev/ttyS0")});
+        QCOMPARE(comboItems(w->port2Box), QStringList{S("/dev/ttyS0")});
         QCOMPARE(w->portText(), S("/dev/ttyUSB0 (FT232R USB UART)"));
     }
 
     // Network ports are typed, never discovered; once typed they stay offered.
     void networkPortsStayInBothLists() {
         const auto w = makeWindow();
-        w->ComboBox_Port->setEditText(S("rfc2217://lab-pi:2217"));
-        w->ComboBox_Port2->setEditText(S("tcp://10.0.0.5:4001"));
+        w->portBox->setEditText(S("rfc2217://lab-pi:2217"));
+        w->port2Box->setEditText(S("tcp://10.0.0.5:4001"));
         w->show();
         const QStringList expected{S("/dev/ttyS0"), S("/dev/ttyUSB0 (FT232R USB UART)"),
                                    S("demo (Quillon demo instrument)"), S("rfc2217://lab-pi:2217"),
                                    S("tcp://10.0.0.5:4001")};
-        QCOMPARE(comboItems(w->ComboBox_Port), expected);
-        QCOMPARE(comboItems(w->ComboBox_Port2), expected);
+        QCOMPARE(comboItems(w->portBox), expected);
+        QCOMPARE(comboItems(w->port2Box), expected);
         QCOMPARE(w->portText(), S("rfc2217://lab-pi:2217"));
 
         w->hide();
-        w->ComboBox_Port->setEditText(S("/dev/ttyS0"));
-        w->ComboBox_Port2->setEditText(S("None"));
+        w->portBox->setEditText(S("/dev/ttyS0"));
+        w->port2Box->setEditText(S("None"));
         w->show();
-        QCOMPARE(comboItems(w->ComboBox_Port), expected);
+        QCOMPARE(comboItems(w->portBox), expected);
         QCOMPARE(w->portText(), S("/dev/ttyS0"));
-        w->ComboBox_Port->setCurrentIndex(3);
-        QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+        w->portBox->setCurrentIndex(3);
+        QTest::mouseClick(w->applyButton, Qt::LeftButton);
         QVERIFY(sectionLines(m_ini, S("f_settings_0")).contains(S("port=rfc2217://lab-pi:2217")));
     }
 
@@ -576,14 +576,14 @@ private Q_SLOTS:
         QStringList errors;
         w->ShowWriteError = [&](const QString& text) { errors << text; };
         w->show();
-        w->ComboBox_Port->setEditText(S("/dev/ttyUSB0"));
-        QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+        w->portBox->setEditText(S("/dev/ttyUSB0"));
+        QTest::mouseClick(w->applyButton, Qt::LeftButton);
         QVERIFY(w->isVisible());
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(m_ini), qPrintable(errors.first()));
 
         QVERIFY(QDir().rmdir(m_ini));
-        QTest::mouseClick(w->ZEM_grbutton1, Qt::LeftButton);
+        QTest::mouseClick(w->applyButton, Qt::LeftButton);
         QVERIFY(!w->isVisible());
         QCOMPARE(errors.size(), 1);
         QVERIFY(sectionLines(m_ini, S("f_settings_0")).contains(S("port=/dev/ttyUSB0")));
@@ -604,7 +604,7 @@ private Q_SLOTS:
         const auto w = makeWindow();
         QCOMPARE(w->geometry(), QRect(353, 212, 394, 360));
         QCOMPARE(w->parityText(), S("None"));
-        QCOMPARE(w->ComboBox_StopBits->currentText(), S("One"));
+        QCOMPARE(w->stopBitsBox->currentText(), S("One"));
     }
 
     // Command-line values count for this run; only Apply stores them, and the
@@ -616,7 +616,7 @@ private Q_SLOTS:
         w->SetLogIntoBinaryFileForRun(true);
         QCOMPARE(w->portText(), S("/dev/pts/3"));
         QCOMPARE(w->baudrateText(), S("9600"));
-        QCOMPARE(w->ComboBox_Baudrate->currentIndex(), 6);
+        QCOMPARE(w->baudBox->currentIndex(), 6);
         QVERIFY(w->logIntoBinaryFile());
         QVERIFY(!QFile::exists(m_ini));
         w->ApplySettings();

@@ -69,27 +69,27 @@ void AboutTest::windowShowsProgramVersionAndButtons() {
     QCOMPARE(f_about.windowTitle(), QStringLiteral("About"));
     QCOMPARE(f_about.size(), QSize(487, 114));
     QCOMPARE(f_about.minimumSize(), f_about.maximumSize());
-    QCOMPARE(f_about.Label1->text(), QStringLiteral("Quillon"));
+    QCOMPARE(f_about.titleLabel->text(), QStringLiteral("Quillon"));
     const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
-    QCOMPARE(f_about.Label2->text(), AboutVersionText(QStringLiteral(QUILLON_VERSION), built));
-    QVERIFY(f_about.Label2->text().startsWith(QStringLiteral(QUILLON_VERSION " (")));
-    QVERIFY(!f_about.Label3->text().isEmpty());
-    QCOMPARE(f_about.ZEM_grbutton2->Caption(), QStringLiteral("Donate"));
-    QCOMPARE(f_about.ZEM_grbutton1->Caption(), QStringLiteral("Ok"));
+    QCOMPARE(f_about.versionLabel->text(), AboutVersionText(QStringLiteral(QUILLON_VERSION), built));
+    QVERIFY(f_about.versionLabel->text().startsWith(QStringLiteral(QUILLON_VERSION " (")));
+    QVERIFY(!f_about.subtitleLabel->text().isEmpty());
+    QCOMPARE(f_about.donateButton->Caption(), QStringLiteral("Donate"));
+    QCOMPARE(f_about.okButton->Caption(), QStringLiteral("Ok"));
     f_about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f_about));
-    QCOMPARE(f_about.ZEM_grbutton2->geometry(), QRect(328, 80, 86, 24));
-    QCOMPARE(f_about.ZEM_grbutton1->geometry(), QRect(416, 80, 62, 24));
-    QCOMPARE(f_about.ZEM_gradient1->geometry(), QRect(0, 0, 487, 114));
+    QCOMPARE(f_about.donateButton->geometry(), QRect(328, 80, 86, 24));
+    QCOMPARE(f_about.okButton->geometry(), QRect(416, 80, 62, 24));
+    QCOMPARE(f_about.background->geometry(), QRect(0, 0, 487, 114));
     // Pressing on the background must not drag it away.
-    QTest::mouseClick(f_about.ZEM_gradient1, Qt::LeftButton, {}, QPoint(10, 10));
-    QCOMPARE(f_about.ZEM_gradient1->pos(), QPoint(0, 0));
+    QTest::mouseClick(f_about.background, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(f_about.background->pos(), QPoint(0, 0));
 }
 
 void AboutTest::okClosesModalWindow() {
     Tf_about f_about;
     QTimer::singleShot(0, &f_about, [&] {
-        QTest::mouseClick(f_about.ZEM_grbutton1, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseClick(f_about.okButton, Qt::LeftButton, {}, QPoint(10, 10));
     });
     f_about.exec(); // returns only once Ok has closed it
     QVERIFY(!f_about.isVisible());
@@ -124,7 +124,7 @@ void AboutTest::donateOpensOnlyWebAddresses() {
     f_about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f_about));
     MessageBoxCatcher catcher;
-    QTest::mouseClick(f_about.ZEM_grbutton2, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(f_about.donateButton, Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(requests.size(), asked ? 1 : 0);
     if (asked) QCOMPARE(requests.first(), QUrl(address));
     if (complains) {
@@ -141,12 +141,12 @@ void AboutTest::donateHiddenWithoutAddress() {
     Tf_about f_about;
     f_about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f_about));
-    QVERIFY(!f_about.ZEM_grbutton2->isVisible());
+    QVERIFY(!f_about.donateButton->isVisible());
     f_about.SetDonateUrl(QStringLiteral("https://example.org/donate"));
-    QVERIFY(f_about.ZEM_grbutton2->isVisible());
+    QVERIFY(f_about.donateButton->isVisible());
     f_about.SetDonateUrl(QStringLiteral("  "));
-    QVERIFY(!f_about.ZEM_grbutton2->isVisible());
-    QVERIFY(f_about.ZEM_grbutton1->isVisible());
+    QVERIFY(!f_about.donateButton->isVisible());
+    QVERIFY(f_about.okButton->isVisible());
 }
 
 QTEST_MAIN(AboutTest)

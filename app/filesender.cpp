@@ -7,16 +7,16 @@
 FileSender::FileSender(Session& session, QObject* parent) : QObject(parent), m_session(session) {
     m_roomTimer.setSingleShot(true);
     connect(&m_roomTimer, &QTimer::timeout, this, [this] { resume(); });
-    connect(&session.Port1, &TBlockSerial::bytesWritten, this, [this] { outputWritten(); });
-    connect(&session.Port2, &TBlockSerial::bytesWritten, this, [this] { outputWritten(); });
+    connect(&session.port1, &TBlockSerial::bytesWritten, this, [this] { outputWritten(); });
+    connect(&session.port2, &TBlockSerial::bytesWritten, this, [this] { outputWritten(); });
 }
 
-void FileSender::Abort() {
+void FileSender::abort() {
     m_abort = true;
     wake();
 }
 
-void FileSender::Cancel() {
+void FileSender::cancel() {
     m_cancel = true;
     wake();
 }
@@ -44,14 +44,14 @@ void FileSender::resume() {
     next();
 }
 
-bool FileSender::Start(const QString& path) {
+bool FileSender::start(const QString& path) {
     if (m_busy) return false;
     m_busy = true;
     m_abort = m_cancel = false;
     m_position = m_size = 0;
     m_progressShown.invalidate();
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
+    if (!m_file.open(QIODevice::readOnly)) {
         // Reported from the event loop like every other outcome.
         QTimer::singleShot(0, this, [this] { finish(Outcome::OpenFailed, m_file.errorString()); });
         return true;
@@ -84,11 +84,11 @@ void FileSender::next() {
             m_progressShown.start();
             Q_EMIT progress(m_position);
         }
-        if (m_session.PauseMs() > 0) {
+        if (m_session.pauseMs() > 0) {
             const QByteArray chunk = m_file.read(kChunk);
             if (chunk.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
             QPointer<FileSender> self(this);
-            m_session.SendText(chunk, [self, n = chunk.size()](const Sender::Result& r) {
+            m_session.sendText(chunk, [self, n = chunk.size()](const Sender::Result& r) {
                 if (!self) return;
                 if (!r.ok()) return self->finish(Outcome::PortLost, r.reason);
                 self->m_position += n;
@@ -100,7 +100,7 @@ void FileSender::next() {
         // sent line of its own after its bytes.
         const QByteArray block = m_file.read(kChunk * kChunksPerWrite);
         if (block.isEmpty()) return finish(Outcome::ReadFailed, m_file.errorString());
-        const Sender::Result r = m_session.Sending().SendAtOnce(block, kChunk);
+        const Sender::Result r = m_session.sending().sendAtOnce(block, kChunk);
         if (!r.ok()) return finish(Outcome::PortLost, r.reason);
         m_position += block.size();
         if (burst.nsecsElapsed() >= kBurstMs * 1000000) break;
@@ -110,14 +110,14 @@ void FileSender::next() {
 }
 
 qint64 FileSender::queued() const {
-    return std::max(m_session.Port1.BytesToWrite(), m_session.Port2.BytesToWrite());
+    return std::max(m_session.port1.bytesToWrite(), m_session.port2.bytesToWrite());
 }
 
 void FileSender::finish(Outcome outcome, const QString& reason) {
     if (outcome == Outcome::Aborted) {
         // At a slow rate what the ports still hold would go on for seconds.
-        if (m_session.Port1.IsOpen()) m_session.Port1.ClearOutput();
-        if (m_session.RelayOn() && m_session.Port2.IsOpen()) m_session.Port2.ClearOutput();
+        if (m_session.port1.isOpen()) m_session.port1.clearOutput();
+        if (m_session.relayOn() && m_session.port2.isOpen()) m_session.port2.clearOutput();
     }
     m_file.close();
     m_busy = false;

@@ -1,6 +1,6 @@
 #pragma once
 // A file going out in chunks of at most 32 bytes, each through the session's
-// SendText, so the chunks are paced, mirrored and echoed like any sent text.
+// sendText, so the chunks are paced, mirrored and echoed like any sent text.
 // The next chunk is read only after the previous one is written. Paced chunks
 // have the event loop run between them; without pauses the chunks go in bursts
 // of a few milliseconds with the event loop run between bursts, so the program
@@ -29,12 +29,12 @@ public:
     bool Busy() const { return m_busy; }
     // False when busy. The outcome comes through finished(), also for a file
     // that cannot be opened.
-    bool Start(const QString& path);
+    bool start(const QString& path);
     // Stops before the next chunk; ends as Aborted.
-    void Abort();
+    void abort();
     // Program end: stops before the next chunk without a failure to report.
-    void Cancel();
-    qint64 Position() const { return m_position; }
+    void cancel();
+    qint64 position() const { return m_position; }
 
     static constexpr qint64 kChunk = 32;
     static constexpr qint64 kProgressMs = 20;

@@ -63,15 +63,15 @@ class HeadlessLogger : public QObject {
 public:
     HeadlessLogger(const CommandLine& cl, const IniLiveSettings& settings, const FilterRules& rules)
         : m_cl(cl), m_settings(settings), m_session(settings) {
-        m_session.SetFilterRules(rules);
-        m_session.SetRelayOn(settings.tunnelingEnabled());
+        m_session.setFilterRules(rules);
+        m_session.setRelayOn(settings.tunnelingEnabled());
         connect(&m_session, &Session::textBatch, this, &HeadlessLogger::onBatch);
         connect(&m_session, &Session::logErrorChanged, this, [](const QString& error) {
             if (!error.isEmpty()) sayError(error);
         });
         connect(&m_session, &Session::deviceLost, this, [this](const QString& why) {
             // Only the first port's loss ends monitoring; the relay's is logged.
-            if (m_session.IsMonitoring()) return;
+            if (m_session.isMonitoring()) return;
             m_session.Drain();
             sayError(why);
             finish(1);
@@ -87,8 +87,8 @@ public:
                          .arg(m_cl.instance));
             return false;
         }
-        m_session.Start();
-        if (m_session.IsMonitoring()) return true;
+        m_session.start();
+        if (m_session.isMonitoring()) return true;
         m_session.Drain();
         QString why = QString::fromLocal8Bit(m_lastError);
         if (why.isEmpty() || why.startsWith(QLatin1String("Failed to start")))
@@ -117,7 +117,7 @@ public:
     void finish(int status) {
         if (m_finished) return;
         m_finished = true;
-        m_session.Close();
+        m_session.close();
         QCoreApplication::exit(status);
     }
 
@@ -150,12 +150,12 @@ int RunHeadless(const CommandLine& cl) {
 
     IniLiveSettings settings(ini, cl.instance, dataFolder);
     if (cl.demo)
-        settings.SetPortText(QStringLiteral("demo"));
+        settings.setPortText(QStringLiteral("demo"));
     else if (!cl.device.isEmpty())
-        settings.SetPortText(cl.device);
-    if (!cl.baud.isEmpty()) settings.SetBaudrateText(cl.baud);
-    if (cl.logText) settings.SetLogVisibleToFile(true);
-    if (cl.logBinary) settings.SetLogIntoBinaryFile(true);
+        settings.setPortText(cl.device);
+    if (!cl.baud.isEmpty()) settings.setBaudrateText(cl.baud);
+    if (cl.logText) settings.setLogVisibleToFile(true);
+    if (cl.logBinary) settings.setLogIntoBinaryFile(true);
 
     HeadlessLogger logger(cl, settings, LoadFilterRules(ini, cl.instance));
     // Signals are caught before the port opens, so none ends it half-way.

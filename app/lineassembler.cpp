@@ -29,17 +29,17 @@ void LineAssembler::finish(QList<QByteArray>& out) {
     m_lastCharTick = 0;
 }
 
-void LineAssembler::Feed(QByteArrayView data, quint32 now, QList<QByteArray>& out) {
-    FeedEach(data, now, [&out](QByteArrayView line) { out.append(line.toByteArray()); });
+void LineAssembler::feed(QByteArrayView data, quint32 now, QList<QByteArray>& out) {
+    feedEach(data, now, [&out](QByteArrayView line) { out.append(line.toByteArray()); });
 }
 
-std::optional<qint64> LineAssembler::DueIn(quint32 now, int timeoutMs) const {
+std::optional<qint64> LineAssembler::dueIn(quint32 now, int timeoutMs) const {
     if (m_line.isEmpty() || m_lastCharTick == 0) return std::nullopt;
     const qint64 elapsed = static_cast<qint64>(now) - static_cast<qint64>(m_lastCharTick);
     return std::max<qint64>(0, timeoutMs - elapsed + 1);
 }
 
-bool LineAssembler::TimeOut(quint32 now, int timeoutMs, QList<QByteArray>& out) {
+bool LineAssembler::timeOut(quint32 now, int timeoutMs, QList<QByteArray>& out) {
     if (m_line.isEmpty() || m_lastCharTick == 0) return false;
     const qint64 elapsed = static_cast<qint64>(now) - static_cast<qint64>(m_lastCharTick);
     if (elapsed <= timeoutMs) return false;
@@ -47,11 +47,11 @@ bool LineAssembler::TimeOut(quint32 now, int timeoutMs, QList<QByteArray>& out) 
     return true;
 }
 
-void LineAssembler::Flush(QList<QByteArray>& out) {
+void LineAssembler::flush(QList<QByteArray>& out) {
     if (!m_line.isEmpty()) finish(out);
 }
 
-void LineAssembler::Reset() {
+void LineAssembler::reset() {
     m_line.clear();
     m_lastCharTick = 0;
     m_swallow = 0;

@@ -22,28 +22,28 @@ public:
 
     // Appends the lines finished by data to out. now: the millisecond tick of
     // the read, remembered for the time-out while a partial line waits.
-    void Feed(QByteArrayView data, quint32 now, QList<QByteArray>& out);
+    void feed(QByteArrayView data, quint32 now, QList<QByteArray>& out);
     // The same cut, handing each finished line to onLine(QByteArrayView) as
     // it is found. The view points into data or into the pending line and is
     // good only during the call, so a line costs no copy of its own.
-    template <class OnLine> void FeedEach(QByteArrayView data, quint32 now, OnLine&& onLine);
+    template <class OnLine> void feedEach(QByteArrayView data, quint32 now, OnLine&& onLine);
     // Finishes the partial line when more than timeoutMs passed since its last
     // byte. The difference of the two 32-bit ticks is taken as a signed value,
     // so after the counter wraps it is negative and never exceeds the limit.
-    bool TimeOut(quint32 now, int timeoutMs, QList<QByteArray>& out);
-    // Milliseconds until TimeOut would finish the pending line; nothing while
+    bool timeOut(quint32 now, int timeoutMs, QList<QByteArray>& out);
+    // Milliseconds until timeOut would finish the pending line; nothing while
     // no line is pending.
-    std::optional<qint64> DueIn(quint32 now, int timeoutMs) const;
+    std::optional<qint64> dueIn(quint32 now, int timeoutMs) const;
     // Finishes the partial line, if any.
-    void Flush(QList<QByteArray>& out);
+    void flush(QList<QByteArray>& out);
     // Forgets the partial line and any half-seen line break.
-    void Reset();
+    void reset();
 
-    void SetCrLfEndsOneLine(bool on) { m_crLfOne = on; }
-    void SetLimit(int limit) { m_limit = limit; }
-    const QByteArray& Pending() const { return m_line; }
-    bool HasPending() const { return !m_line.isEmpty(); }
-    quint32 LastCharTick() const { return m_lastCharTick; }
+    void setCrLfEndsOneLine(bool on) { m_crLfOne = on; }
+    void setLimit(int limit) { m_limit = limit; }
+    const QByteArray& pending() const { return m_line; }
+    bool hasPending() const { return !m_line.isEmpty(); }
+    quint32 lastCharTick() const { return m_lastCharTick; }
 
 private:
     void finish(QList<QByteArray>& out);
@@ -61,7 +61,7 @@ private:
 };
 
 template <class OnLine>
-void LineAssembler::FeedEach(QByteArrayView data, quint32 now, OnLine&& onLine) {
+void LineAssembler::feedEach(QByteArrayView data, quint32 now, OnLine&& onLine) {
     const char* p = data.data();
     const char* const end = p + data.size();
     while (p < end) {

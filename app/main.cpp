@@ -89,26 +89,26 @@ int main(int argc, char** argv) {
 
     Tf_Quillon w(choice->number, cl.dataDir);
     w.setWindowTitle(choice->firstCaption);
-    w.CreateAuxiliaryWindows();
+    w.createAuxiliaryWindows();
     if (cl.demo)
-        w.f_settings->SetPortTextForRun(QStringLiteral("demo"));
+        w.f_settings->setPortTextForRun(QStringLiteral("demo"));
     else if (!cl.device.isEmpty())
-        w.f_settings->SetPortTextForRun(cl.device);
-    if (!cl.baud.isEmpty()) w.f_settings->SetBaudrateTextForRun(cl.baud);
-    if (cl.logBinary) w.f_settings->SetLogIntoBinaryFileForRun(true);
-    if (!cl.screenshot.isEmpty()) w.SetScreenshotOnClose(cl.screenshot);
+        w.f_settings->setPortTextForRun(cl.device);
+    if (!cl.baud.isEmpty()) w.f_settings->setBaudrateTextForRun(cl.baud);
+    if (cl.logBinary) w.f_settings->setLogIntoBinaryFileForRun(true);
+    if (!cl.screenshot.isEmpty()) w.setScreenshotOnClose(cl.screenshot);
     closeOnSignals(&w);
 
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
     w.show();
     if (cl.start)
         QTimer::singleShot(0, &w, [&w] {
-            if (!w.session->IsMonitoring()) w.toggleMonitoring();
+            if (!w.session->isMonitoring()) w.toggleMonitoring();
         });
     if (cl.quitAfterSeconds >= 0)
         QTimer::singleShot(static_cast<int>(cl.quitAfterSeconds * 1000), &w, &QWidget::close);
 
     const int rc = app.exec();
-    w.SaveState();
+    w.saveState();
     return rc;
 }

@@ -29,20 +29,20 @@ MonitorControl::MonitorControl(TBlockSerial& port1, TBlockSerial& port2,
     if (!m_clocks.msClock) m_clocks.msClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
-std::optional<LineParameters> MonitorControl::ReadLineParameters() {
+std::optional<LineParameters> MonitorControl::readLineParameters() {
     LineParameters line;
     if (!parseInt32(m_settings.baudrateText(), line.baud)) {
-        m_log.Add("ERROR: Failed to parse baudrate setting.");
+        m_log.add("ERROR: Failed to parse baudrate setting.");
         return std::nullopt;
     }
     if (!parseInt32(m_settings.dataSizeText(), line.dataBits)) {
-        m_log.Add("ERROR: Failed to parse data size setting.");
+        m_log.add("ERROR: Failed to parse data size setting.");
         return std::nullopt;
     }
     // The parity box is editable: an empty text has no character to use.
     const QString parityText = m_settings.parityText();
     if (parityText.isEmpty()) {
-        m_log.Add("ERROR: Failed to parse parity setting.");
+        m_log.add("ERROR: Failed to parse parity setting.");
         return std::nullopt;
     }
     line.parity = parityText.at(0).toLatin1();
@@ -55,22 +55,22 @@ bool MonitorControl::openPorts(const LineParameters& line, const QString& device
                                bool dtr, QByteArray& why) {
     const bool soft = line.flow == LineParameters::XonXoff;
     const bool hard = line.flow == LineParameters::RtsCts;
-    m_port1.OpenPort(device);
-    why = m_port1.LastOk() ? QByteArray() : m_port1.LastErrorText().toLocal8Bit();
-    m_port1.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
-    if (why.isEmpty() && !m_port1.LastOk()) why = m_port1.LastErrorText().toLocal8Bit();
+    m_port1.openPort(device);
+    why = m_port1.lastOk() ? QByteArray() : m_port1.lastErrorText().toLocal8Bit();
+    m_port1.configurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
+    if (why.isEmpty() && !m_port1.lastOk()) why = m_port1.lastErrorText().toLocal8Bit();
     if (m_settings.tunnelingEnabled()) {
-        m_port2.OpenPort(DeviceNameOf(m_settings.port2Text()));
-        m_port2.ConfigurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
+        m_port2.openPort(DeviceNameOf(m_settings.port2Text()));
+        m_port2.configurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
     }
     // A return that failed need not wait: nothing was opened to settle.
-    if (m_port1.IsOpen() || WaitingFor.isEmpty()) m_clocks.sleepMs(250);
+    if (m_port1.isOpen() || waitingFor.isEmpty()) m_clocks.sleepMs(250);
     m_flow = line.flow;
     // Under RTS/CTS the driver holds RTS; setting it by hand would fail.
-    if (DrivesRts()) m_port1.setRtsLine(rts);
+    if (drivesRts()) m_port1.setRtsLine(rts);
     m_port1.setDtrLine(dtr);
-    if (m_port1.IsOpen()) return true;
-    CloseBoth();
+    if (m_port1.isOpen()) return true;
+    closeBoth();
     return false;
 }
 
@@ -78,85 +78,85 @@ QByteArray MonitorControl::describe(const LineParameters& line) const {
     static const char* const kStopBits[] = {"1", "1.5", "2"};
     static const char* const kFlow[] = {"", ", RTS/CTS", ", XON/XOFF"};
     const int stop = std::clamp(line.stopBits, 0, 2);
-    return m_port1.DeviceName().toLocal8Bit() + ", " + QByteArray::number(line.baud) + ", " +
+    return m_port1.deviceName().toLocal8Bit() + ", " + QByteArray::number(line.baud) + ", " +
            QByteArray::number(line.dataBits) + ", " + QByteArray(1, line.parity) + ", " +
            kStopBits[stop] + kFlow[std::clamp(line.flow, 0, 2)];
 }
 
 void MonitorControl::reportSecondPort() {
     if (!m_settings.tunnelingEnabled()) return;
-    if (m_port2.IsOpen())
-        m_log.Add("2nd port opened (" + m_port2.DeviceName().toLocal8Bit() + ").");
+    if (m_port2.isOpen())
+        m_log.add("2nd port opened (" + m_port2.deviceName().toLocal8Bit() + ").");
     else
-        m_log.Add("Failed to open 2nd port (" + m_port2.DeviceName().toLocal8Bit() + ").");
+        m_log.add("Failed to open 2nd port (" + m_port2.deviceName().toLocal8Bit() + ").");
 }
 
 bool MonitorControl::Open(const LineParameters& line, bool rts, bool dtr) {
-    WaitingFor.clear();
+    waitingFor.clear();
     const QString device = DeviceNameOf(m_settings.portText());
     if (device.isEmpty() || device == QLatin1String("None")) {
-        m_log.Add("ERROR: Failed to start monitoring.");
-        m_log.Add("ERROR: No port chosen: choose one under Config, Ports.");
+        m_log.add("ERROR: Failed to start monitoring.");
+        m_log.add("ERROR: No port chosen: choose one under Config, Ports.");
         return false;
     }
     QByteArray why;
     if (!openPorts(line, device, rts, dtr, why)) {
         // The header shows no status while closed, so the reason gets a line.
-        m_log.Add("ERROR: Failed to start monitoring.");
-        if (!why.isEmpty()) m_log.Add("ERROR: " + why);
+        m_log.add("ERROR: Failed to start monitoring.");
+        if (!why.isEmpty()) m_log.add("ERROR: " + why);
         return false;
     }
-    if (m_settings.deleteOldLogs()) m_logs.DeleteOldLogs();
-    MonitorStartMs = m_clocks.msClock();
-    m_log.Add("Monitoring started (" + describe(line) + ").");
+    if (m_settings.deleteOldLogs()) m_logs.deleteOldLogs();
+    monitorStartMs = m_clocks.msClock();
+    m_log.add("Monitoring started (" + describe(line) + ").");
     reportSecondPort();
     return true;
 }
 
-bool MonitorControl::Resume(const LineParameters& line, bool rts, bool dtr,
+bool MonitorControl::resume(const LineParameters& line, bool rts, bool dtr,
                             const QString& device, QByteArray& why) {
     if (!openPorts(line, device, rts, dtr, why)) return false;
-    WaitingFor.clear();
-    m_log.Add("Device back: monitoring resumed (" + describe(line) + ").");
+    waitingFor.clear();
+    m_log.add("Device back: monitoring resumed (" + describe(line) + ").");
     reportSecondPort();
     return true;
 }
 
-void MonitorControl::ReportStopped() {
-    m_log.Add("Monitoring stopped.");
+void MonitorControl::reportStopped() {
+    m_log.add("Monitoring stopped.");
 }
 
-void MonitorControl::DeviceLost(TBlockSerial& port, const QString& reason, bool waiting) {
+void MonitorControl::deviceLost(TBlockSerial& port, const QString& reason, bool waiting) {
     QByteArray text = reason.toLocal8Bit();
-    const QByteArray name = port.DeviceName().toLocal8Bit();
+    const QByteArray name = port.deviceName().toLocal8Bit();
     if (!text.contains(name)) text = name + ": " + text;
     if (&port == &m_port2) {
         // Monitoring goes on with the first port, without the relay.
-        m_port2.ClosePort();
-        m_log.Add("ERROR: 2nd port: " + text);
+        m_port2.closePort();
+        m_log.add("ERROR: 2nd port: " + text);
         return;
     }
-    CloseBoth();
+    closeBoth();
     if (waiting) {
-        WaitingFor = port.DeviceName();
+        waitingFor = port.deviceName();
         text += ". Waiting for it to come back.";
     }
-    m_log.Add("ERROR: " + text);
+    m_log.add("ERROR: " + text);
 }
 
-void MonitorControl::CloseBoth() {
-    m_port1.ClosePort();
-    m_port2.ClosePort();
+void MonitorControl::closeBoth() {
+    m_port1.closePort();
+    m_port2.closePort();
 }
 
-QString MonitorControl::StatusHeader() const {
+QString MonitorControl::statusHeader() const {
     const QChar cr(13);
-    if (m_port1.IsOpen())
-        return QStringLiteral("Port     : ") + m_port1.DeviceName() + cr +
+    if (m_port1.isOpen())
+        return QStringLiteral("Port     : ") + m_port1.deviceName() + cr +
                QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
-               QStringLiteral("Status   : ") + m_port1.LastErrorText();
-    if (!WaitingFor.isEmpty())
-        return QStringLiteral("Port     : ") + WaitingFor + cr +
+               QStringLiteral("Status   : ") + m_port1.lastErrorText();
+    if (!waitingFor.isEmpty())
+        return QStringLiteral("Port     : ") + waitingFor + cr +
                QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
                QStringLiteral("Status   : waiting for the device to come back");
     return QStringLiteral("Port     : ") + m_settings.portText() + cr +
@@ -164,10 +164,10 @@ QString MonitorControl::StatusHeader() const {
            QStringLiteral("Status   : -");
 }
 
-QString MonitorControl::ActivityText(qint64 msNow) {
-    if (!m_port1.IsOpen()) return QStringLiteral("Not Connected");
-    if (LastActivityMs == 0) LastActivityMs = msNow;
-    const qint64 idle = msNow - LastActivityMs;
+QString MonitorControl::activityText(qint64 msNow) {
+    if (!m_port1.isOpen()) return QStringLiteral("Not Connected");
+    if (lastActivityMs == 0) lastActivityMs = msNow;
+    const qint64 idle = msNow - lastActivityMs;
     if (idle <= 2000) return QStringLiteral("Active");
     // A day or more counts the days in front instead of starting again at 0.
     constexpr qint64 kDayMs = 86400000;

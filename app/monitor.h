@@ -34,34 +34,34 @@ public:
                    TZEM_LogBuffer& logBuffer, HourlyLogs& logs, Clocks clocks = {});
 
     // The line settings, or nothing after reporting which one is unreadable.
-    std::optional<LineParameters> ReadLineParameters();
+    std::optional<LineParameters> readLineParameters();
     // Opens the first port (and the second while tunnelling is enabled) with
     // those settings, drives RTS and DTR, and reports; true when monitoring.
     bool Open(const LineParameters& line, bool rts, bool dtr);
     // Opens the ports again after the first port's device came back, with
     // the line settings of the start. True after one line saying so; false
     // with why set and no line (the caller decides what to report).
-    bool Resume(const LineParameters& line, bool rts, bool dtr, const QString& device,
+    bool resume(const LineParameters& line, bool rts, bool dtr, const QString& device,
                 QByteArray& why);
-    void CloseBoth();
-    void ReportStopped();
+    void closeBoth();
+    void reportStopped();
     // The device vanished: the first port's loss ends monitoring, or starts
     // the wait for it when waiting is true, with one "ERROR: " line; the
     // second port's loss only ends the relay.
-    void DeviceLost(TBlockSerial& port, const QString& reason, bool waiting = false);
+    void deviceLost(TBlockSerial& port, const QString& reason, bool waiting = false);
     // RTS follows the window's box unless RTS/CTS flow control holds it.
-    bool DrivesRts() const { return m_flow != LineParameters::RtsCts; }
+    bool drivesRts() const { return m_flow != LineParameters::RtsCts; }
     // The device waited for after a loss; empty while not waiting.
-    QString WaitingFor;
+    QString waitingFor;
 
     // "Port     : ...\rBaudrate : ...\rStatus   : ..."
-    QString StatusHeader() const;
+    QString statusHeader() const;
     // "Active", "Idle <time>" or "Not Connected"; msNow is wall-clock ms.
-    QString ActivityText(qint64 msNow);
-    void NoteActivity(qint64 msNow) { LastActivityMs = msNow; }
+    QString activityText(qint64 msNow);
+    void noteActivity(qint64 msNow) { lastActivityMs = msNow; }
 
-    qint64 MonitorStartMs = 0; // 0 until a start succeeds
-    qint64 LastActivityMs = 0; // 0 until the first data
+    qint64 monitorStartMs = 0; // 0 until a start succeeds
+    qint64 lastActivityMs = 0; // 0 until the first data
 
 private:
     // Opens and configures both ports and drives the modem lines; false

@@ -64,7 +64,7 @@ qint64 SystemMsClock() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-QByteArray LineStamper::TimeText(qint64 ms) {
+QByteArray LineStamper::timeText(qint64 ms) {
     const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != m_cachedSecond) {
         m_cachedSecond = second;
@@ -73,10 +73,10 @@ QByteArray LineStamper::TimeText(qint64 ms) {
     return m_cachedText;
 }
 
-void LineStamper::AppendStamp(QByteArray& out, char marker, bool showMilliseconds,
+void LineStamper::appendStamp(QByteArray& out, char marker, bool showMilliseconds,
                               bool port2Open) {
     const qint64 now = m_clock();
-    TimeText(now);
+    timeText(now);
     out.append(m_cachedText);
     if (IsMarker(marker)) {
         if (showMilliseconds) {
@@ -97,7 +97,7 @@ void LineStamper::AppendStamp(QByteArray& out, char marker, bool showMillisecond
 void LineStamper::Stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
     QByteArray t;
     t.reserve(m_cachedText.size() + 10 + line.size());
-    AppendStamp(t, line.isEmpty() ? '\0' : line.at(0), showMilliseconds, port2Open);
+    appendStamp(t, line.isEmpty() ? '\0' : line.at(0), showMilliseconds, port2Open);
     t.append(line);
     line = std::move(t);
 }
@@ -116,9 +116,9 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
             const qsizetype p = PromptPosition(line);
             payload = p >= 0 ? line.mid(p + 2) : line;
         }
-        filter.CollectLine(payload, line);
-        if (filter.IgnoreEmptyLines() && payload.isEmpty()) continue;
-        if (filter.IsIgnored(payload)) continue;
+        filter.collectLine(payload, line);
+        if (filter.ignoreEmptyLines() && payload.isEmpty()) continue;
+        if (filter.isIgnored(payload)) continue;
         batch.append(logLine);
         batch.append("\r\n");
         addToList(line);
@@ -153,7 +153,7 @@ void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
     batch.resize(d - batch.constData());
 }
 
-void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates,
+void DuplicateFolder::onAddLine(const QByteArray& message, bool ignoreDuplicates,
                                 bool& updateLast) {
     const qsizetype p = ignoreDuplicates ? PromptPosition(message) : -1;
     if (p < 0) {
@@ -166,7 +166,7 @@ void DuplicateFolder::OnAddLine(const QByteArray& message, bool ignoreDuplicates
     qsizetype from = at;
     if (at < message.size() && !IsMarker(message[at]) && PortTagAt(message, at)) from = at + 3;
     const QByteArrayView payload = QByteArrayView(message).sliced(from);
-    if (payload == LastPayload()) {
+    if (payload == lastPayload()) {
         updateLast = true;
     } else {
         // Copied into the room kept from the last one: sharing the line

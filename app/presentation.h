@@ -33,8 +33,8 @@ public:
     void Stamp(QByteArray& line, bool showMilliseconds, bool port2Open);
     // Appends the stamp of a line with this marker (0: a system line) to
     // out, up to and with "> ", so that the line can be copied in behind it.
-    void AppendStamp(QByteArray& out, char marker, bool showMilliseconds, bool port2Open);
-    QByteArray TimeText(qint64 msSinceEpoch);
+    void appendStamp(QByteArray& out, char marker, bool showMilliseconds, bool port2Open);
+    QByteArray timeText(qint64 msSinceEpoch);
 
 private:
     MsClock m_clock;
@@ -46,13 +46,13 @@ private:
 class LineFilter {
 public:
     virtual ~LineFilter() = default;
-    virtual void CollectLine(const QByteArray& payload, const QByteArray& line) = 0;
-    virtual bool IsIgnored(const QByteArray& payload) = 0;
-    virtual bool IgnoreEmptyLines() const = 0;
-    virtual bool IgnoreDuplicates() const = 0;
+    virtual void collectLine(const QByteArray& payload, const QByteArray& line) = 0;
+    virtual bool isIgnored(const QByteArray& payload) = 0;
+    virtual bool ignoreEmptyLines() const = 0;
+    virtual bool ignoreDuplicates() const = 0;
     // True while no line is collected or dropped: the drain may then pass the
     // lines on whole without looking at their payloads.
-    virtual bool PassesAll() const { return false; }
+    virtual bool passesAll() const { return false; }
 };
 
 // Presents drained lines in order: every line is offered to the collect list,
@@ -67,8 +67,8 @@ void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines);
 // Folds a run of equal payloads into one screen line (the list's add hook).
 class DuplicateFolder {
 public:
-    void OnAddLine(const QByteArray& message, bool ignoreDuplicates, bool& updateLast);
-    QByteArrayView LastPayload() const { return m_last; }
+    void onAddLine(const QByteArray& message, bool ignoreDuplicates, bool& updateLast);
+    QByteArrayView lastPayload() const { return m_last; }
 
 private:
     // The previous line's payload.

@@ -59,8 +59,8 @@ ReceivePipeline::ReceivePipeline(TBlockSerial& port1, TBlockSerial& port2,
 }
 
 void ReceivePipeline::onLineTimeout() {
-    if (!m_port1.IsOpen() || ReceiveBusy) return;
-    BusyGuard busy(ReceiveBusy);
+    if (!m_port1.isOpen() || receiveBusy) return;
+    BusyGuard busy(receiveBusy);
 
     // In a flood the driver hands over a few kilobytes per read; going back
     // to the event loop between them costs more than the read itself. So the
@@ -68,30 +68,30 @@ void ReceivePipeline::onLineTimeout() {
     // the window gets its turn after that.
     QElapsedTimer spent;
     spent.start();
-    int n = m_port1.BytesWaiting();
+    int n = m_port1.bytesWaiting();
     // A pending line's silence is judged on what the system holds too: after
     // a stall the time-out can come round before the port has taken in the
     // rest of the line.
-    if (n == 0 && m_line1.HasPending() && m_port1.ReadPending()) n = m_port1.BytesWaiting();
+    if (n == 0 && m_line1.hasPending() && m_port1.readPending()) n = m_port1.bytesWaiting();
     for (int round = 1; n > 0; ++round) {
-        const QByteArray data = m_port1.ReceiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
-        if (!data.isEmpty()) ReceiveChunk(data);
-        if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.IsOpen() ||
-            !m_port1.MoreAtHand())
+        const QByteArray data = m_port1.receiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
+        if (!data.isEmpty()) receiveChunk(data);
+        if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.isOpen() ||
+            !m_port1.moreAtHand())
             break;
-        n = m_port1.BytesWaiting();
+        n = m_port1.bytesWaiting();
     }
     checkLineTimeout();
-    const int n2 = m_port2.BytesWaiting();
+    const int n2 = m_port2.bytesWaiting();
     if (n2 > 0) {
-        const QByteArray data2 = m_port2.ReceiveBytes(std::min(n2, kMaxChunk), kReceiveTimeoutMs);
+        const QByteArray data2 = m_port2.receiveBytes(std::min(n2, kMaxChunk), kReceiveTimeoutMs);
         if (!data2.isEmpty() && m_relay) port2Data(data2);
     }
     scheduleTimeout();
     // Bytes left for now are read once the window has had its turn: a port
     // announces only what is new.
-    if (!m_continuing && m_port1.IsOpen() &&
-        (m_port1.BytesWaiting() > 0 || m_port2.BytesWaiting() > 0)) {
+    if (!m_continuing && m_port1.isOpen() &&
+        (m_port1.bytesWaiting() > 0 || m_port2.bytesWaiting() > 0)) {
         m_continuing = true;
         QMetaObject::invokeMethod(
             this,
@@ -103,16 +103,16 @@ void ReceivePipeline::onLineTimeout() {
     }
 }
 
-void ReceivePipeline::ReceiveChunk(const QByteArray& data) {
+void ReceivePipeline::receiveChunk(const QByteArray& data) {
     Q_EMIT dataArrived();
-    if (m_relay && m_port2.IsOpen()) m_port2.WriteBytes(data);
+    if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
     if (m_hex) Q_EMIT hexText(HexStripText(data));
-    if (m_settings.logIntoBinaryFile() && !m_logs.LogBase().isEmpty())
+    if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())
         m_logs.queueBinary(data);
     else
         m_logs.flushBinary();
 
-    m_line1.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
+    m_line1.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
     feed(m_line1, kMarkerPort1, data, m_tick());
 }
 
@@ -120,13 +120,13 @@ void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView
                            quint32 now) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     beginLines(marker);
-    assembler.FeedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
+    assembler.feedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
     commitLines();
 }
 
 void ReceivePipeline::beginLines(char marker) {
-    m_room = m_log.Size() - m_log.Count();
-    m_stamped = m_stamp && m_log.OnLog;
+    m_room = m_log.Size() - m_log.count();
+    m_stamped = m_stamp && m_log.onLog;
     // The lines of one read arrived together: they share one stamp.
     m_prefix.resize(0);
     if (m_stamped) m_stamp(m_prefix, marker);
@@ -157,17 +157,17 @@ void ReceivePipeline::queueLine(QByteArrayView line) {
 void ReceivePipeline::commitLines() {
     if (!m_formed.isEmpty()) {
         if (m_stamped) {
-            m_log.AddFormed(m_formed);
+            m_log.addFormed(m_formed);
         } else {
             for (const QByteArray& line : std::as_const(m_formed))
-                m_log.Add(line);
+                m_log.add(line);
             m_formed.clear();
         }
     }
-    m_room = m_log.Size() - m_log.Count();
+    m_room = m_log.Size() - m_log.count();
     if (m_room <= 0) {
         Q_EMIT backlog();
-        m_room = m_log.Size() - m_log.Count();
+        m_room = m_log.Size() - m_log.count();
     }
     // Nobody drained: the buffer drops its oldest lines one by one, as Add does.
     m_room = std::max<qsizetype>(m_room, 1);
@@ -175,9 +175,9 @@ void ReceivePipeline::commitLines() {
 
 void ReceivePipeline::port2Data(const QByteArray& data) {
     Q_EMIT dataArrived();
-    m_port1.WriteBytes(data);
+    m_port1.writeBytes(data);
     // The second port's lines have no time-out: its clock never starts one.
-    m_line2.SetCrLfEndsOneLine(m_settings.crLfEndsOneLine());
+    m_line2.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
     feed(m_line2, kMarkerPort2, data, 0);
 }
 
@@ -198,14 +198,14 @@ std::optional<int> ReceivePipeline::lineTimeoutMs() const {
 }
 
 void ReceivePipeline::checkLineTimeout() {
-    if (!m_line1.HasPending()) return;
+    if (!m_line1.hasPending()) return;
     const std::optional<int> limit = lineTimeoutMs();
     if (!limit) return;
-    if (m_line1.TimeOut(m_tick(), *limit, m_done)) queueLines(kMarkerPort1, m_done);
+    if (m_line1.timeOut(m_tick(), *limit, m_done)) queueLines(kMarkerPort1, m_done);
 }
 
 void ReceivePipeline::scheduleTimeout() {
-    if (!m_port1.IsOpen() || !m_line1.HasPending()) {
+    if (!m_port1.isOpen() || !m_line1.hasPending()) {
         m_timeout.stop();
         return;
     }
@@ -215,39 +215,39 @@ void ReceivePipeline::scheduleTimeout() {
     if (m_timeout.isActive()) return;
     const std::optional<int> limit = lineTimeoutMs();
     const std::optional<qint64> due =
-        limit && *limit >= 0 ? m_line1.DueIn(m_tick(), *limit) : std::nullopt;
+        limit && *limit >= 0 ? m_line1.dueIn(m_tick(), *limit) : std::nullopt;
     const qint64 wait = due ? std::min<qint64>(*due, kTimeoutRecheckMs) : kTimeoutRecheckMs;
     m_timeout.start(static_cast<int>(wait));
 }
 
-void ReceivePipeline::FlushLine2() {
-    m_line2.Flush(m_done);
+void ReceivePipeline::flushLine2() {
+    m_line2.flush(m_done);
     queueLines(kMarkerPort2, m_done);
 }
 
-void ReceivePipeline::Flush() {
+void ReceivePipeline::flush() {
     // What the driver already holds counts as received too; bounded, since a
     // device that keeps sending would otherwise hold the stop forever.
-    for (int round = 0; round < 64 && m_port1.IsOpen(); ++round) {
+    for (int round = 0; round < 64 && m_port1.isOpen(); ++round) {
         onLineTimeout();
-        const bool more1 = m_port1.ReadPending();
-        const bool more2 = m_port2.IsOpen() && m_port2.ReadPending();
-        if (!more1 && !more2 && m_port1.BytesWaiting() == 0) break;
+        const bool more1 = m_port1.readPending();
+        const bool more2 = m_port2.isOpen() && m_port2.readPending();
+        if (!more1 && !more2 && m_port1.bytesWaiting() == 0) break;
     }
     // What was read ahead of the pipeline is taken in whole: the ports close
     // after this, and nothing read from a device may be lost.
-    m_port1.StopReading();
-    m_port2.StopReading();
-    for (int left = m_port1.BytesWaiting() + m_port2.BytesWaiting(); left > 0;) {
+    m_port1.stopReading();
+    m_port2.stopReading();
+    for (int left = m_port1.bytesWaiting() + m_port2.bytesWaiting(); left > 0;) {
         onLineTimeout();
-        const int now = m_port1.BytesWaiting() + m_port2.BytesWaiting();
+        const int now = m_port1.bytesWaiting() + m_port2.bytesWaiting();
         if (now >= left) break; // not read here (inside a read already, or closed)
         left = now;
     }
     onLineTimeout();
-    m_line1.Flush(m_done);
+    m_line1.flush(m_done);
     queueLines(kMarkerPort1, m_done);
-    FlushLine2();
+    flushLine2();
     m_logs.flushBinary();
     m_timeout.stop();
 }

@@ -24,39 +24,39 @@ class ReceivePipeline : public QObject {
 public:
     using TickClock = std::function<quint32()>;
     // Writes the stamp for a line with this marker into out (which the line
-    // then follows); see LineStamper::AppendStamp.
+    // then follows); see LineStamper::appendStamp.
     using Stamp = std::function<void(QByteArray& out, char marker)>;
 
     ReceivePipeline(TBlockSerial& port1, TBlockSerial& port2, const LiveSettings& settings,
                     TZEM_LogBuffer& logBuffer, HourlyLogs& logs, TickClock tick = {});
 
     // Plain state from the windows.
-    void SetRelayOn(bool on) { m_relay = on; }
-    bool RelayOn() const { return m_relay; }
-    void SetHexStripWanted(bool on) { m_hex = on; }
+    void setRelayOn(bool on) { m_relay = on; }
+    bool relayOn() const { return m_relay; }
+    void setHexStripWanted(bool on) { m_hex = on; }
     // Raw lines cost a copy each; off while nobody plots them.
-    void SetRawLinesWanted(bool on) { m_rawWanted = on; }
+    void setRawLinesWanted(bool on) { m_rawWanted = on; }
     // With a stamp, lines enter the log buffer in their final form, built in
-    // one go, and its OnLog hook is not run for them; without one they enter
+    // one go, and its onLog hook is not run for them; without one they enter
     // through Add as marker + printable text. The stamp stands in for that
     // hook, so it is used only while the buffer has one.
-    void SetStamp(Stamp stamp) { m_stamp = std::move(stamp); }
+    void setStamp(Stamp stamp) { m_stamp = std::move(stamp); }
 
     // Reads what both ports hold and checks the time-out.
     void onLineTimeout();
     // A new start of monitoring drops a partial first-port line.
-    void ResetLineBuffer() { m_line1.Reset(); }
+    void resetLineBuffer() { m_line1.reset(); }
     // Reads what is still waiting and finishes both partial lines, so
     // stopping or closing loses nothing already received.
-    void Flush();
+    void flush();
     // Finishes the second port's partial line (its device is gone).
-    void FlushLine2();
+    void flushLine2();
     // One chunk read from the first port: relay, hex strip, binary log, lines.
-    void ReceiveChunk(const QByteArray& data);
+    void receiveChunk(const QByteArray& data);
 
-    const LineAssembler& Line1() const { return m_line1; }
-    const LineAssembler& Line2() const { return m_line2; }
-    bool ReceiveBusy = false;
+    const LineAssembler& line1() const { return m_line1; }
+    const LineAssembler& line2() const { return m_line2; }
+    bool receiveBusy = false;
 
 Q_SIGNALS:
     void dataArrived();                     // on either port, while monitored

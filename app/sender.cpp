@@ -17,29 +17,29 @@ int PauseFromSpeedText(const QString& text) {
 }
 
 bool Sender::write(const QByteArray& bytes, QString& reason) {
-    if (!m_port1.IsOpen()) {
+    if (!m_port1.isOpen()) {
         reason = QStringLiteral("port closed");
         return false;
     }
-    m_port1.WriteBytes(bytes);
-    if (!m_port1.LastOk()) {
-        reason = m_port1.LastErrorText();
+    m_port1.writeBytes(bytes);
+    if (!m_port1.lastOk()) {
+        reason = m_port1.lastErrorText();
         return false;
     }
-    if (m_relayOn && m_relayOn() && m_port2.IsOpen()) m_port2.WriteBytes(bytes);
+    if (m_relayOn && m_relayOn() && m_port2.isOpen()) m_port2.writeBytes(bytes);
     return true;
 }
 
-void Sender::WriteNow(const QByteArray& bytes) {
+void Sender::writeNow(const QByteArray& bytes) {
     QString reason;
     write(bytes, reason);
 }
 
-Sender::Result Sender::SendAtOnce(const QByteArray& text, qsizetype echoPiece) {
-    if (!m_port1.IsOpen()) return {Outcome::NotOpen, 0, QStringLiteral("no port open")};
+Sender::Result Sender::sendAtOnce(const QByteArray& text, qsizetype echoPiece) {
+    if (!m_port1.isOpen()) return {Outcome::NotOpen, 0, QStringLiteral("no port open")};
     QString reason;
     if (!text.isEmpty() && !write(text, reason))
-        return {m_port1.IsOpen() ? Outcome::WriteFailed : Outcome::PortClosed, 0, reason};
+        return {m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed, 0, reason};
     if (echoPiece <= 0 || text.size() <= echoPiece) {
         Q_EMIT sent(text);
     } else {
@@ -49,9 +49,9 @@ Sender::Result Sender::SendAtOnce(const QByteArray& text, qsizetype echoPiece) {
     return {Outcome::Sent, text.size(), {}};
 }
 
-void Sender::Send(const QByteArray& text, int pauseMs, Done done) {
-    if (!m_port1.IsOpen() || pauseMs <= 0 || text.size() <= 1) {
-        report(std::move(done), SendAtOnce(text));
+void Sender::send(const QByteArray& text, int pauseMs, Done done) {
+    if (!m_port1.isOpen() || pauseMs <= 0 || text.size() <= 1) {
+        report(std::move(done), sendAtOnce(text));
         return;
     }
     auto job = std::make_unique<Job>();
@@ -77,7 +77,7 @@ void Sender::Send(const QByteArray& text, int pauseMs, Done done) {
 void Sender::step(Job* job) {
     QString reason;
     if (!write(job->text.mid(job->next, 1), reason)) {
-        const Outcome o = m_port1.IsOpen() ? Outcome::WriteFailed : Outcome::PortClosed;
+        const Outcome o = m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed;
         finish(job, {o, job->next, reason});
         return;
     }

@@ -42,14 +42,14 @@ public:
            QObject* parent = nullptr);
     ~Sender() override;
 
-    void Send(const QByteArray& text, int pauseMs, Done done = {});
+    void send(const QByteArray& text, int pauseMs, Done done = {});
     // Send() without pauses for a caller that goes on at once: the whole text
     // is written in one go and then echoed, in pieces of echoPiece bytes
     // each (0: as one), before it returns; the result is returned instead of
     // reported later.
-    Result SendAtOnce(const QByteArray& text, qsizetype echoPiece = 0);
+    Result sendAtOnce(const QByteArray& text, qsizetype echoPiece = 0);
     // A typed key: written at once, no echo, no pacing.
-    void WriteNow(const QByteArray& bytes);
+    void writeNow(const QByteArray& bytes);
     // Sends in flight.
     int Busy() const { return int(m_jobs.size()); }
 

@@ -32,14 +32,14 @@ class CollectingFilter : public LineFilter {
 public:
     CollectingFilter(const MatchingRules& rules, QList<QByteArray>& collected)
         : m_rules(rules), m_collected(collected) {}
-    void CollectLine(const QByteArray& payload, const QByteArray& line) override {
-        if (m_rules.Collects(payload)) m_collected.append(line);
+    void collectLine(const QByteArray& payload, const QByteArray& line) override {
+        if (m_rules.collects(payload)) m_collected.append(line);
     }
-    bool IsIgnored(const QByteArray& payload) override { return m_rules.IsIgnored(payload); }
-    bool IgnoreEmptyLines() const override { return m_rules.Rules().ignoreEmptyLines; }
-    bool IgnoreDuplicates() const override { return m_rules.Rules().ignoreDuplicates; }
-    bool PassesAll() const override {
-        const FilterRules& r = m_rules.Rules();
+    bool isIgnored(const QByteArray& payload) override { return m_rules.isIgnored(payload); }
+    bool ignoreEmptyLines() const override { return m_rules.rules().ignoreEmptyLines; }
+    bool ignoreDuplicates() const override { return m_rules.rules().ignoreDuplicates; }
+    bool passesAll() const override {
+        const FilterRules& r = m_rules.rules();
         return !r.collectOn && !r.ignoreOn && !r.ignoreEmptyLines;
     }
 
@@ -52,15 +52,15 @@ private:
 Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     : QObject(parent), m_settings(settings),
       m_logs(settings, clocks.logNow ? clocks.logNow : NowFunction(SystemNow)),
-      m_rx(Port1, Port2, settings, LogBuffer, m_logs, clocks.tick),
-      m_monitor(Port1, Port2, settings, LogBuffer, m_logs, clocks.monitor),
+      m_rx(port1, port2, settings, logBuffer, m_logs, clocks.tick),
+      m_monitor(port1, port2, settings, logBuffer, m_logs, clocks.monitor),
       m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)),
-      m_sender(Port1, Port2, [this] { return RelayOn(); }) {
-    LogBuffer.setSize(4096);
-    LogBuffer.OnLog = [this](QObject*, QByteArray& line) { stamp(line); };
+      m_sender(port1, port2, [this] { return relayOn(); }) {
+    logBuffer.setSize(4096);
+    logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
     // Received lines are stamped as they are formed, in one copy.
-    m_rx.SetStamp([this](QByteArray& out, char marker) {
-        m_stamper.AppendStamp(out, marker, m_settings.showMilliseconds(), Port2.IsOpen());
+    m_rx.setStamp([this](QByteArray& out, char marker) {
+        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), port2.isOpen());
         if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
     });
     m_drainTimer.setSingleShot(true);
@@ -73,13 +73,13 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     });
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
-        m_monitor.NoteActivity(SystemMsClock());
+        m_monitor.noteActivity(SystemMsClock());
         Q_EMIT activity();
     });
-    connect(&Port1, &TBlockSerial::deviceLost, this,
-            [this](const QString& why) { portLost(Port1, why); });
-    connect(&Port2, &TBlockSerial::deviceLost, this,
-            [this](const QString& why) { portLost(Port2, why); });
+    connect(&port1, &TBlockSerial::deviceLost, this,
+            [this](const QString& why) { portLost(port1, why); });
+    connect(&port2, &TBlockSerial::deviceLost, this,
+            [this](const QString& why) { portLost(port2, why); });
     connect(&m_sender, &Sender::sent, this, &Session::echoSent);
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
     m_retry.setSingleShot(true);
@@ -94,7 +94,7 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
 
 Session::~Session() {
     // The log buffer's hook calls back into this object.
-    LogBuffer.OnLog = nullptr;
+    logBuffer.onLog = nullptr;
 }
 
 void Session::connectNotify(const QMetaMethod& signal) {
@@ -106,24 +106,24 @@ void Session::connectNotify(const QMetaMethod& signal) {
 }
 
 void Session::stamp(QByteArray& line) {
-    m_stamper.Stamp(line, m_settings.showMilliseconds(), Port2.IsOpen());
+    m_stamper.Stamp(line, m_settings.showMilliseconds(), port2.isOpen());
     if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
 }
 
-void Session::ToggleMonitoring() {
-    if (IsMonitoring())
-        Stop();
+void Session::toggleMonitoring() {
+    if (isMonitoring())
+        stop();
     else
-        Start();
+        start();
 }
 
-void Session::Start() {
-    const std::optional<LineParameters> line = m_monitor.ReadLineParameters();
+void Session::start() {
+    const std::optional<LineParameters> line = m_monitor.readLineParameters();
     if (!line) return;
     endWaiting();
-    m_monitor.CloseBoth();
+    m_monitor.closeBoth();
     Q_EMIT monitoringStarting();
-    m_rx.ResetLineBuffer();
+    m_rx.resetLineBuffer();
     m_line = *line;
     const bool on = m_monitor.Open(*line, m_rts, m_dtr);
     if (on) noteOpened();
@@ -132,39 +132,39 @@ void Session::Start() {
     if (on) m_rx.onLineTimeout();
 }
 
-void Session::Stop() {
+void Session::stop() {
     endWaiting();
-    m_rx.Flush();
-    m_monitor.CloseBoth();
-    m_monitor.ReportStopped();
+    m_rx.flush();
+    m_monitor.closeBoth();
+    m_monitor.reportStopped();
     Q_EMIT monitoringChanged(false);
 }
 
-void Session::Close() {
+void Session::close() {
     endWaiting();
-    m_rx.Flush();
-    Port1.ClosePort();
+    m_rx.flush();
+    port1.closePort();
     Drain();
 }
 
-void Session::SetModemLines(bool rts, bool dtr) {
+void Session::setModemLines(bool rts, bool dtr) {
     m_rts = rts;
     m_dtr = dtr;
-    if (!Port1.IsOpen()) return;
-    if (m_monitor.DrivesRts()) Port1.setRtsLine(rts);
-    Port1.setDtrLine(dtr);
+    if (!port1.isOpen()) return;
+    if (m_monitor.drivesRts()) port1.setRtsLine(rts);
+    port1.setDtrLine(dtr);
 }
 
 void Session::portLost(TBlockSerial& port, const QString& why) {
-    if (&port == &Port2) {
-        m_rx.FlushLine2();
-        m_monitor.DeviceLost(Port2, why);
+    if (&port == &port2) {
+        m_rx.flushLine2();
+        m_monitor.deviceLost(port2, why);
     } else {
-        m_rx.Flush();
-        const QString device = Port1.DeviceName();
+        m_rx.flush();
+        const QString device = port1.deviceName();
         const bool wait = m_settings.reconnectEnabled() && !DemoDevice::isDemoName(device) &&
                           (!m_openPty || m_openLink.exists);
-        m_monitor.DeviceLost(Port1, why, wait);
+        m_monitor.deviceLost(port1, why, wait);
         if (wait)
             beginWaiting(device);
         else
@@ -174,10 +174,10 @@ void Session::portLost(TBlockSerial& port, const QString& why) {
 }
 
 void Session::noteOpened() {
-    const QString device = Port1.DeviceName();
-    m_openNode = NodeIdentity::Of(device);
+    const QString device = port1.deviceName();
+    m_openNode = NodeIdentity::of(device);
     m_openPty = isPseudoTerminal(device);
-    m_openLink = QFileInfo(device).isSymLink() ? NodeIdentity::Of(device, false) : NodeIdentity();
+    m_openLink = QFileInfo(device).isSymLink() ? NodeIdentity::of(device, false) : NodeIdentity();
 }
 
 void Session::beginWaiting(const QString& device) {
@@ -191,15 +191,15 @@ void Session::beginWaiting(const QString& device) {
         m_retry.start(m_retryMs);
         return;
     }
-    m_watch.Watch(device, Port1.LockFolders(), !m_openPty);
+    m_watch.watch(device, port1.lockFolders(), !m_openPty);
     // It may be back already, before the watch was set.
     QTimer::singleShot(0, this, &Session::tryResume);
 }
 
 void Session::endWaiting() {
     m_waiting = false;
-    m_monitor.WaitingFor.clear();
-    m_watch.Stop();
+    m_monitor.waitingFor.clear();
+    m_watch.stop();
     m_retry.stop();
 }
 
@@ -208,14 +208,14 @@ void Session::tryResume() {
     const bool network = isNetworkName(m_waitDevice);
     NodeIdentity node;
     if (!network) {
-        node = NodeIdentity::Of(m_waitDevice);
+        node = NodeIdentity::of(m_waitDevice);
         // Missing, or still the node that died: not back yet.
         if (!node.exists || node == m_lostNode) return;
-        if (m_openPty && NodeIdentity::Of(m_waitDevice, false) == m_lostLink) return;
+        if (m_openPty && NodeIdentity::of(m_waitDevice, false) == m_lostLink) return;
     }
-    m_rx.ResetLineBuffer();
+    m_rx.resetLineBuffer();
     QByteArray why;
-    if (m_monitor.Resume(m_line, m_rts, m_dtr, m_waitDevice, why)) {
+    if (m_monitor.resume(m_line, m_rts, m_dtr, m_waitDevice, why)) {
         endWaiting();
         noteOpened();
         Q_EMIT monitoringChanged(true);
@@ -228,21 +228,21 @@ void Session::tryResume() {
         return;
     }
     // A node that vanished again in between is no refusal worth a line.
-    if (!NodeIdentity::Of(m_waitDevice).exists) return;
+    if (!NodeIdentity::of(m_waitDevice).exists) return;
     if (why.isEmpty()) why = "cannot open " + m_waitDevice.toLocal8Bit();
     if (why == m_lastRefusal) return;
     m_lastRefusal = why;
-    LogBuffer.Add("ERROR: Device back but refused: " + why + ". Still waiting.");
+    logBuffer.add("ERROR: Device back but refused: " + why + ". Still waiting.");
 }
 
-QString Session::SendBreak(int durationMs) {
-    if (!Port1.IsOpen())
+QString Session::sendBreak(int durationMs) {
+    if (!port1.isOpen())
         return m_waiting ? QStringLiteral("Break not sent: waiting for %1 to come back.")
                                .arg(m_waitDevice)
                          : QStringLiteral("Break not sent: the port is not open.");
-    if (Port1.SendBreak(durationMs))
-        return QStringLiteral("Break sent on %1.").arg(Port1.DeviceName());
-    return QStringLiteral("Break not sent: ") + Port1.LastErrorText();
+    if (port1.sendBreak(durationMs))
+        return QStringLiteral("Break sent on %1.").arg(port1.deviceName());
+    return QStringLiteral("Break not sent: ") + port1.lastErrorText();
 }
 
 void Session::Drain() {
@@ -258,7 +258,7 @@ void Session::drainQueued() {
     // a flood's drains allocate neither; taken out while in use, so a drain
     // started from a handler below gets rooms of its own.
     QList<QByteArray> lines = std::exchange(m_lines, {});
-    LogBuffer.PopAllInto(lines);
+    logBuffer.popAllInto(lines);
     const auto keepRoom = qScopeGuard([&] {
         lines.clear();
         m_lines = std::move(lines);
@@ -266,7 +266,7 @@ void Session::drainQueued() {
     if (!lines.isEmpty()) {
         QList<QByteArray> collected;
         CollectingFilter filter(m_filter, collected);
-        if (filter.PassesAll()) {
+        if (filter.passesAll()) {
             // Nothing to look at per line: the lines go on as they are.
             QByteArray batch = std::exchange(m_batch, {});
             FillTextLogBatch(batch, lines);
@@ -300,14 +300,14 @@ void Session::reportLogError() {
     }
 }
 
-void Session::SendText(const QByteArray& text, Sender::Done done) {
-    m_sender.Send(text, m_pauseMs, std::move(done));
+void Session::sendText(const QByteArray& text, Sender::Done done) {
+    m_sender.send(text, m_pauseMs, std::move(done));
 }
 
-void Session::WriteTyped(const QByteArray& bytes) {
-    if (!Port1.IsOpen()) return;
-    m_sender.WriteNow(bytes);
-    m_monitor.NoteActivity(SystemMsClock());
+void Session::writeTyped(const QByteArray& bytes) {
+    if (!port1.isOpen()) return;
+    m_sender.writeNow(bytes);
+    m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();
 }
 
@@ -315,13 +315,13 @@ TextEncoding Session::Encoding() const {
     return m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
 }
 
-QString Session::StatusText(const QByteArray& sent) const {
-    return DisplayText(PrintableForm(sent), Encoding());
+QString Session::statusText(const QByteArray& sent) const {
+    return displayText(PrintableForm(sent), Encoding());
 }
 
 void Session::echoSent(const QByteArray& text) {
-    Q_EMIT sendStatus(QStringLiteral("MSent: ") + StatusText(text));
-    LogBuffer.Add(MarkedPrintableForm('\x03', text));
-    m_monitor.NoteActivity(SystemMsClock());
+    Q_EMIT sendStatus(QStringLiteral("MSent: ") + statusText(text));
+    logBuffer.add(MarkedPrintableForm('\x03', text));
+    m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();
 }

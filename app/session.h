@@ -46,73 +46,73 @@ public:
                      QObject* parent = nullptr);
     ~Session() override;
 
-    TBlockSerial Port1;
-    TBlockSerial Port2;
-    TZEM_LogBuffer LogBuffer;
+    TBlockSerial port1;
+    TBlockSerial port2;
+    TZEM_LogBuffer logBuffer;
 
     // Commands.
-    void ToggleMonitoring();
-    void Start();
-    void Stop();
+    void toggleMonitoring();
+    void start();
+    void stop();
     // End of the program: what was received reaches the logs, the first port
     // closes.
-    void Close();
+    void close();
     // Queued lines to the text log and out through linesReady now; returns
     // once they are written.
     void Drain();
     // Adds a system line (no marker) or a marked line to the log buffer.
-    void AddLine(const QByteArray& line) { LogBuffer.Add(line); }
+    void addLine(const QByteArray& line) { logBuffer.add(line); }
 
     // Sends text to the device with the Speed pause between bytes, echoes it
     // as a sent line and shows "MSent: " (see Sender for the rules).
-    void SendText(const QByteArray& text, Sender::Done done = {});
+    void sendText(const QByteArray& text, Sender::Done done = {});
     // A typed key, written at once without echo.
-    void WriteTyped(const QByteArray& bytes);
+    void writeTyped(const QByteArray& bytes);
     // Texts from the program's own fields go out in the encoding chosen for
     // showing received bytes, and sent bytes are shown back in it.
     TextEncoding Encoding() const;
-    QByteArray EncodeText(const QString& text) const { return TypedBytes(text, Encoding()); }
+    QByteArray encodeText(const QString& text) const { return TypedBytes(text, Encoding()); }
     // Sent bytes as the status bar shows them: control bytes as {#hh}.
-    QString StatusText(const QByteArray& sent) const;
+    QString statusText(const QByteArray& sent) const;
     // The prepared messages' Speed field, as typed.
-    void SetSpeedText(const QString& text) { m_pauseMs = PauseFromSpeedText(text); }
-    int PauseMs() const { return m_pauseMs; }
-    Sender& Sending() { return m_sender; }
+    void setSpeedText(const QString& text) { m_pauseMs = PauseFromSpeedText(text); }
+    int pauseMs() const { return m_pauseMs; }
+    Sender& sending() { return m_sender; }
 
     // Plain state from the windows.
-    void SetRelayOn(bool on) { m_rx.SetRelayOn(on); }
-    bool RelayOn() const { return m_rx.RelayOn(); }
-    void SetHexStripWanted(bool on) { m_rx.SetHexStripWanted(on); }
-    void SetRawLinesWanted(bool on) { m_rx.SetRawLinesWanted(on); }
-    void SetFilterRules(const FilterRules& rules) { m_filter = MatchingRules(rules); }
-    const FilterRules& Rules() const { return m_filter.Rules(); }
+    void setRelayOn(bool on) { m_rx.setRelayOn(on); }
+    bool relayOn() const { return m_rx.relayOn(); }
+    void setHexStripWanted(bool on) { m_rx.setHexStripWanted(on); }
+    void setRawLinesWanted(bool on) { m_rx.setRawLinesWanted(on); }
+    void setFilterRules(const FilterRules& rules) { m_filter = MatchingRules(rules); }
+    const FilterRules& rules() const { return m_filter.rules(); }
     // RTS and DTR as the window's boxes show them; applied now while open and
     // at every start.
-    void SetModemLines(bool rts, bool dtr);
+    void setModemLines(bool rts, bool dtr);
 
     // A break on the monitored port; the status bar's text about it.
-    QString SendBreak(int durationMs = 250);
+    QString sendBreak(int durationMs = 250);
 
     // Monitoring: the first port open, or waiting for its device to return.
-    bool IsMonitoring() const { return Port1.IsOpen() || m_waiting; }
-    bool WaitingForDevice() const { return m_waiting; }
-    QString StatusHeader() const { return m_monitor.StatusHeader(); }
-    QString ActivityText(qint64 msNow) { return m_monitor.ActivityText(msNow); }
-    qint64 MonitorStartMs() const { return m_monitor.MonitorStartMs; }
+    bool isMonitoring() const { return port1.isOpen() || m_waiting; }
+    bool waitingForDevice() const { return m_waiting; }
+    QString statusHeader() const { return m_monitor.statusHeader(); }
+    QString activityText(qint64 msNow) { return m_monitor.activityText(msNow); }
+    qint64 monitorStartMs() const { return m_monitor.monitorStartMs; }
     // The current log path without extension (shown in the caption); empty
     // while logging is off.
-    QString LogBase() { return m_logs.computeLogBase(); }
-    QString LogError() const { return m_logs.writeError(); }
+    QString logBase() { return m_logs.computeLogBase(); }
+    QString logError() const { return m_logs.writeError(); }
 
     // The scroll list's add hook: folds a repeated payload into the last line
     // while duplicates are ignored.
-    void FoldDuplicate(const QByteArray& message, bool& updateLast) {
-        m_duplicates.OnAddLine(message, m_filter.Rules().ignoreDuplicates, updateLast);
+    void foldDuplicate(const QByteArray& message, bool& updateLast) {
+        m_duplicates.onAddLine(message, m_filter.rules().ignoreDuplicates, updateLast);
     }
 
-    ReceivePipeline& Receiver() { return m_rx; }
+    ReceivePipeline& receiver() { return m_rx; }
     MonitorControl& Monitor() { return m_monitor; }
-    HourlyLogs& Logs() { return m_logs; }
+    HourlyLogs& logs() { return m_logs; }
 
 Q_SIGNALS:
     // Lines for the main list, stored form, marker kept, in order.

@@ -62,37 +62,37 @@ QString headerText(const QString& s) {
 } // namespace
 
 Tf_Quillon::Tf_Quillon(int instanceNumber, const QString& dataDir)
-    : InstanceNumber(instanceNumber) {
+    : instanceNumber(instanceNumber) {
     setWindowTitle(kProgramTitle);
     // Ports exist before anything else; both start closed.
-    DataFolder = ComputeDataFolder(dataDir, &m_folderError);
-    SettingsPath = SettingsPathIn(DataFolder);
-    m_store = std::make_unique<SettingsStore>(SettingsPath);
+    dataFolder = ComputeDataFolder(dataDir, &m_folderError);
+    settingsPath = SettingsPathIn(dataFolder);
+    m_store = std::make_unique<SettingsStore>(settingsPath);
     buildLayout();
     buildMenu();
     buildSending();
     lineView->setMaxLineCount(5000);
-    BaseCaption = kProgramTitle;
+    baseCaption = kProgramTitle;
     statusHeader->clear();
     sendStatusLabel->clear();
     activityLabel->clear();
     viewSplitter->setSizes({10000, 0});
 
-    lineView->OnDrawLine = StoredLinePainter(lineView);
-    hexStrip->OnDrawLine = StoredLinePainter(lineView);
-    lineView->OnDblClick = [this](QObject*) { toggleMonitoring(); };
+    lineView->onDrawLine = StoredLinePainter(lineView);
+    hexStrip->onDrawLine = StoredLinePainter(lineView);
+    lineView->onDblClick = [this](QObject*) { toggleMonitoring(); };
 
     connect(&screenTimer, &QTimer::timeout, this, &Tf_Quillon::onScreenTick);
 
-    LastPanelMove = SystemMsClock();
+    lastPanelMove = SystemMsClock();
     // Moves over the panel's own surface only: its buttons stop the count.
     sidePanel->setMouseTracking(true);
-    showHideButton->OnClick = [this](QObject*) { toggleSidePanel(); };
+    showHideButton->onClick = [this](QObject*) { toggleSidePanel(); };
     // A right click on a side button is the button's own (quick-send buttons
     // edit their text); it must not open the window's menu as well.
     for (TZEM_grbutton* b : sidePanel->findChildren<TZEM_grbutton*>())
         b->setContextMenuPolicy(Qt::PreventContextMenu);
-    AskFont = [this](QFont& font) {
+    askFont = [this](QFont& font) {
         bool ok = false;
         const QFont chosen = QFontDialog::getFont(&ok, font, this, QStringLiteral("Select Font"));
         if (ok) font = chosen;
@@ -105,7 +105,7 @@ Tf_Quillon::~Tf_Quillon() {
     // the settings window writes its bounds while the store still exists.
     // The child windows themselves are deleted after this body, by QWidget.
     session.reset();
-    if (f_settings) f_settings->FormDestroy();
+    if (f_settings) f_settings->formDestroy();
 }
 
 void Tf_Quillon::buildLayout() {
@@ -123,9 +123,9 @@ void Tf_Quillon::buildLayout() {
     outer->setSpacing(0);
 
     headerPanel = new TZEM_gradient(this);
-    headerPanel->SetColorStart(clSkyBlue);
-    headerPanel->SetColorEnd(clWindow);
-    headerPanel->SetGradientStyle(TGradientStyle::gsVertical);
+    headerPanel->setColorStart(clSkyBlue);
+    headerPanel->setColorEnd(clWindow);
+    headerPanel->setGradientStyle(TGradientStyle::gsVertical);
     headerPanel->setFixedHeight(68);
     statusHeader = new QLabel(headerPanel);
     statusHeader->setFont(mono);
@@ -133,7 +133,7 @@ void Tf_Quillon::buildLayout() {
     statusHeader->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     outer->addWidget(headerPanel);
 
-    viewSplitter = new QSplitter(Qt::Vertical, this);
+    viewSplitter = new QSplitter(Qt::vertical, this);
     viewSplitter->setHandleWidth(5);
     viewSplitter->setChildrenCollapsible(false);
     panelSplitter = new QSplitter(Qt::Horizontal, viewSplitter);
@@ -147,9 +147,9 @@ void Tf_Quillon::buildLayout() {
     lineView->setContextMenuPolicy(Qt::CustomContextMenu);
 
     sidePanel = new TZEM_gradient(panelSplitter);
-    sidePanel->SetColorStart(clWindow);
-    sidePanel->SetColorEnd(clMoneyGreen);
-    sidePanel->SetGradientStyle(TGradientStyle::gsHorizontal);
+    sidePanel->setColorStart(clWindow);
+    sidePanel->setColorEnd(clMoneyGreen);
+    sidePanel->setGradientStyle(TGradientStyle::gsHorizontal);
     sidePanel->setMinimumWidth(8);
     panelSplitter->setStretchFactor(0, 1);
     panelSplitter->setStretchFactor(1, 0);
@@ -157,12 +157,12 @@ void Tf_Quillon::buildLayout() {
 
     auto button = [this](const QString& caption, int top) {
         auto* b = new TZEM_grbutton(sidePanel);
-        b->SetCaption(caption);
+        b->setCaption(caption);
         b->setGeometry(12, top, 72, 22);
         return b;
     };
     showHideButton = new TZEM_grbutton(sidePanel);
-    showHideButton->SetCaption(QStringLiteral(">"));
+    showHideButton->setCaption(QStringLiteral(">"));
     startButton = button(QStringLiteral("Start"), 4);
     stopButton = button(QStringLiteral("Stop"), 28);
     graphButton = button(QStringLiteral("Graph"), 52);
@@ -170,19 +170,19 @@ void Tf_Quillon::buildLayout() {
     writeButton = button(QStringLiteral("Write"), 100);
     configButton = button(QStringLiteral("Config"), 0);
     aboutButton = button(QStringLiteral("About"), 0);
-    startButton->OnClick = [this](QObject*) {
-        if (session && !session->IsMonitoring()) {
+    startButton->onClick = [this](QObject*) {
+        if (session && !session->isMonitoring()) {
             toggleMonitoring();
             lineView->setFocus();
         }
     };
-    stopButton->OnClick = [this](QObject*) {
-        if (session && session->IsMonitoring()) toggleMonitoring();
+    stopButton->onClick = [this](QObject*) {
+        if (session && session->isMonitoring()) toggleMonitoring();
     };
-    graphButton->OnClick = [this](QObject*) { showWindow(f_graph); };
-    filterButton->OnClick = [this](QObject*) { showWindow(f_filter); };
-    configButton->OnClick = [this](QObject*) { showWindow(f_settings); };
-    aboutButton->OnClick = [this](QObject*) {
+    graphButton->onClick = [this](QObject*) { showWindow(f_graph); };
+    filterButton->onClick = [this](QObject*) { showWindow(f_filter); };
+    configButton->onClick = [this](QObject*) { showWindow(f_settings); };
+    aboutButton->onClick = [this](QObject*) {
         if (f_about) f_about->exec();
     };
 
@@ -197,9 +197,9 @@ void Tf_Quillon::buildLayout() {
     outer->addWidget(viewSplitter, 1);
 
     bottomBar = new TZEM_gradient(this);
-    bottomBar->SetColorStart(clWindow);
-    bottomBar->SetColorEnd(clBtnFace);
-    bottomBar->SetGradientStyle(TGradientStyle::gsVertical);
+    bottomBar->setColorStart(clWindow);
+    bottomBar->setColorEnd(clBtnFace);
+    bottomBar->setGradientStyle(TGradientStyle::gsVertical);
     bottomBar->setFixedHeight(20);
     auto* bar = new QHBoxLayout(bottomBar);
     bar->setContentsMargins(6, 0, 6, 0);
@@ -235,7 +235,7 @@ void Tf_Quillon::buildLayout() {
     connect(rtsBox, &QCheckBox::clicked, this, [this] { modemBoxClicked(); });
     connect(dtrBox, &QCheckBox::clicked, this, [this] { modemBoxClicked(); });
     connect(tunnelBox, &QCheckBox::toggled, this, [this](bool on) {
-        if (session) session->SetRelayOn(on);
+        if (session) session->setRelayOn(on);
     });
 
     for (QWidget* w : std::initializer_list<QWidget*>{statusHeader, sendStatusLabel, activityLabel, sidePanel,
@@ -260,7 +260,7 @@ void Tf_Quillon::buildMenu() {
     activeAction->setCheckable(true);
     // The action toggles its own check; the monitor decides what it shows.
     connect(activeAction, &QAction::triggered, this, [this] {
-        activeAction->setChecked(session && session->IsMonitoring());
+        activeAction->setChecked(session && session->isMonitoring());
         toggleMonitoring();
     });
     graphAction = item(QStringLiteral("Open Graph View"));
@@ -272,21 +272,21 @@ void Tf_Quillon::buildMenu() {
 
     connect(listMenu->addAction(QStringLiteral("Send break")), &QAction::triggered, this,
             [this] {
-                if (session) sendStatusLabel->setText(session->SendBreak());
+                if (session) sendStatusLabel->setText(session->sendBreak());
             });
 
     sendingSeparator = listMenu->addSeparator();
     clearAction = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
-    connect(clearAction, &QAction::triggered, this, [this] { lineView->Clear(); });
+    connect(clearAction, &QAction::triggered, this, [this] { lineView->clear(); });
     resendAction = item(QStringLiteral("Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
     // The keypad's Enter too.
     resendAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-    connect(resendAction, &QAction::triggered, this, [this] { ResendPrevious(); });
+    connect(resendAction, &QAction::triggered, this, [this] { resendPrevious(); });
     selectAllAction = item(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
     connect(selectAllAction, &QAction::triggered, this, [this] {
         lineView->setSelectionStart(0);
-        lineView->setSelectionEnd(lineView->Count() - 1);
+        lineView->setSelectionEnd(lineView->count() - 1);
     });
     copyAction = item(QStringLiteral("Copy Selection to Clipboard"),
                       QKeySequence(Qt::CTRL | Qt::Key_C));
@@ -326,10 +326,10 @@ void Tf_Quillon::buildMenu() {
     popup(headerPanel, headerMenu);
 }
 
-void Tf_Quillon::CreateAuxiliaryWindows() {
+void Tf_Quillon::createAuxiliaryWindows() {
     // The main window reads its own sections first.
-    LoadLayout();
-    f_settings = new Tf_settings(this, DataFolder, *m_store, InstanceNumber);
+    loadLayout();
+    f_settings = new Tf_settings(this, dataFolder, *m_store, instanceNumber);
     m_settings = f_settings;
     // The header, caption and tunnel box follow the settings at once, also
     // while the screen ticks slowly.
@@ -341,29 +341,29 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
         connect(b, &QCheckBox::toggled, this, &Tf_Quillon::refreshNow);
     f_about = new Tf_about(this);
     // The donation page is the user's to set; without one there is no Donate button.
-    f_about->SetDonateUrl(m_store->load().readString(
+    f_about->setDonateUrl(m_store->load().readString(
         QStringLiteral("f_main"), QStringLiteral("donate_url"), QString()));
-    f_graph = new Tf_graph(this, *m_store, InstanceNumber);
+    f_graph = new Tf_graph(this, *m_store, instanceNumber);
     f_filter = new Tf_filter(this);
-    f_filter->Load(*m_store, InstanceNumber);
+    f_filter->load(*m_store, instanceNumber);
     // Collected lines keep their marker byte; drawn plainly it shows as a box.
-    f_filter->collectList->OnDrawLine = StoredLinePainter(lineView);
+    f_filter->collectList->onDrawLine = StoredLinePainter(lineView);
     f_messages = new Tf_messages(this);
-    f_messages->Load(*m_store, InstanceNumber);
+    f_messages->load(*m_store, instanceNumber);
     f_send_string = new Tf_send_string(this);
     loadQuickSend();
 
     session = std::make_unique<Session>(*m_settings);
     connectSession();
     connectSending();
-    if (!m_folderError.isEmpty()) session->AddLine("ERROR: " + m_folderError.toLocal8Bit());
+    if (!m_folderError.isEmpty()) session->addLine("ERROR: " + m_folderError.toLocal8Bit());
     // A settings file that could not be read was put aside: say so once.
     if (const QString notice = m_store->takeNotice(); !notice.isEmpty())
-        session->AddLine("ERROR: " + notice.toLocal8Bit());
-    f_settings->OwnOpenPorts = [this] {
+        session->addLine("ERROR: " + notice.toLocal8Bit());
+    f_settings->ownOpenPorts = [this] {
         QStringList own;
-        for (const TBlockSerial* port : {&session->Port1, &session->Port2})
-            if (port->IsOpen()) own << port->DeviceName();
+        for (const TBlockSerial* port : {&session->port1, &session->port2})
+            if (port->isOpen()) own << port->deviceName();
         return own;
     };
     m_lastBusyMs = SystemMsClock();
@@ -372,14 +372,14 @@ void Tf_Quillon::CreateAuxiliaryWindows() {
 
 void Tf_Quillon::connectSession() {
     Session* s = session.get();
-    lineView->OnAddLine = [s](QObject*, QByteArray& m, bool&, bool& updateLast) {
-        s->FoldDuplicate(m, updateLast);
+    lineView->onAddLine = [s](QObject*, QByteArray& m, bool&, bool& updateLast) {
+        s->foldDuplicate(m, updateLast);
     };
-    connect(s, &Session::linesReady, lineView, &TZEM_ScrollList::AddLines);
-    connect(s, &Session::linesCollected, f_filter, &Tf_filter::AddCollected);
-    connect(s, &Session::hexText, this, [this](const QByteArray& t) { hexStrip->Add(t); });
-    connect(s, &Session::rawLine, f_graph, &Tf_graph::FeedLine);
-    connect(s, &Session::monitoringStarting, f_graph, &Tf_graph::ClearGraph);
+    connect(s, &Session::linesReady, lineView, &TZEM_ScrollList::addLines);
+    connect(s, &Session::linesCollected, f_filter, &Tf_filter::addCollected);
+    connect(s, &Session::hexText, this, [this](const QByteArray& t) { hexStrip->add(t); });
+    connect(s, &Session::rawLine, f_graph, &Tf_graph::feedLine);
+    connect(s, &Session::monitoringStarting, f_graph, &Tf_graph::clearGraph);
     connect(s, &Session::activity, this, &Tf_Quillon::wakeScreen);
     connect(s, &Session::monitoringChanged, this, [this](bool on) {
         activeAction->setChecked(on);
@@ -389,26 +389,26 @@ void Tf_Quillon::connectSession() {
         logErrorLabel->setText(error);
         logErrorLabel->setVisible(!error.isEmpty());
     });
-    s->SetFilterRules(f_filter->Rules());
+    s->setFilterRules(f_filter->rules());
     connect(f_filter, &Tf_filter::rulesChanged, s, [this] {
-        session->SetFilterRules(f_filter->Rules());
+        session->setFilterRules(f_filter->rules());
     });
-    s->SetRelayOn(tunnelBox->isChecked());
-    s->SetHexStripWanted(hexStripOpen());
+    s->setRelayOn(tunnelBox->isChecked());
+    s->setHexStripWanted(hexStripOpen());
     // The graph plots only while shown; raw lines are copied only then.
-    s->SetRawLinesWanted(f_graph->isVisible());
+    s->setRawLinesWanted(f_graph->isVisible());
     f_graph->installEventFilter(this);
     modemBoxClicked();
 }
 
-void Tf_Quillon::SaveState() {
+void Tf_Quillon::saveState() {
     // Nobody is left to see a message: what failed goes to standard error.
     QStringList failed;
-    if (f_settings && !f_settings->FormDestroy()) failed << m_store->lastError();
-    if (f_filter && !f_filter->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
-    if (f_graph && !f_graph->SaveState()) failed << m_store->lastError();
-    if (f_messages && !f_messages->Save(*m_store, InstanceNumber)) failed << m_store->lastError();
-    if (!SaveLayout()) failed << m_store->lastError();
+    if (f_settings && !f_settings->formDestroy()) failed << m_store->lastError();
+    if (f_filter && !f_filter->save(*m_store, instanceNumber)) failed << m_store->lastError();
+    if (f_graph && !f_graph->saveState()) failed << m_store->lastError();
+    if (f_messages && !f_messages->save(*m_store, instanceNumber)) failed << m_store->lastError();
+    if (!saveLayout()) failed << m_store->lastError();
     if (!saveQuickSend()) failed << m_store->lastError();
     failed << m_store->takeNotice();
     failed.removeAll(QString());
@@ -418,12 +418,12 @@ void Tf_Quillon::SaveState() {
 
 void Tf_Quillon::toggleMonitoring() {
     if (!session) return;
-    session->ToggleMonitoring();
+    session->toggleMonitoring();
     wakeScreen();
 }
 
 void Tf_Quillon::modemBoxClicked() {
-    if (session) session->SetModemLines(rtsBox->isChecked(), dtrBox->isChecked());
+    if (session) session->setModemLines(rtsBox->isChecked(), dtrBox->isChecked());
 }
 
 bool Tf_Quillon::hexStripOpen() const {
@@ -444,14 +444,14 @@ void Tf_Quillon::onScreenTick() {
     if (!session) return;
     const qint64 now = SystemMsClock();
     // Button shading.
-    filterButton->SetGradientEnd(f_filter->IsFilterActive() ? clGray : clWhite);
-    graphButton->SetGradientEnd(f_graph->isVisible() ? clGray : clWhite);
-    writeButton->SetGradientEnd(f_messages->isVisible() ? clGray : clWhite);
+    filterButton->setGradientEnd(f_filter->isFilterActive() ? clGray : clWhite);
+    graphButton->setGradientEnd(f_graph->isVisible() ? clGray : clWhite);
+    writeButton->setGradientEnd(f_messages->isVisible() ? clGray : clWhite);
     // Status header and modem boxes.
-    TBlockSerial& port1 = session->Port1;
-    TBlockSerial& port2 = session->Port2;
-    statusHeader->setText(headerText(session->StatusHeader()));
-    const bool open = port1.IsOpen();
+    TBlockSerial& port1 = session->port1;
+    TBlockSerial& port2 = session->port2;
+    statusHeader->setText(headerText(session->statusHeader()));
+    const bool open = port1.isOpen();
     for (QCheckBox* b : {rtsBox, ctsBox, dtrBox, dsrBox})
         b->setEnabled(open);
     if (!open) {
@@ -459,16 +459,16 @@ void Tf_Quillon::onScreenTick() {
     } else if (m_modemInputs) {
         // A device without modem lines (a pseudo-terminal) fails each read;
         // asking again every tick would bury every other status under it.
-        ctsBox->setChecked(port1.CtsLine());
-        dsrBox->setChecked(port1.DsrLine());
-        m_modemInputs = port1.LastOk();
+        ctsBox->setChecked(port1.ctsLine());
+        dsrBox->setChecked(port1.dsrLine());
+        m_modemInputs = port1.lastOk();
     }
     // Task-bar title.
-    const QString portName = open ? port1.DeviceName() : m_settings->portText();
-    setWindowIconText(portName + QStringLiteral(" - ") + BaseCaption);
+    const QString portName = open ? port1.deviceName() : m_settings->portText();
+    setWindowIconText(portName + QStringLiteral(" - ") + baseCaption);
     // Tunnel box.
     if (m_settings->tunnelingEnabled()) {
-        tunnelBox->setText(port2.IsOpen() ? port2.DeviceName() : m_settings->port2Text());
+        tunnelBox->setText(port2.isOpen() ? port2.deviceName() : m_settings->port2Text());
         if (!tunnelBox->isVisible()) {
             tunnelBox->show();
             placeModemBoxes();
@@ -478,25 +478,25 @@ void Tf_Quillon::onScreenTick() {
     }
     applyTextEncoding();
     // Side panel hides itself when the mouse has left it alone for a while.
-    if (m_settings->hideSidePanel() && PanelWidth() > kCollapsedPanelWidth &&
-        now - LastPanelMove > kPanelHideMs)
+    if (m_settings->hideSidePanel() && panelWidth() > kCollapsedPanelWidth &&
+        now - lastPanelMove > kPanelHideMs)
         toggleSidePanel();
     // Activity label.
-    activityLabel->setText(session->ActivityText(now));
-    setWindowTitle(MainCaption(InstanceNumber, session->LogBase()));
+    activityLabel->setText(session->activityText(now));
+    setWindowTitle(MainCaption(instanceNumber, session->logBase()));
 
     if (now - m_lastBusyMs > kBusyHoldMs && screenTimer.interval() != kSlowTickMs)
         screenTimer.start(kSlowTickMs);
 }
 
 void Tf_Quillon::copySelection() {
-    const QByteArray text = SelectedLinesText(lineView->Lines(), lineView->SelectionStart(),
-                                              lineView->SelectionEnd());
+    const QByteArray text = SelectedLinesText(lineView->Lines(), lineView->selectionStart(),
+                                              lineView->selectionEnd());
     if (!text.isEmpty()) {
-        QApplication::clipboard()->setText(lineView->DisplayText(text));
-        ShowMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
+        QApplication::clipboard()->setText(lineView->displayText(text));
+        showMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
     } else {
-        ShowMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
+        showMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
     }
 }
 
@@ -539,7 +539,7 @@ void Tf_Quillon::placeModemBoxes() {
 bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
     if (keyWithoutByte(watched, e)) return true;
     if (watched == f_graph && session && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
-        session->SetRawLinesWanted(e->type() == QEvent::Show);
+        session->setRawLinesWanted(e->type() == QEvent::Show);
     if (e->type() == QEvent::Resize && watched == headerPanel) placeFileSendControls();
     if (e->type() == QEvent::MouseButtonRelease &&
         (watched == statusHeader || watched == sendStatusLabel || watched == activityLabel)) {
@@ -551,13 +551,13 @@ bool Tf_Quillon::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
-    if (e->type() == QEvent::MouseMove && watched == sidePanel) {
+    if (e->type() == QEvent::mouseMove && watched == sidePanel) {
         const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
-        if (!sidePanel->childAt(at)) LastPanelMove = SystemMsClock();
+        if (!sidePanel->childAt(at)) lastPanelMove = SystemMsClock();
     }
     if (e->type() == QEvent::Resize && watched == lineView) placeModemBoxes();
     if (e->type() == QEvent::Resize && watched == hexStrip && session)
-        session->SetHexStripWanted(hexStripOpen());
+        session->setHexStripWanted(hexStripOpen());
     if (e->type() == QEvent::Resize && watched == sidePanel) {
         // Config and About stay at the side panel's bottom.
         const int h = sidePanel->height();
@@ -575,70 +575,70 @@ void Tf_Quillon::closeEvent(QCloseEvent* e) {
         m_screenshot.clear();
     }
     // A file send ends here without a failure to report.
-    if (fileSender) fileSender->Cancel();
+    if (fileSender) fileSender->cancel();
     m_dropQueue.clear();
     // Everything already received reaches the list and the logs.
-    if (session) session->Close();
+    if (session) session->close();
     e->accept();
 }
 
 // ---- Talking to the device: typed input, resend, quick-send, files --------
 
 void Tf_Quillon::buildSending() {
-    writeButton->OnClick = [this](QObject*) { showWindow(f_messages); };
+    writeButton->onClick = [this](QObject*) { showWindow(f_messages); };
 
     for (int k = 0; k < kQuickSendButtons; ++k) {
         auto* b = new TZEM_grbutton(sidePanel);
         b->setGeometry(12, 136 + 24 * k, 72, 22);
-        b->SetGradientEnd(clMoneyGreen);
-        b->OnMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
+        b->setGradientEnd(clMoneyGreen);
+        b->onMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
                                    int) { quickSendPressed(k, button); };
         quickSendButtons[k] = b;
     }
 
     fileProgress = new TZEM_progressbar(headerPanel);
-    fileProgress->SetMin(0);
+    fileProgress->setMin(0);
     fileProgress->hide();
     abortButton = new TZEM_grbutton(headerPanel);
-    abortButton->SetCaption(QStringLiteral("Abort"));
+    abortButton->setCaption(QStringLiteral("Abort"));
     abortButton->setFocusPolicy(Qt::NoFocus);
     abortButton->hide();
-    abortButton->OnClick = [this](QObject*) { abortFileSend(); };
+    abortButton->onClick = [this](QObject*) { abortFileSend(); };
     headerPanel->installEventFilter(this);
 
     auto onKeyDown = [this](QObject*, int& key, Qt::KeyboardModifiers shift) {
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && shift.testFlag(Qt::ControlModifier)) {
-            ResendPrevious();
+            resendPrevious();
             key = 0;
         }
     };
-    lineView->OnKeyDown = onKeyDown;
-    hexStrip->OnKeyDown = onKeyDown;
-    lineView->OnKeyPress = [this](QObject*, char& key) { typedKey(key); };
-    hexStrip->OnKeyPress = [this](QObject*, char& key) { typedKey(key); };
+    lineView->onKeyDown = onKeyDown;
+    hexStrip->onKeyDown = onKeyDown;
+    lineView->onKeyPress = [this](QObject*, char& key) { typedKey(key); };
+    hexStrip->onKeyPress = [this](QObject*, char& key) { typedKey(key); };
     setAcceptDrops(true);
 
-    ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
-        QMessageBox box(icon, BaseCaption, text, QMessageBox::Ok, this);
+    showMessage = [this](QMessageBox::Icon icon, const QString& text) {
+        QMessageBox box(icon, baseCaption, text, QMessageBox::Ok, this);
         box.exec();
     };
-    AskFileToSend = [this] {
+    askFileToSend = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Send File"), QString(),
                                             QStringLiteral("All files (*)"));
     };
 }
 
 void Tf_Quillon::connectSending() {
-    f_messages->SetSession(session.get());
+    f_messages->setSession(session.get());
     connect(f_messages, &Tf_messages::sendFileRequested, this,
             [this] { sendFile(); });
     connect(session.get(), &Session::sendStatus, sendStatusLabel, &QLabel::setText);
     fileSender = std::make_unique<FileSender>(*session);
     connect(fileSender.get(), &FileSender::started, this, [this](qint64 size) {
-        fileProgress->SetMax(size);
+        fileProgress->setMax(size);
     });
     connect(fileSender.get(), &FileSender::progress, this,
-            [this](qint64 at) { fileProgress->SetPosition(at); });
+            [this](qint64 at) { fileProgress->setPosition(at); });
     connect(fileSender.get(), &FileSender::finished, this,
             [this](FileSender::Outcome o, const QString& why) { fileSendFinished(int(o), why); });
 }
@@ -656,42 +656,42 @@ bool Tf_Quillon::keyWithoutByte(QObject* watched, QEvent* e) {
 
 void Tf_Quillon::typedKey(char key) {
     if (key == '\r') {
-        ResendText = TypedLine + '\r';
-        TypedLine.clear();
+        resendText = typedLine + '\r';
+        typedLine.clear();
         if (m_settings && m_settings->showSentMessages())
-            session->AddLine(MarkedPrintableForm('\x03', ResendText));
+            session->addLine(MarkedPrintableForm('\x03', resendText));
     } else {
-        TypedLine += key;
+        typedLine += key;
     }
-    if (key == 27 && SendingFile()) {
-        fileSender->Abort();
+    if (key == 27 && sendingFile()) {
+        fileSender->abort();
         return;
     }
-    if (session) session->WriteTyped(QByteArray(1, key));
-    const auto shown = [this](const QByteArray& b) { return lineView->DisplayText(PrintableForm(b)); };
+    if (session) session->writeTyped(QByteArray(1, key));
+    const auto shown = [this](const QByteArray& b) { return lineView->displayText(PrintableForm(b)); };
     // A character typed in UTF-8 comes byte by byte: its last byte names the
     // whole character, not a fragment of it.
     QByteArray last(1, key);
     if (lineView->Encoding() == TextEncoding::Utf8 && (uchar(key) & 0xC0) == 0x80) {
-        qsizetype from = TypedLine.size() - 1;
-        while (from > 0 && TypedLine.size() - from < 4 && (uchar(TypedLine[from]) & 0xC0) == 0x80)
+        qsizetype from = typedLine.size() - 1;
+        while (from > 0 && typedLine.size() - from < 4 && (uchar(typedLine[from]) & 0xC0) == 0x80)
             --from;
-        last = TypedLine.mid(from);
+        last = typedLine.mid(from);
     }
     QString status = QStringLiteral("Sent: ") + shown(last);
-    if (!TypedLine.isEmpty())
-        status += QStringLiteral(" (") + shown(TypedLine) + QLatin1Char(')');
-    else if (!ResendText.isEmpty())
-        status += QStringLiteral(" (") + shown(ResendText) + QLatin1Char(')');
+    if (!typedLine.isEmpty())
+        status += QStringLiteral(" (") + shown(typedLine) + QLatin1Char(')');
+    else if (!resendText.isEmpty())
+        status += QStringLiteral(" (") + shown(resendText) + QLatin1Char(')');
     sendStatusLabel->setText(status);
 }
 
-void Tf_Quillon::ResendPrevious() {
-    if (!session || !session->Port1.IsOpen() || ResendText.isEmpty()) return;
-    const QByteArray text = ResendText;
+void Tf_Quillon::resendPrevious() {
+    if (!session || !session->port1.isOpen() || resendText.isEmpty()) return;
+    const QByteArray text = resendText;
     QPointer<QLabel> label(sendStatusLabel);
-    const QString shown = session->StatusText(text);
-    session->SendText(text, [label, shown](const Sender::Result& r) {
+    const QString shown = session->statusText(text);
+    session->sendText(text, [label, shown](const Sender::Result& r) {
         if (label && r.ok()) label->setText(QStringLiteral("Re-sent: ") + shown);
     });
 }
@@ -702,10 +702,10 @@ void Tf_Quillon::loadQuickSend() {
     for (int i = 0; i < kQuickSendSlots; ++i) {
         const QString n = QStringLiteral("qs") + QString::number(i);
         quickSend[i].Text = ini.readString(s, n + QLatin1Char('s'), QString());
-        quickSend[i].AppendCR = ini.readBool(s, n + QLatin1Char('c'), true);
+        quickSend[i].appendCR = ini.readBool(s, n + QLatin1Char('c'), true);
     }
     for (int k = 0; k < kQuickSendButtons; ++k) {
-        quickSendButtons[k]->SetCaption(quickSend[k].Text);
+        quickSendButtons[k]->setCaption(quickSend[k].Text);
         quickSendButtons[k]->setToolTip(quickSend[k].Text);
     }
 }
@@ -716,7 +716,7 @@ bool Tf_Quillon::saveQuickSend() {
     for (int i = 0; i < kQuickSendSlots; ++i) {
         const QString n = QStringLiteral("qs") + QString::number(i);
         keys << qMakePair(n + QLatin1Char('s'), quickSend[i].Text)
-             << qMakePair(n + QLatin1Char('c'), SettingsStore::boolText(quickSend[i].AppendCR));
+             << qMakePair(n + QLatin1Char('c'), SettingsStore::boolText(quickSend[i].appendCR));
     }
     return m_store->write(QStringLiteral("f_main"), keys);
 }
@@ -730,7 +730,7 @@ void Tf_Quillon::placeQuickSendButtons() {
 void Tf_Quillon::quickSendPressed(int k, Qt::MouseButton button) {
     QuickSendItem& item = quickSend[k];
     if (!item.Text.isEmpty() && button != Qt::RightButton) {
-        if (!session || !session->Port1.IsOpen()) return;
+        if (!session || !session->port1.isOpen()) return;
         // A "?" in place of a character the device never asked for would go
         // out unseen: refused, as a typed key is.
         const QChar missing = session->Encoding() == TextEncoding::Windows1252
@@ -741,26 +741,26 @@ void Tf_Quillon::quickSendPressed(int k, Qt::MouseButton button) {
                 QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(missing));
             return;
         }
-        QByteArray text = session->EncodeText(item.Text);
-        if (item.AppendCR) text += '\r';
+        QByteArray text = session->encodeText(item.Text);
+        if (item.appendCR) text += '\r';
         QPointer<QLabel> label(sendStatusLabel);
-        const QString shown = session->StatusText(text);
-        session->SendText(text, [label, shown](const Sender::Result& r) {
+        const QString shown = session->statusText(text);
+        session->sendText(text, [label, shown](const Sender::Result& r) {
             if (label && r.ok()) label->setText(QStringLiteral("Sent: ") + shown);
         });
         return;
     }
     f_send_string->textEdit->setText(item.Text);
-    f_send_string->appendCrBox->SetChecked(item.AppendCR);
+    f_send_string->appendCrBox->setChecked(item.appendCR);
     f_send_string->exec();
     if (!f_send_string->wasAccepted) return;
     item.Text = f_send_string->textEdit->text();
-    item.AppendCR = f_send_string->appendCrBox->Checked();
-    quickSendButtons[k]->SetCaption(item.Text);
+    item.appendCR = f_send_string->appendCrBox->checked();
+    quickSendButtons[k]->setCaption(item.Text);
     quickSendButtons[k]->setToolTip(item.Text);
 }
 
-bool Tf_Quillon::SendingFile() const {
+bool Tf_Quillon::sendingFile() const {
     return fileSender && fileSender->Busy();
 }
 
@@ -771,21 +771,21 @@ void Tf_Quillon::placeFileSendControls() {
 }
 
 void Tf_Quillon::sendFile() {
-    if (SendingFile() || !fileSender) return;
-    if (!session->Port1.IsOpen()) {
-        ShowMessage(QMessageBox::Critical, QStringLiteral("No serial port open."));
+    if (sendingFile() || !fileSender) return;
+    if (!session->port1.isOpen()) {
+        showMessage(QMessageBox::Critical, QStringLiteral("No serial port open."));
         return;
     }
-    QString path = m_droppedFile ? m_dropQueue.value(0) : AskFileToSend();
+    QString path = m_droppedFile ? m_dropQueue.value(0) : askFileToSend();
     if (path.isEmpty()) return;
     m_sendingName = path;
     sendStatusLabel->setText(QStringLiteral("Sending file ") + path + QStringLiteral(".."));
     sendStatusLabel->repaint();
-    fileProgress->SetPosition(0);
+    fileProgress->setPosition(0);
     fileProgress->show();
     abortButton->show();
     abortButton->raise();
-    fileSender->Start(path);
+    fileSender->start(path);
 }
 
 void Tf_Quillon::fileSendFinished(int outcome, const QString& reason) {
@@ -799,14 +799,14 @@ void Tf_Quillon::fileSendFinished(int outcome, const QString& reason) {
     case FileSender::Outcome::PortLost:
         sendStatusLabel->setText(QStringLiteral("Failed to send file ") + m_sendingName +
                         QLatin1Char('.'));
-        ShowMessage(QMessageBox::Critical,
+        showMessage(QMessageBox::Critical,
                     reason.isEmpty() ? QStringLiteral("Error occured on sending file.")
                                      : QStringLiteral("Error occured on sending file: ") +
                                            reason + QLatin1Char('.'));
         break;
     case FileSender::Outcome::OpenFailed:
     case FileSender::Outcome::ReadFailed:
-        ShowMessage(QMessageBox::Critical, QStringLiteral("Exception on opening/sending file."));
+        showMessage(QMessageBox::Critical, QStringLiteral("Exception on opening/sending file."));
         break;
     case FileSender::Outcome::Cancelled:
         return;
@@ -822,21 +822,21 @@ void Tf_Quillon::startNextDropped() {
     // With the port closed each file gets its message and nothing starts.
     while (!m_dropQueue.isEmpty()) {
         sendFile();
-        if (SendingFile()) return;
+        if (sendingFile()) return;
         m_dropQueue.removeFirst();
     }
     m_droppedFile = false;
 }
 
 void Tf_Quillon::sendDroppedFiles(const QStringList& files) {
-    if (SendingFile() || files.isEmpty()) return;
+    if (sendingFile() || files.isEmpty()) return;
     m_dropQueue = files;
     m_droppedFile = true;
     startNextDropped();
 }
 
 void Tf_Quillon::abortFileSend() {
-    if (fileSender) fileSender->Abort();
+    if (fileSender) fileSender->abort();
 }
 
 void Tf_Quillon::dragEnterEvent(QDragEnterEvent* e) {
@@ -860,11 +860,11 @@ void Tf_Quillon::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) lineView->setFocus();
 }
 
-int Tf_Quillon::PanelWidth() const {
+int Tf_Quillon::panelWidth() const {
     return sidePanel->width();
 }
 
-void Tf_Quillon::SetPanelWidth(int width) {
+void Tf_Quillon::setPanelWidth(int width) {
     width = std::max(width, kCollapsedPanelWidth);
     const int total = std::max(panelSplitter->width(), sidePanel->width() + lineView->width()) -
                       panelSplitter->handleWidth();
@@ -874,17 +874,17 @@ void Tf_Quillon::SetPanelWidth(int width) {
 }
 
 void Tf_Quillon::toggleSidePanel() {
-    if (PanelWidth() > kCollapsedPanelWidth) {
-        SavedPanelWidth = PanelWidth();
+    if (panelWidth() > kCollapsedPanelWidth) {
+        savedPanelWidth = panelWidth();
         // Collapsed, the panel's edge is no splitter to drag.
         panelSplitter->setHandleWidth(0);
-        SetPanelWidth(kCollapsedPanelWidth);
-        showHideButton->SetCaption(QStringLiteral("<"));
-    } else if (PanelWidth() < SavedPanelWidth) {
+        setPanelWidth(kCollapsedPanelWidth);
+        showHideButton->setCaption(QStringLiteral("<"));
+    } else if (panelWidth() < savedPanelWidth) {
         panelSplitter->setHandleWidth(5);
-        SetPanelWidth(SavedPanelWidth);
-        showHideButton->SetCaption(QStringLiteral(">"));
-        LastPanelMove = SystemMsClock();
+        setPanelWidth(savedPanelWidth);
+        showHideButton->setCaption(QStringLiteral(">"));
+        lastPanelMove = SystemMsClock();
     }
 }
 
@@ -907,7 +907,7 @@ int pointSizeOf(const QFont& font) {
 
 void Tf_Quillon::chooseFont() {
     QFont font = lineView->font();
-    if (!AskFont || !AskFont(font)) return;
+    if (!askFont || !askFont(font)) return;
     if (pointSizeOf(font) > kFontDialogMaxSize) font.setPointSize(kFontDialogMaxSize);
     setListFont(font);
 }
@@ -935,13 +935,13 @@ void Tf_Quillon::applyTextEncoding() {
     if (f_filter) f_filter->collectList->update();
 }
 
-void Tf_Quillon::LoadLayout() {
+void Tf_Quillon::loadLayout() {
     const SettingsSnapshot ini = m_store->load();
-    const QString own = QStringLiteral("f_main_") + QString::number(InstanceNumber);
+    const QString own = QStringLiteral("f_main_") + QString::number(instanceNumber);
     RestoreWindowBounds(*this, ini, own);
     // The panel may not take the whole window.
     const int widest = std::max(kCollapsedPanelWidth, width() - panelSplitter->handleWidth());
-    SetPanelWidth(ini.readInteger(own, QStringLiteral("controlPanelWidth"), PanelWidth(),
+    setPanelWidth(ini.readInteger(own, QStringLiteral("controlPanelWidth"), panelWidth(),
                                   kCollapsedPanelWidth, widest));
     const QString shared = QStringLiteral("f_main");
     QFont font = lineView->font();
@@ -952,7 +952,7 @@ void Tf_Quillon::LoadLayout() {
     setListFont(font);
 }
 
-bool Tf_Quillon::SaveLayout() {
+bool Tf_Quillon::saveLayout() {
     // Maximised, the bounds to come back to are the ones before.
     const QRect g = isMaximized() ? normalGeometry() : geometry();
     QList<QPair<QString, QString>> own = {{QStringLiteral("left"), QString::number(g.left())},
@@ -960,11 +960,11 @@ bool Tf_Quillon::SaveLayout() {
                                           {QStringLiteral("width"), QString::number(g.width())},
                                           {QStringLiteral("height"), QString::number(g.height())}};
     // A collapsed panel keeps the width stored before.
-    if (PanelWidth() > kCollapsedPanelWidth)
-        own << qMakePair(QStringLiteral("controlPanelWidth"), QString::number(PanelWidth()));
+    if (panelWidth() > kCollapsedPanelWidth)
+        own << qMakePair(QStringLiteral("controlPanelWidth"), QString::number(panelWidth()));
     const QFont font = lineView->font();
     const bool ownWritten =
-        m_store->write(QStringLiteral("f_main_") + QString::number(InstanceNumber), own);
+        m_store->write(QStringLiteral("f_main_") + QString::number(instanceNumber), own);
     const bool sharedWritten = m_store->write(
         QStringLiteral("f_main"), {{QStringLiteral("font_name"), font.family()},
                                    {QStringLiteral("font_size"), QString::number(pointSizeOf(font))}});

@@ -36,21 +36,21 @@ public:
     ~Tf_Quillon() override;
 
     // Creates the auxiliary windows, in the order the program relies on.
-    void CreateAuxiliaryWindows();
+    void createAuxiliaryWindows();
     // Writes what the windows keep at program end.
-    void SaveState();
+    void saveState();
 
     void toggleMonitoring();
     void onScreenTick();
     // Saves the window as PNG when the window closes (--screenshot).
-    void SetScreenshotOnClose(const QString& file) { m_screenshot = file; }
+    void setScreenshotOnClose(const QString& file) { m_screenshot = file; }
 
-    QString DataFolder;
-    QString SettingsPath;
+    QString dataFolder;
+    QString settingsPath;
     // settings.ini, shared by every window that keeps something there.
-    SettingsStore& Store() { return *m_store; }
-    int InstanceNumber = 0;
-    QString BaseCaption;
+    SettingsStore& store() { return *m_store; }
+    int instanceNumber = 0;
+    QString baseCaption;
     // Made with the settings window, which its options come from.
     std::unique_ptr<Session> session;
 
@@ -104,10 +104,10 @@ public:
     // the mouse over it; the width before is kept to come back to.
     static constexpr int kCollapsedPanelWidth = 8;
     static constexpr qint64 kPanelHideMs = 10000;
-    int SavedPanelWidth = 0;
-    qint64 LastPanelMove = 0; // milliseconds of SystemMsClock()
-    int PanelWidth() const;
-    void SetPanelWidth(int width);
+    int savedPanelWidth = 0;
+    qint64 lastPanelMove = 0; // milliseconds of SystemMsClock()
+    int panelWidth() const;
+    void setPanelWidth(int width);
     void toggleSidePanel();
 
     // Font of the line view; the hex strip follows it.
@@ -117,12 +117,12 @@ public:
     void fontBigger();
     // Asks for a font starting from the given one; false when cancelled.
     // Tests replace it.
-    std::function<bool(QFont& font)> AskFont;
+    std::function<bool(QFont& font)> askFont;
 
     // f_main_<n> and f_main of settings.ini: read once after the window is made,
     // written at the end.
-    void LoadLayout();
-    bool SaveLayout();
+    void loadLayout();
+    bool saveLayout();
 
     Tf_settings* f_settings = nullptr;
     Tf_about* f_about = nullptr;
@@ -134,14 +134,14 @@ public:
     // Talking to the device: typed input, resend, quick-send buttons, files.
     struct QuickSendItem {
         QString Text;
-        bool AppendCR = true;
+        bool appendCR = true;
     };
     static constexpr int kQuickSendSlots = 21;
     static constexpr int kQuickSendButtons = 19;
     QuickSendItem quickSend[kQuickSendSlots];
     TZEM_grbutton* quickSendButtons[kQuickSendButtons] = {};
-    QByteArray TypedLine;
-    QByteArray ResendText;
+    QByteArray typedLine;
+    QByteArray resendText;
     TZEM_progressbar* fileProgress = nullptr;
     TZEM_grbutton* abortButton = nullptr;
     QAction* sendFileAction = nullptr;
@@ -149,16 +149,16 @@ public:
     std::unique_ptr<FileSender> fileSender;
 
     void typedKey(char key);
-    void ResendPrevious();
+    void resendPrevious();
     void quickSendPressed(int k, Qt::MouseButton button);
     void sendFile();
     void sendDroppedFiles(const QStringList& files);
     void abortFileSend();
-    bool SendingFile() const;
+    bool sendingFile() const;
     // Shows a message with one OK button; tests replace it.
-    std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
     // Asks for the file to send (empty: cancelled); tests replace it.
-    std::function<QString()> AskFileToSend;
+    std::function<QString()> askFileToSend;
 
 protected:
     void changeEvent(QEvent* e) override;

@@ -1,5 +1,5 @@
 // The graph window under a flood: 1,000,000 lines with four numeric columns
-// go through FeedLine into the chart while the window is shown (offscreen),
+// go through feedLine into the chart while the window is shown (offscreen),
 // with the event loop run every 10 ms as the program's screen tick would, so
 // the chart paints at the rate Qt coalesces its repaints. Reports lines/s and
 // the paints that happened. A second benchmark forces one paint per
@@ -56,12 +56,12 @@ void FeedLines(benchmark::State& state) {
     int paints = 0;
     double seconds = 0;
     for (auto _ : state) {
-        const int before = chart.PaintCount();
+        const int before = chart.paintCount();
         QElapsedTimer clock;
         clock.start();
         qint64 nextTick = 10;
         for (int i = 0; i < kLines; ++i) {
-            g.graph->FeedLine(lines[i & 4095]);
+            g.graph->feedLine(lines[i & 4095]);
             if ((i & 255) == 0 && clock.elapsed() >= nextTick) {
                 QCoreApplication::processEvents();
                 nextTick = clock.elapsed() + 10;
@@ -69,9 +69,9 @@ void FeedLines(benchmark::State& state) {
         }
         QCoreApplication::processEvents();
         seconds += clock.nsecsElapsed() / 1e9;
-        paints += chart.PaintCount() - before;
+        paints += chart.paintCount() - before;
     }
-    if (chart.Data().Newest(1) == 0 && chart.Data().Newest(3) == 0)
+    if (chart.Data().newest(1) == 0 && chart.Data().newest(3) == 0)
         state.SkipWithError("nothing reached the chart");
     state.counters["lines/s"] =
         benchmark::Counter(double(kLines) * state.iterations(), benchmark::Counter::kIsRate);
@@ -84,7 +84,7 @@ void PaintFullChart(benchmark::State& state) {
     const QList<QByteArray> lines = makeLines();
     GraphUnderTest g;
     for (int i = 0; i < 500; ++i)
-        g.graph->FeedLine(lines[i]);
+        g.graph->feedLine(lines[i]);
     TZEM_linechart& chart = *g.graph->ZEM_linechart1;
     for (auto _ : state)
         chart.repaint();

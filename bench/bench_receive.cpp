@@ -61,12 +61,12 @@ void ReceiveThroughSession(benchmark::State& state) {
     for (auto _ : state) {
         int n = 0;
         for (const QByteArray& c : chunks) {
-            session.Receiver().ReceiveChunk(c);
+            session.receiver().receiveChunk(c);
             if (++n % drainEvery == 0) session.Drain();
         }
         session.Drain();
     }
-    if (session.LogBuffer.Dropped() != 0) state.SkipWithError("lines were dropped");
+    if (session.logBuffer.dropped() != 0) state.SkipWithError("lines were dropped");
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.counters["lines/s"] =
         benchmark::Counter(double(state.iterations()) * lines, benchmark::Counter::kIsRate);

@@ -209,8 +209,8 @@ struct Window {
 
     Window() {
         w = std::make_unique<Tf_Quillon>(0, data.path());
-        w->CreateAuxiliaryWindows();
-        w->ShowMessage = [this](QMessageBox::Icon, const QString& t) { messages << t; };
+        w->createAuxiliaryWindows();
+        w->showMessage = [this](QMessageBox::Icon, const QString& t) { messages << t; };
         w->resize(760, 720);
         w->show();
         waitFor([this] { return w->isVisible(); }, 2000);
@@ -218,7 +218,7 @@ struct Window {
     bool start(const QString& device) {
         w->f_settings->ComboBox_Port->setEditText(device);
         w->toggleMonitoring();
-        return w->session->Port1.IsOpen();
+        return w->session->port1.isOpen();
     }
     void setSpeed(const char* text) { w->f_messages->Edit2->setText(QString::fromLatin1(text)); }
 };
@@ -324,14 +324,14 @@ int benchFile(int kib) {
         if (!win.start(dev.slavePath())) return std::fprintf(stderr, "cannot start\n"), 1;
         win.setSpeed("0");
         Drain reader(dev.masterFd(), bytes.size());
-        QObject::connect(&win.w->session->Sending(), &Sender::sent, win.w.get(),
+        QObject::connect(&win.w->session->sending(), &Sender::sent, win.w.get(),
                          [&](const QByteArray&) { ++echoes; });
-        win.w->AskFileToSend = [&] { return path; };
+        win.w->askFileToSend = [&] { return path; };
         const double cpu0 = cpuSeconds();
         const double gui0 = cpuSeconds(RUSAGE_THREAD);
         const auto t0 = Clock::now();
         win.w->MenuItem_SendFileClick();
-        waitFor([&] { return !win.w->SendingFile(); }, 600000);
+        waitFor([&] { return !win.w->sendingFile(); }, 600000);
         quillon = collect(reader, bytes, t0);
         cpu = cpuSeconds() - cpu0;
         guiCpu = cpuSeconds(RUSAGE_THREAD) - gui0;
@@ -396,7 +396,7 @@ int benchCpu() {
     const double m0 = cpuSeconds(RUSAGE_THREAD);
     QElapsedTimer t;
     t.start();
-    win.w->session->SendText(text, [&](const Sender::Result& r) {
+    win.w->session->sendText(text, [&](const Sender::Result& r) {
         done = true;
         ok = r.ok();
     });
@@ -438,17 +438,17 @@ int benchHeld(int kib) {
     };
     const auto [idleCpu, idleWakes] = span();
 
-    win.w->AskFileToSend = [&] { return path; };
+    win.w->askFileToSend = [&] { return path; };
     win.w->MenuItem_SendFileClick();
-    if (!waitFor([&] { return win.w->session->Port1.BytesToWrite() >= FileSender::kQueueLimit; },
+    if (!waitFor([&] { return win.w->session->port1.bytesToWrite() >= FileSender::kQueueLimit; },
                  10000))
         return std::fprintf(stderr, "the port never filled\n"), 1;
     const auto [heldCpu, heldWakes] = span();
-    const qint64 handed = win.w->fileSender->Position();
+    const qint64 handed = win.w->fileSender->position();
 
     Drain reader(dev.masterFd(), bytes.size());
     const auto t0 = Clock::now();
-    waitFor([&] { return !win.w->SendingFile(); }, 600000);
+    waitFor([&] { return !win.w->sendingFile(); }, 600000);
     const FarSide got = collect(reader, bytes, t0);
 
     const double s = kSpanMs / 1000.0;

@@ -169,9 +169,9 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
     }
     Pty pty;
     Tf_Quillon w(0, dir.path());
-    w.CreateAuxiliaryWindows();
-    w.f_settings->SetPortTextForRun(pty.path);
-    w.f_settings->SetLogIntoBinaryFileForRun(true);
+    w.createAuxiliaryWindows();
+    w.f_settings->setPortTextForRun(pty.path);
+    w.f_settings->setLogIntoBinaryFileForRun(true);
     w.resize(900, 640);
     w.show();
     QElapsedTimer settle;
@@ -180,7 +180,7 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (hexStrip) w.viewSplitter->setSizes({440, 160});
     w.toggleMonitoring();
-    if (!w.session->IsMonitoring()) {
+    if (!w.session->isMonitoring()) {
         std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
         return {};
     }
@@ -220,8 +220,8 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
     r.mbps = data.size() / 1e6 / seconds(t0, t1);
     r.worstStallMs = probe.worstMs;
     r.cpuMsPerMB = cpu * 1000 / (data.size() / 1e6);
-    r.intact = logged - before == want && w.session->LogBuffer.Dropped() == 0 &&
-               (!hexStrip || w.hexStrip->Count() > 0);
+    r.intact = logged - before == want && w.session->logBuffer.dropped() == 0 &&
+               (!hexStrip || w.hexStrip->count() > 0);
     w.toggleMonitoring();
     return r;
 }

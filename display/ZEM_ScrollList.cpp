@@ -45,141 +45,141 @@ TZEM_ScrollList::TZEM_ScrollList(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     resize(300, 200);
-    buffer_ = QImage(300, 200, QImage::Format_RGB32);
-    selectedColor_ = InvertColor(clHighlight, palette());
+    m_buffer = QImage(300, 200, QImage::Format_RGB32);
+    m_selectedColor = InvertColor(clHighlight, palette());
 
-    store_.Sender = this;
+    m_store.Sender = this;
     // A flood asks for a repaint per line; one pending request is enough.
     // The screen follows at display rate: a paint at most every frame.
-    store_.RequestRepaint = [this] {
-        if (!repaintPending_) {
-            repaintPending_ = true;
-            const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : 1000;
+    m_store.requestRepaint = [this] {
+        if (!m_repaintPending) {
+            m_repaintPending = true;
+            const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : 1000;
             if (since >= kFrameMs)
                 update();
             else
                 QTimer::singleShot(int(kFrameMs - since), this, [this] { update(); });
         }
     };
-    store_.TextWidth = [this](const QByteArray& t) {
-        return QFontMetrics(font()).horizontalAdvance(DisplayText(t));
+    m_store.textWidth = [this](const QByteArray& t) {
+        return QFontMetrics(font()).horizontalAdvance(displayText(t));
     };
-    store_.OnAddLine = [this](QObject* s, QByteArray& m, bool& ignore, bool& updateLast) {
-        if (OnAddLine) OnAddLine(s, m, ignore, updateLast);
+    m_store.onAddLine = [this](QObject* s, QByteArray& m, bool& ignore, bool& updateLast) {
+        if (onAddLine) onAddLine(s, m, ignore, updateLast);
     };
-    store_.OnDebug = [this](QObject* s, const QString& m) {
-        if (OnDebug) OnDebug(s, m);
+    m_store.onDebug = [this](QObject* s, const QString& m) {
+        if (onDebug) onDebug(s, m);
     };
-    store_.OnSelectionChange = [this](QObject* s) {
-        if (OnSelectionChange) OnSelectionChange(s);
+    m_store.onSelectionChange = [this](QObject* s) {
+        if (onSelectionChange) onSelectionChange(s);
     };
-    store_.OnScrollAboveTop = [this](QObject* s) {
-        if (OnScrollAboveTop) OnScrollAboveTop(s);
+    m_store.onScrollAboveTop = [this](QObject* s) {
+        if (onScrollAboveTop) onScrollAboveTop(s);
     };
-    store_.OnScrollBelowBottom = [this](QObject* s) {
-        if (OnScrollBelowBottom) OnScrollBelowBottom(s);
+    m_store.onScrollBelowBottom = [this](QObject* s) {
+        if (onScrollBelowBottom) onScrollBelowBottom(s);
     };
 }
 
 TZEM_ScrollList::~TZEM_ScrollList() = default;
 
-void TZEM_ScrollList::Add(const QByteArray& text) {
+void TZEM_ScrollList::add(const QByteArray& text) {
     // A list that is not painted would never be trimmed; a painted one is
     // trimmed at the next paint, with a bound on what piles up before it.
     const bool painted = isVisible() && !window()->isMinimized();
-    const int slack = painted ? std::max(store_.MaxLineCount(), 1024) : 0;
-    if (following_) {
-        store_.setAddTrimSlack(slack);
-        store_.Add(text);
+    const int slack = painted ? std::max(m_store.maxLineCount(), 1024) : 0;
+    if (m_following) {
+        m_store.setAddTrimSlack(slack);
+        m_store.add(text);
         return;
     }
     // The store makes the newest line current; the view stays where it is.
     // Trimming comes after, so that it carries the kept line along.
-    const int current = store_.ItemIndex();
-    store_.setAddTrimSlack(-1);
-    store_.Add(text);
-    store_.KeepItemIndex(current);
-    if (store_.MaxLineCount() > 0 && Count() > store_.MaxLineCount() + slack) store_.Trim();
-    if (store_.ItemIndex() < 0 && Count() > 0) store_.KeepItemIndex(0);
+    const int current = m_store.itemIndex();
+    m_store.setAddTrimSlack(-1);
+    m_store.add(text);
+    m_store.keepItemIndex(current);
+    if (m_store.maxLineCount() > 0 && count() > m_store.maxLineCount() + slack) m_store.trim();
+    if (m_store.itemIndex() < 0 && count() > 0) m_store.keepItemIndex(0);
 }
 
-void TZEM_ScrollList::AddLines(const QList<QByteArray>& lines) {
-    if (!following_) {
+void TZEM_ScrollList::addLines(const QList<QByteArray>& lines) {
+    if (!m_following) {
         for (const QByteArray& line : lines)
-            Add(line);
+            add(line);
         return;
     }
     const bool painted = isVisible() && !window()->isMinimized();
-    store_.setAddTrimSlack(painted ? std::max(store_.MaxLineCount(), 1024) : 0);
+    m_store.setAddTrimSlack(painted ? std::max(m_store.maxLineCount(), 1024) : 0);
     for (const QByteArray& line : lines)
-        store_.Add(line);
+        m_store.add(line);
 }
 
-void TZEM_ScrollList::Clear() {
-    store_.Clear();
-    following_ = true;
+void TZEM_ScrollList::clear() {
+    m_store.clear();
+    m_following = true;
 }
 
 void TZEM_ScrollList::setEncoding(TextEncoding v) {
-    if (v == encoding_) return;
-    encoding_ = v;
+    if (v == m_encoding) return;
+    m_encoding = v;
     update();
 }
 
-int TZEM_ScrollList::LinesBelow() const {
-    return following_ ? 0 : std::max(0, Count() - 1 - std::max(store_.VisibleLast(), store_.ItemIndex()));
+int TZEM_ScrollList::linesBelow() const {
+    return m_following ? 0 : std::max(0, count() - 1 - std::max(m_store.visibleLast(), m_store.itemIndex()));
 }
 
-void TZEM_ScrollList::ScrollUp(int n) {
-    store_.ScrollUp(n);
+void TZEM_ScrollList::scrollUp(int n) {
+    m_store.scrollUp(n);
     updateFollowing();
 }
 
-void TZEM_ScrollList::ScrollDown(int n) {
-    store_.ScrollDown(n);
+void TZEM_ScrollList::scrollDown(int n) {
+    m_store.scrollDown(n);
     updateFollowing();
 }
 
 void TZEM_ScrollList::updateFollowing() {
-    const bool follow = Count() == 0 || store_.ItemIndex() >= Count() - 1;
-    if (follow == following_) return;
-    following_ = follow;
+    const bool follow = count() == 0 || m_store.itemIndex() >= count() - 1;
+    if (follow == m_following) return;
+    m_following = follow;
     update();
 }
 
 void TZEM_ScrollList::setFillDirection(TFillDirection v) {
-    if (v == store_.FillDirection()) return;
-    store_.setFillDirection(v);
+    if (v == m_store.fillDirection()) return;
+    m_store.setFillDirection(v);
     update();
 }
 
 void TZEM_ScrollList::setSelectedColor(TColor v) {
-    if (v == selectedColor_) return;
-    selectedColor_ = v;
+    if (v == m_selectedColor) return;
+    m_selectedColor = v;
     update();
 }
 
 void TZEM_ScrollList::setSelectedBackground(TColor v) {
-    if (v == selectedBackground_) return;
-    selectedBackground_ = v;
+    if (v == m_selectedBackground) return;
+    m_selectedBackground = v;
     update();
 }
 
 void TZEM_ScrollList::setBorderVisible(bool v) {
-    if (v == borderVisible_) return;
-    borderVisible_ = v;
+    if (v == m_borderVisible) return;
+    m_borderVisible = v;
     update();
 }
 
 void TZEM_ScrollList::setColor(TColor v) {
-    if (v == color_) return;
-    color_ = v;
+    if (v == m_color) return;
+    m_color = v;
     update();
 }
 
 void TZEM_ScrollList::setFontColor(TColor v) {
-    if (v == fontColor_) return;
-    fontColor_ = v;
+    if (v == m_fontColor) return;
+    m_fontColor = v;
     update();
 }
 
@@ -187,53 +187,53 @@ void TZEM_ScrollList::paintBuffer() {
     const int w = width();
     const int h = height();
     if (w <= 0 || h <= 0) return;
-    if (buffer_.size() != QSize(w, h)) buffer_ = QImage(w, h, QImage::Format_RGB32);
-    store_.setWrapWidth(w);
+    if (m_buffer.size() != QSize(w, h)) m_buffer = QImage(w, h, QImage::Format_RGB32);
+    m_store.setWrapWidth(w);
 
     const QPalette& pal = palette();
-    QPainter p(&buffer_);
+    QPainter p(&m_buffer);
     p.setFont(font());
-    p.setBrush(ToQColor(color_, pal));
-    if (borderVisible_) {
+    p.setBrush(ToQColor(m_color, pal));
+    if (m_borderVisible) {
         p.setPen(ToQColor(hasFocus() ? clInactiveBorder : clActiveBorder, pal));
         drawBox(p, 0, 0, w, h);
     } else {
-        p.fillRect(0, 0, w, h, ToQColor(color_, pal));
+        p.fillRect(0, 0, w, h, ToQColor(m_color, pal));
     }
 
     const QFontMetrics fm(font());
-    store_.PreparePaint(fm.height(), h);
-    if (!following_ && store_.ItemIndex() < 0 && Count() > 0) {
+    m_store.preparePaint(fm.height(), h);
+    if (!m_following && m_store.itemIndex() < 0 && count() > 0) {
         // The lines it showed were trimmed away: stay on the oldest one left.
-        store_.KeepItemIndex(0);
-        store_.PlaceWindow();
+        m_store.keepItemIndex(0);
+        m_store.placeWindow();
     }
-    const int lineHeight = store_.LineHeight();
-    const int textRight = w - TZEM_ScrollListStore::ScrollBarWidth;
-    const QList<QByteArray>& lines = store_.Lines();
-    const int n = store_.Count();
-    const QColor selectedBackground = ToQColor(selectedBackground_, pal);
-    const QColor frame = ToQColor(selectedColor_, pal);
-    const QColor text = ToQColor(fontColor_, pal);
+    const int lineHeight = m_store.lineHeight();
+    const int textRight = w - TZEM_ScrollListStore::scrollBarWidth;
+    const QList<QByteArray>& lines = m_store.Lines();
+    const int n = m_store.count();
+    const QColor selectedBackground = ToQColor(m_selectedBackground, pal);
+    const QColor frame = ToQColor(m_selectedColor, pal);
+    const QColor text = ToQColor(m_fontColor, pal);
 
     // Only the rows of the window are drawn, however many lines there are.
-    int y = store_.FirstRowTop(h);
-    for (int i = store_.VisibleLast(); i >= store_.VisibleFirst(); --i, y += store_.RowStep()) {
+    int y = m_store.firstRowTop(h);
+    for (int i = m_store.visibleLast(); i >= m_store.visibleFirst(); --i, y += m_store.rowStep()) {
         if (i < 0 || i >= n) continue;
-        if (store_.IsSelected(i)) {
+        if (m_store.isSelected(i)) {
             p.setBrush(selectedBackground);
             p.setPen(selectedBackground);
             drawBox(p, 0, y, textRight, y + lineHeight);
         } else {
             p.setBrush(Qt::NoBrush);
         }
-        if (OnDrawLine) {
-            OnDrawLine(this, p, 1, y, textRight - 1, y + lineHeight, lines[i]);
+        if (onDrawLine) {
+            onDrawLine(this, p, 1, y, textRight - 1, y + lineHeight, lines[i]);
         } else {
             p.setPen(text);
-            p.drawText(2, y + fm.ascent(), DisplayText(lines[i]));
+            p.drawText(2, y + fm.ascent(), displayText(lines[i]));
         }
-        if (i == store_.ItemIndex()) {
+        if (i == m_store.itemIndex()) {
             p.setPen(frame);
             p.setBrush(Qt::NoBrush);
             drawBox(p, 0, y, textRight, y + lineHeight);
@@ -246,12 +246,12 @@ void TZEM_ScrollList::paintBuffer() {
     p.setBrush(ToQColor(clWindowText, pal));
     int y1 = 0;
     int y2 = 0;
-    if (store_.ThumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
+    if (m_store.thumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
     paintFollowTag(p, textRight, h);
 }
 
 void TZEM_ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {
-    const int below = LinesBelow();
+    const int below = linesBelow();
     if (below <= 0) return;
     // In the selection's colours, at the bottom right, where the newest line would be.
     const QString tag = QStringLiteral(" %1 more below, End follows ").arg(below);
@@ -260,17 +260,17 @@ void TZEM_ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {
     const int th = fm.height();
     const QRect r(std::max(0, textRight - tw - 2), std::max(0, h - th - 2), std::min(tw, textRight),
                   th);
-    p.fillRect(r, ToQColor(selectedColor_, palette()));
+    p.fillRect(r, ToQColor(m_selectedColor, palette()));
     p.setPen(ToQColor(clWhite, palette()));
     p.drawText(r, Qt::AlignCenter, tag);
 }
 
 void TZEM_ScrollList::paintEvent(QPaintEvent*) {
-    repaintPending_ = false;
-    sinceLastPaint_.start();
+    m_repaintPending = false;
+    m_sinceLastPaint.start();
     paintBuffer();
     QPainter p(this);
-    p.drawImage(0, 0, buffer_);
+    p.drawImage(0, 0, m_buffer);
 }
 
 bool TZEM_ScrollList::event(QEvent* e) {
@@ -289,7 +289,7 @@ void TZEM_ScrollList::pressLeft(QMouseEvent* e) {
     if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
     if (e->button() == Qt::LeftButton) {
         const QPoint pos = e->position().toPoint();
-        store_.LeftButtonDown(pos.x(), pos.y(), width(), height(),
+        m_store.leftButtonDown(pos.x(), pos.y(), width(), height(),
                               e->modifiers().testFlag(Qt::ShiftModifier));
         updateFollowing();
     }
@@ -305,20 +305,20 @@ void TZEM_ScrollList::mousePressEvent(QMouseEvent* e) {
 void TZEM_ScrollList::mouseDoubleClickEvent(QMouseEvent* e) {
     e->accept();
     pressLeft(e);
-    if (OnDblClick) OnDblClick(this);
+    if (onDblClick) onDblClick(this);
 }
 
 void TZEM_ScrollList::mouseMoveEvent(QMouseEvent* e) {
     QWidget::mouseMoveEvent(e);
     e->accept();
-    store_.MouseMove(static_cast<int>(e->position().y()), height());
-    if (store_.DragAnchorY() >= 0) updateFollowing();
+    m_store.mouseMove(static_cast<int>(e->position().y()), height());
+    if (m_store.dragAnchorY() >= 0) updateFollowing();
 }
 
 void TZEM_ScrollList::mouseReleaseEvent(QMouseEvent* e) {
     QWidget::mouseReleaseEvent(e);
     e->accept();
-    store_.MouseUp();
+    m_store.mouseUp();
 }
 
 void TZEM_ScrollList::wheelEvent(QWheelEvent* e) {
@@ -329,22 +329,22 @@ void TZEM_ScrollList::wheelEvent(QWheelEvent* e) {
         return;
     }
     e->accept();
-    store_.Wheel(delta);
+    m_store.wheel(delta);
     updateFollowing();
 }
 
 void TZEM_ScrollList::keyPressEvent(QKeyEvent* e) {
     int key = e->key();
-    if (OnKeyDown) OnKeyDown(this, key, e->modifiers());
-    store_.KeyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
+    if (onKeyDown) onKeyDown(this, key, e->modifiers());
+    m_store.keyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
     updateFollowing();
     e->accept();
     if (key == 0 || e->text().isEmpty()) return;
-    const QByteArray typed = TypedBytes(e->text(), encoding_);
-    if (!OnKeyPress) return;
+    const QByteArray typed = TypedBytes(e->text(), m_encoding);
+    if (!onKeyPress) return;
     for (char c : typed) {
         char ch = c;
-        OnKeyPress(this, ch);
+        onKeyPress(this, ch);
     }
 }
 

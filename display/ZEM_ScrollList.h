@@ -2,7 +2,7 @@
 // The custom-drawn list of text lines. It paints its TZEM_ScrollListStore
 // into an off-screen image and turns keys, wheel and mouse into store
 // operations. Adding only requests a repaint, so a flood of lines costs one
-// paint per screen refresh; the paint trims to MaxLineCount.
+// paint per screen refresh; the paint trims to maxLineCount.
 //
 // The view follows the newest line while its current line is the newest one.
 // Once the user moves the current line up (keys, wheel, click, thumb), new
@@ -33,72 +33,72 @@ public:
     explicit TZEM_ScrollList(QWidget* parent = nullptr);
     ~TZEM_ScrollList() override;
 
-    void Add(const QByteArray& text);
+    void add(const QByteArray& text);
     // Add for each line, in order.
-    void AddLines(const QList<QByteArray>& lines);
-    void Clear();
-    int Count() const { return store_.Count(); }
-    const QList<QByteArray>& Lines() const { return store_.Lines(); }
-    QList<QByteArray>& Lines() { return store_.Lines(); }
+    void addLines(const QList<QByteArray>& lines);
+    void clear();
+    int count() const { return m_store.count(); }
+    const QList<QByteArray>& Lines() const { return m_store.Lines(); }
+    QList<QByteArray>& Lines() { return m_store.Lines(); }
 
-    int MaxLineCount() const { return store_.MaxLineCount(); }
-    void setMaxLineCount(int v) { store_.setMaxLineCount(v); }
-    TFillDirection FillDirection() const { return store_.FillDirection(); }
+    int maxLineCount() const { return m_store.maxLineCount(); }
+    void setMaxLineCount(int v) { m_store.setMaxLineCount(v); }
+    TFillDirection fillDirection() const { return m_store.fillDirection(); }
     void setFillDirection(TFillDirection v);
-    int ItemIndex() const { return store_.ItemIndex(); }
+    int itemIndex() const { return m_store.itemIndex(); }
     void setItemIndex(int v) {
-        store_.setItemIndex(v);
+        m_store.setItemIndex(v);
         updateFollowing();
     }
-    int SelectionStart() const { return store_.SelectionStart(); }
-    void setSelectionStart(int v) { store_.setSelectionStart(v); }
-    int SelectionEnd() const { return store_.SelectionEnd(); }
-    void setSelectionEnd(int v) { store_.setSelectionEnd(v); }
-    int VisibleLines() const { return store_.VisibleLines(); }
-    int VisibleFirst() const { return store_.VisibleFirst(); }
-    int VisibleLast() const { return store_.VisibleLast(); }
-    int LineHeight() const { return store_.LineHeight(); }
+    int selectionStart() const { return m_store.selectionStart(); }
+    void setSelectionStart(int v) { m_store.setSelectionStart(v); }
+    int selectionEnd() const { return m_store.selectionEnd(); }
+    void setSelectionEnd(int v) { m_store.setSelectionEnd(v); }
+    int visibleLines() const { return m_store.visibleLines(); }
+    int visibleFirst() const { return m_store.visibleFirst(); }
+    int visibleLast() const { return m_store.visibleLast(); }
+    int lineHeight() const { return m_store.lineHeight(); }
 
-    TColor SelectedColor() const { return selectedColor_; }
+    TColor selectedColor() const { return m_selectedColor; }
     void setSelectedColor(TColor v);
-    TColor SelectedBackground() const { return selectedBackground_; }
+    TColor selectedBackground() const { return m_selectedBackground; }
     void setSelectedBackground(TColor v);
-    bool BorderVisible() const { return borderVisible_; }
+    bool borderVisible() const { return m_borderVisible; }
     void setBorderVisible(bool v);
-    bool WrapText() const { return store_.WrapText(); }
-    void setWrapText(bool v) { store_.setWrapText(v); }
+    bool wrapText() const { return m_store.wrapText(); }
+    void setWrapText(bool v) { m_store.setWrapText(v); }
     // Background colour of the control.
-    TColor Color() const { return color_; }
+    TColor color() const { return m_color; }
     void setColor(TColor v);
-    // Colour of the text drawn without an OnDrawLine handler.
-    TColor FontColor() const { return fontColor_; }
+    // Colour of the text drawn without an onDrawLine handler.
+    TColor fontColor() const { return m_fontColor; }
     void setFontColor(TColor v);
 
     // How lines are drawn and typed keys become bytes.
-    TextEncoding Encoding() const { return encoding_; }
+    TextEncoding Encoding() const { return m_encoding; }
     void setEncoding(TextEncoding v);
-    QString DisplayText(const QByteArray& bytes) const { return ::DisplayText(bytes, encoding_); }
+    QString displayText(const QByteArray& bytes) const { return ::displayText(bytes, m_encoding); }
 
     // Whether added lines move the view to the newest one.
-    bool FollowingNewest() const { return following_; }
+    bool followingNewest() const { return m_following; }
     // Lines below the drawn window while the view does not follow.
-    int LinesBelow() const;
+    int linesBelow() const;
 
-    void ScrollUp(int n);
-    void ScrollDown(int n);
-    void DoDebug(const QString& text) { store_.DoDebug(text); }
+    void scrollUp(int n);
+    void scrollDown(int n);
+    void doDebug(const QString& text) { m_store.doDebug(text); }
 
-    const TZEM_ScrollListStore& Store() const { return store_; }
+    const TZEM_ScrollListStore& store() const { return m_store; }
 
-    TOnAddLineEvent OnAddLine;
-    TOnDrawLineEvent OnDrawLine;
-    TOnDebugEvent OnDebug;
-    TNotifyEvent OnSelectionChange;
-    TNotifyEvent OnScrollAboveTop;
-    TNotifyEvent OnScrollBelowBottom;
-    TNotifyEvent OnDblClick;
-    TKeyEvent OnKeyDown;
-    TKeyPressEvent OnKeyPress;
+    TOnAddLineEvent onAddLine;
+    TOnDrawLineEvent onDrawLine;
+    TOnDebugEvent onDebug;
+    TNotifyEvent onSelectionChange;
+    TNotifyEvent onScrollAboveTop;
+    TNotifyEvent onScrollBelowBottom;
+    TNotifyEvent onDblClick;
+    TKeyEvent onKeyDown;
+    TKeyPressEvent onKeyPress;
 
 protected:
     bool event(QEvent* e) override;
@@ -119,16 +119,16 @@ private:
     // After the user moved the current line: following again only on the newest.
     void updateFollowing();
 
-    TZEM_ScrollListStore store_;
-    QImage buffer_;
-    TColor selectedColor_;
-    TColor selectedBackground_ = clHighlight;
-    TColor color_ = clWindow;
-    TColor fontColor_ = clWindowText;
-    bool borderVisible_ = true;
-    bool repaintPending_ = false;
-    bool following_ = true;
-    TextEncoding encoding_ = TextEncoding::Windows1252;
-    QElapsedTimer sinceLastPaint_;
+    TZEM_ScrollListStore m_store;
+    QImage m_buffer;
+    TColor m_selectedColor;
+    TColor m_selectedBackground = clHighlight;
+    TColor m_color = clWindow;
+    TColor m_fontColor = clWindowText;
+    bool m_borderVisible = true;
+    bool m_repaintPending = false;
+    bool m_following = true;
+    TextEncoding m_encoding = TextEncoding::Windows1252;
+    QElapsedTimer m_sinceLastPaint;
     static constexpr qint64 kFrameMs = 16;
 };

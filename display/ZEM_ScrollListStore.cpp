@@ -29,35 +29,35 @@ bool hasLineBreak(const QByteArray& text) {
 } // namespace
 
 void TZEM_ScrollListStore::repaint() {
-    if (RequestRepaint) RequestRepaint();
+    if (requestRepaint) requestRepaint();
 }
 
-void TZEM_ScrollListStore::DoDebug(const QString& text) {
-    if (OnDebug) OnDebug(Sender, text);
+void TZEM_ScrollListStore::doDebug(const QString& text) {
+    if (onDebug) onDebug(Sender, text);
 }
 
 void TZEM_ScrollListStore::appendPiece(QByteArray piece) {
-    if (!(wrapText_ && wrapWidth_ > 32 && TextWidth)) {
-        lines_.append(std::move(piece));
+    if (!(m_wrapText && m_wrapWidth > 32 && textWidth)) {
+        m_lines.append(std::move(piece));
         return;
     }
     QByteArray t = std::move(piece);
     qsizetype i = 4;
     while (t.size() > i) {
         const QByteArray head = t.left(i);
-        if (TextWidth(head + '#') < wrapWidth_ - ScrollBarWidth) {
+        if (textWidth(head + '#') < m_wrapWidth - scrollBarWidth) {
             ++i;
         } else {
-            lines_.append(head);
+            m_lines.append(head);
             t.remove(0, i);
             i = 4;
             t = TrimCtrl(t);
         }
     }
-    if (!t.isEmpty()) lines_.append(t);
+    if (!t.isEmpty()) m_lines.append(t);
 }
 
-void TZEM_ScrollListStore::Add(const QByteArray& text) {
+void TZEM_ScrollListStore::add(const QByteArray& text) {
     QByteArray message = text;
     bool broken = hasLineBreak(message);
     if (broken && message.contains('\n')) {
@@ -66,14 +66,14 @@ void TZEM_ScrollListStore::Add(const QByteArray& text) {
     }
     bool ignoreThis = false;
     bool updateLast = false;
-    if (OnAddLine) {
-        OnAddLine(Sender, message, ignoreThis, updateLast);
+    if (onAddLine) {
+        onAddLine(Sender, message, ignoreThis, updateLast);
         // The hook may have rewritten the text.
         broken = hasLineBreak(message);
     }
     if (ignoreThis) return;
-    if (updateLast && !lines_.isEmpty()) {
-        lines_.last() = message;
+    if (updateLast && !m_lines.isEmpty()) {
+        m_lines.last() = message;
         repaint();
         return;
     }
@@ -89,218 +89,218 @@ void TZEM_ScrollListStore::Add(const QByteArray& text) {
         }
     }
     // Bounds memory between two paints, and while the list is not painted at all.
-    if (addTrimSlack_ >= 0 && maxLineCount_ > 0 && Count() > maxLineCount_ + addTrimSlack_) Trim();
-    itemIndex_ = Count() - 1;
+    if (m_addTrimSlack >= 0 && m_maxLineCount > 0 && count() > m_maxLineCount + m_addTrimSlack) trim();
+    m_itemIndex = count() - 1;
     repaint();
 }
 
-void TZEM_ScrollListStore::Clear() {
-    lines_.clear();
+void TZEM_ScrollListStore::clear() {
+    m_lines.clear();
     // Left alone, the selection would cover whatever lines come next.
     dropSelection();
     repaint();
 }
 
 void TZEM_ScrollListStore::dropSelection() {
-    selectionAnchor_ = -1;
-    selectionTail_ = -1;
-    shiftSelecting_ = false;
+    m_selectionAnchor = -1;
+    m_selectionTail = -1;
+    m_shiftSelecting = false;
 }
 
-void TZEM_ScrollListStore::Trim() {
-    if (maxLineCount_ <= 0) return;
-    const int gone = Count() - maxLineCount_;
+void TZEM_ScrollListStore::trim() {
+    if (m_maxLineCount <= 0) return;
+    const int gone = count() - m_maxLineCount;
     if (gone > 0) {
-        lines_.remove(0, gone);
+        m_lines.remove(0, gone);
         shiftAfterTrim(gone);
     }
-    if (itemIndex_ > Count() - 1) itemIndex_ = Count() - 1;
+    if (m_itemIndex > count() - 1) m_itemIndex = count() - 1;
 }
 
 // Every index that names a line follows its line; what named a deleted line
 // names nothing afterwards.
 void TZEM_ScrollListStore::shiftAfterTrim(int gone) {
-    if (selectionAnchor_ >= 0) {
-        const bool tailSet = selectionTail_ >= 0;
-        int anchor = selectionAnchor_ - gone;
-        int tail = tailSet ? selectionTail_ - gone : anchor;
+    if (m_selectionAnchor >= 0) {
+        const bool tailSet = m_selectionTail >= 0;
+        int anchor = m_selectionAnchor - gone;
+        int tail = tailSet ? m_selectionTail - gone : anchor;
         if (anchor < 0 && tail < 0) {
             dropSelection();
         } else {
             // Part of the range is gone: it keeps the lines that are left.
             anchor = std::max(anchor, 0);
             tail = std::max(tail, 0);
-            selectionAnchor_ = anchor;
-            selectionTail_ = tailSet ? tail : -1;
+            m_selectionAnchor = anchor;
+            m_selectionTail = tailSet ? tail : -1;
         }
     }
-    if (itemIndex_ >= 0) itemIndex_ = std::max(itemIndex_ - gone, -1);
-    visibleFirst_ = std::max(visibleFirst_ - gone, 0);
+    if (m_itemIndex >= 0) m_itemIndex = std::max(m_itemIndex - gone, -1);
+    m_visibleFirst = std::max(m_visibleFirst - gone, 0);
 }
 
 void TZEM_ScrollListStore::setItemIndex(int v) {
-    if (v == itemIndex_) return;
-    itemIndex_ = v;
-    if (itemIndex_ < 0 && Count() > 0) itemIndex_ = 0;
-    if (itemIndex_ > Count() - 1) itemIndex_ = Count() - 1;
-    if (itemIndex_ <= visibleFirst_ && visibleFirst_ > 0) --visibleFirst_;
-    if (OnSelectionChange) OnSelectionChange(Sender);
+    if (v == m_itemIndex) return;
+    m_itemIndex = v;
+    if (m_itemIndex < 0 && count() > 0) m_itemIndex = 0;
+    if (m_itemIndex > count() - 1) m_itemIndex = count() - 1;
+    if (m_itemIndex <= m_visibleFirst && m_visibleFirst > 0) --m_visibleFirst;
+    if (onSelectionChange) onSelectionChange(Sender);
     repaint();
 }
 
-int TZEM_ScrollListStore::SelectionStart() const {
-    return selectionAnchor_ >= 0 ? selectionAnchor_ : itemIndex_;
+int TZEM_ScrollListStore::selectionStart() const {
+    return m_selectionAnchor >= 0 ? m_selectionAnchor : m_itemIndex;
 }
 
-int TZEM_ScrollListStore::SelectionEnd() const {
-    if (selectionTail_ >= 0) return selectionTail_;
-    if (selectionAnchor_ >= 0) return selectionAnchor_;
-    return itemIndex_;
+int TZEM_ScrollListStore::selectionEnd() const {
+    if (m_selectionTail >= 0) return m_selectionTail;
+    if (m_selectionAnchor >= 0) return m_selectionAnchor;
+    return m_itemIndex;
 }
 
 void TZEM_ScrollListStore::setSelectionStart(int v) {
-    if (v < 0 || v > Count() - 1) return;
-    selectionAnchor_ = v;
-    selectionTail_ = -1;
+    if (v < 0 || v > count() - 1) return;
+    m_selectionAnchor = v;
+    m_selectionTail = -1;
     repaint();
 }
 
 void TZEM_ScrollListStore::setSelectionEnd(int v) {
-    if (v < 0 || v > Count() - 1) return;
-    selectionTail_ = v;
+    if (v < 0 || v > count() - 1) return;
+    m_selectionTail = v;
     repaint();
 }
 
-bool TZEM_ScrollListStore::IsSelected(int i) const {
-    const int lo = std::min(selectionAnchor_, selectionTail_);
-    const int hi = std::max(selectionAnchor_, selectionTail_);
+bool TZEM_ScrollListStore::isSelected(int i) const {
+    const int lo = std::min(m_selectionAnchor, m_selectionTail);
+    const int hi = std::max(m_selectionAnchor, m_selectionTail);
     return lo >= 0 && lo <= i && i <= hi;
 }
 
-void TZEM_ScrollListStore::UpdateShiftSelection(bool shiftHeld) {
+void TZEM_ScrollListStore::updateShiftSelection(bool shiftHeld) {
     if (shiftHeld) {
-        if (!shiftSelecting_) {
-            shiftSelecting_ = true;
-            selectionAnchor_ = itemIndex_;
-            selectionTail_ = itemIndex_;
+        if (!m_shiftSelecting) {
+            m_shiftSelecting = true;
+            m_selectionAnchor = m_itemIndex;
+            m_selectionTail = m_itemIndex;
         }
-        selectionTail_ = itemIndex_;
+        m_selectionTail = m_itemIndex;
         repaint();
-    } else if (shiftSelecting_) {
-        selectionTail_ = itemIndex_;
-        shiftSelecting_ = false;
+    } else if (m_shiftSelecting) {
+        m_selectionTail = m_itemIndex;
+        m_shiftSelecting = false;
         repaint();
     }
 }
 
-void TZEM_ScrollListStore::ScrollUp(int n) {
-    if (fillDirection_ == dirFromTop) {
-        if (itemIndex_ > 0)
-            setItemIndex(itemIndex_ - n);
-        else if (OnScrollAboveTop)
-            OnScrollAboveTop(Sender);
+void TZEM_ScrollListStore::scrollUp(int n) {
+    if (m_fillDirection == dirFromTop) {
+        if (m_itemIndex > 0)
+            setItemIndex(m_itemIndex - n);
+        else if (onScrollAboveTop)
+            onScrollAboveTop(Sender);
     } else {
-        if (itemIndex_ < Count() - 1)
-            setItemIndex(itemIndex_ + n);
-        else if (OnScrollAboveTop)
-            OnScrollAboveTop(Sender);
+        if (m_itemIndex < count() - 1)
+            setItemIndex(m_itemIndex + n);
+        else if (onScrollAboveTop)
+            onScrollAboveTop(Sender);
     }
 }
 
-void TZEM_ScrollListStore::ScrollDown(int n) {
-    if (fillDirection_ == dirFromTop) {
-        if (itemIndex_ < Count() - 1)
-            setItemIndex(itemIndex_ + n);
-        else if (OnScrollBelowBottom)
-            OnScrollBelowBottom(Sender);
+void TZEM_ScrollListStore::scrollDown(int n) {
+    if (m_fillDirection == dirFromTop) {
+        if (m_itemIndex < count() - 1)
+            setItemIndex(m_itemIndex + n);
+        else if (onScrollBelowBottom)
+            onScrollBelowBottom(Sender);
     } else {
-        if (itemIndex_ > 0)
-            setItemIndex(itemIndex_ - n);
-        else if (OnScrollBelowBottom)
-            OnScrollBelowBottom(Sender);
+        if (m_itemIndex > 0)
+            setItemIndex(m_itemIndex - n);
+        else if (onScrollBelowBottom)
+            onScrollBelowBottom(Sender);
     }
 }
 
-void TZEM_ScrollListStore::KeyDown(TListKey key, bool shiftHeld) {
-    UpdateShiftSelection(shiftHeld);
-    const bool fromTop = fillDirection_ == dirFromTop;
+void TZEM_ScrollListStore::keyDown(TListKey key, bool shiftHeld) {
+    updateShiftSelection(shiftHeld);
+    const bool fromTop = m_fillDirection == dirFromTop;
     switch (key) {
     case TListKey::Up:
-        ScrollUp(1);
+        scrollUp(1);
         break;
     case TListKey::Down:
-        ScrollDown(1);
+        scrollDown(1);
         break;
     case TListKey::PageDown:
-        setItemIndex(fromTop ? itemIndex_ + visibleLines_ : itemIndex_ - visibleLines_);
+        setItemIndex(fromTop ? m_itemIndex + m_visibleLines : m_itemIndex - m_visibleLines);
         break;
     case TListKey::PageUp:
-        setItemIndex(fromTop ? itemIndex_ - visibleLines_ : itemIndex_ + visibleLines_);
+        setItemIndex(fromTop ? m_itemIndex - m_visibleLines : m_itemIndex + m_visibleLines);
         break;
     case TListKey::Home:
-        setItemIndex(fromTop ? 0 : Count() - 1);
+        setItemIndex(fromTop ? 0 : count() - 1);
         break;
     case TListKey::End:
-        setItemIndex(fromTop ? Count() - 1 : 0);
+        setItemIndex(fromTop ? count() - 1 : 0);
         break;
     case TListKey::Other:
         break;
     }
 }
 
-void TZEM_ScrollListStore::Wheel(int delta) {
+void TZEM_ScrollListStore::wheel(int delta) {
     // One line per wheel message, whatever its size.
     if (delta < 0)
-        ScrollDown(1);
+        scrollDown(1);
     else
-        ScrollUp(1);
+        scrollUp(1);
 }
 
-void TZEM_ScrollListStore::LeftButtonDown(int x, int y, int w, int h, bool shiftHeld) {
-    if (x < w - ScrollBarWidth) {
-        SelectLineAt(y, h);
-        UpdateShiftSelection(shiftHeld);
+void TZEM_ScrollListStore::leftButtonDown(int x, int y, int w, int h, bool shiftHeld) {
+    if (x < w - scrollBarWidth) {
+        selectLineAt(y, h);
+        updateShiftSelection(shiftHeld);
         return;
     }
     int y1 = 0;
     int y2 = 0;
-    if (ThumbRange(h, 2, false, y1, y2) && y1 <= y && y <= y2) {
-        dragAnchorY_ = y;
-        DoDebug(QStringLiteral("mousedown: ") + QString::number(y));
+    if (thumbRange(h, 2, false, y1, y2) && y1 <= y && y <= y2) {
+        m_dragAnchorY = y;
+        doDebug(QStringLiteral("mousedown: ") + QString::number(y));
     }
 }
 
-void TZEM_ScrollListStore::MouseMove(int y, int h) {
-    if (dragAnchorY_ < 0 || h <= 0 || Count() <= 0) return;
-    const qint64 moved = y < dragAnchorY_ ? dragAnchorY_ - y : y - dragAnchorY_;
-    const int lines = static_cast<int>(std::lround(double(moved * Count()) / h));
+void TZEM_ScrollListStore::mouseMove(int y, int h) {
+    if (m_dragAnchorY < 0 || h <= 0 || count() <= 0) return;
+    const qint64 moved = y < m_dragAnchorY ? m_dragAnchorY - y : y - m_dragAnchorY;
+    const int lines = static_cast<int>(std::lround(double(moved * count()) / h));
     // A move worth 0 lines still runs the operation: at either end it raises the scroll event.
-    if (y < dragAnchorY_)
-        ScrollUp(lines);
+    if (y < m_dragAnchorY)
+        scrollUp(lines);
     else
-        ScrollDown(lines);
-    dragAnchorY_ = y;
+        scrollDown(lines);
+    m_dragAnchorY = y;
 }
 
-void TZEM_ScrollListStore::MouseUp() {
-    if (dragAnchorY_ >= 0) dragAnchorY_ = -1;
+void TZEM_ScrollListStore::mouseUp() {
+    if (m_dragAnchorY >= 0) m_dragAnchorY = -1;
 }
 
-int TZEM_ScrollListStore::FirstRowTop(int height) const {
-    return fillDirection_ == dirFromTop ? height - lineHeight_ : 0;
+int TZEM_ScrollListStore::firstRowTop(int height) const {
+    return m_fillDirection == dirFromTop ? height - m_lineHeight : 0;
 }
 
-int TZEM_ScrollListStore::RowStep() const {
-    return fillDirection_ == dirFromTop ? -lineHeight_ : lineHeight_;
+int TZEM_ScrollListStore::rowStep() const {
+    return m_fillDirection == dirFromTop ? -m_lineHeight : m_lineHeight;
 }
 
-void TZEM_ScrollListStore::SelectLineAt(int y, int h) {
-    int top = FirstRowTop(h);
-    for (int i = visibleLast_; i >= visibleFirst_; --i, top += RowStep()) {
+void TZEM_ScrollListStore::selectLineAt(int y, int h) {
+    int top = firstRowTop(h);
+    for (int i = m_visibleLast; i >= m_visibleFirst; --i, top += rowStep()) {
         // Strict on both sides: a row's top pixel row belongs to no row.
-        if (top < y && y < top + lineHeight_) {
-            if (i != itemIndex_) {
-                itemIndex_ = i;
+        if (top < y && y < top + m_lineHeight) {
+            if (i != m_itemIndex) {
+                m_itemIndex = i;
                 repaint();
             }
             return;
@@ -308,19 +308,19 @@ void TZEM_ScrollListStore::SelectLineAt(int y, int h) {
     }
 }
 
-void TZEM_ScrollListStore::PreparePaint(int lineHeight, int height) {
+void TZEM_ScrollListStore::preparePaint(int lineHeight, int height) {
     // A zero text height would divide by zero; one pixel keeps the paint alive.
-    lineHeight_ = std::max(1, lineHeight);
-    visibleLines_ = height / lineHeight_;
-    Trim();
-    PlaceWindow();
+    m_lineHeight = std::max(1, lineHeight);
+    m_visibleLines = height / m_lineHeight;
+    trim();
+    placeWindow();
 }
 
-void TZEM_ScrollListStore::PlaceWindow() {
-    const int n = Count();
-    const int v = visibleLines_;
-    const int i = itemIndex_;
-    int f = visibleFirst_;
+void TZEM_ScrollListStore::placeWindow() {
+    const int n = count();
+    const int v = m_visibleLines;
+    const int i = m_itemIndex;
+    int f = m_visibleFirst;
     int l = f + v;
     if (l > n - 1) {
         l = n - 1;
@@ -348,18 +348,18 @@ void TZEM_ScrollListStore::PlaceWindow() {
         f = n - v;
         l = n - 1;
     }
-    visibleFirst_ = f;
-    visibleLast_ = l;
+    m_visibleFirst = f;
+    m_visibleLast = l;
 }
 
-bool TZEM_ScrollListStore::ThumbRange(int height, int minLines, bool applyMinimum, int& y1,
+bool TZEM_ScrollListStore::thumbRange(int height, int minLines, bool applyMinimum, int& y1,
                                       int& y2) const {
-    const int n = Count();
+    const int n = count();
     if (n < minLines || n < 2) return false;
     const double span = n - 1;
-    const int top = static_cast<int>(std::trunc(visibleFirst_ / span * height));
-    const int bottom = static_cast<int>(std::trunc(visibleLast_ / span * height));
-    if (fillDirection_ == dirFromTop) {
+    const int top = static_cast<int>(std::trunc(m_visibleFirst / span * height));
+    const int bottom = static_cast<int>(std::trunc(m_visibleLast / span * height));
+    if (m_fillDirection == dirFromTop) {
         y1 = top;
         y2 = bottom;
     } else {
@@ -367,8 +367,8 @@ bool TZEM_ScrollListStore::ThumbRange(int height, int minLines, bool applyMinimu
         y1 = height - bottom;
         y2 = height - top;
     }
-    if (applyMinimum && y2 - y1 < MinThumbHeight) {
-        y1 = y2 - MinThumbHeight;
+    if (applyMinimum && y2 - y1 < minThumbHeight) {
+        y1 = y2 - minThumbHeight;
         if (y1 < 1) y1 = 1;
     }
     return true;

@@ -3,11 +3,11 @@
 // current line, the selection, adding through the hook, trimming, navigation
 // and the placement of the drawn window over the lines. No window system: the
 // view hands in what it measures (line height, control size, a text-width
-// function for wrapping) and is told through RequestRepaint when to repaint.
+// function for wrapping) and is told through requestRepaint when to repaint.
 //
 // Rows are placed from one screen edge: with dirFromTop the newest line of the
 // window sits on the bottom edge and older lines stack above it; the row walk
-// (FirstRowTop, RowStep) goes from VisibleLast down to VisibleFirst.
+// (firstRowTop, rowStep) goes from visibleLast down to visibleFirst.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -26,100 +26,100 @@ enum class TListKey { Up, Down, PageUp, PageDown, Home, End, Other };
 
 class TZEM_ScrollListStore {
 public:
-    static constexpr int ScrollBarWidth = 8;
-    static constexpr int MinThumbHeight = 8;
+    static constexpr int scrollBarWidth = 8;
+    static constexpr int minThumbHeight = 8;
 
     TZEM_ScrollListStore() = default;
 
     // Passed as sender to every event.
     QObject* Sender = nullptr;
 
-    TOnAddLineEvent OnAddLine;
-    TOnDebugEvent OnDebug;
-    TNotifyEvent OnSelectionChange;
-    TNotifyEvent OnScrollAboveTop;
-    TNotifyEvent OnScrollBelowBottom;
+    TOnAddLineEvent onAddLine;
+    TOnDebugEvent onDebug;
+    TNotifyEvent onSelectionChange;
+    TNotifyEvent onScrollAboveTop;
+    TNotifyEvent onScrollBelowBottom;
     // Called wherever the list needs repainting.
-    std::function<void()> RequestRepaint;
+    std::function<void()> requestRepaint;
     // Width of a text in pixels, for wrapping.
-    std::function<int(const QByteArray&)> TextWidth;
+    std::function<int(const QByteArray&)> textWidth;
 
     // Lines
 
-    const QList<QByteArray>& Lines() const { return lines_; }
-    QList<QByteArray>& Lines() { return lines_; }
-    int Count() const { return static_cast<int>(lines_.size()); }
-    void Add(const QByteArray& text);
-    // Empties the list and drops the selection; ItemIndex is pulled inside
+    const QList<QByteArray>& Lines() const { return m_lines; }
+    QList<QByteArray>& Lines() { return m_lines; }
+    int count() const { return static_cast<int>(m_lines.size()); }
+    void add(const QByteArray& text);
+    // Empties the list and drops the selection; itemIndex is pulled inside
     // at the next trim.
-    void Clear();
+    void clear();
 
-    int MaxLineCount() const { return maxLineCount_; }
-    void setMaxLineCount(int v) { maxLineCount_ = v; }
-    // Slack of lines over MaxLineCount after which Add trims at once (0 while
+    int maxLineCount() const { return m_maxLineCount; }
+    void setMaxLineCount(int v) { m_maxLineCount = v; }
+    // Slack of lines over maxLineCount after which Add trims at once (0 while
     // the list is not painted); negative: only the paint trims.
-    int AddTrimSlack() const { return addTrimSlack_; }
-    void setAddTrimSlack(int v) { addTrimSlack_ = v; }
-    // Deletes the oldest lines down to MaxLineCount. The current line and the
+    int addTrimSlack() const { return m_addTrimSlack; }
+    void setAddTrimSlack(int v) { m_addTrimSlack = v; }
+    // Deletes the oldest lines down to maxLineCount. The current line and the
     // selection stay on their lines (their indexes shift); the parts of them
     // that were deleted are dropped. No event is raised.
-    void Trim();
+    void trim();
 
-    bool WrapText() const { return wrapText_; }
-    void setWrapText(bool v) { wrapText_ = v; }
+    bool wrapText() const { return m_wrapText; }
+    void setWrapText(bool v) { m_wrapText = v; }
     // Width available for wrapping: the drawing buffer's width.
-    int WrapWidth() const { return wrapWidth_; }
-    void setWrapWidth(int v) { wrapWidth_ = v; }
+    int wrapWidth() const { return m_wrapWidth; }
+    void setWrapWidth(int v) { m_wrapWidth = v; }
 
-    TFillDirection FillDirection() const { return fillDirection_; }
-    void setFillDirection(TFillDirection v) { fillDirection_ = v; }
+    TFillDirection fillDirection() const { return m_fillDirection; }
+    void setFillDirection(TFillDirection v) { m_fillDirection = v; }
 
     // Current line and selection
 
-    int ItemIndex() const { return itemIndex_; }
+    int itemIndex() const { return m_itemIndex; }
     void setItemIndex(int v);
     // Puts the current line at v as it is, without the set rule: no clamp, no
     // event, the window not moved. For a view that keeps its place while lines come.
-    void KeepItemIndex(int v) { itemIndex_ = v; }
-    int SelectionStart() const;
-    int SelectionEnd() const;
+    void keepItemIndex(int v) { m_itemIndex = v; }
+    int selectionStart() const;
+    int selectionEnd() const;
     void setSelectionStart(int v);
     void setSelectionEnd(int v);
-    int SelectionAnchor() const { return selectionAnchor_; }
-    int SelectionTail() const { return selectionTail_; }
-    bool ShiftSelecting() const { return shiftSelecting_; }
+    int selectionAnchor() const { return m_selectionAnchor; }
+    int selectionTail() const { return m_selectionTail; }
+    bool shiftSelecting() const { return m_shiftSelecting; }
     // Whether row i is drawn as selected (the stored ends, not the readers).
-    bool IsSelected(int i) const;
-    void UpdateShiftSelection(bool shiftHeld);
+    bool isSelected(int i) const;
+    void updateShiftSelection(bool shiftHeld);
 
     // Navigation and input
 
-    void ScrollUp(int n);
-    void ScrollDown(int n);
-    void KeyDown(TListKey key, bool shiftHeld);
-    void Wheel(int delta);
+    void scrollUp(int n);
+    void scrollDown(int n);
+    void keyDown(TListKey key, bool shiftHeld);
+    void wheel(int delta);
     // Left button at (x, y) on a control of width w and height h.
-    void LeftButtonDown(int x, int y, int w, int h, bool shiftHeld);
-    void MouseMove(int y, int h);
-    void MouseUp();
-    void SelectLineAt(int y, int h);
-    int DragAnchorY() const { return dragAnchorY_; }
-    void DoDebug(const QString& text);
+    void leftButtonDown(int x, int y, int w, int h, bool shiftHeld);
+    void mouseMove(int y, int h);
+    void mouseUp();
+    void selectLineAt(int y, int h);
+    int dragAnchorY() const { return m_dragAnchorY; }
+    void doDebug(const QString& text);
 
     // Paint arithmetic
 
     // Steps of the paint before drawing: measure, trim, place the window.
-    void PreparePaint(int lineHeight, int height);
-    void PlaceWindow();
-    int LineHeight() const { return lineHeight_; }
-    int VisibleLines() const { return visibleLines_; }
-    int VisibleFirst() const { return visibleFirst_; }
-    int VisibleLast() const { return visibleLast_; }
-    int FirstRowTop(int height) const;
-    int RowStep() const;
+    void preparePaint(int lineHeight, int height);
+    void placeWindow();
+    int lineHeight() const { return m_lineHeight; }
+    int visibleLines() const { return m_visibleLines; }
+    int visibleFirst() const { return m_visibleFirst; }
+    int visibleLast() const { return m_visibleLast; }
+    int firstRowTop(int height) const;
+    int rowStep() const;
     // Thumb of the position bar for a control of height h; false when there
     // is none (fewer than minLines lines). applyMinimum enlarges a thin thumb.
-    bool ThumbRange(int height, int minLines, bool applyMinimum, int& y1, int& y2) const;
+    bool thumbRange(int height, int minLines, bool applyMinimum, int& y1, int& y2) const;
 
 private:
     void appendPiece(QByteArray piece);
@@ -127,19 +127,19 @@ private:
     void shiftAfterTrim(int gone);
     void repaint();
 
-    QList<QByteArray> lines_;
-    int maxLineCount_ = 5000;
-    int addTrimSlack_ = -1;
-    TFillDirection fillDirection_ = dirFromTop;
-    int itemIndex_ = -1;
-    int lineHeight_ = 0;
-    int visibleLines_ = 0;
-    int visibleFirst_ = 0;
-    int visibleLast_ = 0;
-    int selectionAnchor_ = -1;
-    int selectionTail_ = -1;
-    bool shiftSelecting_ = false;
-    int dragAnchorY_ = -1;
-    bool wrapText_ = false;
-    int wrapWidth_ = 300;
+    QList<QByteArray> m_lines;
+    int m_maxLineCount = 5000;
+    int m_addTrimSlack = -1;
+    TFillDirection m_fillDirection = dirFromTop;
+    int m_itemIndex = -1;
+    int m_lineHeight = 0;
+    int m_visibleLines = 0;
+    int m_visibleFirst = 0;
+    int m_visibleLast = 0;
+    int m_selectionAnchor = -1;
+    int m_selectionTail = -1;
+    bool m_shiftSelecting = false;
+    int m_dragAnchorY = -1;
+    bool m_wrapText = false;
+    int m_wrapWidth = 300;
 };

@@ -30,7 +30,7 @@ int sequenceLength(const QByteArray& b, qsizetype i) {
 }
 } // namespace
 
-QString DisplayText(const QByteArray& bytes, TextEncoding encoding) {
+QString displayText(const QByteArray& bytes, TextEncoding encoding) {
     if (encoding != TextEncoding::Utf8) return FromAnsi(bytes);
     QString out;
     out.reserve(bytes.size());

@@ -9,7 +9,7 @@
 
 enum class TextEncoding { Windows1252 = 0, Utf8 = 1 };
 
-QString DisplayText(const QByteArray& bytes, TextEncoding encoding);
+QString displayText(const QByteArray& bytes, TextEncoding encoding);
 
 // The bytes a typed text goes out as; with Windows-1252 a character without
 // a byte there becomes '?'.

@@ -15,11 +15,11 @@ TOnDrawLineEvent StoredLinePainter(const TZEM_ScrollList* fontFrom) {
         const QByteArray text = whole.left(2 * std::max(0, x2 - x1) + 8);
         if (canvas.font() != fontFrom->font()) canvas.setFont(fontFrom->font());
         const QFontMetrics fm(canvas.font());
-        const QColor fontColor = ToQColor(fontFrom->FontColor(), fontFrom->palette());
+        const QColor fontColor = ToQColor(fontFrom->fontColor(), fontFrom->palette());
         int x = x1 + 1;
         const int baseline = y1 + fm.ascent();
         for (const DrawSegment& seg : LineSegments(text)) {
-            const QString s = fontFrom->DisplayText(seg.text);
+            const QString s = fontFrom->displayText(seg.text);
             canvas.setPen(seg.fontColor ? fontColor : ToQColor(seg.color, fontFrom->palette()));
             canvas.drawText(x, baseline, s);
             x += fm.horizontalAdvance(s);

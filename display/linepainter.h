@@ -4,6 +4,6 @@
 // strip and the filter window's collect list all draw through it.
 #include "display/ZEM_ScrollList.h"
 
-// An OnDrawLine handler that draws in the font, font colour and text encoding
+// An onDrawLine handler that draws in the font, font colour and text encoding
 // of `fontFrom` (the main list, which the other lists follow).
 TOnDrawLineEvent StoredLinePainter(const TZEM_ScrollList* fontFrom);

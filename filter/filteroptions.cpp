@@ -4,10 +4,10 @@ MatchingRules::MatchingRules(const FilterRules& rules)
     : m_rules(rules), m_ignore(rules.ignoreList, CompiledList::Ignore),
       m_collect(rules.collectList, CompiledList::Collect) {}
 
-bool MatchingRules::IsIgnored(const QByteArray& payload) const {
+bool MatchingRules::isIgnored(const QByteArray& payload) const {
     return m_rules.ignoreOn && m_ignore.matches(payload);
 }
 
-bool MatchingRules::Collects(const QByteArray& payload) const {
+bool MatchingRules::collects(const QByteArray& payload) const {
     return m_rules.collectOn && m_collect.matches(payload);
 }

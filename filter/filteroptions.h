@@ -16,7 +16,7 @@ struct FilterRules {
     QString collectList;
 
     // Any of the three drop options on (collecting does not count).
-    bool IsActive() const { return ignoreEmptyLines || ignoreDuplicates || ignoreOn; }
+    bool isActive() const { return ignoreEmptyLines || ignoreDuplicates || ignoreOn; }
 };
 
 // Matches payloads against one FilterRules value; the lists are compiled once
@@ -26,11 +26,11 @@ public:
     MatchingRules() = default;
     explicit MatchingRules(const FilterRules& rules);
 
-    const FilterRules& Rules() const { return m_rules; }
+    const FilterRules& rules() const { return m_rules; }
     // Payload matches an item of the ignore list, letter case ignored.
-    bool IsIgnored(const QByteArray& payload) const;
+    bool isIgnored(const QByteArray& payload) const;
     // Payload matches an item of the find list, letter case kept.
-    bool Collects(const QByteArray& payload) const;
+    bool collects(const QByteArray& payload) const;
 
 private:
     FilterRules m_rules;

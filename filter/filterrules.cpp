@@ -86,16 +86,16 @@ QList<QString> SplitItemList(const QString& text) {
     return splitItems(text);
 }
 
-CompiledList::CompiledList(const QString& listText, Kind kind) : foldCase_(kind == Ignore) {
+CompiledList::CompiledList(const QString& listText, Kind kind) : m_foldCase(kind == Ignore) {
     for (const QString& item : SplitItemList(listText))
-        patterns_.append(foldCase_ ? UpperCaseExt(patternBytes(trimCtrl(item)))
+        m_patterns.append(m_foldCase ? UpperCaseExt(patternBytes(trimCtrl(item)))
                                    : patternBytes(item));
 }
 
 bool CompiledList::matches(const QByteArray& payload) const {
-    if (patterns_.isEmpty()) return false;
-    const QByteArray text = foldCase_ ? UpperCaseExt(payload) : payload;
-    for (const QByteArray& pattern : patterns_)
+    if (m_patterns.isEmpty()) return false;
+    const QByteArray text = m_foldCase ? UpperCaseExt(payload) : payload;
+    for (const QByteArray& pattern : m_patterns)
         if (WildcardMatch(pattern, text)) return true;
     return false;
 }

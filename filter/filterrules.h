@@ -31,11 +31,11 @@ public:
     CompiledList(const QString& listText, Kind kind);
 
     bool matches(const QByteArray& payload) const;
-    const QList<QByteArray>& patterns() const { return patterns_; }
+    const QList<QByteArray>& patterns() const { return m_patterns; }
 
 private:
-    QList<QByteArray> patterns_;
-    bool foldCase_ = false;
+    QList<QByteArray> m_patterns;
+    bool m_foldCase = false;
 };
 
 bool MatchesIgnoreList(const QString& listText, const QByteArray& payload);

@@ -74,7 +74,7 @@ Tf_filter::Tf_filter(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
     for (QLineEdit* edit : {filterListEdit, findListEdit})
         connect(edit, &QLineEdit::textChanged, this, &Tf_filter::rulesChanged);
 
-    ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
+    showMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon,
                         icon == QMessageBox::Warning ? QStringLiteral("Warning")
                                                      : QStringLiteral("Information"),
@@ -87,27 +87,27 @@ Tf_filter::~Tf_filter() = default;
 
 // The session matches received lines through the same rules; these answer
 // for one payload at a time.
-bool Tf_filter::IsFilterActive() const {
-    return Rules().IsActive();
+bool Tf_filter::isFilterActive() const {
+    return rules().isActive();
 }
 
-bool Tf_filter::IsIgnored(const QByteArray& payload) const {
-    return MatchingRules(Rules()).IsIgnored(payload);
+bool Tf_filter::isIgnored(const QByteArray& payload) const {
+    return MatchingRules(rules()).isIgnored(payload);
 }
 
-void Tf_filter::CollectLine(const QByteArray& payload, const QByteArray& line) {
-    if (MatchingRules(Rules()).Collects(payload)) collectList->Add(line);
+void Tf_filter::collectLine(const QByteArray& payload, const QByteArray& line) {
+    if (MatchingRules(rules()).collects(payload)) collectList->add(line);
 }
 
-bool Tf_filter::IgnoreEmptyLines() const {
+bool Tf_filter::ignoreEmptyLines() const {
     return ignoreEmptyBox->isChecked();
 }
 
-bool Tf_filter::IgnoreDublicates() const {
+bool Tf_filter::ignoreDublicates() const {
     return ignoreDuplicatesBox->isChecked();
 }
 
-FilterRules Tf_filter::Rules() const {
+FilterRules Tf_filter::rules() const {
     FilterRules r;
     r.ignoreEmptyLines = ignoreEmptyBox->isChecked();
     r.ignoreDuplicates = ignoreDuplicatesBox->isChecked();
@@ -118,30 +118,30 @@ FilterRules Tf_filter::Rules() const {
     return r;
 }
 
-void Tf_filter::AddCollected(const QList<QByteArray>& lines) {
+void Tf_filter::addCollected(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines)
-        collectList->Add(line);
+        collectList->add(line);
 }
 
 void Tf_filter::collectClicked() {}
 
 void Tf_filter::clearCollected() {
-    collectList->Clear();
+    collectList->clear();
 }
 
 void Tf_filter::copyCollected() {
     const QByteArray text = SelectedLinesText(collectList->Lines(),
-                                              collectList->SelectionStart(),
-                                              collectList->SelectionEnd());
+                                              collectList->selectionStart(),
+                                              collectList->selectionEnd());
     if (text.isEmpty()) {
-        ShowMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
+        showMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
         return;
     }
     QApplication::clipboard()->setText(FromAnsi(text));
-    ShowMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
+    showMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
 }
 
-void Tf_filter::Load(const SettingsStore& store, int instanceNumber) {
+void Tf_filter::load(const SettingsStore& store, int instanceNumber) {
     const SettingsSnapshot ini = store.load();
     const QString section = sectionName(instanceNumber);
     RestoreWindowBounds(*this, ini, section);
@@ -156,7 +156,7 @@ void Tf_filter::Load(const SettingsStore& store, int instanceNumber) {
         ini.readString(section, QStringLiteral("filter"), filterListEdit->text()));
 }
 
-bool Tf_filter::Save(SettingsStore& store, int instanceNumber) const {
+bool Tf_filter::save(SettingsStore& store, int instanceNumber) const {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
     keys << qMakePair(QStringLiteral("skipEmptyLines"),
                       SettingsStore::boolText(ignoreEmptyBox->isChecked()))

@@ -23,30 +23,30 @@ public:
     ~Tf_filter() override;
 
     // Any of the three drop options checked (collecting does not count).
-    bool IsFilterActive() const;
+    bool isFilterActive() const;
     // Payload matches an item of the ignore list, letter case ignored.
-    bool IsIgnored(const QByteArray& payload) const;
+    bool isIgnored(const QByteArray& payload) const;
     // Adds line to the collect list when the payload matches an item of the
     // find list, letter case kept.
-    void CollectLine(const QByteArray& payload, const QByteArray& line);
-    bool IgnoreEmptyLines() const;
-    bool IgnoreDublicates() const;
+    void collectLine(const QByteArray& payload, const QByteArray& line);
+    bool ignoreEmptyLines() const;
+    bool ignoreDublicates() const;
     // The options as plain values; rulesChanged() follows every edit.
-    FilterRules Rules() const;
+    FilterRules rules() const;
     // Lines the session found matching the find list.
-    void AddCollected(const QList<QByteArray>& lines);
+    void addCollected(const QList<QByteArray>& lines);
 
     // Options and geometry in section f_filter_<n>. Save is false when the
     // file could not be written (store.lastError() says why).
-    void Load(const SettingsStore& store, int instanceNumber);
-    bool Save(SettingsStore& store, int instanceNumber) const;
+    void load(const SettingsStore& store, int instanceNumber);
+    bool save(SettingsStore& store, int instanceNumber) const;
 
     void collectClicked();
     void clearCollected();
     void copyCollected();
 
     // Shows a message with one OK button; tests replace it.
-    std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
 
     QCheckBox* ignoreEmptyBox;
     QCheckBox* ignoreDuplicatesBox;

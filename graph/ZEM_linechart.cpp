@@ -11,17 +11,17 @@ const QString kVersion = QStringLiteral("r1.16 Quillon component pack");
 }
 
 TZEM_linechart::TZEM_linechart(QWidget* owner) : TZEM_Custom_Panel(owner) {
-    Version = kVersion;
+    version = kVersion;
     resize(170, 50);
     m_paintTimer.setSingleShot(true);
     connect(&m_paintTimer, &QTimer::timeout, this, [this] { update(); });
-    m_data.SetHistoryCount(10, backgroundRgb());
-    m_data.SetLines(1, backgroundRgb());
-    m_data.FillAll(0);
-    m_data.SetLineColor(0, clRed);
-    // A preview until the owner sets its own HistoryCount or Lines.
+    m_data.setHistoryCount(10, backgroundRgb());
+    m_data.setLines(1, backgroundRgb());
+    m_data.fillAll(0);
+    m_data.setLineColor(0, clRed);
+    // A preview until the owner sets its own historyCount or Lines.
     for (int i = 0; i < 10; ++i)
-        m_data.AddValue(0, QRandomGenerator::global()->bounded(10) / 2.0 - 2.5);
+        m_data.addValue(0, QRandomGenerator::global()->bounded(10) / 2.0 - 2.5);
     // The paint covers every pixel from the buffer.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -32,120 +32,120 @@ quint32 TZEM_linechart::backgroundRgb() const {
     return ResolveColor(m_color, palette());
 }
 
-void TZEM_linechart::SetHistoryCount(int n) {
-    if (m_data.SetHistoryCount(n, backgroundRgb())) invalidate();
+void TZEM_linechart::setHistoryCount(int n) {
+    if (m_data.setHistoryCount(n, backgroundRgb())) invalidate();
 }
 
-void TZEM_linechart::SetLines(int n) {
-    if (m_data.SetLines(n, backgroundRgb())) invalidate();
+void TZEM_linechart::setLines(int n) {
+    if (m_data.setLines(n, backgroundRgb())) invalidate();
 }
 
-void TZEM_linechart::SetGrid(bool on) {
+void TZEM_linechart::setGrid(bool on) {
     if (on == m_grid) return;
     m_grid = on;
     invalidate();
 }
 
-void TZEM_linechart::SetGridColor(TColor c) {
+void TZEM_linechart::setGridColor(TColor c) {
     if (c == m_gridColor) return;
     m_gridColor = c;
     invalidate();
 }
 
-void TZEM_linechart::SetGridCountH(int n) {
-    if (m_data.SetGridCountH(n)) invalidate();
+void TZEM_linechart::setGridCountH(int n) {
+    if (m_data.setGridCountH(n)) invalidate();
 }
 
-void TZEM_linechart::SetGridCountV(int n) {
-    if (m_data.SetGridCountV(n)) invalidate();
+void TZEM_linechart::setGridCountV(int n) {
+    if (m_data.setGridCountV(n)) invalidate();
 }
 
-void TZEM_linechart::SetZoomAuto(bool on) {
-    if (on == m_data.ZoomAuto) return;
-    m_data.ZoomAuto = on;
+void TZEM_linechart::setZoomAuto(bool on) {
+    if (on == m_data.zoomAuto) return;
+    m_data.zoomAuto = on;
     invalidate();
 }
 
-void TZEM_linechart::SetZoomMin(double x) {
-    if (m_data.SetZoomMin(x)) invalidate();
+void TZEM_linechart::setZoomMin(double x) {
+    if (m_data.setZoomMin(x)) invalidate();
 }
 
-void TZEM_linechart::SetZoomMax(double x) {
-    if (m_data.SetZoomMax(x)) invalidate();
+void TZEM_linechart::setZoomMax(double x) {
+    if (m_data.setZoomMax(x)) invalidate();
 }
 
-void TZEM_linechart::SetShowMinMax(bool on) {
+void TZEM_linechart::setShowMinMax(bool on) {
     if (on == m_showMinMax) return;
     m_showMinMax = on;
     invalidate();
 }
 
-void TZEM_linechart::SetShowValue(bool on) {
+void TZEM_linechart::setShowValue(bool on) {
     if (on == m_showValue) return;
     m_showValue = on;
     invalidate();
 }
 
-void TZEM_linechart::SetBackgroundImage(const QImage& picture) {
+void TZEM_linechart::setBackgroundImage(const QImage& picture) {
     m_background = picture.copy();
     invalidate();
 }
 
-void TZEM_linechart::SetGradient(bool on) {
+void TZEM_linechart::setGradient(bool on) {
     if (on == m_gradient) return;
     m_gradient = on;
     invalidate();
 }
 
-void TZEM_linechart::SetGradientStyle(TGradientStyle s) {
+void TZEM_linechart::setGradientStyle(TGradientStyle s) {
     if (s == m_gradientStyle) return;
     m_gradientStyle = s;
     invalidate();
 }
 
-void TZEM_linechart::SetGradientStart(TColor c) {
+void TZEM_linechart::setGradientStart(TColor c) {
     if (c == m_gradientStart) return;
     m_gradientStart = c;
     invalidate();
 }
 
-void TZEM_linechart::SetGradientEnd(TColor c) {
+void TZEM_linechart::setGradientEnd(TColor c) {
     if (c == m_gradientEnd) return;
     m_gradientEnd = c;
     invalidate();
 }
 
-void TZEM_linechart::SetColor(TColor c) {
+void TZEM_linechart::setColor(TColor c) {
     if (c == m_color) return;
     m_color = c;
     invalidate();
 }
 
-void TZEM_linechart::SetCaption(const QString& c) {
+void TZEM_linechart::setCaption(const QString& c) {
     if (c == m_caption) return;
     m_caption = c;
     invalidate();
 }
 
-void TZEM_linechart::AddValue(int line, double value) {
-    if (m_data.AddValue(line, value)) invalidate();
+void TZEM_linechart::addValue(int line, double value) {
+    if (m_data.addValue(line, value)) invalidate();
 }
 
-void TZEM_linechart::FillLine(int line, double value) {
-    m_data.FillLine(line, value);
+void TZEM_linechart::fillLine(int line, double value) {
+    m_data.fillLine(line, value);
     invalidate();
 }
 
-void TZEM_linechart::FillAll(double value) {
-    m_data.FillAll(value);
+void TZEM_linechart::fillAll(double value) {
+    m_data.fillAll(value);
     invalidate();
 }
 
-void TZEM_linechart::SetLineColor(int line, TColor color) {
-    if (m_data.SetLineColor(line, color)) invalidate();
+void TZEM_linechart::setLineColor(int line, TColor color) {
+    if (m_data.setLineColor(line, color)) invalidate();
 }
 
-void TZEM_linechart::CopyToBitmap(QImage* bitmap) const {
+void TZEM_linechart::copyToBitmap(QImage* bitmap) const {
     if (bitmap) *bitmap = m_buffer.copy();
 }
 
@@ -194,7 +194,7 @@ void TZEM_linechart::render(int w, int h) {
         // Left, bottom and right edge; the top is left open.
         const QPoint frame[] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}};
         p.drawPolyline(frame, 4);
-        const ChartGrid grid = ComputeChartGrid(w, h, m_data.GridCountH(), m_data.GridCountV());
+        const ChartGrid grid = ComputeChartGrid(w, h, m_data.gridCountH(), m_data.gridCountV());
         for (int x : grid.xs)
             p.drawLine(x, 0, x, h);
         for (int y : grid.ys)
@@ -212,20 +212,20 @@ void TZEM_linechart::render(int w, int h) {
         text(2, 2, FormatChartValue(double(scale.hi), sep));
         text(2, h - th - 2, FormatChartValue(double(scale.lo), sep));
     }
-    if (m_showValue && m_data.HistoryCount() > 0) {
+    if (m_showValue && m_data.historyCount() > 0) {
         for (int l = 0; l < m_data.Lines(); ++l) {
-            const QString s = FormatChartValue(m_data.Newest(l), sep);
-            p.setPen(ToQColor(m_data.LineColor(l), pal));
+            const QString s = FormatChartValue(m_data.newest(l), sep);
+            p.setPen(ToQColor(m_data.lineColor(l), pal));
             text(w - fm.horizontalAdvance(s) - 2, th * l + 2, s);
         }
     }
 
-    const int n = m_data.HistoryCount();
+    const int n = m_data.historyCount();
     std::vector<QPoint> points(size_t(std::max(n, 0)));
     for (int l = 0; l < m_data.Lines(); ++l) {
         for (int j = 0; j < n; ++j)
-            points[size_t(j)] = QPoint(scale.PointX(j), scale.ValueY(m_data.Value(l, j)));
-        p.setPen(QPen(ToQColor(m_data.LineColor(l), pal), 1, Qt::SolidLine));
+            points[size_t(j)] = QPoint(scale.pointX(j), scale.valueY(m_data.value(l, j)));
+        p.setPen(QPen(ToQColor(m_data.lineColor(l), pal), 1, Qt::SolidLine));
         p.drawPolyline(points.data(), n);
     }
 }

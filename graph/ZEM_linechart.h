@@ -1,5 +1,5 @@
 #pragma once
-// TZEM_linechart: several lines, each the last HistoryCount values, scaled
+// TZEM_linechart: several lines, each the last historyCount values, scaled
 // together into the control's height over a plain colour, a gradient or a
 // stretched picture, with an optional grid, the value range as labels at the
 // left and every line's newest value in its colour at the right.
@@ -7,7 +7,7 @@
 // Adding values and the setters only store and ask for a repaint; the paint
 // recomputes the scale from all points and draws into an off-screen buffer,
 // so any number of values added between two paints costs one paint.
-// CopyToBitmap hands out the picture of the last paint.
+// copyToBitmap hands out the picture of the last paint.
 #include "graph/linechartdata.h"
 #include "widgets/ZEM_base.h"
 #include "widgets/ZEM_graphics.h"
@@ -21,61 +21,61 @@ public:
     explicit TZEM_linechart(QWidget* owner = nullptr);
     ~TZEM_linechart() override;
 
-    int HistoryCount() const { return m_data.HistoryCount(); }
-    void SetHistoryCount(int n);
+    int historyCount() const { return m_data.historyCount(); }
+    void setHistoryCount(int n);
     int Lines() const { return m_data.Lines(); }
-    void SetLines(int n);
+    void setLines(int n);
 
-    bool Grid() const { return m_grid; }
-    void SetGrid(bool on);
-    TColor GridColor() const { return m_gridColor; }
-    void SetGridColor(TColor c);
-    int GridCountH() const { return m_data.GridCountH(); }
-    void SetGridCountH(int n);
-    int GridCountV() const { return m_data.GridCountV(); }
-    void SetGridCountV(int n);
+    bool grid() const { return m_grid; }
+    void setGrid(bool on);
+    TColor gridColor() const { return m_gridColor; }
+    void setGridColor(TColor c);
+    int gridCountH() const { return m_data.gridCountH(); }
+    void setGridCountH(int n);
+    int gridCountV() const { return m_data.gridCountV(); }
+    void setGridCountV(int n);
 
-    bool ZoomAuto() const { return m_data.ZoomAuto; }
-    void SetZoomAuto(bool on);
-    double ZoomMin() const { return m_data.ZoomMin(); }
-    void SetZoomMin(double x);
-    double ZoomMax() const { return m_data.ZoomMax(); }
-    void SetZoomMax(double x);
-    double ZoomMargin() const { return m_data.ZoomMargin; }
+    bool zoomAuto() const { return m_data.zoomAuto; }
+    void setZoomAuto(bool on);
+    double zoomMin() const { return m_data.zoomMin(); }
+    void setZoomMin(double x);
+    double zoomMax() const { return m_data.zoomMax(); }
+    void setZoomMax(double x);
+    double zoomMargin() const { return m_data.zoomMargin; }
     // Stored only: takes effect with the next paint that happens anyway.
-    void SetZoomMargin(double percent) { m_data.ZoomMargin = percent; }
+    void setZoomMargin(double percent) { m_data.zoomMargin = percent; }
 
-    bool ShowMinMax() const { return m_showMinMax; }
-    void SetShowMinMax(bool on);
-    bool ShowValue() const { return m_showValue; }
-    void SetShowValue(bool on);
+    bool showMinMax() const { return m_showMinMax; }
+    void setShowMinMax(bool on);
+    bool showValue() const { return m_showValue; }
+    void setShowValue(bool on);
 
-    const QImage& BackgroundImage() const { return m_background; }
-    void SetBackgroundImage(const QImage& picture);
-    bool Gradient() const { return m_gradient; }
-    void SetGradient(bool on);
-    TGradientStyle GradientStyle() const { return m_gradientStyle; }
-    void SetGradientStyle(TGradientStyle s);
-    TColor GradientStart() const { return m_gradientStart; }
-    void SetGradientStart(TColor c);
-    TColor GradientEnd() const { return m_gradientEnd; }
-    void SetGradientEnd(TColor c);
-    TColor Color() const { return m_color; }
-    void SetColor(TColor c);
-    QString Caption() const { return m_caption; }
-    void SetCaption(const QString& c);
+    const QImage& backgroundImage() const { return m_background; }
+    void setBackgroundImage(const QImage& picture);
+    bool gradient() const { return m_gradient; }
+    void setGradient(bool on);
+    TGradientStyle gradientStyle() const { return m_gradientStyle; }
+    void setGradientStyle(TGradientStyle s);
+    TColor gradientStart() const { return m_gradientStart; }
+    void setGradientStart(TColor c);
+    TColor gradientEnd() const { return m_gradientEnd; }
+    void setGradientEnd(TColor c);
+    TColor color() const { return m_color; }
+    void setColor(TColor c);
+    QString caption() const { return m_caption; }
+    void setCaption(const QString& c);
 
-    void AddValue(int line, double value);
-    void FillLine(int line, double value);
-    void FillAll(double value);
-    void SetLineColor(int line, TColor color);
-    TColor LineColor(int line) const { return m_data.LineColor(line); }
+    void addValue(int line, double value);
+    void fillLine(int line, double value);
+    void fillAll(double value);
+    void setLineColor(int line, TColor color);
+    TColor lineColor(int line) const { return m_data.lineColor(line); }
     // Makes *bitmap a copy of the last painted picture; nothing for nullptr.
-    void CopyToBitmap(QImage* bitmap) const;
+    void copyToBitmap(QImage* bitmap) const;
 
     const LineChartData& Data() const { return m_data; }
     // Paints that drew a picture since construction.
-    int PaintCount() const { return m_paints; }
+    int paintCount() const { return m_paints; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -40,11 +40,11 @@ void TColorBox::addColor(TColor c, const QString& name) {
     addItem(QIcon(swatch), name, QVariant::fromValue<uint>(c));
 }
 
-TColor TColorBox::Selected() const {
+TColor TColorBox::selected() const {
     return currentIndex() < 0 ? clBlack : TColor(currentData().toUInt());
 }
 
-void TColorBox::SetSelected(TColor c) {
+void TColorBox::setSelected(TColor c) {
     int i = findData(QVariant::fromValue<uint>(c));
     if (i < 0) {
         addColor(c, QStringLiteral("$") + QString::number(c, 16).toUpper().rightJustified(6, '0'));

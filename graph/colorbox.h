@@ -11,8 +11,8 @@ class TColorBox : public QComboBox {
 public:
     explicit TColorBox(QWidget* parent = nullptr);
 
-    TColor Selected() const;
-    void SetSelected(TColor c);
+    TColor selected() const;
+    void setSelected(TColor c);
 
 private:
     void addColor(TColor c, const QString& name);

@@ -98,7 +98,7 @@ char singleByte(const QString& s) {
 
 } // namespace
 
-GraphNumberFormat GraphNumberFormat::FromLocale() {
+GraphNumberFormat GraphNumberFormat::fromLocale() {
     const QLocale locale;
     GraphNumberFormat f;
     f.decimalSeparator = singleByte(locale.decimalPoint());
@@ -108,7 +108,7 @@ GraphNumberFormat GraphNumberFormat::FromLocale() {
 }
 
 QByteArray GraphSeparators(const GraphNumberFormat& fmt) {
-    return QByteArray(kFixedSeparators) + fmt.ExtraSeparator();
+    return QByteArray(kFixedSeparators) + fmt.extraSeparator();
 }
 
 QByteArray MakeSeriesItem(qint64 column, const QByteArray& typeName, quint32 color) {
@@ -137,7 +137,7 @@ bool ExtractValue(const QByteArray& line, int column, int type, const GraphNumbe
                   double& value) {
     if (column < 0) return false;
     QByteArrayView field;
-    if (!fieldAt(line, column, separatorTable(fmt.ExtraSeparator()), field)) return false;
+    if (!fieldAt(line, column, separatorTable(fmt.extraSeparator()), field)) return false;
     qint32 n = 0;
     switch (type) {
     case gvHex:
@@ -206,7 +206,7 @@ bool ReadHexField(QByteArrayView field, qint32& value) {
 
 bool ReadFloatField(QByteArrayView field, const GraphNumberFormat& fmt, double& value) {
     const char dec = fmt.decimalSeparator;
-    const char extra = fmt.ExtraSeparator();
+    const char extra = fmt.extraSeparator();
     QVarLengthArray<char, 64> f(field.begin(), field.end());
     for (char& c : f)
         if (c == extra) c = dec;

@@ -25,9 +25,9 @@ struct GraphNumberFormat {
 
     // The default locale's, falling back to '.' and none for characters
     // that have no single byte.
-    static GraphNumberFormat FromLocale();
+    static GraphNumberFormat fromLocale();
     // The separator that joins the eighteen fixed ones.
-    char ExtraSeparator() const { return decimalSeparator == ',' ? '.' : ','; }
+    char extraSeparator() const { return decimalSeparator == ',' ? '.' : ','; }
 };
 
 struct GraphSeries {

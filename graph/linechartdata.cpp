@@ -6,15 +6,15 @@
 
 LineChartData::LineChartData() = default;
 
-bool LineChartData::SetHistoryCount(int n, quint32 backgroundRgb) {
+bool LineChartData::setHistoryCount(int n, quint32 backgroundRgb) {
     n = std::max(n, 1);
     if (n == m_history) return false;
     m_history = n;
-    SetLines(Lines(), backgroundRgb);
+    setLines(Lines(), backgroundRgb);
     return true;
 }
 
-bool LineChartData::SetLines(int n, quint32 backgroundRgb) {
+bool LineChartData::setLines(int n, quint32 backgroundRgb) {
     if (n < 0) return false;
     const int old = Lines();
     m_lines.resize(size_t(n));
@@ -31,7 +31,7 @@ bool LineChartData::SetLines(int n, quint32 backgroundRgb) {
     return true;
 }
 
-bool LineChartData::AddValue(int line, double value) {
+bool LineChartData::addValue(int line, double value) {
     if (line < 0 || line >= Lines()) return false;
     Line& l = m_lines[size_t(line)];
     l.points[size_t(l.oldest)] = value;
@@ -39,50 +39,50 @@ bool LineChartData::AddValue(int line, double value) {
     return true;
 }
 
-void LineChartData::FillLine(int line, double value) {
+void LineChartData::fillLine(int line, double value) {
     if (line < 0 || line >= Lines()) return;
     Line& l = m_lines[size_t(line)];
     std::fill(l.points.begin(), l.points.end(), value);
 }
 
-void LineChartData::FillAll(double value) {
+void LineChartData::fillAll(double value) {
     for (int i = 0; i < Lines(); ++i)
-        FillLine(i, value);
+        fillLine(i, value);
 }
 
-bool LineChartData::SetLineColor(int line, quint32 color) {
+bool LineChartData::setLineColor(int line, quint32 color) {
     if (line < 0 || line >= Lines() || m_lines[size_t(line)].color == color) return false;
     m_lines[size_t(line)].color = color;
     return true;
 }
 
-bool LineChartData::SetZoomMin(double x) {
+bool LineChartData::setZoomMin(double x) {
     if (x == m_zoomMin || x > m_zoomMax) return false;
     m_zoomMin = x;
     return true;
 }
 
-bool LineChartData::SetZoomMax(double x) {
+bool LineChartData::setZoomMax(double x) {
     if (x == m_zoomMax || x < m_zoomMin) return false;
     m_zoomMax = x;
     return true;
 }
 
-bool LineChartData::SetGridCountH(int n) {
+bool LineChartData::setGridCountH(int n) {
     n = std::max(n, 0);
     if (n == m_gridH) return false;
     m_gridH = n;
     return true;
 }
 
-bool LineChartData::SetGridCountV(int n) {
+bool LineChartData::setGridCountV(int n) {
     n = std::max(n, 0);
     if (n == m_gridV) return false;
     m_gridV = n;
     return true;
 }
 
-void LineChartData::DataRange(double& dmin, double& dmax) const {
+void LineChartData::dataRange(double& dmin, double& dmax) const {
     dmin = dmax = 0;
     if (m_history <= 0 || m_lines.empty()) return;
     dmin = dmax = m_lines.front().points.front();
@@ -93,21 +93,21 @@ void LineChartData::DataRange(double& dmin, double& dmax) const {
     }
 }
 
-int ChartScale::ValueY(double v) const {
+int ChartScale::valueY(double v) const {
     // Far outside the picture only the direction matters; keep the cast defined.
     const long double y = std::clamp((B + m - v) * yscale, -1e7L, 1e7L);
     return std::isnan(y) ? 0 : int(y);
 }
 
-int ChartScale::PointX(int j) const {
+int ChartScale::pointX(int j) const {
     return int(j * xstep);
 }
 
 ChartScale ComputeChartScale(const LineChartData& data, int width, int height) {
     ChartScale s;
-    if (data.ZoomAuto) {
+    if (data.zoomAuto) {
         double dmin = 0, dmax = 0;
-        data.DataRange(dmin, dmax);
+        data.dataRange(dmin, dmax);
         s.lo = dmin;
         s.hi = dmax;
         if (s.lo == s.hi) {
@@ -115,8 +115,8 @@ ChartScale ComputeChartScale(const LineChartData& data, int width, int height) {
             s.hi += 0.01;
         }
     } else {
-        s.lo = data.ZoomMin();
-        s.hi = data.ZoomMax();
+        s.lo = data.zoomMin();
+        s.hi = data.zoomMax();
     }
     s.A = s.lo;
     s.B = s.hi;
@@ -124,11 +124,11 @@ ChartScale ComputeChartScale(const LineChartData& data, int width, int height) {
         s.A -= 0.1;
         s.B += 0.1;
     }
-    s.span = (s.B - s.A) * (1 + static_cast<long double>(data.ZoomMargin) / 100);
+    s.span = (s.B - s.A) * (1 + static_cast<long double>(data.zoomMargin) / 100);
     if (s.span < 1) s.span = 1;
     s.m = (s.span - (s.B - s.A)) / 2;
     s.yscale = height / s.span;
-    s.xstep = data.HistoryCount() > 0 ? static_cast<long double>(width) / data.HistoryCount() : 1;
+    s.xstep = data.historyCount() > 0 ? static_cast<long double>(width) / data.historyCount() : 1;
     return s;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // What the line chart shows, kept apart from its drawing.
 //
-// Each line holds a fixed history of HistoryCount doubles, index 0 the oldest
-// point and HistoryCount - 1 the newest. Adding a value drops the oldest one.
-// Writing Lines or HistoryCount clears every point to 0 and hands out default
-// colours (see SetLines). Setters return whether anything changed, so the
+// Each line holds a fixed history of historyCount doubles, index 0 the oldest
+// point and historyCount - 1 the newest. Adding a value drops the oldest one.
+// Writing Lines or historyCount clears every point to 0 and hands out default
+// colours (see setLines). Setters return whether anything changed, so the
 // widget asks for a repaint only then.
 //
 // The paint arithmetic (value range, scale with margin, grid positions and
@@ -25,49 +25,49 @@ class LineChartData {
 public:
     LineChartData();
 
-    int HistoryCount() const { return m_history; }
+    int historyCount() const { return m_history; }
     // Values below 1 are stored as 1: a line needs a newest point. A new
     // count clears all data through the Lines rule with the current count.
-    bool SetHistoryCount(int n, quint32 backgroundRgb);
+    bool setHistoryCount(int n, quint32 backgroundRgb);
 
     int Lines() const { return int(m_lines.size()); }
-    // Ignored when n < 0. Otherwise every line, old and new, gets HistoryCount
+    // Ignored when n < 0. Otherwise every line, old and new, gets historyCount
     // points of 0; then, when n > 0, for i from the old count to n with i >= 1,
     // line i - 1 gets default colour i (the complement of backgroundRgb from
     // i = 15 on). Always counts as a change.
-    bool SetLines(int n, quint32 backgroundRgb);
+    bool setLines(int n, quint32 backgroundRgb);
 
     // Nothing unless 0 <= line < Lines().
-    bool AddValue(int line, double value);
-    void FillLine(int line, double value);
-    void FillAll(double value);
-    bool SetLineColor(int line, quint32 color);
-    quint32 LineColor(int line) const { return m_lines[size_t(line)].color; }
+    bool addValue(int line, double value);
+    void fillLine(int line, double value);
+    void fillAll(double value);
+    bool setLineColor(int line, quint32 color);
+    quint32 lineColor(int line) const { return m_lines[size_t(line)].color; }
 
     // Point j of a line, 0 the oldest.
-    double Value(int line, int j) const {
+    double value(int line, int j) const {
         const Line& l = m_lines[size_t(line)];
         const size_t k = size_t(l.oldest) + size_t(j);
         return l.points[k < l.points.size() ? k : k - l.points.size()];
     }
-    double Newest(int line) const { return Value(line, m_history - 1); }
+    double newest(int line) const { return value(line, m_history - 1); }
 
-    bool ZoomAuto = true;
-    double ZoomMargin = 10;
-    double ZoomMin() const { return m_zoomMin; }
-    double ZoomMax() const { return m_zoomMax; }
-    // Accepted only when different and not above ZoomMax (below ZoomMin).
-    bool SetZoomMin(double x);
-    bool SetZoomMax(double x);
+    bool zoomAuto = true;
+    double zoomMargin = 10;
+    double zoomMin() const { return m_zoomMin; }
+    double zoomMax() const { return m_zoomMax; }
+    // Accepted only when different and not above zoomMax (below zoomMin).
+    bool setZoomMin(double x);
+    bool setZoomMax(double x);
 
-    int GridCountH() const { return m_gridH; }
-    int GridCountV() const { return m_gridV; }
+    int gridCountH() const { return m_gridH; }
+    int gridCountV() const { return m_gridV; }
     // A negative count is stored as 0.
-    bool SetGridCountH(int n);
-    bool SetGridCountV(int n);
+    bool setGridCountH(int n);
+    bool setGridCountV(int n);
 
     // Smallest and largest point of all lines; both 0 without points.
-    void DataRange(double& dmin, double& dmax) const;
+    void dataRange(double& dmin, double& dmax) const;
 
 private:
     // A ring: `oldest` is where point 0 lives, so adding a value moves nothing.
@@ -96,8 +96,8 @@ struct ChartScale {
     long double yscale = 0;
     long double xstep = 1;
 
-    int ValueY(double v) const;
-    int PointX(int j) const;
+    int valueY(double v) const;
+    int pointX(int j) const;
 };
 
 ChartScale ComputeChartScale(const LineChartData& data, int width, int height);

@@ -32,28 +32,28 @@ constexpr int kMaxColumn = 255;
 
 Tf_graph::Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber)
     : QWidget(mainWindow, Qt::Window), m_store(store), m_instance(instanceNumber),
-      m_format(GraphNumberFormat::FromLocale()) {
+      m_format(GraphNumberFormat::fromLocale()) {
     setWindowTitle(QStringLiteral("Graph"));
     setGeometry(457, 247, 571, 334);
 
     chart = new TZEM_linechart(this);
-    chart->SetHistoryCount(500);
-    chart->SetLines(1);
-    chart->SetGrid(true);
-    chart->SetGridColor(clAppWorkspace);
-    chart->SetGridCountH(14);
-    chart->SetGridCountV(6);
-    chart->SetZoomAuto(true);
-    chart->SetZoomMin(0);
-    chart->SetZoomMax(0);
-    chart->SetShowValue(true);
-    chart->SetShowMinMax(true);
-    chart->SetZoomMargin(10);
-    chart->SetGradient(false);
-    chart->SetGradientStart(clWindow);
-    chart->SetGradientEnd(clInfoBk);
-    chart->SetGradientStyle(TGradientStyle::gsVertical);
-    chart->SetColor(clWindow);
+    chart->setHistoryCount(500);
+    chart->setLines(1);
+    chart->setGrid(true);
+    chart->setGridColor(clAppWorkspace);
+    chart->setGridCountH(14);
+    chart->setGridCountV(6);
+    chart->setZoomAuto(true);
+    chart->setZoomMin(0);
+    chart->setZoomMax(0);
+    chart->setShowValue(true);
+    chart->setShowMinMax(true);
+    chart->setZoomMargin(10);
+    chart->setGradient(false);
+    chart->setGradientStart(clWindow);
+    chart->setGradientEnd(clInfoBk);
+    chart->setGradientStyle(TGradientStyle::gsVertical);
+    chart->setColor(clWindow);
     chart->setMinimumSize(40, 40);
 
     // The panel sits in a layout of its own so it counts as aligned and is
@@ -62,15 +62,15 @@ Tf_graph::Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sidePanel = new TZEM_gradient(side);
-    sidePanel->SetColorStart(clBtnFace);
-    sidePanel->SetColorEnd(clWindow);
-    sidePanel->SetGradientStyle(TGradientStyle::gsHorizontal);
+    sidePanel->setColorStart(clBtnFace);
+    sidePanel->setColorEnd(clWindow);
+    sidePanel->setGradientStyle(TGradientStyle::gsHorizontal);
     sideLayout->addWidget(sidePanel);
     side->setMinimumWidth(100);
 
     columnLabel = new QLabel(QStringLiteral("Column Index:"), sidePanel);
     columnEdit = new TZEM_edit(sidePanel);
-    columnEdit->SetEditMode(mTextEdit);
+    columnEdit->setEditMode(mTextEdit);
     columnEdit->setAlignment(Qt::AlignRight);
     columnEdit->setText(QStringLiteral("0"));
     typeLabel = new QLabel(QStringLiteral("Value Type:"), sidePanel);
@@ -80,11 +80,11 @@ Tf_graph::Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber
     colorLabel = new QLabel(QStringLiteral("Line Color:"), sidePanel);
     colorBox = new TColorBox(sidePanel);
     addButton = new TZEM_grbutton(sidePanel);
-    addButton->SetCaption(QStringLiteral("Add"));
+    addButton->setCaption(QStringLiteral("Add"));
     seriesList = new QListWidget(sidePanel);
     seriesList->setSelectionMode(QAbstractItemView::SingleSelection);
     removeButton = new TZEM_grbutton(sidePanel);
-    removeButton->SetCaption(QStringLiteral("Remove"));
+    removeButton->setCaption(QStringLiteral("Remove"));
 
     auto* panel = new QVBoxLayout(sidePanel);
     panel->setContentsMargins(6, 6, 6, 6);
@@ -124,8 +124,8 @@ Tf_graph::Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber
         chartMenu->popup(chart->mapToGlobal(pos));
     });
 
-    addButton->OnClick = [this](QObject*) { addSeries(); };
-    removeButton->OnClick = [this](QObject*) { removeSeries(); };
+    addButton->onClick = [this](QObject*) { addSeries(); };
+    removeButton->onClick = [this](QObject*) { removeSeries(); };
     connect(seriesList, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_selecting) seriesClicked();
     });
@@ -143,14 +143,14 @@ Tf_graph::Tf_graph(QWidget* mainWindow, SettingsStore& store, int instanceNumber
     connect(&m_captionTimer, &QTimer::timeout, this,
             [this] { setWindowTitle(QStringLiteral("Graph: ") + FromAnsi(m_caption)); });
 
-    ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
+    showMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon,
                         icon == QMessageBox::Critical ? QStringLiteral("Error")
                                                       : QStringLiteral("Information"),
                         text, QMessageBox::Ok, this);
         box.exec();
     };
-    AskSaveFileName = [this](const QString& dir, const QString& lastFile, const QString& filter) {
+    askSaveFileName = [this](const QString& dir, const QString& lastFile, const QString& filter) {
         return QFileDialog::getSaveFileName(this, QString(), lastFile.isEmpty() ? dir : lastFile,
                                             filter, nullptr, QFileDialog::DontConfirmOverwrite);
     };
@@ -180,7 +180,7 @@ void Tf_graph::loadState() {
         seriesList->addItem(ini.readString(sec, QStringLiteral("li") + QString::number(i), {}));
 }
 
-bool Tf_graph::SaveState() {
+bool Tf_graph::saveState() {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
     keys << qMakePair(QStringLiteral("count"), QString::number(seriesList->count()));
     for (int i = 0; i < seriesList->count(); ++i)
@@ -200,33 +200,33 @@ const std::vector<GraphSeries>& Tf_graph::series() {
     return m_series;
 }
 
-void Tf_graph::FeedLine(const QByteArray& rawLine) {
+void Tf_graph::feedLine(const QByteArray& rawLine) {
     if (!isVisible()) return;
-    chart->SetColor(pauseAction->isChecked() ? clBtnFace : clWindow);
+    chart->setColor(pauseAction->isChecked() ? clBtnFace : clWindow);
     m_caption = rawLine;
     if (!m_captionTimer.isActive()) m_captionTimer.start();
     for (const GraphSeries& s : series()) {
         if (s.column > kMaxColumn) continue;
-        if (s.column >= chart->Lines()) chart->SetLines(s.column + 1);
-        chart->SetLineColor(s.column, s.color);
+        if (s.column >= chart->Lines()) chart->setLines(s.column + 1);
+        chart->setLineColor(s.column, s.color);
         double v = 0;
         if (ExtractValue(rawLine, s.column, s.type, m_format, v))
-            chart->AddValue(s.column, v);
+            chart->addValue(s.column, v);
     }
 }
 
-void Tf_graph::ClearGraph() {
+void Tf_graph::clearGraph() {
     clearChart();
 }
 
 void Tf_graph::clearChart() {
-    chart->FillAll(0);
-    chart->SetLines(seriesList->count());
+    chart->fillAll(0);
+    chart->setLines(seriesList->count());
 }
 
 void Tf_graph::addSeries() {
     const QString item = FromAnsi(MakeSeriesItem(
-        columnEdit->AsInteger(), ToAnsi(typeBox->currentText()), colorBox->Selected()));
+        columnEdit->asInteger(), ToAnsi(typeBox->currentText()), colorBox->selected()));
     const auto find = [this, &item] {
         for (int i = 0; i < seriesList->count(); ++i)
             if (seriesList->item(i)->text().compare(item, Qt::CaseInsensitive) == 0) return i;
@@ -265,29 +265,29 @@ void Tf_graph::seriesClicked() {
     const QList<QListWidgetItem*> selected = seriesList->selectedItems();
     GraphSeries s;
     if (selected.isEmpty() || !parseListItem(ToAnsi(selected.first()->text()), s)) return;
-    columnEdit->SetAsInteger(s.column);
+    columnEdit->setAsInteger(s.column);
     typeBox->setCurrentIndex(typeBox->findText(s.type == gvFloat ? QStringLiteral("Float")
                                                    : s.type == gvHex ? QStringLiteral("Hex")
                                                                      : QStringLiteral("Decimal")));
-    colorBox->SetSelected(s.color);
+    colorBox->setSelected(s.color);
 }
 
 void Tf_graph::copyScreenshot() {
     QImage picture;
-    chart->CopyToBitmap(&picture);
+    chart->copyToBitmap(&picture);
     QApplication::clipboard()->setImage(picture);
 }
 
 void Tf_graph::saveAs() {
     const QString dir = QFileInfo(m_store.path()).absolutePath();
     const QString name =
-        AskSaveFileName(dir, m_saveFileName, QStringLiteral("Bitmap files (*.bmp)"));
+        askSaveFileName(dir, m_saveFileName, QStringLiteral("Bitmap files (*.bmp)"));
     if (name.isEmpty()) return;
     m_saveFileName = name;
     QImage picture;
-    chart->CopyToBitmap(&picture);
+    chart->copyToBitmap(&picture);
     if (!picture.isNull() && picture.save(name, "BMP"))
-        ShowMessage(QMessageBox::Information, QStringLiteral("Image saved succesfully."));
+        showMessage(QMessageBox::Information, QStringLiteral("Image saved succesfully."));
     else
-        ShowMessage(QMessageBox::Critical, QStringLiteral("Failed to save image."));
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to save image."));
 }

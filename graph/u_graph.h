@@ -3,10 +3,10 @@
 //
 // The user keeps a list of series, each "Col<n>, <type>, <colour>": the
 // field n of a line (counted from 0), read as Decimal, Hex or Float, drawn in
-// that colour on chart line n. Lines are offered raw through FeedLine; while
+// that colour on chart line n. Lines are offered raw through feedLine; while
 // the window is hidden they are ignored. The window's place and the series
 // list live in f_settings_<n>, read while it is created and written by
-// SaveState.
+// saveState.
 //
 // The caption shows the last fed line. It is set once per pass of the event
 // loop, however many lines came in meanwhile, so a flood does not send a
@@ -42,11 +42,11 @@ public:
     ~Tf_graph() override;
 
     // Every finished received line, raw bytes.
-    void FeedLine(const QByteArray& rawLine);
+    void feedLine(const QByteArray& rawLine);
     // "Clear": every point to 0, then one chart line per series item.
-    void ClearGraph();
+    void clearGraph();
     // Writes the window's keys in one go (bounds only when not maximised).
-    bool SaveState();
+    bool saveState();
 
     void addSeries(); // Add
     void removeSeries(); // Remove
@@ -56,11 +56,11 @@ public:
     void saveAs(); // Save As..
 
     // Shows a message with one OK button; tests replace it.
-    std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
     // Asks for a file to save to, starting in dir or at the last chosen
     // file; an empty result means the user cancelled. Tests replace it.
     std::function<QString(const QString& dir, const QString& lastFile, const QString& filter)>
-        AskSaveFileName;
+        askSaveFileName;
 
     TZEM_linechart* chart;
     QSplitter* splitter;

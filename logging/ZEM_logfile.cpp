@@ -5,82 +5,82 @@
 #include <utility>
 
 TZEM_LogBuffer::TZEM_LogBuffer(QObject* owner) : QObject(owner) {
-    Version = QStringLiteral("r1.01 Quillon project");
-    Clear();
+    version = QStringLiteral("r1.01 Quillon project");
+    clear();
 }
 
 TZEM_LogBuffer::~TZEM_LogBuffer() {
-    if (OnShutDown) OnShutDown(this);
-    Clear();
+    if (onShutDown) onShutDown(this);
+    clear();
 }
 
-void TZEM_LogBuffer::Add(const QByteArray& text) {
-    QMutexLocker locker(&lock_);
+void TZEM_LogBuffer::add(const QByteArray& text) {
+    QMutexLocker locker(&m_lock);
     QByteArray line = text;
-    if (OnLog) OnLog(this, line);
-    items_.append(std::move(line));
+    if (onLog) onLog(this, line);
+    m_items.append(std::move(line));
     trimToSize();
 }
 
-void TZEM_LogBuffer::AddFormed(QList<QByteArray>& lines) {
+void TZEM_LogBuffer::addFormed(QList<QByteArray>& lines) {
     {
-        QMutexLocker locker(&lock_);
+        QMutexLocker locker(&m_lock);
         for (QByteArray& line : lines)
-            items_.append(std::move(line));
+            m_items.append(std::move(line));
         trimToSize();
     }
     lines.clear();
 }
 
-int TZEM_LogBuffer::Count() const {
-    QMutexLocker locker(&lock_);
-    return static_cast<int>(items_.size());
+int TZEM_LogBuffer::count() const {
+    QMutexLocker locker(&m_lock);
+    return static_cast<int>(m_items.size());
 }
 
-QByteArray TZEM_LogBuffer::PopFirst() {
-    QMutexLocker locker(&lock_);
-    if (items_.isEmpty()) return {};
-    return items_.takeFirst();
+QByteArray TZEM_LogBuffer::popFirst() {
+    QMutexLocker locker(&m_lock);
+    if (m_items.isEmpty()) return {};
+    return m_items.takeFirst();
 }
 
-QList<QByteArray> TZEM_LogBuffer::PopAll() {
-    QMutexLocker locker(&lock_);
+QList<QByteArray> TZEM_LogBuffer::popAll() {
+    QMutexLocker locker(&m_lock);
     QList<QByteArray> lines;
-    PopAllInto(lines);
+    popAllInto(lines);
     return lines;
 }
 
-void TZEM_LogBuffer::PopAllInto(QList<QByteArray>& out) {
+void TZEM_LogBuffer::popAllInto(QList<QByteArray>& out) {
     out.clear();
-    QMutexLocker locker(&lock_);
-    items_.swap(out);
+    QMutexLocker locker(&m_lock);
+    m_items.swap(out);
 }
 
-void TZEM_LogBuffer::Clear() {
-    QMutexLocker locker(&lock_);
-    items_.clear();
+void TZEM_LogBuffer::clear() {
+    QMutexLocker locker(&m_lock);
+    m_items.clear();
 }
 
 int TZEM_LogBuffer::Size() const {
-    QMutexLocker locker(&lock_);
-    return size_;
+    QMutexLocker locker(&m_lock);
+    return m_size;
 }
 
 void TZEM_LogBuffer::setSize(int value) {
-    QMutexLocker locker(&lock_);
-    if (value == size_ || value < 1) return;
-    size_ = value;
+    QMutexLocker locker(&m_lock);
+    if (value == m_size || value < 1) return;
+    m_size = value;
     trimToSize();
 }
 
-int TZEM_LogBuffer::Dropped() const {
-    QMutexLocker locker(&lock_);
-    return dropped_;
+int TZEM_LogBuffer::dropped() const {
+    QMutexLocker locker(&m_lock);
+    return m_dropped;
 }
 
 void TZEM_LogBuffer::trimToSize() {
-    while (items_.size() > size_) {
-        items_.removeFirst();
-        if (dropped_ < INT_MAX) ++dropped_;
+    while (m_items.size() > m_size) {
+        m_items.removeFirst();
+        if (m_dropped < INT_MAX) ++m_dropped;
     }
 }

@@ -4,14 +4,14 @@
 // screen-update drain.
 //
 // Every public operation holds one recursive lock for its whole duration, so
-// the buffer may be shared between threads, and the OnLog hook - which runs
+// the buffer may be shared between threads, and the onLog hook - which runs
 // inside that lock, on the adding thread, before the line is stored - may call
 // back into the same buffer. When a line arrives at a full buffer the oldest
 // line is dropped; Dropped() counts those lines so a caller can prove that
 // nothing else went missing.
 //
 // This unit may not include widget headers, so the component base's Version
-// and OnShutDown are carried here rather than inherited.
+// and onShutDown are carried here rather than inherited.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -31,23 +31,23 @@ public:
     TZEM_LogBuffer(const TZEM_LogBuffer&) = delete;
     TZEM_LogBuffer& operator=(const TZEM_LogBuffer&) = delete;
 
-    // Runs OnLog on a copy of text, stores the result, then drops the oldest
-    // lines beyond Size. An exception from OnLog propagates and stores nothing.
-    void Add(const QByteArray& text);
+    // Runs onLog on a copy of text, stores the result, then drops the oldest
+    // lines beyond Size. An exception from onLog propagates and stores nothing.
+    void add(const QByteArray& text);
     // Stores lines that are already in their final form, oldest first, under
-    // one lock and without OnLog, then drops the oldest lines beyond Size.
+    // one lock and without onLog, then drops the oldest lines beyond Size.
     // lines is left empty (its room kept for the next batch).
-    void AddFormed(QList<QByteArray>& lines);
-    int Count() const;
+    void addFormed(QList<QByteArray>& lines);
+    int count() const;
     // The oldest line, removed; an empty text (and no change) when empty.
-    QByteArray PopFirst();
-    // Every line, oldest first, removed at once: the same as calling PopFirst
+    QByteArray popFirst();
+    // Every line, oldest first, removed at once: the same as calling popFirst
     // until Count is 0, under one lock.
-    QList<QByteArray> PopAll();
+    QList<QByteArray> popAll();
     // The same into out (emptied first), which hands its room over to the
     // buffer: a drain that keeps its list allocates nothing.
-    void PopAllInto(QList<QByteArray>& out);
-    void Clear();
+    void popAllInto(QList<QByteArray>& out);
+    void clear();
 
     // The most lines held, at least 1. Values below 1 are ignored; a smaller
     // bound drops the oldest lines at once.
@@ -55,17 +55,17 @@ public:
     void setSize(int value);
 
     // Lines dropped by the bound since construction (saturates at INT_MAX).
-    int Dropped() const;
+    int dropped() const;
 
-    QString Version;
-    TNotifyEvent OnShutDown;
-    TOnAddToLogBufferEvent OnLog;
+    QString version;
+    TNotifyEvent onShutDown;
+    TOnAddToLogBufferEvent onLog;
 
 private:
     void trimToSize();
 
-    mutable QRecursiveMutex lock_;
-    QList<QByteArray> items_;
-    int size_ = 256;
-    int dropped_ = 0;
+    mutable QRecursiveMutex m_lock;
+    QList<QByteArray> m_items;
+    int m_size = 256;
+    int m_dropped = 0;
 };

@@ -332,25 +332,25 @@ struct HourlyLogs::Writer {
 };
 
 HourlyLogs::HourlyLogs(const LiveSettings& settings, NowFunction now)
-    : settings_(settings), now_(now ? std::move(now) : NowFunction(SystemNow)) {}
+    : m_settings(settings), m_now(now ? std::move(now) : NowFunction(SystemNow)) {}
 
 HourlyLogs::~HourlyLogs() {
     flushBinary();
     // Everything handed over is written before the program goes on.
-    writer_.reset();
+    m_writer.reset();
 }
 
 void HourlyLogs::setBackground(std::function<void()> onFailure) {
     waitIdle();
-    writer_ = std::make_unique<Writer>(std::move(onFailure));
+    m_writer = std::make_unique<Writer>(std::move(onFailure));
 }
 
 void HourlyLogs::takeBackFailures() {
-    if (!writer_) return;
+    if (!m_writer) return;
     for (const Log log : {Log::Binary, Log::Text}) {
-        Writer::Failure failure = writer_->take(log);
+        Writer::Failure failure = m_writer->take(log);
         if (!failure.failed) continue;
-        Sink& sink = log == Log::Text ? text_ : binary_;
+        Sink& sink = log == Log::Text ? m_text : m_binary;
         // Handed over only from a log in good standing: nothing else is kept.
         sink.error = cannotWrite(failure.path, failure.reason);
         sink.failing = true;
@@ -360,8 +360,8 @@ void HourlyLogs::takeBackFailures() {
 }
 
 void HourlyLogs::waitIdle() {
-    if (!writer_) return;
-    writer_->waitIdle();
+    if (!m_writer) return;
+    m_writer->waitIdle();
     takeBackFailures();
 }
 
@@ -369,54 +369,54 @@ QString HourlyLogs::computeLogBase() {
     // What was gathered belongs to the folder and settings it was taken with.
     flushBinary();
     try {
-        const bool text = settings_.logVisibleToFile();
-        const bool binary = settings_.logIntoBinaryFile();
+        const bool text = m_settings.logVisibleToFile();
+        const bool binary = m_settings.logIntoBinaryFile();
         // A log that is not wanted owes nothing: its kept lines and its old
         // failure are moot.
         if (!text) {
-            text_ = Sink{};
-            notes_.clear();
+            m_text = Sink{};
+            m_notes.clear();
         }
-        if (!binary) binary_ = Sink{};
+        if (!binary) m_binary = Sink{};
         if (!text && !binary) {
-            folderError_.clear();
-            logBase_.clear();
-            folder_.clear();
-            return logBase_;
+            m_folderError.clear();
+            m_logBase.clear();
+            m_folder.clear();
+            return m_logBase;
         }
-        QString folder = settings_.logFolder();
+        QString folder = m_settings.logFolder();
         if (!QFileInfo(folder).isDir()) {
             // Both logs are off now; say so rather than lose lines unseen.
-            folderError_ = folder.isEmpty() ? QStringLiteral("No log folder set")
+            m_folderError = folder.isEmpty() ? QStringLiteral("No log folder set")
                                             : QStringLiteral("Log folder not found: %1")
                                                   .arg(QDir::toNativeSeparators(folder));
-            logBase_.clear();
-            folder_.clear();
-            return logBase_;
+            m_logBase.clear();
+            m_folder.clear();
+            return m_logBase;
         }
-        folderError_.clear();
+        m_folderError.clear();
         if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
             folder += QDir::separator();
-        folder_ = folder;
-        logBase_ = folder + QStringLiteral("log_") + hourText(now_());
+        m_folder = folder;
+        m_logBase = folder + QStringLiteral("log_") + hourText(m_now());
         // Binary first: a note about its lost records then goes out with the text.
         deliver(Log::Binary, QByteArray(), 0);
         deliver(Log::Text, QByteArray(), 0);
     } catch (...) {
-        logBase_.clear();
-        folder_.clear();
+        m_logBase.clear();
+        m_folder.clear();
     }
-    return logBase_;
+    return m_logBase;
 }
 
 bool HourlyLogs::wanted(Log log) const {
-    return log == Log::Text ? settings_.logVisibleToFile() : settings_.logIntoBinaryFile();
+    return log == Log::Text ? m_settings.logVisibleToFile() : m_settings.logIntoBinaryFile();
 }
 
 QString HourlyLogs::pathOf(Log log) const {
     // The hour is the one in which the bytes are written, whatever it was at
-    // the last LogBase computation.
-    return folder_ + QStringLiteral("log_") + hourText(now_()) +
+    // the last logBase computation.
+    return m_folder + QStringLiteral("log_") + hourText(m_now()) +
            (log == Log::Text ? QStringLiteral(".txt") : QStringLiteral(".bin"));
 }
 
@@ -432,7 +432,7 @@ QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
                QByteArray::number(bytes) + " bytes) could not be written to the binary log";
     }
     const bool withDate = sink.lostFirst.date() != sink.lostLast.date();
-    return LongTimeText(now_()) + "> " + what + " between " + gapTime(sink.lostFirst, withDate) +
+    return LongTimeText(m_now()) + "> " + what + " between " + gapTime(sink.lostFirst, withDate) +
            " and " + gapTime(sink.lostLast, withDate) + ".\r\n";
 }
 
@@ -445,7 +445,7 @@ void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
         sink.kept += data;
         return;
     }
-    const QDateTime now = now_();
+    const QDateTime now = m_now();
     if (sink.lostUnits == 0) sink.lostFirst = now;
     sink.lostLast = now;
     sink.lostUnits += units;
@@ -453,25 +453,25 @@ void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
 }
 
 void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gathered) {
-    Sink& sink = log == Log::Text ? text_ : binary_;
+    Sink& sink = log == Log::Text ? m_text : m_binary;
     if (!wanted(log) && !gathered) return;
     takeBackFailures();
-    const bool hasNotes = log == Log::Text && !notes_.isEmpty();
+    const bool hasNotes = log == Log::Text && !m_notes.isEmpty();
     if (data.isEmpty() && sink.kept.isEmpty() && sink.lostUnits == 0 && !hasNotes) return;
-    if (writer_) {
+    if (m_writer) {
         const bool clean = !sink.failing && sink.kept.isEmpty() && sink.lostUnits == 0 &&
-                           !hasNotes && !logBase_.isEmpty();
+                           !hasNotes && !m_logBase.isEmpty();
         if (clean) {
-            writer_->add({log, pathOf(log), data, units});
+            m_writer->add({log, pathOf(log), data, units});
             sink = Sink{};
             return;
         }
         // Held lines, gap lines and notes go out here, after what was handed over.
         waitIdle();
     }
-    if (logBase_.isEmpty()) {
+    if (m_logBase.isEmpty()) {
         // A folder that went away may come back: keep what fits for then.
-        if (!folderError_.isEmpty()) hold(sink, data, units);
+        if (!m_folderError.isEmpty()) hold(sink, data, units);
         return;
     }
     if (sink.failing && !sink.sinceFailure.hasExpired(kRetryMs)) {
@@ -481,15 +481,15 @@ void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gat
     QByteArray out = sink.kept;
     if (log == Log::Text) {
         if (sink.lostUnits > 0) out += gapLine(sink, log);
-        out += notes_;
+        out += m_notes;
     }
     out += data;
     const QString path = pathOf(log);
     const QString reason = appendWhole(path, out, sink.failing ? kRetryLockWaitMs : kLockWaitMs);
     if (reason.isEmpty()) {
-        if (log == Log::Binary && sink.lostUnits > 0 && notes_.size() < kNotesLimit)
-            notes_ += gapLine(sink, log);
-        if (log == Log::Text) notes_.clear();
+        if (log == Log::Binary && sink.lostUnits > 0 && m_notes.size() < kNotesLimit)
+            m_notes += gapLine(sink, log);
+        if (log == Log::Text) m_notes.clear();
         sink = Sink{};
         return;
     }
@@ -505,15 +505,15 @@ void HourlyLogs::appendText(const QByteArray& batch) {
         // Lines are counted only if they are lost.
         deliver(Log::Text, batch, -1);
     } catch (...) {
-        text_.error = cannotWrite(pathOf(Log::Text), QStringLiteral("out of memory"));
+        m_text.error = cannotWrite(pathOf(Log::Text), QStringLiteral("out of memory"));
     }
 }
 
 void HourlyLogs::appendBinary(const QByteArray& chunk) {
-    if (chunk.isEmpty() || !settings_.logIntoBinaryFile()) return;
+    if (chunk.isEmpty() || !m_settings.logIntoBinaryFile()) return;
     try {
         if (static_cast<quint64>(chunk.size()) > std::numeric_limits<quint32>::max()) {
-            binary_.error =
+            m_binary.error =
                 cannotWrite(pathOf(Log::Binary), QStringLiteral("chunk too large for one record"));
             return;
         }
@@ -523,52 +523,52 @@ void HourlyLogs::appendBinary(const QByteArray& chunk) {
         std::copy(chunk.cbegin(), chunk.cend(), record.begin() + 4);
         deliver(Log::Binary, record, 1);
     } catch (...) {
-        binary_.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+        m_binary.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
     }
 }
 
 void HourlyLogs::queueBinary(QByteArrayView chunk) {
-    if (chunk.isEmpty() || !settings_.logIntoBinaryFile()) return;
+    if (chunk.isEmpty() || !m_settings.logIntoBinaryFile()) return;
     try {
         if (static_cast<quint64>(chunk.size()) > std::numeric_limits<quint32>::max()) {
-            binary_.error =
+            m_binary.error =
                 cannotWrite(pathOf(Log::Binary), QStringLiteral("chunk too large for one record"));
             return;
         }
         char length[4];
         qToLittleEndian<quint32>(static_cast<quint32>(chunk.size()), length);
-        gathered_.append(length, 4);
-        gathered_.append(chunk);
-        ++gatheredRecords_;
+        m_gathered.append(length, 4);
+        m_gathered.append(chunk);
+        ++m_gatheredRecords;
     } catch (...) {
-        binary_.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+        m_binary.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
         return;
     }
-    if (gathered_.size() >= kGatherLimit) flushBinary();
+    if (m_gathered.size() >= kGatherLimit) flushBinary();
 }
 
 void HourlyLogs::flushBinary() {
-    if (gatheredRecords_ == 0) return;
-    const QByteArray records = std::exchange(gathered_, QByteArray());
-    const qint64 count = std::exchange(gatheredRecords_, 0);
+    if (m_gatheredRecords == 0) return;
+    const QByteArray records = std::exchange(m_gathered, QByteArray());
+    const qint64 count = std::exchange(m_gatheredRecords, 0);
     try {
         deliver(Log::Binary, records, count, true);
     } catch (...) {
-        binary_.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+        m_binary.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
     }
     // Keep the room for the next batch.
     if (records.size() <= kGatherLimit * 2) {
-        gathered_ = records;
-        gathered_.resize(0);
+        m_gathered = records;
+        m_gathered.resize(0);
     }
 }
 
-void HourlyLogs::DeleteOldLogs() {
+void HourlyLogs::deleteOldLogs() {
     try {
-        if (!settings_.deleteOldLogs()) return;
-        const QString folder = settings_.logFolder();
+        if (!m_settings.deleteOldLogs()) return;
+        const QString folder = m_settings.logFolder();
         if (folder.isEmpty()) return;
-        const QDateTime now = now_();
+        const QDateTime now = m_now();
         const QFileInfoList files =
             QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
         for (const QFileInfo& file : files) {
@@ -582,6 +582,6 @@ void HourlyLogs::DeleteOldLogs() {
 }
 
 QString HourlyLogs::writeError() const {
-    if (!folderError_.isEmpty()) return folderError_;
-    return !text_.error.isEmpty() ? text_.error : binary_.error;
+    if (!m_folderError.isEmpty()) return m_folderError;
+    return !m_text.error.isEmpty() ? m_text.error : m_binary.error;
 }

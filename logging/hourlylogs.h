@@ -16,7 +16,7 @@
 // A lock held by someone else is waited for a short while (200 ms the first
 // time, 20 ms on later tries), never for as long as it is held. A failed write
 // keeps its lines (or records) in memory, at most 4 MiB per log, and tries
-// again at the next append or LogBase computation, at most once a second.
+// again at the next append or logBase computation, at most once a second.
 // What does not fit is dropped and counted; when the text log can be written
 // again it gets one system line, in the stored line form ("14:20:12> ..."),
 // saying how many lines (or binary chunks) were lost and between which times.
@@ -48,13 +48,13 @@ public:
     // while neither log is wanted or the folder does not exist (the folder is
     // never created here). Also retries writing what a failure left waiting.
     QString computeLogBase();
-    QString LogBase() const { return logBase_; }
+    QString logBase() const { return m_logBase; }
 
     // Appends one batch of CR LF terminated lines to the text log, when
-    // LogBase is set, the text log is wanted and the batch is not empty.
+    // logBase is set, the text log is wanted and the batch is not empty.
     void appendText(const QByteArray& batch);
     // Appends one record (4-byte little-endian length, then the bytes) to the
-    // binary log, when LogBase is set and the binary log is wanted. An empty
+    // binary log, when logBase is set and the binary log is wanted. An empty
     // chunk makes no record.
     void appendBinary(const QByteArray& chunk);
     // The same record, gathered with others and written by flushBinary() (or
@@ -68,7 +68,7 @@ public:
     // directly in the log folder that were last modified more than 30 days
     // ago, when the setting asks for it. Other files, binary logs and
     // subfolders are never touched; a file that cannot be deleted is skipped.
-    void DeleteOldLogs();
+    void deleteOldLogs();
 
     // Why logging is failing right now, e.g. "Cannot write /x/log_20240131_14.txt:
     // No space left on device"; empty while it works. A failure in the
@@ -109,16 +109,16 @@ private:
     QString pathOf(Log log) const;
     QByteArray gapLine(const Sink& sink, Log log) const;
 
-    const LiveSettings& settings_;
-    NowFunction now_;
-    QString logBase_;
-    QString folder_; // with a trailing separator while LogBase is set
-    QString folderError_;
-    Sink text_;
-    Sink binary_;
-    QByteArray notes_; // system lines for the text log, written after its own gap line
-    QByteArray gathered_; // binary records waiting for flushBinary()
-    qint64 gatheredRecords_ = 0;
+    const LiveSettings& m_settings;
+    NowFunction m_now;
+    QString m_logBase;
+    QString m_folder; // with a trailing separator while logBase is set
+    QString m_folderError;
+    Sink m_text;
+    Sink m_binary;
+    QByteArray m_notes; // system lines for the text log, written after its own gap line
+    QByteArray m_gathered; // binary records waiting for flushBinary()
+    qint64 m_gatheredRecords = 0;
     struct Writer;
-    std::unique_ptr<Writer> writer_;
+    std::unique_ptr<Writer> m_writer;
 };

@@ -13,7 +13,7 @@ TBlockSerial::TBlockSerial(QObject* parent)
     : QObject(parent), m_lockFolders(DefaultLockFolders()) {}
 
 TBlockSerial::~TBlockSerial() {
-    ClosePort();
+    closePort();
     m_retired.clear();
 }
 
@@ -27,8 +27,8 @@ void TBlockSerial::setError(const QString& text) {
     m_lastOk = false;
 }
 
-TBlockSerial::State TBlockSerial::PortState() const {
-    if (IsOpen()) return {State::Open, {}};
+TBlockSerial::State TBlockSerial::portState() const {
+    if (isOpen()) return {State::Open, {}};
     if (!m_lastOk) return {State::Failed, m_lastError};
     return {State::Closed, {}};
 }
@@ -53,8 +53,8 @@ void TBlockSerial::retireBackend() {
             this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
 }
 
-void TBlockSerial::OpenPort(const QString& deviceName) {
-    ClosePort();
+void TBlockSerial::openPort(const QString& deviceName) {
+    closePort();
     m_deviceName = deviceName;
     if (deviceName.trimmed().isEmpty()) {
         setError(QStringLiteral("Cannot open port: no device name given"));
@@ -78,7 +78,7 @@ void TBlockSerial::OpenPort(const QString& deviceName) {
     setOk();
 }
 
-void TBlockSerial::ConfigurePort(int baud, int dataBits, char parity, int stopBits, bool softFlow,
+void TBlockSerial::configurePort(int baud, int dataBits, char parity, int stopBits, bool softFlow,
                                  bool hardFlow) {
     if (!requireOpen(QStringLiteral("configure"))) return;
     SerialLineSettings s;
@@ -93,35 +93,35 @@ void TBlockSerial::ConfigurePort(int baud, int dataBits, char parity, int stopBi
         return;
     }
     // A port with settings it refused is not usable; close it so that
-    // IsOpen() after open and configure tells the whole story.
+    // isOpen() after open and configure tells the whole story.
     const QString text =
         QStringLiteral("Cannot configure %1: %2").arg(m_deviceName, m_backend->errorText());
-    ClosePort();
+    closePort();
     setError(text);
 }
 
-void TBlockSerial::ClosePort() {
+void TBlockSerial::closePort() {
     m_rx.clear();
     m_readyPending = false;
     retireBackend();
     setOk();
 }
 
-bool TBlockSerial::IsOpen() const {
+bool TBlockSerial::isOpen() const {
     return m_finalDrain || (m_backend && m_backend->isOpen());
 }
 
-qint64 TBlockSerial::BytesToWrite() const {
+qint64 TBlockSerial::bytesToWrite() const {
     return m_backend && m_backend->isOpen() ? m_backend->bytesToWrite() : 0;
 }
 
-int TBlockSerial::BytesWaiting() {
+int TBlockSerial::bytesWaiting() {
     qint64 n = m_rx.size();
     if (m_backend) n += m_backend->bytesAvailable();
     return int(std::min<qint64>(n, std::numeric_limits<int>::max()));
 }
 
-bool TBlockSerial::ReadPending() {
+bool TBlockSerial::readPending() {
     if (!m_backend) return false;
     ++m_receiveDepth;
     const bool more = m_backend->waitForMore(0);
@@ -129,16 +129,16 @@ bool TBlockSerial::ReadPending() {
     return more;
 }
 
-bool TBlockSerial::MoreAtHand() {
-    if (BytesWaiting() > 0) return true;
-    return m_backend && !m_backend->readsAhead() && ReadPending();
+bool TBlockSerial::moreAtHand() {
+    if (bytesWaiting() > 0) return true;
+    return m_backend && !m_backend->readsAhead() && readPending();
 }
 
-void TBlockSerial::StopReading() {
+void TBlockSerial::stopReading() {
     if (m_backend) m_backend->stopReading();
 }
 
-QByteArray TBlockSerial::ReceiveBytes(int count, int timeoutMs) {
+QByteArray TBlockSerial::receiveBytes(int count, int timeoutMs) {
     if (count <= 0) return {};
     if (!m_backend) {
         // A lost device leaves what it delivered readable; its loss text stays.
@@ -184,18 +184,18 @@ QByteArray TBlockSerial::ReceiveBytes(int count, int timeoutMs) {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (BytesWaiting() > 0) Q_EMIT readyRead();
+                if (bytesWaiting() > 0) Q_EMIT readyRead();
             },
             Qt::QueuedConnection);
     }
     return out;
 }
 
-void TBlockSerial::WriteByte(quint8 b) {
-    WriteBytes(QByteArray(1, char(b)));
+void TBlockSerial::writeByte(quint8 b) {
+    writeBytes(QByteArray(1, char(b)));
 }
 
-void TBlockSerial::WriteBytes(const QByteArray& data) {
+void TBlockSerial::writeBytes(const QByteArray& data) {
     if (!requireOpen(QStringLiteral("write to"))) return;
     ++m_writeDepth;
     const bool ok = m_backend->write(data);
@@ -207,7 +207,7 @@ void TBlockSerial::WriteBytes(const QByteArray& data) {
             QStringLiteral("Write to %1 failed: %2").arg(m_deviceName, m_backend->errorText()));
 }
 
-bool TBlockSerial::ClearOutput() {
+bool TBlockSerial::clearOutput() {
     if (!requireOpen(QStringLiteral("clear the output of"))) return false;
     if (m_backend->clearOutput()) {
         setOk();
@@ -236,7 +236,7 @@ void TBlockSerial::setDtrLine(bool on) {
             QStringLiteral("Cannot set DTR on %1: %2").arg(m_deviceName, m_backend->errorText()));
 }
 
-bool TBlockSerial::CtsLine() {
+bool TBlockSerial::ctsLine() {
     bool on = false;
     if (!requireOpen(QStringLiteral("read CTS of"))) return false;
     if (m_backend->cts(on)) {
@@ -247,7 +247,7 @@ bool TBlockSerial::CtsLine() {
     return false;
 }
 
-bool TBlockSerial::DsrLine() {
+bool TBlockSerial::dsrLine() {
     bool on = false;
     if (!requireOpen(QStringLiteral("read DSR of"))) return false;
     if (m_backend->dsr(on)) {
@@ -258,7 +258,7 @@ bool TBlockSerial::DsrLine() {
     return false;
 }
 
-bool TBlockSerial::SendBreak(int durationMs) {
+bool TBlockSerial::sendBreak(int durationMs) {
     if (!requireOpen(QStringLiteral("send a break on"))) return false;
     if (m_backend->sendBreak(durationMs)) {
         setOk();

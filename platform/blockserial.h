@@ -5,27 +5,27 @@
 // SerialBackend, so a real port, the built-in demo instrument or, later, a
 // network port look the same to callers.
 //
-// Reads are driven by readyRead(): callers drain with BytesWaiting() and
-// ReceiveBytes() when it fires instead of polling. A device that vanishes
+// Reads are driven by readyRead(): callers drain with bytesWaiting() and
+// receiveBytes() when it fires instead of polling. A device that vanishes
 // while open is closed here and reported once through deviceLost().
 //
 // Rules callers rely on:
-//  - LastErrorText() is "OK" after an operation that succeeded, otherwise a
-//    text naming the device, what failed and why. Queries (IsOpen,
-//    BytesWaiting) leave it alone.
-//  - A ConfigurePort that fails closes the port, so IsOpen() after open and
+//  - lastErrorText() is "OK" after an operation that succeeded, otherwise a
+//    text naming the device, what failed and why. Queries (isOpen,
+//    bytesWaiting) leave it alone.
+//  - A configurePort that fails closes the port, so isOpen() after open and
 //    configure tells whether the port is usable.
-//  - WriteBytes never drops data: what the device cannot take at once is
-//    queued and written from the event loop; ClosePort gives the queue up to
+//  - writeBytes never drops data: what the device cannot take at once is
+//    queued and written from the event loop; closePort gives the queue up to
 //    a second to leave.
 //  - On device loss, bytes received before it stay readable: readyRead() is
-//    emitted for them while IsOpen() still reads true, then the port closes and
-//    deviceLost() follows; unread ones remain readable until ClosePort or the
-//    next OpenPort.
-//  - readyRead() is never emitted from inside ReceiveBytes(); data that came
+//    emitted for them while isOpen() still reads true, then the port closes and
+//    deviceLost() follows; unread ones remain readable until closePort or the
+//    next openPort.
+//  - readyRead() is never emitted from inside receiveBytes(); data that came
 //    during its wait is announced afterwards from the event loop.
 //  - A port another program holds is refused, not shared: its lock file
-//    (portlock.h) or an exclusive hold by another process makes OpenPort fail
+//    (portlock.h) or an exclusive hold by another process makes openPort fail
 //    with a text saying the port is busy and, where the lock tells, by whom.
 
 #include <QByteArray>
@@ -45,62 +45,62 @@ public:
 
     // Opens the named device ("demo" selects the built-in demo instrument,
     // rfc2217://HOST:PORT and tcp://HOST:PORT a port over the network).
-    void OpenPort(const QString& deviceName);
-    // Folders of the port lock files, for the next OpenPort; the system's
+    void openPort(const QString& deviceName);
+    // Folders of the port lock files, for the next openPort; the system's
     // usual ones by default.
-    void SetLockFolders(const QStringList& folders) { m_lockFolders = folders; }
-    QStringList LockFolders() const { return m_lockFolders; }
+    void setLockFolders(const QStringList& folders) { m_lockFolders = folders; }
+    QStringList lockFolders() const { return m_lockFolders; }
     // parity: 'N', 'O', 'E', 'M' or 'S'; stopBits: 0 one, 1 one and a half, 2 two.
-    void ConfigurePort(int baud, int dataBits, char parity, int stopBits, bool softFlow,
+    void configurePort(int baud, int dataBits, char parity, int stopBits, bool softFlow,
                        bool hardFlow);
-    void ClosePort();
+    void closePort();
 
-    bool IsOpen() const;
-    QString DeviceName() const { return m_deviceName; }
-    QString LastErrorText() const { return m_lastError; }
-    // Whether the last operation succeeded; LastErrorText() is for display.
-    bool LastOk() const { return m_lastOk; }
+    bool isOpen() const;
+    QString deviceName() const { return m_deviceName; }
+    QString lastErrorText() const { return m_lastError; }
+    // Whether the last operation succeeded; lastErrorText() is for display.
+    bool lastOk() const { return m_lastOk; }
     // The port as a value: open, closed, or closed after a failure and why.
     struct State {
         enum Kind { Closed, Open, Failed } kind = Closed;
         QString reason; // for Failed
     };
-    State PortState() const;
+    State portState() const;
 
-    int BytesWaiting();
+    int bytesWaiting();
     // Up to count bytes; waits up to timeoutMs only while fewer are buffered.
-    QByteArray ReceiveBytes(int count, int timeoutMs);
-    // Takes what the driver holds right now into the buffer BytesWaiting
+    QByteArray receiveBytes(int count, int timeoutMs);
+    // Takes what the driver holds right now into the buffer bytesWaiting
     // counts, without waiting; true when that brought more bytes.
-    bool ReadPending();
+    bool readPending();
     // Before a close: the device is read no further, so that what was read
-    // from it can all be taken (a backend may read ahead of ReceiveBytes).
-    void StopReading();
+    // from it can all be taken (a backend may read ahead of receiveBytes).
+    void stopReading();
     // Whether bytes are at hand right now: waiting, or, for a port that reads
     // only when asked, in the driver. Never waits.
-    bool MoreAtHand();
-    void WriteByte(quint8 b);
-    void WriteBytes(const QByteArray& data);
+    bool moreAtHand();
+    void writeByte(quint8 b);
+    void writeBytes(const QByteArray& data);
     // Written bytes still queued for the device (0 while closed); a query.
-    qint64 BytesToWrite() const;
+    qint64 bytesToWrite() const;
     // Drops written bytes the device has not taken yet, in the program and,
-    // where the driver lets it, in the driver; false, with LastErrorText()
+    // where the driver lets it, in the driver; false, with lastErrorText()
     // saying why, while the port is closed or the driver refuses.
-    bool ClearOutput();
+    bool clearOutput();
 
     void setRtsLine(bool on);
     void setDtrLine(bool on);
-    bool CtsLine();
-    bool DsrLine();
+    bool ctsLine();
+    bool dsrLine();
     // Holds the line in break for about durationMs (the call returns at
-    // once); false, with LastErrorText() saying why, where it cannot.
-    bool SendBreak(int durationMs = 250);
+    // once); false, with lastErrorText() saying why, where it cannot.
+    bool sendBreak(int durationMs = 250);
 
 Q_SIGNALS:
     void readyRead();
     void deviceLost(const QString& reason);
     // The device took that many bytes of the output. Never emitted from
-    // inside WriteBytes(), ReceiveBytes() or ReadPending(): bytes taken
+    // inside writeBytes(), receiveBytes() or readPending(): bytes taken
     // meanwhile are announced afterwards from the event loop.
     void bytesWritten(qint64 bytes);
 
@@ -118,8 +118,8 @@ private:
     // close may come from a handler running inside the backend's own signal.
     std::vector<std::unique_ptr<SerialBackend>> m_retired;
     QByteArray m_rx;        // read from the device, not yet taken
-    int m_receiveDepth = 0; // inside ReceiveBytes
-    int m_writeDepth = 0;   // inside WriteBytes
+    int m_receiveDepth = 0; // inside receiveBytes
+    int m_writeDepth = 0;   // inside writeBytes
     qint64 m_writtenPending = 0; // taken during a call, announced after it
     bool m_readyPending = false;
     bool m_finalDrain = false; // announcing the last bytes of a lost device

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-NodeIdentity NodeIdentity::Of(const QString& path, bool followLinks) {
+NodeIdentity NodeIdentity::of(const QString& path, bool followLinks) {
     NodeIdentity id;
     struct stat st {};
     const QByteArray name = QFile::encodeName(path);
@@ -57,11 +57,11 @@ QStringList namesOf(const QString& path, bool followLink) {
 DeviceWatch::DeviceWatch(QObject* parent) : QObject(parent) {}
 
 DeviceWatch::~DeviceWatch() {
-    Stop();
+    stop();
 }
 
-void DeviceWatch::Watch(const QString& path, const QStringList& lockFolders, bool followLink) {
-    Stop();
+void DeviceWatch::watch(const QString& path, const QStringList& lockFolders, bool followLink) {
+    stop();
     m_path = path;
     m_lockFolders = lockFolders;
     m_followLink = followLink;
@@ -75,7 +75,7 @@ void DeviceWatch::Watch(const QString& path, const QStringList& lockFolders, boo
     arm();
 }
 
-void DeviceWatch::Stop() {
+void DeviceWatch::stop() {
     disarm();
     m_path.clear();
     if (m_notifier) {
@@ -179,7 +179,7 @@ void DeviceWatch::onEvents() {
             }
         }
     }
-    if (rearm && Watching()) {
+    if (rearm && watching()) {
         // A link may point elsewhere now, or a folder on the way exists.
         disarm();
         arm();

@@ -32,7 +32,7 @@ struct NodeIdentity {
     qint64 changedNs = 0; // status change time: a new node gets a new one
     // The node a path leads to now, links followed, or with followLinks
     // false the link itself.
-    static NodeIdentity Of(const QString& path, bool followLinks = true);
+    static NodeIdentity of(const QString& path, bool followLinks = true);
     bool operator==(const NodeIdentity&) const = default;
 };
 
@@ -45,9 +45,9 @@ public:
     // Starts watching path (replacing any earlier watch). With followLink
     // false a link's target folder is not watched: only a change of the link
     // itself counts.
-    void Watch(const QString& path, const QStringList& lockFolders, bool followLink = true);
-    void Stop();
-    bool Watching() const { return !m_path.isEmpty(); }
+    void watch(const QString& path, const QStringList& lockFolders, bool followLink = true);
+    void stop();
+    bool watching() const { return !m_path.isEmpty(); }
 
 Q_SIGNALS:
     void changed();

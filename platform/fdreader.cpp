@@ -18,7 +18,7 @@ namespace {
 // What one read takes at most; a pseudo-terminal hands over 4 KiB at a time,
 // a fast USB adapter more.
 constexpr qsizetype kChunk = 64 * 1024;
-// How long WaitForData(0) gives the thread to fetch bytes the system holds.
+// How long waitForData(0) gives the thread to fetch bytes the system holds.
 constexpr int kCatchUpMs = 50;
 // Read errors on a descriptor that still looks healthy: this many within one
 // window and the device counts as unusable.
@@ -37,10 +37,10 @@ FdReader::FdReader(int fd, std::function<void()> notify, qsizetype capacity)
 }
 
 FdReader::~FdReader() {
-    Stop();
+    stop();
 }
 
-void FdReader::Stop() {
+void FdReader::stop() {
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -57,12 +57,12 @@ void FdReader::Stop() {
     }
 }
 
-qsizetype FdReader::Available() const {
+qsizetype FdReader::available() const {
     const std::lock_guard lock(m_mutex);
     return m_size;
 }
 
-QByteArray FdReader::Take(qsizetype maxBytes) {
+QByteArray FdReader::take(qsizetype maxBytes) {
     QByteArray out;
     bool wasFull = false;
     {
@@ -88,7 +88,7 @@ QByteArray FdReader::Take(qsizetype maxBytes) {
     return out;
 }
 
-bool FdReader::WaitForData(int timeoutMs) {
+bool FdReader::waitForData(int timeoutMs) {
     std::unique_lock lock(m_mutex);
     if (m_size > 0) return true;
     if (m_gone || m_stop) return false;
@@ -106,12 +106,12 @@ bool FdReader::WaitForData(int timeoutMs) {
     return m_size > 0;
 }
 
-void FdReader::Acknowledge() {
+void FdReader::acknowledge() {
     const std::lock_guard lock(m_mutex);
     m_notifyPending = false;
 }
 
-bool FdReader::Gone(QString* reason) const {
+bool FdReader::gone(QString* reason) const {
     const std::lock_guard lock(m_mutex);
     if (m_gone && reason) *reason = m_goneReason;
     return m_gone;

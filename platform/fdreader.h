@@ -33,18 +33,18 @@ public:
     FdReader& operator=(const FdReader&) = delete;
 
     // Ends the thread; nothing is notified after it returns.
-    void Stop();
+    void stop();
 
-    qsizetype Available() const;
+    qsizetype available() const;
     // Up to maxBytes from the front of the buffer.
-    QByteArray Take(qsizetype maxBytes);
+    QByteArray take(qsizetype maxBytes);
     // True as soon as bytes are buffered, false after timeoutMs or on loss
     // with none left. With 0 it still waits briefly for bytes the system
     // already holds, so "nothing more" means nothing more right now.
-    bool WaitForData(int timeoutMs);
-    void Acknowledge();
+    bool waitForData(int timeoutMs);
+    void acknowledge();
     // True with the reason once the device is gone.
-    bool Gone(QString* reason = nullptr) const;
+    bool gone(QString* reason = nullptr) const;
 
 private:
     void run();

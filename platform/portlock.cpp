@@ -134,7 +134,7 @@ bool LockFileHeld(const QString& lockFilePath) {
 
 QString ProcessCommandName(qint64 pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly)) return {};
+    if (!comm.open(QIODevice::readOnly)) return {};
     return QString::fromLocal8Bit(comm.readAll().trimmed());
 }
 

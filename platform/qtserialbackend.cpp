@@ -158,12 +158,12 @@ void QtSerialBackend::startReader() {
 
 void QtSerialBackend::readerWake(quint64 generation) {
     if (generation != m_generation || !m_reader) return;
-    m_reader->Acknowledge();
-    if (m_reader->Available() > 0 && onReadyRead) onReadyRead();
+    m_reader->acknowledge();
+    if (m_reader->available() > 0 && onReadyRead) onReadyRead();
     // The handler may have closed the port.
     if (generation != m_generation || !m_reader) return;
     QString reason;
-    if (!m_reader->Gone(&reason) || m_closing || m_lossQueued) return;
+    if (!m_reader->gone(&reason) || m_closing || m_lossQueued) return;
     // The reader has taken in everything the device delivered before it went.
     m_lossQueued = true;
     if (onDeviceLost) onDeviceLost(reason);
@@ -277,17 +277,17 @@ void QtSerialBackend::close() {
 
 qint64 QtSerialBackend::bytesAvailable() {
     if (!m_port.isOpen()) return 0;
-    return m_reader ? m_reader->Available() : m_port.bytesAvailable();
+    return m_reader ? m_reader->available() : m_port.bytesAvailable();
 }
 
 QByteArray QtSerialBackend::read(qint64 maxBytes) {
     if (!m_port.isOpen() || maxBytes <= 0) return {};
-    return m_reader ? m_reader->Take(maxBytes) : m_port.read(maxBytes);
+    return m_reader ? m_reader->take(maxBytes) : m_port.read(maxBytes);
 }
 
 bool QtSerialBackend::waitForMore(int timeoutMs) {
     if (!m_port.isOpen() || m_lossQueued) return false;
-    if (m_reader) return m_reader->WaitForData(timeoutMs);
+    if (m_reader) return m_reader->waitForData(timeoutMs);
     const qint64 before = m_port.bytesAvailable();
     const QDeadlineTimer deadline(timeoutMs);
     while (!m_lossQueued) {
@@ -299,7 +299,7 @@ bool QtSerialBackend::waitForMore(int timeoutMs) {
 }
 
 void QtSerialBackend::stopReading() {
-    if (m_reader) m_reader->Stop();
+    if (m_reader) m_reader->stop();
 }
 
 bool QtSerialBackend::write(const QByteArray& data) {

@@ -41,25 +41,25 @@ Tf_messages::Tf_messages(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) 
     auto mk = [this](const QString& t) { return new QLabel(t, this); };
     messageEdit = new QLineEdit(QStringLiteral("message to send"), this);
     sendButton = new TZEM_grbutton(this);
-    sendButton->SetCaption(kSend);
+    sendButton->setCaption(kSend);
     deleteButton = new TZEM_grbutton(this);
-    deleteButton->SetCaption(QStringLiteral("Delete"));
+    deleteButton->setCaption(QStringLiteral("Delete"));
     historyList = new TZEM_listbox(this);
-    historyList->SetHideEndAfterString(kHide);
-    historyList->SetDisableString(QStringLiteral("<!--"));
-    historyList->SetColumnSeparator(QStringLiteral("||"));
-    historyList->SetColumnDefaultWidth(92);
-    historyList->SetLineColoring(true);
-    historyList->SetLineColorOdd(13421772);
-    historyList->SetLineColorEven(clWhite);
-    historyList->SetLineColorSelected(clYellow);
-    TZEMFont bold = historyList->FontSelected();
-    bold.Font.setBold(true);
-    historyList->SetFontSelected(bold);
-    historyList->SetShowLinesAsHint(false);
+    historyList->setHideEndAfterString(kHide);
+    historyList->setDisableString(QStringLiteral("<!--"));
+    historyList->setColumnSeparator(QStringLiteral("||"));
+    historyList->setColumnDefaultWidth(92);
+    historyList->setLineColoring(true);
+    historyList->setLineColorOdd(13421772);
+    historyList->setLineColorEven(clWhite);
+    historyList->setLineColorSelected(clYellow);
+    TZEMFont bold = historyList->fontSelected();
+    bold.font.setBold(true);
+    historyList->setFontSelected(bold);
+    historyList->setShowLinesAsHint(false);
     historyList->setSelectionMode(QAbstractItemView::SingleSelection);
     sendFileButton = new TZEM_grbutton(this);
-    sendFileButton->SetCaption(QStringLiteral("Send File"));
+    sendFileButton->setCaption(QStringLiteral("Send File"));
     speedEdit = new QLineEdit(QStringLiteral("2"), this);
     appendCrBox = new QCheckBox(QStringLiteral("Append CR"), this);
     appendCrBox->setChecked(true);
@@ -102,30 +102,30 @@ Tf_messages::Tf_messages(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) 
     connect(saveAction, &QAction::triggered, this, [this] { saveHistory(); });
     connect(loadAction, &QAction::triggered, this, [this] { loadHistory(); });
 
-    sendButton->OnClick = [this](QObject*) { SendCurrentMessage(); };
-    deleteButton->OnClick = [this](QObject*) { deleteSelected(); };
-    sendFileButton->OnClick = [this](QObject*) { Q_EMIT sendFileRequested(); };
-    connect(messageEdit, &QLineEdit::returnPressed, this, [this] { SendCurrentMessage(); });
+    sendButton->onClick = [this](QObject*) { sendCurrentMessage(); };
+    deleteButton->onClick = [this](QObject*) { deleteSelected(); };
+    sendFileButton->onClick = [this](QObject*) { Q_EMIT sendFileRequested(); };
+    connect(messageEdit, &QLineEdit::returnPressed, this, [this] { sendCurrentMessage(); });
     connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
     connect(historyList, &QListWidget::itemDoubleClicked, this, [this] { historyDoubleClicked(); });
     connect(repeatBox, &QCheckBox::toggled, this, [this] { repeatChanged(); });
     connect(intervalEdit, &QLineEdit::textChanged, this, [this] { intervalChanged(); });
     connect(speedEdit, &QLineEdit::textChanged, this, [this](const QString& t) {
-        if (m_session) m_session->SetSpeedText(t);
+        if (m_session) m_session->setSpeedText(t);
     });
     connect(&repeatTimer, &QTimer::timeout, this, [this] { onRepeatTimer(); });
 
-    ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
+    showMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
         box.exec();
     };
-    AskSavePath = [this](const QString& folder) {
+    askSavePath = [this](const QString& folder) {
         QFileDialog d(this, QStringLiteral("Save to File"), folder, kFilter);
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setDefaultSuffix(QStringLiteral("mlist"));
         return d.exec() == QDialog::Accepted ? d.selectedFiles().value(0) : QString();
     };
-    AskOpenPath = [this](const QString& folder) {
+    askOpenPath = [this](const QString& folder) {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Load from File"), folder,
                                             kFilter);
     };
@@ -133,19 +133,19 @@ Tf_messages::Tf_messages(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) 
 
 Tf_messages::~Tf_messages() = default;
 
-void Tf_messages::SetSession(Session* session) {
+void Tf_messages::setSession(Session* session) {
     m_session = session;
-    if (m_session) m_session->SetSpeedText(speedEdit->text());
+    if (m_session) m_session->setSpeedText(speedEdit->text());
 }
 
-QStringList Tf_messages::History() const {
+QStringList Tf_messages::history() const {
     QStringList out;
     for (int i = 0; i < historyList->count(); ++i)
         out << historyList->item(i)->text();
     return out;
 }
 
-int Tf_messages::FindHistoryItem(const QString& text) const {
+int Tf_messages::findHistoryItem(const QString& text) const {
     for (int i = 0; i < historyList->count(); ++i)
         if (historyList->item(i)->text() == text) return i;
     return -1;
@@ -153,7 +153,7 @@ int Tf_messages::FindHistoryItem(const QString& text) const {
 
 void Tf_messages::addToHistory(const QString& text) {
     // One sort per addition; letter case does not part words that belong together.
-    QStringList items = History();
+    QStringList items = history();
     items << text;
     const qsizetype added = items.size() - 1;
     QList<qsizetype> order(items.size());
@@ -171,34 +171,34 @@ void Tf_messages::addToHistory(const QString& text) {
     historyList->setCurrentRow(selected);
 }
 
-void Tf_messages::SendCurrentMessage() {
-    if (sendButton->Caption() != kSend) return;
+void Tf_messages::sendCurrentMessage() {
+    if (sendButton->caption() != kSend) return;
     bool ok = false;
     speedEdit->text().toInt(&ok);
     if (!ok) {
-        ShowMessage(QMessageBox::Critical, QStringLiteral("Failed to convert speed to number."));
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to convert speed to number."));
         repeatBox->setChecked(false);
         speedEdit->setFocus();
         return;
     }
     const QString text = messageEdit->text();
-    if (FindHistoryItem(text) == -1) addToHistory(text);
-    if (!m_session || !m_session->Port1.IsOpen()) return;
+    if (findHistoryItem(text) == -1) addToHistory(text);
+    if (!m_session || !m_session->port1.isOpen()) return;
     // Every character has UTF-8 bytes.
     const QChar missing =
         m_session->Encoding() == TextEncoding::Windows1252 ? FirstWithoutAnsiByte(text) : QChar();
     if (!missing.isNull()) {
         repeatBox->setChecked(false);
-        ShowMessage(QMessageBox::Critical,
+        showMessage(QMessageBox::Critical,
                     QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte.").arg(missing));
         return;
     }
-    QByteArray data = m_session->EncodeText(text);
+    QByteArray data = m_session->encodeText(text);
     if (appendCrBox->isChecked() && !data.isEmpty() && !data.endsWith('\r')) data.append('\r');
-    sendButton->SetCaption(kWait);
+    sendButton->setCaption(kWait);
     QPointer<Tf_messages> self(this);
-    m_session->SendText(data, [self](const Sender::Result&) {
-        if (self) self->ZEM_grbutton1->SetCaption(kSend);
+    m_session->sendText(data, [self](const Sender::Result&) {
+        if (self) self->ZEM_grbutton1->setCaption(kSend);
     });
 }
 
@@ -212,7 +212,7 @@ void Tf_messages::historyClicked() {
 
 void Tf_messages::historyDoubleClicked() {
     historyClicked();
-    SendCurrentMessage();
+    sendCurrentMessage();
 }
 
 void Tf_messages::deleteSelected() {
@@ -238,12 +238,12 @@ void Tf_messages::intervalChanged() {
 }
 
 void Tf_messages::onRepeatTimer() {
-    if (repeatBox->isChecked()) SendCurrentMessage();
+    if (repeatBox->isChecked()) sendCurrentMessage();
 }
 
-bool Tf_messages::SaveHistoryTo(const QString& path) const {
+bool Tf_messages::saveHistoryTo(const QString& path) const {
     QByteArray all;
-    for (const QString& item : History())
+    for (const QString& item : history())
         all += ToAnsi(item) + "\r\n";
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
@@ -251,10 +251,10 @@ bool Tf_messages::SaveHistoryTo(const QString& path) const {
     return f.commit();
 }
 
-bool Tf_messages::LoadHistoryFrom(const QString& path) {
+bool Tf_messages::loadHistoryFrom(const QString& path) {
     historyList->clear();
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+    if (!f.open(QIODevice::readOnly)) return false;
     QByteArray all = f.readAll();
     if (f.error() != QFileDevice::NoError) return false;
     if (all.endsWith('\n')) all.chop(1);
@@ -267,23 +267,23 @@ bool Tf_messages::LoadHistoryFrom(const QString& path) {
 }
 
 void Tf_messages::saveHistory() {
-    const QString path = AskSavePath(DataFolder);
+    const QString path = askSavePath(dataFolder);
     if (path.isEmpty()) return;
-    if (SaveHistoryTo(path))
-        ShowMessage(QMessageBox::Information, QStringLiteral("File saved succesfully."));
+    if (saveHistoryTo(path))
+        showMessage(QMessageBox::Information, QStringLiteral("File saved succesfully."));
     else
-        ShowMessage(QMessageBox::Critical, QStringLiteral("Failed to save message list."));
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to save message list."));
 }
 
 void Tf_messages::loadHistory() {
-    const QString path = AskOpenPath(DataFolder);
+    const QString path = askOpenPath(dataFolder);
     if (path.isEmpty()) return;
-    if (!LoadHistoryFrom(path))
-        ShowMessage(QMessageBox::Critical, QStringLiteral("Failed to open message list."));
+    if (!loadHistoryFrom(path))
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to open message list."));
 }
 
-void Tf_messages::Load(const SettingsStore& store, int instanceNumber) {
-    DataFolder = QFileInfo(store.path()).absolutePath();
+void Tf_messages::load(const SettingsStore& store, int instanceNumber) {
+    dataFolder = QFileInfo(store.path()).absolutePath();
     const SettingsSnapshot ini = store.load();
     const QString s = sectionName(instanceNumber);
     RestoreWindowBounds(*this, ini, s);
@@ -301,9 +301,9 @@ void Tf_messages::Load(const SettingsStore& store, int instanceNumber) {
     }
 }
 
-bool Tf_messages::Save(SettingsStore& store, int instanceNumber) const {
+bool Tf_messages::save(SettingsStore& store, int instanceNumber) const {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
-    const QStringList items = History();
+    const QStringList items = history();
     keys << qMakePair(QStringLiteral("port"), messageEdit->text())
          << qMakePair(QStringLiteral("speed"), speedEdit->text())
          << qMakePair(QStringLiteral("interval"), intervalEdit->text())

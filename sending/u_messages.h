@@ -26,19 +26,19 @@ public:
     ~Tf_messages() override;
 
     // Sends go through this session; none while it is not set.
-    void SetSession(Session* session);
+    void setSession(Session* session);
 
     // Geometry, fields and history in section f_messages_<n>.
-    void Load(const SettingsStore& store, int instanceNumber);
-    bool Save(SettingsStore& store, int instanceNumber) const;
+    void load(const SettingsStore& store, int instanceNumber);
+    bool save(SettingsStore& store, int instanceNumber) const;
 
-    void SendCurrentMessage();
+    void sendCurrentMessage();
     // Index of the first item whose whole text equals text, or -1.
-    int FindHistoryItem(const QString& text) const;
-    QStringList History() const;
+    int findHistoryItem(const QString& text) const;
+    QStringList history() const;
     // The history as an .mlist file: one item per line, CR LF, Windows-1252.
-    bool SaveHistoryTo(const QString& path) const;
-    bool LoadHistoryFrom(const QString& path);
+    bool saveHistoryTo(const QString& path) const;
+    bool loadHistoryFrom(const QString& path);
 
     void historyClicked();
     void historyDoubleClicked();
@@ -50,10 +50,10 @@ public:
     void loadHistory();
 
     // Shows a message with one OK button; tests replace it.
-    std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
     // Asks for a file to save to or open (empty: cancelled); tests replace them.
-    std::function<QString(const QString& folder)> AskSavePath;
-    std::function<QString(const QString& folder)> AskOpenPath;
+    std::function<QString(const QString& folder)> askSavePath;
+    std::function<QString(const QString& folder)> askOpenPath;
 
     QLineEdit* messageEdit;              // Message
     TZEM_grbutton* sendButton;  // Send / Wait
@@ -69,7 +69,7 @@ public:
     QAction* saveAction;
     QAction* loadAction;
     QAction* cancelAction;
-    QString DataFolder;
+    QString dataFolder;
 
 Q_SIGNALS:
     // "Send File": the main window's file-sending command.

@@ -14,29 +14,29 @@ Tf_send_string::Tf_send_string(QWidget* owner) : QDialog(owner) {
     textEdit = new TZEM_edit(this);
     textEdit->setGeometry(8, 26, 246, 24);
     okButton = new TZEM_grbutton(this);
-    okButton->SetCaption(QStringLiteral("Ok"));
+    okButton->setCaption(QStringLiteral("Ok"));
     okButton->setGeometry(178, 58, 76, 24);
     appendCrBox = new TZEM_checkbox(this);
-    appendCrBox->SetCaption(QStringLiteral("Append CR"));
-    appendCrBox->SetChecked(true);
+    appendCrBox->setCaption(QStringLiteral("Append CR"));
+    appendCrBox->setChecked(true);
     appendCrBox->setGeometry(8, 60, 120, 20);
     // Enter in the edit does not stand for "Ok".
     okButton->setAutoDefault(false);
     // Enter in the edit does not stand for "Ok".
     okButton->setAutoDefault(false);
-    okButton->OnClick = [this](QObject*) { accept_(); };
+    okButton->onClick = [this](QObject*) { okClicked(); };
 }
 
 void Tf_send_string::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    FormShow();
+    formShow();
 }
 
-void Tf_send_string::FormShow() {
+void Tf_send_string::formShow() {
     wasAccepted = false;
 }
 
-void Tf_send_string::accept_() {
+void Tf_send_string::okClicked() {
     wasAccepted = true;
     accept();
 }

@@ -17,8 +17,8 @@ public:
     // True only when closed with "Ok" since it was last shown.
     bool wasAccepted = false;
 
-    void FormShow();
-    void accept_();
+    void formShow();
+    void okClicked();
 
     QLabel* promptLabel;
     TZEM_edit* textEdit;

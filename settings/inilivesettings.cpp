@@ -8,20 +8,20 @@ int indexIn(const QStringList& items, int stored, int def) {
 }
 } // namespace
 
-const QStringList& IniLiveSettings::ParityItems() {
+const QStringList& IniLiveSettings::parityItems() {
     static const QStringList items{QStringLiteral("None"), QStringLiteral("Odd"),
                                    QStringLiteral("Even"), QStringLiteral("M"),
                                    QStringLiteral("S")};
     return items;
 }
 
-const QStringList& IniLiveSettings::StopBitsItems() {
+const QStringList& IniLiveSettings::stopBitsItems() {
     static const QStringList items{QStringLiteral("One"), QStringLiteral("One and Half"),
                                    QStringLiteral("Two")};
     return items;
 }
 
-const QStringList& IniLiveSettings::FlowControlItems() {
+const QStringList& IniLiveSettings::flowControlItems() {
     static const QStringList items{QStringLiteral("None"), QStringLiteral("RTS/CTS"),
                                    QStringLiteral("XON/XOFF")};
     return items;
@@ -39,8 +39,8 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_port = str("port", QStringLiteral("None"));
     m_baudrate = str("baudrate", QStringLiteral("115200"));
     m_dataSize = str("datasize", QStringLiteral("8"));
-    m_parity = indexIn(ParityItems(), ini.readInteger(s, QStringLiteral("parity"), 0), 0);
-    m_stopBits = indexIn(StopBitsItems(), ini.readInteger(s, QStringLiteral("stopbits"), 0), 0);
+    m_parity = indexIn(parityItems(), ini.readInteger(s, QStringLiteral("parity"), 0), 0);
+    m_stopBits = indexIn(stopBitsItems(), ini.readInteger(s, QStringLiteral("stopbits"), 0), 0);
     m_port2 = str("port2", QStringLiteral("None"));
     m_tunnel = flag("tunnel_enable", false);
     m_logFolder = str("log_folder", dataFolder);
@@ -52,6 +52,6 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_millis = flag("showmilliseconds", false);
     m_showSent = flag("showSentMessages", true);
     m_crLfOne = flag("crlf_one_line", false);
-    m_flow = indexIn(FlowControlItems(), ini.readInteger(s, QStringLiteral("flow_control"), 0), 0);
+    m_flow = indexIn(flowControlItems(), ini.readInteger(s, QStringLiteral("flow_control"), 0), 0);
     m_reconnect = flag("reconnect", true);
 }

@@ -17,19 +17,19 @@ public:
     IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber, const QString& dataFolder);
 
     // For this run only.
-    void SetPortText(const QString& text) { m_port = text; }
-    void SetBaudrateText(const QString& text) { m_baudrate = text; }
-    void SetLogVisibleToFile(bool on) { m_logText = on; }
-    void SetLogIntoBinaryFile(bool on) { m_logBinary = on; }
+    void setPortText(const QString& text) { m_port = text; }
+    void setBaudrateText(const QString& text) { m_baudrate = text; }
+    void setLogVisibleToFile(bool on) { m_logText = on; }
+    void setLogIntoBinaryFile(bool on) { m_logBinary = on; }
 
-    static const QStringList& ParityItems();
-    static const QStringList& StopBitsItems();
-    static const QStringList& FlowControlItems();
+    static const QStringList& parityItems();
+    static const QStringList& stopBitsItems();
+    static const QStringList& flowControlItems();
 
     QString portText() const override { return m_port; }
     QString baudrateText() const override { return m_baudrate; }
     QString dataSizeText() const override { return m_dataSize; }
-    QString parityText() const override { return ParityItems().at(m_parity); }
+    QString parityText() const override { return parityItems().at(m_parity); }
     int parityIndex() const override { return m_parity; }
     int stopBitsIndex() const override { return m_stopBits; }
     bool tunnelingEnabled() const override { return m_tunnel; }

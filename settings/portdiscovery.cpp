@@ -39,7 +39,7 @@ bool naturalLess(const QString& a, const QString& b) {
 
 } // namespace
 
-QStringList BuildDeviceList(const PortDiscovery& discovery) {
+QStringList buildDeviceList(const PortDiscovery& discovery) {
     QStringList lines;
     for (const auto& port : discovery.knownPorts())
         lines << port.name + QLatin1Char('=') + port.description;

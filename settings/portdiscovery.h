@@ -67,7 +67,7 @@ inline const char* const kDemoPortName = "demo";
 
 // DeviceList: "name=description" lines of every known port, sorted in text
 // order with letter case ignored.
-QStringList BuildDeviceList(const PortDiscovery& discovery);
+QStringList buildDeviceList(const PortDiscovery& discovery);
 // The description of a port in a DeviceList, looked up ignoring letter case;
 // empty when the port is not in the list.
 QString DeviceListDescription(const QStringList& deviceList, const QString& portName);

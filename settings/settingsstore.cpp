@@ -29,7 +29,7 @@ ReadResult readWholeFile(const QString& path, QByteArray* bytes, QString* error)
         return ReadResult::Failed;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::readOnly)) {
         *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
         return ReadResult::Failed;
     }

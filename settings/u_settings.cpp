@@ -75,7 +75,7 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, const QString& text) {
 TZEM_grbutton* makeButton(QWidget* parent, const char* name, const QString& caption) {
     auto* button = new TZEM_grbutton(parent);
     button->setObjectName(QLatin1String(name));
-    button->SetCaption(caption);
+    button->setCaption(caption);
     return button;
 }
 
@@ -98,7 +98,7 @@ Tf_settings::Tf_settings(QWidget* mainWindow, const QString& dataFolder, Setting
     setMinimumHeight(360);
     setGeometry(353, 212, 394, 360);
 
-    SelectDirectoryDialog1 = [](QWidget* parent, const QString& startFolder) {
+    selectDirectoryDialog1 = [](QWidget* parent, const QString& startFolder) {
         QFileDialog dialog(parent, QString(), startFolder);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -106,23 +106,23 @@ Tf_settings::Tf_settings(QWidget* mainWindow, const QString& dataFolder, Setting
         dialog.setWindowTitle(QString());
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
-    OpenFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
-    ShowMessage = [this](const QString& text) {
+    openFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+    showMessage = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
                         QMessageBox::Ok, this);
         box.exec();
     };
-    ShowWriteError = [this](const QString& text) {
+    showWriteError = [this](const QString& text) {
         QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
                         QMessageBox::Ok, this);
         box.exec();
     };
 
-    LoadSettings();
+    loadSettings();
 }
 
 Tf_settings::~Tf_settings() {
-    FormDestroy();
+    formDestroy();
 }
 
 void Tf_settings::buildControls() {
@@ -265,9 +265,9 @@ void Tf_settings::buildControls() {
     listDevicesAction = portsMenu->addAction(QStringLiteral("List devices"));
     listDevicesAction->setObjectName(QStringLiteral("listDevicesAction"));
 
-    applyButton->OnClick = [this](QObject* sender) { apply(sender); };
-    cancelButton->OnClick = [this](QObject* sender) { cancel(sender); };
-    logFolderButton->OnClick = [this](QObject* sender) { chooseLogFolder(sender); };
+    applyButton->onClick = [this](QObject* sender) { apply(sender); };
+    cancelButton->onClick = [this](QObject* sender) { cancel(sender); };
+    logFolderButton->onClick = [this](QObject* sender) { chooseLogFolder(sender); };
     connect(listDevicesAction, &QAction::triggered, this, [this] { listDevices(listDevicesAction); });
     connect(tunnelingBox, &QCheckBox::toggled, this,
             [this] { tunnelingChanged(tunnelingBox); });
@@ -279,16 +279,16 @@ void Tf_settings::buildControls() {
     logFolderLabel->installEventFilter(this);
 }
 
-QString Tf_settings::SectionName() const {
+QString Tf_settings::sectionName() const {
     return QStringLiteral("f_settings_") + QString::number(m_instanceNumber);
 }
 
-void Tf_settings::LoadSettings() {
+void Tf_settings::loadSettings() {
     const SettingsSnapshot ini = m_store.load();
 
     RestoreWindowBounds(*this, ini, kGeometrySection);
 
-    const QString s = SectionName();
+    const QString s = sectionName();
     setComboText(portBox, ini.readString(s, QStringLiteral("port"), portText()));
     setComboText(baudBox, ini.readString(s, QStringLiteral("baudrate"), baudrateText()));
     dataSizeEdit->setText(ini.readString(s, QStringLiteral("datasize"), dataSizeText()));
@@ -326,9 +326,9 @@ void Tf_settings::LoadSettings() {
         textEncodingBox->setCurrentIndex(0);
 }
 
-bool Tf_settings::ApplySettings() {
+bool Tf_settings::applySettings() {
     const auto b = [](bool on) { return SettingsStore::boolText(on); };
-    const bool written = m_store.write(SectionName(), {{QStringLiteral("port"), portText()},
+    const bool written = m_store.write(sectionName(), {{QStringLiteral("port"), portText()},
                                   {QStringLiteral("baudrate"), baudrateText()},
                                   {QStringLiteral("datasize"), dataSizeText()},
                                   {QStringLiteral("parity"), QString::number(parityIndex())},
@@ -351,7 +351,7 @@ bool Tf_settings::ApplySettings() {
                                                                                  : kWindows1252Name}});
     if (!sharedWritten) {
         // Hiding the window would hide that the next run starts without these values.
-        ShowWriteError(QStringLiteral("The settings could not be saved.\n\n") +
+        showWriteError(QStringLiteral("The settings could not be saved.\n\n") +
                        m_store.lastError());
         return false;
     }
@@ -359,20 +359,20 @@ bool Tf_settings::ApplySettings() {
     return true;
 }
 
-bool Tf_settings::FormDestroy() {
+bool Tf_settings::formDestroy() {
     if (m_destroyed) return true;
     m_destroyed = true;
     if (isMaximized()) return true;
     return m_store.write(kGeometrySection, WindowBoundsKeys(*this));
 }
 
-QStringList Tf_settings::BuildDeviceList() const {
-    return ::BuildDeviceList(*m_discovery);
+QStringList Tf_settings::buildDeviceList() const {
+    return ::buildDeviceList(*m_discovery);
 }
 
-void Tf_settings::RefreshPortLists() {
+void Tf_settings::refreshPortLists() {
     QStringList entries =
-        BuildPortList(*m_discovery, BuildDeviceList(), OwnOpenPorts ? OwnOpenPorts() : QStringList());
+        BuildPortList(*m_discovery, buildDeviceList(), ownOpenPorts ? ownOpenPorts() : QStringList());
     // Network ports are no devices the system could list: the names typed
     // into either field stay in both lists while the window lives.
     for (const QComboBox* box : {portBox, port2Box}) {
@@ -396,24 +396,24 @@ void Tf_settings::RefreshPortLists() {
     }
 }
 
-void Tf_settings::SetPortTextForRun(const QString& text) {
+void Tf_settings::setPortTextForRun(const QString& text) {
     setComboText(portBox, text);
 }
 
-void Tf_settings::SetBaudrateTextForRun(const QString& text) {
+void Tf_settings::setBaudrateTextForRun(const QString& text) {
     setComboText(baudBox, text);
 }
 
-void Tf_settings::SetLogIntoBinaryFileForRun(bool on) {
+void Tf_settings::setLogIntoBinaryFileForRun(bool on) {
     logBinaryBox->setChecked(on);
 }
 
-void Tf_settings::FormShow() {
-    RefreshPortLists();
+void Tf_settings::formShow() {
+    refreshPortLists();
 }
 
 void Tf_settings::apply(QObject*) {
-    ApplySettings();
+    applySettings();
 }
 
 void Tf_settings::cancel(QObject*) {
@@ -435,11 +435,11 @@ void Tf_settings::openLogFolder(QObject*) {
     // desktop runs for it.
     const QFileInfo folder(logFolderEdit->text());
     if (!logFolderEdit->text().isEmpty() && folder.isDir())
-        OpenFolder(QUrl::fromLocalFile(folder.absoluteFilePath()));
+        openFolder(QUrl::fromLocalFile(folder.absoluteFilePath()));
 }
 
 void Tf_settings::listDevices(QObject*) {
-    ShowMessage(BuildDeviceList().join(QLatin1Char('\n')));
+    showMessage(buildDeviceList().join(QLatin1Char('\n')));
 }
 
 // The tunnel option and the port are read when monitoring starts.
@@ -448,14 +448,14 @@ void Tf_settings::tunnelingChanged(QObject*) {}
 void Tf_settings::portChanged(QObject*) {}
 
 void Tf_settings::chooseLogFolder() {
-    const QString chosen = SelectDirectoryDialog1(this, logFolderEdit->text());
+    const QString chosen = selectDirectoryDialog1(this, logFolderEdit->text());
     if (!chosen.isEmpty()) logFolderEdit->setText(chosen);
 }
 
 void Tf_settings::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // A window coming back from the task bar is no new show.
-    if (!e->spontaneous()) FormShow();
+    if (!e->spontaneous()) formShow();
     watchPorts(true);
 }
 
@@ -477,7 +477,7 @@ void Tf_settings::watchPorts(bool on) {
         m_portRefresh->setSingleShot(true);
         // A device comes with a burst of nodes and links: one refresh for all.
         m_portRefresh->setInterval(150);
-        connect(m_portRefresh, &QTimer::timeout, this, &Tf_settings::RefreshPortLists);
+        connect(m_portRefresh, &QTimer::timeout, this, &Tf_settings::refreshPortLists);
     }
     QStringList folders;
     for (const QString& folder : m_discovery->watchFolders())

@@ -79,42 +79,42 @@ public:
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
-    std::function<QString(QWidget* parent, const QString& startFolder)> SelectDirectoryDialog1;
+    std::function<QString(QWidget* parent, const QString& startFolder)> selectDirectoryDialog1;
     // Opens a folder in the desktop's file manager (no shell involved).
-    std::function<void(const QUrl& folder)> OpenFolder;
+    std::function<void(const QUrl& folder)> openFolder;
     // The plain message box of "List devices".
-    std::function<void(const QString& text)> ShowMessage;
+    std::function<void(const QString& text)> showMessage;
     // Tells the user that Apply could not store the settings, and why.
-    std::function<void(const QString& text)> ShowWriteError;
+    std::function<void(const QString& text)> showWriteError;
     // The device names of the ports this program has open now; the port
     // lists leave them out. Unset: none.
-    std::function<QStringList()> OwnOpenPorts;
+    std::function<QStringList()> ownOpenPorts;
 
     // Geometry from f_settings, then the eighteen keys of f_settings_<n>, each
     // with the control's current value as its default.
-    void LoadSettings();
+    void loadSettings();
     // Writes the eighteen keys in their fixed order, then hides the window.
     // When the file cannot be written the window stays open and says why;
     // false then, with Store().lastError() holding the reason.
-    bool ApplySettings();
+    bool applySettings();
     // Writes the geometry to f_settings unless the window is maximized; runs
     // once, at the latest from the destructor. False when the write failed
     // (Store().lastError() says why).
-    bool FormDestroy();
-    void RefreshPortLists();
+    bool formDestroy();
+    void refreshPortLists();
     // The "name=description" lines of every serial device, busy ones too.
-    QStringList BuildDeviceList() const;
+    QStringList buildDeviceList() const;
 
-    QString SectionName() const;
-    QString DataFolder() const { return m_dataFolder; }
-    SettingsStore& Store() { return m_store; }
+    QString sectionName() const;
+    QString dataFolder() const { return m_dataFolder; }
+    SettingsStore& store() { return m_store; }
 
     // Command-line values for this run only; stored only by Apply.
-    void SetPortTextForRun(const QString& text);
-    void SetBaudrateTextForRun(const QString& text);
-    void SetLogIntoBinaryFileForRun(bool on);
+    void setPortTextForRun(const QString& text);
+    void setBaudrateTextForRun(const QString& text);
+    void setLogIntoBinaryFileForRun(bool on);
 
-    void FormShow();
+    void formShow();
     void apply(QObject* sender);
     void cancel(QObject* sender);
     void chooseLogFolder(QObject* sender);

@@ -1,6 +1,6 @@
 #pragma once
 // Thin bases of the component pack: each publishes a Version text, an
-// OnShutDown notification and, for visual ones, mouse enter and leave hooks.
+// onShutDown notification and, for visual ones, mouse enter and leave hooks.
 // They add no behaviour of their own.
 #include <QEnterEvent>
 #include <QEvent>
@@ -16,24 +16,24 @@ template <typename Base> class TZEM_Visual : public Base {
 public:
     using Base::Base;
     ~TZEM_Visual() override {
-        if (OnShutDown)
-            OnShutDown(this);
+        if (onShutDown)
+            onShutDown(this);
     }
-    QString Version;
-    TNotifyEvent OnShutDown;
-    TNotifyEvent OnMouseEnter;
-    TNotifyEvent OnMouseLeave;
+    QString version;
+    TNotifyEvent onShutDown;
+    TNotifyEvent onMouseEnter;
+    TNotifyEvent onMouseLeave;
 
 protected:
     void enterEvent(QEnterEvent* e) override {
         Base::enterEvent(e);
-        if (OnMouseEnter)
-            OnMouseEnter(this);
+        if (onMouseEnter)
+            onMouseEnter(this);
     }
     void leaveEvent(QEvent* e) override {
         Base::leaveEvent(e);
-        if (OnMouseLeave)
-            OnMouseLeave(this);
+        if (onMouseLeave)
+            onMouseLeave(this);
     }
 };
 
@@ -41,11 +41,11 @@ class TZEM_Custom_Component : public QObject {
 public:
     using QObject::QObject;
     ~TZEM_Custom_Component() override {
-        if (OnShutDown)
-            OnShutDown(this);
+        if (onShutDown)
+            onShutDown(this);
     }
-    QString Version;
-    TNotifyEvent OnShutDown;
+    QString version;
+    TNotifyEvent onShutDown;
 };
 
 using TZEM_Custom_Panel = TZEM_Visual<QWidget>;

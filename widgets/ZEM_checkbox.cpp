@@ -13,87 +13,87 @@ QPen solidPen(TColor c, int width, const QPalette& pal) {
 } // namespace
 
 TZEM_checkbox::TZEM_checkbox(QWidget* owner) : TZEM_Custom_PaintBox(owner) {
-    Version = QStringLiteral("r1.04");
+    version = QStringLiteral("r1.04");
     resize(95, 18);
     setFocusPolicy(Qt::StrongFocus);
-    FFont = {font(), clWindowText};
-    FFontMouseOver = FFont;
-    FFontDisabled = FFont;
+    m_font = {font(), clWindowText};
+    m_fontMouseOver = m_font;
+    m_fontDisabled = m_font;
 }
 
-void TZEM_checkbox::SetStyle(TLedStyle v) {
-    if (v == FStyle) return;
-    FStyle = v;
+void TZEM_checkbox::setLedStyle(TLedStyle v) {
+    if (v == m_style) return;
+    m_style = v;
     update();
 }
 
-void TZEM_checkbox::SetWordwrap(bool v) {
-    if (v == FWordwrap) return;
-    FWordwrap = v;
+void TZEM_checkbox::setWordwrap(bool v) {
+    if (v == m_wordwrap) return;
+    m_wordwrap = v;
     update();
 }
 
-void TZEM_checkbox::SetAlignment(TAlignment v) {
-    if (v == FAlignment) return;
-    FAlignment = v;
+void TZEM_checkbox::setAlignment(TAlignment v) {
+    if (v == m_alignment) return;
+    m_alignment = v;
     update();
 }
 
-void TZEM_checkbox::SetCaption(const QString& v) {
-    if (v == FCaption) return;
-    FCaption = v;
+void TZEM_checkbox::setCaption(const QString& v) {
+    if (v == m_caption) return;
+    m_caption = v;
     repaint();
 }
 
-void TZEM_checkbox::SetChecked(bool v) {
-    if (v == FChecked) return;
-    FChecked = v;
+void TZEM_checkbox::setChecked(bool v) {
+    if (v == m_checked) return;
+    m_checked = v;
     repaint();
 }
 
 void TZEM_checkbox::syncFaces(const TZEMFont& source) {
-    if (!FFontSync) return;
-    for (TZEMFont* f : {&FFont, &FFontMouseOver, &FFontDisabled})
+    if (!m_fontSync) return;
+    for (TZEMFont* f : {&m_font, &m_fontMouseOver, &m_fontDisabled})
         CopyFace(*f, source);
 }
 
-void TZEM_checkbox::SetFont(const TZEMFont& v) {
-    FFont = v;
+void TZEM_checkbox::setTextFont(const TZEMFont& v) {
+    m_font = v;
     syncFaces(v);
     repaint();
 }
 
-void TZEM_checkbox::SetFontMouseOver(const TZEMFont& v) {
-    FFontMouseOver = v;
+void TZEM_checkbox::setFontMouseOver(const TZEMFont& v) {
+    m_fontMouseOver = v;
     syncFaces(v);
     repaint();
 }
 
-void TZEM_checkbox::SetFontDisabled(const TZEMFont& v) {
-    FFontDisabled = v;
+void TZEM_checkbox::setFontDisabled(const TZEMFont& v) {
+    m_fontDisabled = v;
     syncFaces(v);
     repaint();
 }
 
-void TZEM_checkbox::SetTransparent(bool v) {
-    if (v == FTransparent) return;
-    FTransparent = v;
+void TZEM_checkbox::setTransparent(bool v) {
+    if (v == m_transparent) return;
+    m_transparent = v;
     update();
 }
 
-void TZEM_checkbox::SetColor(TColor v) {
-    if (v == FColor) return;
-    FColor = v;
+void TZEM_checkbox::setColor(TColor v) {
+    if (v == m_color) return;
+    m_color = v;
     update();
 }
 
-void TZEM_checkbox::Click() {
-    if (!FReadOnly) FChecked = !FChecked;
-    if (OnClick) OnClick(this, FChecked);
+void TZEM_checkbox::click() {
+    if (!m_readOnly) m_checked = !m_checked;
+    if (onClick) onClick(this, m_checked);
     repaint();
 }
 
-void TZEM_checkbox::DrawIndicator(QPainter& p, TLedStyle style, bool on, TColor colorOn,
+void TZEM_checkbox::drawIndicator(QPainter& p, TLedStyle style, bool on, TColor colorOn,
                                   TColor colorOff, int x1, int y1, int x2, int y2, int s,
                                   const QPalette& pal) {
     const TColor brush = on ? colorOn : colorOff;
@@ -151,56 +151,56 @@ void TZEM_checkbox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QPalette& pal = palette();
     const int W = width(), H = height();
-    const int h = FCheckHeight / 2, s = FCheckHeight / 3;
-    const bool right = FAlignment == TAlignment::taRightJustify;
+    const int h = m_checkHeight / 2, s = m_checkHeight / 3;
+    const bool right = m_alignment == TAlignment::taRightJustify;
 
-    const TZEMFont& f = !isEnabled() ? FFontDisabled : FHovered ? FFontMouseOver : FFont;
+    const TZEMFont& f = !isEnabled() ? m_fontDisabled : m_hovered ? m_fontMouseOver : m_font;
 
     const int x1 = right ? W - 3 * h : h, x2 = right ? W - h : 3 * h;
-    DrawIndicator(p, FStyle, FChecked, FCheckColorOn, FCheckColorOff, x1, H / 2 - h, x2, H / 2 + h,
+    drawIndicator(p, m_style, m_checked, m_checkColorOn, m_checkColorOff, x1, H / 2 - h, x2, H / 2 + h,
                   s, pal);
 
     const QRect area =
         right ? QRect(0, 0, W - 3 * h - s, H) : QRect(3 * h + s, 0, W - 3 * h - s, H);
     int flags = right ? Qt::AlignRight : Qt::AlignLeft;
-    if (FWordwrap) flags |= Qt::TextWordWrap;
-    p.setFont(f.Font);
-    const int th = QFontMetrics(f.Font).boundingRect(area, flags, FCaption).height();
+    if (m_wordwrap) flags |= Qt::TextWordWrap;
+    p.setFont(f.font);
+    const int th = QFontMetrics(f.font).boundingRect(area, flags, m_caption).height();
     const QRect textRect(area.left(), H / 2 - th / 2, area.width(), th);
-    if (!FTransparent) {
+    if (!m_transparent) {
         p.setBackgroundMode(Qt::OpaqueMode);
-        p.setBackground(ToQColor(FColor, pal));
+        p.setBackground(ToQColor(m_color, pal));
     }
-    p.setPen(ToQColor(f.Color, pal));
+    p.setPen(ToQColor(f.color, pal));
     QRect drawn;
-    p.drawText(textRect, flags, FCaption, &drawn);
+    p.drawText(textRect, flags, m_caption, &drawn);
     if (hasFocus()) {
         p.setBackgroundMode(Qt::TransparentMode);
-        p.setPen(QPen(ToQColor(f.Color, pal), 1, Qt::DotLine));
+        p.setPen(QPen(ToQColor(f.color, pal), 1, Qt::DotLine));
         p.drawRect(drawn.adjusted(-1, 0, 0, -1));
     }
 }
 
 void TZEM_checkbox::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) FPressed = true;
-    if (OnMouseDown)
-        OnMouseDown(this, e->button(), e->modifiers(), e->position().toPoint().x(),
+    if (e->button() == Qt::LeftButton) m_pressed = true;
+    if (onMouseDown)
+        onMouseDown(this, e->button(), e->modifiers(), e->position().toPoint().x(),
                     e->position().toPoint().y());
 }
 
 void TZEM_checkbox::mouseReleaseEvent(QMouseEvent* e) {
-    if (OnMouseUp)
-        OnMouseUp(this, e->button(), e->modifiers(), e->position().toPoint().x(),
+    if (onMouseUp)
+        onMouseUp(this, e->button(), e->modifiers(), e->position().toPoint().x(),
                   e->position().toPoint().y());
     const bool click =
-        FPressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-    if (e->button() == Qt::LeftButton) FPressed = false;
-    if (click) Click();
+        m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+    if (e->button() == Qt::LeftButton) m_pressed = false;
+    if (click) click();
 }
 
 void TZEM_checkbox::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) {
-        Click();
+        click();
         return;
     }
     TZEM_Custom_PaintBox::keyPressEvent(e);
@@ -208,16 +208,16 @@ void TZEM_checkbox::keyPressEvent(QKeyEvent* e) {
 
 void TZEM_checkbox::enterEvent(QEnterEvent* e) {
     TZEM_Custom_PaintBox::enterEvent(e);
-    if (!FHovered) {
-        FHovered = true;
+    if (!m_hovered) {
+        m_hovered = true;
         repaint();
     }
 }
 
 void TZEM_checkbox::leaveEvent(QEvent* e) {
     TZEM_Custom_PaintBox::leaveEvent(e);
-    if (FHovered) {
-        FHovered = false;
+    if (m_hovered) {
+        m_hovered = false;
         repaint();
     }
 }

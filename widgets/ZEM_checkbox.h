@@ -21,53 +21,53 @@ public:
 
     explicit TZEM_checkbox(QWidget* owner = nullptr);
 
-    TLedStyle Style() const { return FStyle; }
-    void SetStyle(TLedStyle v);
-    bool Wordwrap() const { return FWordwrap; }
-    void SetWordwrap(bool v);
+    TLedStyle ledStyle() const { return m_style; }
+    void setLedStyle(TLedStyle v);
+    bool wordwrap() const { return m_wordwrap; }
+    void setWordwrap(bool v);
     // taLeftJustify or taRightJustify; right puts the indicator on the right.
-    TAlignment Alignment() const { return FAlignment; }
-    void SetAlignment(TAlignment v);
-    QString Caption() const { return FCaption; }
-    void SetCaption(const QString& v);
-    bool Checked() const { return FChecked; }
-    void SetChecked(bool v);
-    bool ReadOnly() const { return FReadOnly; }
-    void SetReadOnly(bool v) { FReadOnly = v; }
+    TAlignment alignment() const { return m_alignment; }
+    void setAlignment(TAlignment v);
+    QString caption() const { return m_caption; }
+    void setCaption(const QString& v);
+    bool checked() const { return m_checked; }
+    void setChecked(bool v);
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool v) { m_readOnly = v; }
 
-    TZEMFont Font() const { return FFont; }
-    void SetFont(const TZEMFont& v);
-    TZEMFont FontMouseOver() const { return FFontMouseOver; }
-    void SetFontMouseOver(const TZEMFont& v);
-    TZEMFont FontDisabled() const { return FFontDisabled; }
-    void SetFontDisabled(const TZEMFont& v);
-    bool FontSync() const { return FFontSync; }
-    void SetFontSync(bool v) { FFontSync = v; }
+    TZEMFont textFont() const { return m_font; }
+    void setTextFont(const TZEMFont& v);
+    TZEMFont fontMouseOver() const { return m_fontMouseOver; }
+    void setFontMouseOver(const TZEMFont& v);
+    TZEMFont fontDisabled() const { return m_fontDisabled; }
+    void setFontDisabled(const TZEMFont& v);
+    bool fontSync() const { return m_fontSync; }
+    void setFontSync(bool v) { m_fontSync = v; }
 
-    TColor CheckColorOn() const { return FCheckColorOn; }
-    void SetCheckColorOn(TColor v) { FCheckColorOn = v; }
-    TColor CheckColorOff() const { return FCheckColorOff; }
-    void SetCheckColorOff(TColor v) { FCheckColorOff = v; }
-    int CheckHeight() const { return FCheckHeight; }
-    void SetCheckHeight(int v) { FCheckHeight = v; }
-    bool Transparent() const { return FTransparent; }
-    void SetTransparent(bool v);
+    TColor checkColorOn() const { return m_checkColorOn; }
+    void setCheckColorOn(TColor v) { m_checkColorOn = v; }
+    TColor checkColorOff() const { return m_checkColorOff; }
+    void setCheckColorOff(TColor v) { m_checkColorOff = v; }
+    int checkHeight() const { return m_checkHeight; }
+    void setCheckHeight(int v) { m_checkHeight = v; }
+    bool transparent() const { return m_transparent; }
+    void setTransparent(bool v);
     // Background of the caption when not transparent.
-    TColor Color() const { return FColor; }
-    void SetColor(TColor v);
+    TColor color() const { return m_color; }
+    void setColor(TColor v);
 
-    // Inverts Checked unless ReadOnly, then reports the (new) state.
-    void Click();
+    // Inverts Checked unless readOnly, then reports the (new) state.
+    void click();
 
     // The indicator of a style in the box (x1, y1)-(x2, y2), right and bottom
     // edges exclusive; s is a third of the indicator height.
-    static void DrawIndicator(QPainter& p, TLedStyle style, bool on, TColor colorOn,
+    static void drawIndicator(QPainter& p, TLedStyle style, bool on, TColor colorOn,
                               TColor colorOff, int x1, int y1, int x2, int y2, int s,
                               const QPalette& pal);
 
-    TZEMOnClick OnClick;
-    TZEMOnMouseDown OnMouseDown;
-    TZEMOnMouseUp OnMouseUp;
+    TZEMOnClick onClick;
+    TZEMOnMouseDown onMouseDown;
+    TZEMOnMouseUp onMouseUp;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -81,21 +81,21 @@ protected:
 private:
     void syncFaces(const TZEMFont& source);
 
-    TLedStyle FStyle = LSCheck;
-    bool FWordwrap = true;
-    TAlignment FAlignment = TAlignment::taLeftJustify;
-    QString FCaption = QStringLiteral("TZEM_checkbox");
-    bool FChecked = false;
-    bool FReadOnly = false;
-    TZEMFont FFont;
-    TZEMFont FFontMouseOver;
-    TZEMFont FFontDisabled;
-    bool FFontSync = true;
-    TColor FCheckColorOn = clGreen;
-    TColor FCheckColorOff = clRed;
-    int FCheckHeight = 10;
-    bool FTransparent = true;
-    TColor FColor = clBtnFace;
-    bool FHovered = false;
-    bool FPressed = false;
+    TLedStyle m_style = LSCheck;
+    bool m_wordwrap = true;
+    TAlignment m_alignment = TAlignment::taLeftJustify;
+    QString m_caption = QStringLiteral("TZEM_checkbox");
+    bool m_checked = false;
+    bool m_readOnly = false;
+    TZEMFont m_font;
+    TZEMFont m_fontMouseOver;
+    TZEMFont m_fontDisabled;
+    bool m_fontSync = true;
+    TColor m_checkColorOn = clGreen;
+    TColor m_checkColorOff = clRed;
+    int m_checkHeight = 10;
+    bool m_transparent = true;
+    TColor m_color = clBtnFace;
+    bool m_hovered = false;
+    bool m_pressed = false;
 };

@@ -9,68 +9,68 @@
 
 // A font together with its colour, as the pack's widgets keep state fonts.
 struct TZEMFont {
-    QFont Font;
-    TColor Color = clWindowText;
+    QFont font;
+    TColor color = clWindowText;
     bool operator==(const TZEMFont&) const = default;
 };
 
 // Same face name and size as another font.
 inline bool SameFace(const TZEMFont& a, const TZEMFont& b) {
-    return a.Font.family() == b.Font.family() && a.Font.pointSizeF() == b.Font.pointSizeF() &&
-           a.Font.pixelSize() == b.Font.pixelSize();
+    return a.font.family() == b.font.family() && a.font.pointSizeF() == b.font.pointSizeF() &&
+           a.font.pixelSize() == b.font.pixelSize();
 }
 
 // Gives target the face name and size of source, keeping its other attributes.
 inline void CopyFace(TZEMFont& target, const TZEMFont& source) {
-    target.Font.setFamily(source.Font.family());
-    if (source.Font.pixelSize() > 0)
-        target.Font.setPixelSize(source.Font.pixelSize());
+    target.font.setFamily(source.font.family());
+    if (source.font.pixelSize() > 0)
+        target.font.setPixelSize(source.font.pixelSize());
     else
-        target.Font.setPointSizeF(source.Font.pointSizeF());
+        target.font.setPointSizeF(source.font.pointSizeF());
 }
 
 class TZEM_edit : public TZEM_Custom_Edit {
 public:
     explicit TZEM_edit(QWidget* owner = nullptr);
 
-    tzemeditmode EditMode() const { return FEditMode; }
-    void SetEditMode(tzemeditmode v);
-    int Decimals() const { return FDecimals; }
-    void SetDecimals(int v);
-    bool ValueRange() const { return FValueRange; }
-    void SetValueRange(bool v) { FValueRange = v; }
-    double ValueMin() const { return FValueMin; }
-    void SetValueMin(double v);
-    double ValueMax() const { return FValueMax; }
-    void SetValueMax(double v);
+    tzemeditmode editMode() const { return m_editMode; }
+    void setEditMode(tzemeditmode v);
+    int decimals() const { return m_decimals; }
+    void setDecimals(int v);
+    bool valueRange() const { return m_valueRange; }
+    void setValueRange(bool v) { m_valueRange = v; }
+    double valueMin() const { return m_valueMin; }
+    void setValueMin(double v);
+    double valueMax() const { return m_valueMax; }
+    void setValueMax(double v);
 
-    TColor ColorIn() const { return FColorIn; }
-    void SetColorIn(TColor v) { FColorIn = v; }
-    TColor ColorOut() const { return FColorOut; }
-    void SetColorOut(TColor v) { FColorOut = v; }
-    TColor ColorMouse() const { return FColorMouse; }
-    void SetColorMouse(TColor v) { FColorMouse = v; }
-    TColor Color() const { return FColor; }
-    void SetColor(TColor v);
+    TColor colorIn() const { return m_colorIn; }
+    void setColorIn(TColor v) { m_colorIn = v; }
+    TColor colorOut() const { return m_colorOut; }
+    void setColorOut(TColor v) { m_colorOut = v; }
+    TColor colorMouse() const { return m_colorMouse; }
+    void setColorMouse(TColor v) { m_colorMouse = v; }
+    TColor color() const { return m_color; }
+    void setColor(TColor v);
 
-    TZEMFont Font() const;
-    void SetFont(const TZEMFont& v);
-    TZEMFont FontEditing() const { return FFontEditing; }
-    void SetFontEditing(const TZEMFont& v);
-    TZEMFont FontMouseOver() const { return FFontMouseOver; }
-    void SetFontMouseOver(const TZEMFont& v);
-    bool FontSynchronize() const { return FFontSynchronize; }
-    void SetFontSynchronize(bool v) { FFontSynchronize = v; }
+    TZEMFont textFont() const;
+    void setTextFont(const TZEMFont& v);
+    TZEMFont fontEditing() const { return m_fontEditing; }
+    void setFontEditing(const TZEMFont& v);
+    TZEMFont fontMouseOver() const { return m_fontMouseOver; }
+    void setFontMouseOver(const TZEMFont& v);
+    bool fontSynchronize() const { return m_fontSynchronize; }
+    void setFontSynchronize(bool v) { m_fontSynchronize = v; }
 
     // The edit's own flag: typed characters are dropped, pasting is not.
-    bool ReadOnly() const { return FReadOnly; }
-    void SetReadOnly(bool v);
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool v);
 
-    qint64 AsInteger() const;
-    void SetAsInteger(qint64 v);
+    qint64 asInteger() const;
+    void setAsInteger(qint64 v);
 
-    QChar FilterKey(QChar key, int column) const;
-    void ValidateText();
+    QChar filterKey(QChar key, int column) const;
+    void validateText();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -84,20 +84,20 @@ private:
     void showFont(const TZEMFont& f);
     void showColor(TColor c);
 
-    tzemeditmode FEditMode = mTextEdit;
-    int FDecimals = 2;
-    bool FValueRange = false;
-    double FValueMin = 0;
-    double FValueMax = 0;
-    TColor FColorIn = 13303754;
-    TColor FColorOut = clWindow;
-    TColor FColorMouse = 12058623;
-    TColor FColor = clWindow;
-    TZEMFont FFontEditing;
-    TZEMFont FFontMouseOver;
-    TZEMFont SavedFont;
-    bool FFontSynchronize = true;
-    bool FReadOnly = false;
-    bool FHovered = false;
-    QPalette FSystemPalette; // system colours resolve here, not in the shown palette
+    tzemeditmode m_editMode = mTextEdit;
+    int m_decimals = 2;
+    bool m_valueRange = false;
+    double m_valueMin = 0;
+    double m_valueMax = 0;
+    TColor m_colorIn = 13303754;
+    TColor m_colorOut = clWindow;
+    TColor m_colorMouse = 12058623;
+    TColor m_color = clWindow;
+    TZEMFont m_fontEditing;
+    TZEMFont m_fontMouseOver;
+    TZEMFont savedFont;
+    bool m_fontSynchronize = true;
+    bool m_readOnly = false;
+    bool m_hovered = false;
+    QPalette m_systemPalette; // system colours resolve here, not in the shown palette
 };

@@ -15,51 +15,51 @@ constexpr int kTimerInterval = 100;
 } // namespace
 
 TZEM_gradient::TZEM_gradient(QWidget* parent) : TZEM_Custom_Panel(parent) {
-    Version = kVersion;
+    version = kVersion;
     m_colorStart = m_color;
     resize(125, 125);
     // Moves over the panel's own surface are reported without a button held.
     setMouseTracking(true);
-    CursorPos = [] { return QCursor::pos(); };
+    cursorPos = [] { return QCursor::pos(); };
     m_timer.setInterval(kTimerInterval);
-    // The check only matters with AutoHide, so the timer runs only then and an
+    // The check only matters with autoHide, so the timer runs only then and an
     // idle window does not wake up for nothing.
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { TimerTick(); });
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { timerTick(); });
     if (parent) parent->installEventFilter(this);
 }
 
-void TZEM_gradient::SetColorStart(TColor c) {
+void TZEM_gradient::setColorStart(TColor c) {
     if (c == m_colorStart) return;
     m_colorStart = c;
     m_color = c;
     update();
 }
 
-void TZEM_gradient::SetColorEnd(TColor c) {
+void TZEM_gradient::setColorEnd(TColor c) {
     if (c == m_colorEnd) return;
     m_colorEnd = c;
     update();
 }
 
-void TZEM_gradient::SetGradientStyle(TGradientStyle s) {
+void TZEM_gradient::setGradientStyle(TGradientStyle s) {
     if (s == m_style) return;
     m_style = s;
     update();
 }
 
-void TZEM_gradient::SetColor(TColor c) {
+void TZEM_gradient::setColor(TColor c) {
     if (c == m_color) return;
     m_color = c;
     update();
 }
 
-void TZEM_gradient::SetAlign(TAlign a) {
+void TZEM_gradient::setAlign(TAlign a) {
     if (a == m_align) return;
     m_align = a;
     applyAlign();
 }
 
-void TZEM_gradient::SetAutoHide(bool on) {
+void TZEM_gradient::setAutoHide(bool on) {
     m_autoHide = on;
     if (on)
         m_timer.start();
@@ -67,20 +67,20 @@ void TZEM_gradient::SetAutoHide(bool on) {
         m_timer.stop();
 }
 
-void TZEM_gradient::SetSizeable(bool on) {
+void TZEM_gradient::setSizeable(bool on) {
     if (on == m_sizeable) return;
     m_sizeable = on;
     update();
 }
 
-void TZEM_gradient::Loaded() {
+void TZEM_gradient::loaded() {
     if (m_autoHide && !isHidden()) hide();
 }
 
-void TZEM_gradient::TimerTick() {
+void TZEM_gradient::timerTick() {
     if (!m_autoHide) return;
     const QPoint origin = mapToGlobal(QPoint(0, 0));
-    const QPoint m = CursorPos();
+    const QPoint m = cursorPos();
     const bool inside = origin.x() < m.x() && m.x() < origin.x() + width() && origin.y() < m.y() &&
                         m.y() < origin.y() + height();
     if (inside && isHidden())
@@ -154,7 +154,7 @@ void TZEM_gradient::mousePressEvent(QMouseEvent* e) {
     }
     TZEM_Custom_Panel::mousePressEvent(e);
     m_clickCandidate = e->button() == Qt::LeftButton;
-    if (OnMouseDown) OnMouseDown(this, e->button(), e->modifiers(), pos.x(), pos.y());
+    if (onMouseDown) onMouseDown(this, e->button(), e->modifiers(), pos.x(), pos.y());
 }
 
 void TZEM_gradient::mouseMoveEvent(QMouseEvent* e) {
@@ -170,8 +170,8 @@ void TZEM_gradient::mouseMoveEvent(QMouseEvent* e) {
     }
     setCursor(inGrip(e->position().toPoint()) ? Qt::SizeFDiagCursor : Qt::ArrowCursor);
     TZEM_Custom_Panel::mouseMoveEvent(e);
-    if (OnMouseMove)
-        OnMouseMove(this, e->modifiers(), e->position().toPoint().x(), e->position().toPoint().y());
+    if (onMouseMove)
+        onMouseMove(this, e->modifiers(), e->position().toPoint().x(), e->position().toPoint().y());
 }
 
 void TZEM_gradient::mouseReleaseEvent(QMouseEvent* e) {
@@ -184,13 +184,13 @@ void TZEM_gradient::mouseReleaseEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     const bool click = m_clickCandidate && e->button() == Qt::LeftButton && rect().contains(pos);
     m_clickCandidate = false;
-    if (OnMouseUp) OnMouseUp(this, e->button(), e->modifiers(), pos.x(), pos.y());
-    if (click && OnClick) OnClick(this);
+    if (onMouseUp) onMouseUp(this, e->button(), e->modifiers(), pos.x(), pos.y());
+    if (click && onClick) onClick(this);
 }
 
 void TZEM_gradient::mouseDoubleClickEvent(QMouseEvent* e) {
     TZEM_Custom_Panel::mouseDoubleClickEvent(e);
-    if (isAligned() && OnDblClick) OnDblClick(this);
+    if (isAligned() && onDblClick) onDblClick(this);
 }
 
 void TZEM_gradient::relayoutParent() {
@@ -202,7 +202,7 @@ void TZEM_gradient::moveEvent(QMoveEvent* e) {
     if (!m_beingMoved) return;
     m_beingMoved = false;
     relayoutParent();
-    if (OnMove) OnMove(this);
+    if (onMove) onMove(this);
 }
 
 void TZEM_gradient::resizeEvent(QResizeEvent* e) {
@@ -210,7 +210,7 @@ void TZEM_gradient::resizeEvent(QResizeEvent* e) {
     if (!m_beingSized) return;
     m_beingSized = false;
     relayoutParent();
-    if (OnSize) OnSize(this);
+    if (onSize) onSize(this);
 }
 
 bool TZEM_gradient::event(QEvent* e) {

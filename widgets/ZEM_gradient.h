@@ -21,50 +21,50 @@ public:
 
     explicit TZEM_gradient(QWidget* parent = nullptr);
 
-    TColor ColorStart() const { return m_colorStart; }
-    void SetColorStart(TColor c); // also becomes the panel's Color
-    TColor ColorEnd() const { return m_colorEnd; }
-    void SetColorEnd(TColor c);
-    TGradientStyle GradientStyle() const { return m_style; }
-    void SetGradientStyle(TGradientStyle s);
-    TColor Color() const { return m_color; }
-    void SetColor(TColor c);
-    QString Caption() const { return m_caption; }
-    void SetCaption(const QString& c) { m_caption = c; }
+    TColor colorStart() const { return m_colorStart; }
+    void setColorStart(TColor c); // also becomes the panel's Color
+    TColor colorEnd() const { return m_colorEnd; }
+    void setColorEnd(TColor c);
+    TGradientStyle gradientStyle() const { return m_style; }
+    void setGradientStyle(TGradientStyle s);
+    TColor color() const { return m_color; }
+    void setColor(TColor c);
+    QString caption() const { return m_caption; }
+    void setCaption(const QString& c) { m_caption = c; }
 
-    TAlign Align() const { return m_align; }
-    void SetAlign(TAlign a);
+    TAlign align() const { return m_align; }
+    void setAlign(TAlign a);
 
-    bool AutoHide() const { return m_autoHide; }
-    void SetAutoHide(bool on);
-    bool Sizeable() const { return m_sizeable; }
-    void SetSizeable(bool on);
+    bool autoHide() const { return m_autoHide; }
+    void setAutoHide(bool on);
+    bool sizeable() const { return m_sizeable; }
+    void setSizeable(bool on);
     // Stored only; the panel gives them no effect.
-    bool ResizeHorizontal = false;
-    bool ResizeVertical = false;
-    bool Moveable = false;
+    bool resizeHorizontal = false;
+    bool resizeVertical = false;
+    bool moveable = false;
 
-    TNotifyEvent OnMove;
-    TNotifyEvent OnSize;
-    TNotifyEvent OnClick;
-    TNotifyEvent OnDblClick;
-    TMouseEvent OnMouseDown;
-    TMouseEvent OnMouseUp;
-    TMouseMoveEvent OnMouseMove;
+    TNotifyEvent onMove;
+    TNotifyEvent onSize;
+    TNotifyEvent onClick;
+    TNotifyEvent onDblClick;
+    TMouseEvent onMouseDown;
+    TMouseEvent onMouseUp;
+    TMouseMoveEvent onMouseMove;
 
     // Where the mouse is on the screen; replaceable so auto-hide can be driven
     // without a real pointer.
-    std::function<QPoint()> CursorPos;
+    std::function<QPoint()> cursorPos;
 
     // To be called once the owning window has set the panel up: a visible
-    // panel with AutoHide is hidden at once.
-    void Loaded();
+    // panel with autoHide is hidden at once.
+    void loaded();
     // One auto-hide check, as the panel's 100 ms timer runs it.
-    void TimerTick();
-    QTimer& Timer() { return m_timer; }
+    void timerTick();
+    QTimer& timer() { return m_timer; }
 
-    bool BeingMoved() const { return m_beingMoved; }
-    bool BeingSized() const { return m_beingSized; }
+    bool beingMoved() const { return m_beingMoved; }
+    bool beingSized() const { return m_beingSized; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -31,11 +31,11 @@ TZEM_grbutton::~TZEM_grbutton() {
     unlink();
 }
 
-QString TZEM_grbutton::Version() const {
+QString TZEM_grbutton::version() const {
     return kVersion;
 }
 
-void TZEM_grbutton::SetCaption(const QString& c) {
+void TZEM_grbutton::setCaption(const QString& c) {
     m_captionSet = true;
     if (c == m_caption) return;
     m_caption = c;
@@ -44,86 +44,86 @@ void TZEM_grbutton::SetCaption(const QString& c) {
     update();
 }
 
-void TZEM_grbutton::SetEnabled(bool on) {
+void TZEM_grbutton::setButtonEnabled(bool on) {
     if (on == m_enabled) return;
     m_enabled = on;
     update(); // the face must not show a stale state until the next hover
 }
 
-void TZEM_grbutton::SetColor(TColor c) {
+void TZEM_grbutton::setColor(TColor c) {
     if (c == m_color) return;
     m_color = c;
     update();
 }
 
-void TZEM_grbutton::SetGradientEnd(TColor c) {
+void TZEM_grbutton::setGradientEnd(TColor c) {
     if (c == m_gradientEnd) return;
     m_gradientEnd = c;
     update();
 }
 
-void TZEM_grbutton::SetGradientStyle(TGradientStyle s) {
+void TZEM_grbutton::setGradientStyle(TGradientStyle s) {
     if (s == m_gradientStyle) return;
     m_gradientStyle = s;
     update();
 }
 
-void TZEM_grbutton::SetColorBorder(TColor c) {
+void TZEM_grbutton::setColorBorder(TColor c) {
     if (c == m_colorBorder) return;
     m_colorBorder = c;
     update();
 }
 
-void TZEM_grbutton::SetColorFocused(TColor c) {
+void TZEM_grbutton::setColorFocused(TColor c) {
     if (c == m_colorFocused) return;
     m_colorFocused = c;
     update();
 }
 
-void TZEM_grbutton::SetBorderWidth(int w) {
+void TZEM_grbutton::setBorderWidth(int w) {
     w = std::max(w, 0);
     if (w == m_borderWidth) return;
     m_borderWidth = w;
     update();
 }
 
-void TZEM_grbutton::SetFont(const QFont& f) {
+void TZEM_grbutton::setTextFont(const QFont& f) {
     setFont(f);
     updateGeometry();
     update();
 }
 
-void TZEM_grbutton::SetFontMouseOver(const QFont& f) {
+void TZEM_grbutton::setFontMouseOver(const QFont& f) {
     m_fontOver = f;
     update();
 }
 
-void TZEM_grbutton::SetFontColor(TColor c) {
+void TZEM_grbutton::setFontColor(TColor c) {
     if (c == m_fontColor) return;
     m_fontColor = c;
     update();
 }
 
-void TZEM_grbutton::SetShowCaption(bool on) {
+void TZEM_grbutton::setShowCaption(bool on) {
     if (on == m_showCaption) return;
     m_showCaption = on;
     update();
 }
 
-void TZEM_grbutton::SetWordWrap(bool on) {
+void TZEM_grbutton::setWordWrap(bool on) {
     if (on == m_wordWrap) return;
     m_wordWrap = on;
     update();
 }
 
-void TZEM_grbutton::SetAlignment(TAlignment a) {
+void TZEM_grbutton::setAlignment(TAlignment a) {
     if (!validAlignment(a)) throw std::invalid_argument("Invalid Alignment property");
     if (a == m_alignment) return;
     m_alignment = a;
     update();
 }
 
-void TZEM_grbutton::SetVerticalAlignment(TVerticalAlignment a) {
+void TZEM_grbutton::setVerticalAlignment(TVerticalAlignment a) {
     if (!validVerticalAlignment(a))
         throw std::invalid_argument("Invalid VerticalAlignment property");
     if (a == m_verticalAlignment) return;
@@ -131,42 +131,42 @@ void TZEM_grbutton::SetVerticalAlignment(TVerticalAlignment a) {
     update();
 }
 
-void TZEM_grbutton::SetGlyph(const QImage& picture) {
+void TZEM_grbutton::setGlyph(const QImage& picture) {
     m_glyph = picture.copy();
     update();
 }
 
-void TZEM_grbutton::SetLedExists(bool on) {
+void TZEM_grbutton::setLedExists(bool on) {
     if (on == m_ledExists) return;
     m_ledExists = on;
     update();
 }
 
-void TZEM_grbutton::SetLedState(bool on) {
+void TZEM_grbutton::setLedState(bool on) {
     if (on == m_ledState) return;
     m_ledState = on;
     update();
 }
 
-void TZEM_grbutton::SetLedStyle(TLedStyle s) {
+void TZEM_grbutton::setLedStyle(TLedStyle s) {
     if (s == m_ledStyle) return;
     m_ledStyle = s;
     update();
 }
 
-void TZEM_grbutton::SetLedPosition(tledposition p) {
+void TZEM_grbutton::setLedPosition(tledposition p) {
     if (p == m_ledPosition) return;
     m_ledPosition = p;
     update();
 }
 
-void TZEM_grbutton::SetLedColorOn(TColor c) {
+void TZEM_grbutton::setLedColorOn(TColor c) {
     if (c == m_ledColorOn) return;
     m_ledColorOn = c;
     update();
 }
 
-void TZEM_grbutton::SetLedColorOff(TColor c) {
+void TZEM_grbutton::setLedColorOff(TColor c) {
     if (c == m_ledColorOff) return;
     m_ledColorOff = c;
     update();
@@ -174,7 +174,7 @@ void TZEM_grbutton::SetLedColorOff(TColor c) {
 
 QSize TZEM_grbutton::sizeHint() const {
     const QFontMetrics fm(font());
-    const int led = m_ledExists ? LedHeight + 4 : 0;
+    const int led = m_ledExists ? ledHeight + 4 : 0;
     const int textWidth = fm.horizontalAdvance(m_caption) + 2 * m_borderWidth + 12 + led;
     return QSize(std::max(85, textWidth), std::max(25, fm.height() + 2 * m_borderWidth + 6));
 }
@@ -197,17 +197,17 @@ void TZEM_grbutton::paintEvent(QPaintEvent*) {
     TColor textColor = m_fontColor;
     TColor faceColor = m_color;
     if (!m_enabled) {
-        faceColor = ColorDisabled;
+        faceColor = colorDisabled;
     } else if (m_hovered) {
         f = m_fontOver;
-        textColor = FontMouseOverColor;
-        faceColor = m_pressed ? ColorDown : ColorOver;
+        textColor = fontMouseOverColor;
+        faceColor = m_pressed ? colorDown : colorOver;
     }
     p.setBrush(ToQColor(faceColor, palette()));
 
     if (!m_glyph.isNull()) {
         p.drawImage(face, m_glyph);
-    } else if (GradinetFlip) {
+    } else if (gradinetFlip) {
         DrawGradient(p, face, m_gradientEnd, faceColor, m_gradientStyle, palette());
     } else {
         DrawGradient(p, face, faceColor, m_gradientEnd, m_gradientStyle, palette());
@@ -229,8 +229,8 @@ void TZEM_grbutton::paintEvent(QPaintEvent*) {
 }
 
 void TZEM_grbutton::drawLed(QPainter& p, int w, int h) {
-    const int half = LedHeight / 2;
-    const int s = LedHeight / 3;
+    const int half = ledHeight / 2;
+    const int s = ledHeight / 3;
     const int b = m_borderWidth;
     int x1, x2;
     if (m_ledPosition == tledposition::lpRight) {
@@ -307,9 +307,9 @@ void TZEM_grbutton::drawCaption(QPainter& p, int w, int h, const QFont& f, TColo
         bottom = h - a;
         if (m_ledPosition == tledposition::lpRight) {
             left = a;
-            right = w - a - LedHeight;
+            right = w - a - ledHeight;
         } else {
-            left = a + LedHeight;
+            left = a + ledHeight;
             right = w - a;
         }
     }
@@ -363,33 +363,33 @@ void TZEM_grbutton::drawCaption(QPainter& p, int w, int h, const QFont& f, TColo
 // ---- input ----------------------------------------------------------------
 
 void TZEM_grbutton::clicked() {
-    if (OnClick) {
+    if (onClick) {
         const QPointer<TZEM_grbutton> self(this);
-        OnClick(this);
+        onClick(this);
         if (!self) return;
     }
-    if (m_enabled && LedChangeOnClick) m_ledState = !m_ledState; // shows at the next repaint
+    if (m_enabled && ledChangeOnClick) m_ledState = !m_ledState; // shows at the next repaint
 }
 
 void TZEM_grbutton::enterEvent(QEnterEvent* e) {
     QPushButton::enterEvent(e);
     m_hovered = true;
     update();
-    if (OnMouseEnter) OnMouseEnter(this);
+    if (onMouseEnter) onMouseEnter(this);
 }
 
 void TZEM_grbutton::leaveEvent(QEvent* e) {
     QPushButton::leaveEvent(e);
     m_hovered = false;
     update();
-    if (OnMouseLeave) OnMouseLeave(this);
+    if (onMouseLeave) onMouseLeave(this);
 }
 
 void TZEM_grbutton::mousePressEvent(QMouseEvent* e) {
     const QPointer<TZEM_grbutton> self(this);
     QPushButton::mousePressEvent(e);
-    if (OnMouseDown)
-        OnMouseDown(this, e->button(), e->modifiers(), e->position().toPoint().x(),
+    if (onMouseDown)
+        onMouseDown(this, e->button(), e->modifiers(), e->position().toPoint().x(),
                     e->position().toPoint().y());
     if (self && e->button() == Qt::LeftButton) {
         m_pressed = true;
@@ -401,8 +401,8 @@ void TZEM_grbutton::mouseReleaseEvent(QMouseEvent* e) {
     const QPointer<TZEM_grbutton> self(this);
     QPushButton::mouseReleaseEvent(e); // clicks here
     if (!self) return;
-    if (OnMouseUp)
-        OnMouseUp(this, e->button(), e->modifiers(), e->position().toPoint().x(),
+    if (onMouseUp)
+        onMouseUp(this, e->button(), e->modifiers(), e->position().toPoint().x(),
                   e->position().toPoint().y());
     if (self && m_pressed) {
         m_pressed = false;
@@ -412,22 +412,22 @@ void TZEM_grbutton::mouseReleaseEvent(QMouseEvent* e) {
 
 void TZEM_grbutton::mouseMoveEvent(QMouseEvent* e) {
     QPushButton::mouseMoveEvent(e);
-    if (OnMouseMove)
-        OnMouseMove(this, e->modifiers(), e->position().toPoint().x(), e->position().toPoint().y());
+    if (onMouseMove)
+        onMouseMove(this, e->modifiers(), e->position().toPoint().x(), e->position().toPoint().y());
 }
 
 void TZEM_grbutton::keyPressEvent(QKeyEvent* e) {
     int key = e->key();
-    if (OnKeyDown) {
-        OnKeyDown(this, key, e->modifiers());
+    if (onKeyDown) {
+        onKeyDown(this, key, e->modifiers());
         if (key == 0) {
             e->accept();
             return;
         }
     }
-    if (OnKeyPress && !e->text().isEmpty()) {
+    if (onKeyPress && !e->text().isEmpty()) {
         QChar c = e->text().at(0);
-        OnKeyPress(this, c);
+        onKeyPress(this, c);
         if (c.isNull()) {
             e->accept();
             return;
@@ -445,8 +445,8 @@ void TZEM_grbutton::keyPressEvent(QKeyEvent* e) {
 
 void TZEM_grbutton::keyReleaseEvent(QKeyEvent* e) {
     int key = e->key();
-    if (OnKeyUp) {
-        OnKeyUp(this, key, e->modifiers());
+    if (onKeyUp) {
+        onKeyUp(this, key, e->modifiers());
         if (key == 0) {
             e->accept();
             return;
@@ -458,19 +458,19 @@ void TZEM_grbutton::keyReleaseEvent(QKeyEvent* e) {
 void TZEM_grbutton::focusInEvent(QFocusEvent* e) {
     QPushButton::focusInEvent(e);
     update();
-    if (OnEnter) OnEnter(this);
+    if (onEnter) onEnter(this);
 }
 
 void TZEM_grbutton::focusOutEvent(QFocusEvent* e) {
     QPushButton::focusOutEvent(e);
     update();
-    if (OnExit) OnExit(this);
+    if (onExit) onExit(this);
 }
 
 void TZEM_grbutton::resizeEvent(QResizeEvent* e) {
     QPushButton::resizeEvent(e);
     if (m_linked) recordLinkOffsets();
-    if (OnResize) OnResize(this);
+    if (onResize) onResize(this);
 }
 
 bool TZEM_grbutton::event(QEvent* e) {
@@ -485,7 +485,7 @@ bool TZEM_grbutton::event(QEvent* e) {
 
 // ---- linking --------------------------------------------------------------
 
-void TZEM_grbutton::SetLinkedTo(QWidget* control) {
+void TZEM_grbutton::setLinkedTo(QWidget* control) {
     if (control == m_linked || control == this) return;
     unlink();
     if (!control) return;
@@ -517,7 +517,7 @@ bool TZEM_grbutton::eventFilter(QObject* watched, QEvent* e) {
             move(m_linked->x() + m_linkDx, m_linked->y() + m_linkDy);
             break;
         case QEvent::EnabledChange:
-            SetEnabled(m_linked->isEnabled());
+            setButtonEnabled(m_linked->isEnabled());
             break;
         default:
             break;

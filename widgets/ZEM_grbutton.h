@@ -5,7 +5,7 @@
 // optional LED beside the caption and a border that takes the focus colour.
 //
 // Its own Enabled flag only changes the look: a button whose Enabled is false
-// still clicks and raises OnClick, so the program can keep a "greyed" command
+// still clicks and raises onClick, so the program can keep a "greyed" command
 // answering. The native button below keeps focus and keyboard handling: Space
 // and Enter click it.
 #include "widgets/ZEM_base.h"
@@ -33,91 +33,91 @@ public:
     explicit TZEM_grbutton(QWidget* parent = nullptr);
     ~TZEM_grbutton() override;
 
-    QString Caption() const { return m_caption; }
-    void SetCaption(const QString& c);
+    QString caption() const { return m_caption; }
+    void setCaption(const QString& c);
     // The button's own flag: it changes the face, never the native button.
-    bool Enabled() const { return m_enabled; }
-    void SetEnabled(bool on);
+    bool buttonEnabled() const { return m_enabled; }
+    void setButtonEnabled(bool on);
 
-    TColor Color() const { return m_color; }
-    void SetColor(TColor c);
-    TColor ColorOver = clBtnHighlight;
-    TColor ColorDown = clSkyBlue;
-    TColor ColorDisabled = clBtnShadow;
-    TColor GradientEnd() const { return m_gradientEnd; }
-    void SetGradientEnd(TColor c);
-    TGradientStyle GradientStyle() const { return m_gradientStyle; }
-    void SetGradientStyle(TGradientStyle s);
-    bool GradinetFlip = false; // swaps the two gradient colours
-    TColor ColorBorder() const { return m_colorBorder; }
-    void SetColorBorder(TColor c);
-    TColor ColorFocused() const { return m_colorFocused; }
-    void SetColorFocused(TColor c);
-    int BorderWidth() const { return m_borderWidth; }
-    void SetBorderWidth(int w);
+    TColor color() const { return m_color; }
+    void setColor(TColor c);
+    TColor colorOver = clBtnHighlight;
+    TColor colorDown = clSkyBlue;
+    TColor colorDisabled = clBtnShadow;
+    TColor gradientEnd() const { return m_gradientEnd; }
+    void setGradientEnd(TColor c);
+    TGradientStyle gradientStyle() const { return m_gradientStyle; }
+    void setGradientStyle(TGradientStyle s);
+    bool gradinetFlip = false; // swaps the two gradient colours
+    TColor colorBorder() const { return m_colorBorder; }
+    void setColorBorder(TColor c);
+    TColor colorFocused() const { return m_colorFocused; }
+    void setColorFocused(TColor c);
+    int borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(int w);
 
-    QFont Font() const { return font(); }
-    void SetFont(const QFont& f);
-    QFont FontMouseOver() const { return m_fontOver; }
-    void SetFontMouseOver(const QFont& f);
-    // Caption colours of Font and FontMouseOver.
-    TColor FontColor() const { return m_fontColor; }
-    void SetFontColor(TColor c);
-    TColor FontMouseOverColor = clBtnText;
+    QFont textFont() const { return font(); }
+    void setTextFont(const QFont& f);
+    QFont fontMouseOver() const { return m_fontOver; }
+    void setFontMouseOver(const QFont& f);
+    // Caption colours of Font and fontMouseOver.
+    TColor fontColor() const { return m_fontColor; }
+    void setFontColor(TColor c);
+    TColor fontMouseOverColor = clBtnText;
 
-    bool ShowCaption() const { return m_showCaption; }
-    void SetShowCaption(bool on);
-    bool WordWrap() const { return m_wordWrap; }
-    void SetWordWrap(bool on);
-    TAlignment Alignment() const { return m_alignment; }
+    bool showCaption() const { return m_showCaption; }
+    void setShowCaption(bool on);
+    bool wordWrap() const { return m_wordWrap; }
+    void setWordWrap(bool on);
+    TAlignment alignment() const { return m_alignment; }
     // Throws std::invalid_argument("Invalid Alignment property") for a value
     // outside the enumeration.
-    void SetAlignment(TAlignment a);
-    TVerticalAlignment VerticalAlignment() const { return m_verticalAlignment; }
-    // Throws std::invalid_argument("Invalid VerticalAlignment property").
-    void SetVerticalAlignment(TVerticalAlignment a);
+    void setAlignment(TAlignment a);
+    TVerticalAlignment verticalAlignment() const { return m_verticalAlignment; }
+    // Throws std::invalid_argument("Invalid verticalAlignment property").
+    void setVerticalAlignment(TVerticalAlignment a);
 
-    QImage Glyph() const { return m_glyph; }
-    void SetGlyph(const QImage& picture);
+    QImage glyph() const { return m_glyph; }
+    void setGlyph(const QImage& picture);
 
-    bool LedExists() const { return m_ledExists; }
-    void SetLedExists(bool on);
-    bool LedState() const { return m_ledState; }
-    void SetLedState(bool on);
-    bool LedChangeOnClick = false;
-    TLedStyle LedStyle() const { return m_ledStyle; }
-    void SetLedStyle(TLedStyle s);
-    tledposition LedPosition() const { return m_ledPosition; }
-    void SetLedPosition(tledposition p);
-    TColor LedColorOn() const { return m_ledColorOn; }
-    void SetLedColorOn(TColor c);
-    TColor LedColorOff() const { return m_ledColorOff; }
-    void SetLedColorOff(TColor c);
-    int LedHeight = 8;
+    bool ledExists() const { return m_ledExists; }
+    void setLedExists(bool on);
+    bool ledState() const { return m_ledState; }
+    void setLedState(bool on);
+    bool ledChangeOnClick = false;
+    TLedStyle ledStyle() const { return m_ledStyle; }
+    void setLedStyle(TLedStyle s);
+    tledposition ledPosition() const { return m_ledPosition; }
+    void setLedPosition(tledposition p);
+    TColor ledColorOn() const { return m_ledColorOn; }
+    void setLedColorOn(TColor c);
+    TColor ledColorOff() const { return m_ledColorOff; }
+    void setLedColorOff(TColor c);
+    int ledHeight = 8;
 
     // The button follows the linked control's moves and size changes at the
     // offsets it had when linked (or when it was last resized itself), and
     // takes its enabled state. nullptr unlinks.
-    QWidget* LinkedTo() const { return m_linked; }
-    void SetLinkedTo(QWidget* control);
+    QWidget* linkedTo() const { return m_linked; }
+    void setLinkedTo(QWidget* control);
 
-    QString Version() const;
+    QString version() const;
 
-    TNotifyEvent OnClick;
-    TNotifyEvent OnMouseEnter;
-    TNotifyEvent OnMouseLeave;
-    TNotifyEvent OnEnter;
-    TNotifyEvent OnExit;
-    TNotifyEvent OnResize;
-    TMouseEvent OnMouseDown;
-    TMouseEvent OnMouseUp;
-    TMouseMoveEvent OnMouseMove;
-    TKeyEvent OnKeyDown;
-    TKeyEvent OnKeyUp;
-    TKeyPressEvent OnKeyPress;
+    TNotifyEvent onClick;
+    TNotifyEvent onMouseEnter;
+    TNotifyEvent onMouseLeave;
+    TNotifyEvent onEnter;
+    TNotifyEvent onExit;
+    TNotifyEvent onResize;
+    TMouseEvent onMouseDown;
+    TMouseEvent onMouseUp;
+    TMouseMoveEvent onMouseMove;
+    TKeyEvent onKeyDown;
+    TKeyEvent onKeyUp;
+    TKeyPressEvent onKeyPress;
 
-    bool Hovered() const { return m_hovered; }
-    bool Pressed() const { return m_pressed; }
+    bool hovered() const { return m_hovered; }
+    bool isPressed() const { return m_pressed; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

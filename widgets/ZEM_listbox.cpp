@@ -14,247 +14,247 @@ namespace {
 // line high and as wide as its raw text plus a "w".
 class ListDelegate : public QAbstractItemDelegate {
 public:
-    explicit ListDelegate(TZEM_listbox* list) : QAbstractItemDelegate(list), list_(list) {}
+    explicit ListDelegate(TZEM_listbox* list) : QAbstractItemDelegate(list), m_list(list) {}
 
     void paint(QPainter* p, const QStyleOptionViewItem& o,
                const QModelIndex& index) const override {
         p->save();
-        list_->DrawItem(*p, index.row(), o.rect, o.state & QStyle::State_Selected);
+        m_list->drawItem(*p, index.row(), o.rect, o.state & QStyle::State_Selected);
         p->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const QString raw = index.data(Qt::DisplayRole).toString();
-        return {QFontMetrics(list_->font()).horizontalAdvance(raw + QLatin1Char('w')),
-                list_->ItemHeight()};
+        return {QFontMetrics(m_list->font()).horizontalAdvance(raw + QLatin1Char('w')),
+                m_list->itemHeight()};
     }
 
 private:
-    TZEM_listbox* list_;
+    TZEM_listbox* m_list;
 };
 } // namespace
 
 TZEM_listbox::TZEM_listbox(QWidget* owner) : TZEM_Visual<QListWidget>(owner) {
-    Version = QStringLiteral("r1.04");
-    FSystemPalette = palette();
+    version = QStringLiteral("r1.04");
+    m_systemPalette = palette();
     setItemDelegate(new ListDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     viewport()->setMouseTracking(true);
-    SetColor(clWhite);
-    FMouseOverColor = FColor;
-    const TZEMFont f = Font();
-    FFontMouseOver = f;
-    FFontSelected = f;
-    FFontSelected.Color = clBlack;
-    FFontSelected.Font.setBold(true);
-    FFontDisabled = f;
-    FFontDisabled.Color = clGray;
-    FFontDisabled.Font.setItalic(true);
+    setColor(clWhite);
+    m_mouseOverColor = m_color;
+    const TZEMFont f = textFont();
+    m_fontMouseOver = f;
+    m_fontSelected = f;
+    m_fontSelected.color = clBlack;
+    m_fontSelected.font.setBold(true);
+    m_fontDisabled = f;
+    m_fontDisabled.color = clGray;
+    m_fontDisabled.font.setItalic(true);
 }
 
 void TZEM_listbox::repaintItems() {
     viewport()->update();
 }
 
-void TZEM_listbox::SetLineColoring(bool v) {
-    if (v == FLineColoring) return;
-    FLineColoring = v;
+void TZEM_listbox::setLineColoring(bool v) {
+    if (v == m_lineColoring) return;
+    m_lineColoring = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetLineColorOdd(TColor v) {
-    if (v == FLineColorOdd) return;
-    FLineColorOdd = v;
+void TZEM_listbox::setLineColorOdd(TColor v) {
+    if (v == m_lineColorOdd) return;
+    m_lineColorOdd = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetLineColorEven(TColor v) {
-    if (v == FLineColorEven) return;
-    FLineColorEven = v;
+void TZEM_listbox::setLineColorEven(TColor v) {
+    if (v == m_lineColorEven) return;
+    m_lineColorEven = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetLineColorSelected(TColor v) {
-    if (v == FLineColorSelected) return;
-    FLineColorSelected = v;
+void TZEM_listbox::setLineColorSelected(TColor v) {
+    if (v == m_lineColorSelected) return;
+    m_lineColorSelected = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetColor(TColor v) {
-    FColor = v;
+void TZEM_listbox::setColor(TColor v) {
+    m_color = v;
     QPalette pal = palette();
     pal.setColor(QPalette::Base, qcolor(v));
     setPalette(pal);
     repaintItems();
 }
 
-TZEMFont TZEM_listbox::Font() const {
+TZEMFont TZEM_listbox::textFont() const {
     return {font(), FromQColor(palette().color(QPalette::Text))};
 }
 
-void TZEM_listbox::SetFont(const TZEMFont& v) {
-    setFont(v.Font);
+void TZEM_listbox::setTextFont(const TZEMFont& v) {
+    setFont(v.font);
     QPalette pal = palette();
-    pal.setColor(QPalette::Text, qcolor(v.Color));
+    pal.setColor(QPalette::Text, qcolor(v.color));
     setPalette(pal);
     repaintItems();
 }
 
 void TZEM_listbox::syncFaces(const TZEMFont& source) {
-    if (!FFontSynchronize) return;
-    for (TZEMFont* f : {&FFontMouseOver, &FFontSelected, &FFontDisabled})
+    if (!m_fontSynchronize) return;
+    for (TZEMFont* f : {&m_fontMouseOver, &m_fontSelected, &m_fontDisabled})
         CopyFace(*f, source);
-    TZEMFont list = Font();
+    TZEMFont list = textFont();
     CopyFace(list, source);
-    setFont(list.Font);
+    setFont(list.font);
 }
 
-void TZEM_listbox::SetFontMouseOver(const TZEMFont& v) {
-    FFontMouseOver = v;
+void TZEM_listbox::setFontMouseOver(const TZEMFont& v) {
+    m_fontMouseOver = v;
     syncFaces(v);
     repaintItems();
 }
 
-void TZEM_listbox::SetFontSelected(const TZEMFont& v) {
-    FFontSelected = v;
+void TZEM_listbox::setFontSelected(const TZEMFont& v) {
+    m_fontSelected = v;
     syncFaces(v);
     repaintItems();
 }
 
-void TZEM_listbox::SetFontDisabled(const TZEMFont& v) {
-    FFontDisabled = v;
+void TZEM_listbox::setFontDisabled(const TZEMFont& v) {
+    m_fontDisabled = v;
     syncFaces(v);
     repaintItems();
 }
 
-void TZEM_listbox::SetDisableString(const QString& v) {
-    if (v == FDisableString) return;
-    FDisableString = v;
+void TZEM_listbox::setDisableString(const QString& v) {
+    if (v == m_disableString) return;
+    m_disableString = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetHideEndAfterString(const QString& v) {
-    if (v == FHideEndAfterString) return;
-    FHideEndAfterString = v;
+void TZEM_listbox::setHideEndAfterString(const QString& v) {
+    if (v == m_hideEndAfterString) return;
+    m_hideEndAfterString = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetHideBeginToString(const QString& v) {
-    if (v == FHideBeginToString) return;
-    FHideBeginToString = v;
+void TZEM_listbox::setHideBeginToString(const QString& v) {
+    if (v == m_hideBeginToString) return;
+    m_hideBeginToString = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetColumnSeparator(const QString& v) {
-    if (v == FColumnSeparator) return;
-    FColumnSeparator = v;
+void TZEM_listbox::setColumnSeparator(const QString& v) {
+    if (v == m_columnSeparator) return;
+    m_columnSeparator = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetColumnSepColor(TColor v) {
-    if (v == FColumnSepColor) return;
-    FColumnSepColor = v;
+void TZEM_listbox::setColumnSepColor(TColor v) {
+    if (v == m_columnSepColor) return;
+    m_columnSepColor = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetColumnDefaultWidth(int v) {
-    if (v == FColumnDefaultWidth) return;
-    FColumnDefaultWidth = v;
+void TZEM_listbox::setColumnDefaultWidth(int v) {
+    if (v == m_columnDefaultWidth) return;
+    m_columnDefaultWidth = v;
     repaintItems();
 }
 
-int TZEM_listbox::Columns() const {
+int TZEM_listbox::columns() const {
     QStringList items;
     items.reserve(count());
     for (int i = 0; i < count(); ++i)
         items.append(item(i)->text());
-    return ListColumnCount(items, FColumnSeparator, static_cast<int>(FColumnWidths.size()));
+    return ListColumnCount(items, m_columnSeparator, static_cast<int>(m_columnWidths.size()));
 }
 
-void TZEM_listbox::SetColumns(int n) {
-    FColumnWidths = ResizeColumnWidths(FColumnWidths, n, FColumnDefaultWidth);
+void TZEM_listbox::setColumns(int n) {
+    m_columnWidths = ResizeColumnWidths(m_columnWidths, n, m_columnDefaultWidth);
     repaintItems();
 }
 
-void TZEM_listbox::SetPicture(const QPixmap& v) {
-    FPicture = v;
+void TZEM_listbox::setPicture(const QPixmap& v) {
+    m_picture = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetProgressExists(bool v) {
-    if (v == FProgressExists) return;
-    FProgressExists = v;
+void TZEM_listbox::setProgressExists(bool v) {
+    if (v == m_progressExists) return;
+    m_progressExists = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetProgressColor(TColor v) {
-    if (v == FProgressColor) return;
-    FProgressColor = v;
+void TZEM_listbox::setProgressColor(TColor v) {
+    if (v == m_progressColor) return;
+    m_progressColor = v;
     repaintItems();
 }
 
-void TZEM_listbox::SetItemProgress(int index, int value) {
-    FProgress.insert(index, value);
+void TZEM_listbox::setItemProgress(int index, int value) {
+    m_progress.insert(index, value);
     repaintItems();
 }
 
-void TZEM_listbox::SetChecklist(bool v) {
-    if (v == FChecklist) return;
-    FChecklist = v;
+void TZEM_listbox::setChecklist(bool v) {
+    if (v == m_checklist) return;
+    m_checklist = v;
     repaintItems();
 }
 
-bool TZEM_listbox::ItemChecked(int index) const {
-    return index >= 0 && index < FChecked.size() && index < count() && FChecked[index];
+bool TZEM_listbox::itemChecked(int index) const {
+    return index >= 0 && index < m_checked.size() && index < count() && m_checked[index];
 }
 
-int TZEM_listbox::ItemHeight() const {
+int TZEM_listbox::itemHeight() const {
     return QFontMetrics(font()).height();
 }
 
-void TZEM_listbox::DrawItem(QPainter& p, int i, const QRect& r, bool selected) {
+void TZEM_listbox::drawItem(QPainter& p, int i, const QRect& r, bool selected) {
     const QListWidgetItem* it = item(i);
     if (!it) return;
     const ListItemView view =
-        ApplyItemMarkers(it->text(), FDisableString, FHideEndAfterString, FHideBeginToString);
+        ApplyItemMarkers(it->text(), m_disableString, m_hideEndAfterString, m_hideBeginToString);
 
-    TZEMFont f = FMouseIsOver ? FFontMouseOver : Font();
-    p.fillRect(r, qcolor(FMouseIsOver ? FMouseOverColor : FColor));
+    TZEMFont f = m_mouseIsOver ? m_fontMouseOver : textFont();
+    p.fillRect(r, qcolor(m_mouseIsOver ? m_mouseOverColor : m_color));
     QColor textColor;
     if (selected) {
-        p.fillRect(r, qcolor(FLineColorSelected));
-        f = FFontSelected;
-        textColor = qcolor(f.Color);
+        p.fillRect(r, qcolor(m_lineColorSelected));
+        f = m_fontSelected;
+        textColor = qcolor(f.color);
     } else {
-        textColor = qcolor(Font().Color);
-        if (FLineColoring) p.fillRect(r, qcolor(i % 2 ? FLineColorOdd : FLineColorEven));
+        textColor = qcolor(textFont().color);
+        if (m_lineColoring) p.fillRect(r, qcolor(i % 2 ? m_lineColorOdd : m_lineColorEven));
     }
 
-    if (!FPicture.isNull()) {
-        const QRect under = r & FPicture.rect();
-        if (!under.isEmpty()) p.drawPixmap(under.topLeft(), FPicture, under);
+    if (!m_picture.isNull()) {
+        const QRect under = r & m_picture.rect();
+        if (!under.isEmpty()) p.drawPixmap(under.topLeft(), m_picture, under);
     }
 
-    const int progress = ItemProgress(i);
-    if (FProgressExists && progress > -1) {
+    const int progress = itemProgress(i);
+    if (m_progressExists && progress > -1) {
         const int w = static_cast<int>(RoundHalfEven(r.width() / 100.0L * progress));
-        p.fillRect(QRect(r.left(), r.top(), w - 1, r.height() - 1), qcolor(FProgressColor));
+        p.fillRect(QRect(r.left(), r.top(), w - 1, r.height() - 1), qcolor(m_progressColor));
     }
 
-    const int th = QFontMetrics(f.Font).height();
-    FVisibleLinesCount = th < 1 ? 0 : height() / th + 1;
+    const int th = QFontMetrics(f.font).height();
+    m_visibleLinesCount = th < 1 ? 0 : height() / th + 1;
 
     if (view.disabled) {
-        f = FFontDisabled;
-        textColor = qcolor(f.Color);
+        f = m_fontDisabled;
+        textColor = qcolor(f.color);
     }
-    p.setFont(f.Font);
+    p.setFont(f.font);
     p.setPen(textColor);
-    const int baseline = r.top() + QFontMetrics(f.Font).ascent();
-    const bool lines = FColumnSepColor != FColor;
-    const QColor lineColor = qcolor(FColumnSepColor);
+    const int baseline = r.top() + QFontMetrics(f.font).ascent();
+    const bool lines = m_columnSepColor != m_color;
+    const QColor lineColor = qcolor(m_columnSepColor);
     for (const ColumnCell& cell :
-         LayoutColumns(view.text, FColumnSeparator, FColumnWidths, FColumnDefaultWidth)) {
+         LayoutColumns(view.text, m_columnSeparator, m_columnWidths, m_columnDefaultWidth)) {
         if (cell.clipped) {
             p.save();
             p.setClipRect(QRect(r.left() + cell.clipLeft, r.top(), cell.clipRight - cell.clipLeft,
@@ -271,18 +271,18 @@ void TZEM_listbox::DrawItem(QPainter& p, int i, const QRect& r, bool selected) {
 
 void TZEM_listbox::enterEvent(QEnterEvent* e) {
     TZEM_Visual<QListWidget>::enterEvent(e);
-    FMouseIsOver = true;
+    m_mouseIsOver = true;
     repaintItems();
 }
 
 void TZEM_listbox::leaveEvent(QEvent* e) {
     TZEM_Visual<QListWidget>::leaveEvent(e);
-    FMouseIsOver = false;
+    m_mouseIsOver = false;
     repaintItems();
 }
 
 void TZEM_listbox::wheelEvent(QWheelEvent* e) {
-    if (FMouseMoveIndex && count() > 0) {
+    if (m_mouseMoveIndex && count() > 0) {
         const int row = currentRow();
         if (e->angleDelta().y() <= 0) {
             if (row < count() - 1) setCurrentRow(row + 1);
@@ -294,7 +294,7 @@ void TZEM_listbox::wheelEvent(QWheelEvent* e) {
 }
 
 void TZEM_listbox::mouseMoveEvent(QMouseEvent* e) {
-    if (FShowLinesAsHint) {
+    if (m_showLinesAsHint) {
         const QListWidgetItem* it = itemAt(e->position().toPoint());
         setToolTip(it ? it->text() : QString());
     }
@@ -309,9 +309,9 @@ void TZEM_listbox::mousePressEvent(QMouseEvent* e) {
 void TZEM_listbox::mouseReleaseEvent(QMouseEvent* e) {
     TZEM_Visual<QListWidget>::mouseReleaseEvent(e);
     const int row = currentRow();
-    if (FCheckOnClick && e->button() == Qt::LeftButton && row >= 0) {
-        if (FChecked.size() < count()) FChecked.resize(count());
-        FChecked[row] = !FChecked[row];
+    if (m_checkOnClick && e->button() == Qt::LeftButton && row >= 0) {
+        if (m_checked.size() < count()) m_checked.resize(count());
+        m_checked[row] = !m_checked[row];
     }
 }
 
@@ -326,7 +326,7 @@ void TZEM_listbox::scrollContentsBy(int dx, int dy) {
 }
 
 bool TZEM_listbox::viewportEvent(QEvent* e) {
-    if (e->type() == QEvent::ToolTip && FShowLinesAsHint) {
+    if (e->type() == QEvent::ToolTip && m_showLinesAsHint) {
         const auto* help = static_cast<QHelpEvent*>(e);
         if (toolTip().isEmpty())
             QToolTip::hideText();

@@ -14,76 +14,76 @@ class TZEM_listbox : public TZEM_Visual<QListWidget> {
 public:
     explicit TZEM_listbox(QWidget* owner = nullptr);
 
-    bool LineColoring() const { return FLineColoring; }
-    void SetLineColoring(bool v);
-    TColor LineColorOdd() const { return FLineColorOdd; }
-    void SetLineColorOdd(TColor v);
-    TColor LineColorEven() const { return FLineColorEven; }
-    void SetLineColorEven(TColor v);
-    TColor LineColorSelected() const { return FLineColorSelected; }
-    void SetLineColorSelected(TColor v);
-    TColor Color() const { return FColor; }
-    void SetColor(TColor v);
+    bool lineColoring() const { return m_lineColoring; }
+    void setLineColoring(bool v);
+    TColor lineColorOdd() const { return m_lineColorOdd; }
+    void setLineColorOdd(TColor v);
+    TColor lineColorEven() const { return m_lineColorEven; }
+    void setLineColorEven(TColor v);
+    TColor lineColorSelected() const { return m_lineColorSelected; }
+    void setLineColorSelected(TColor v);
+    TColor color() const { return m_color; }
+    void setColor(TColor v);
 
-    bool MouseIsOver() const { return FMouseIsOver; }
-    void SetMouseIsOver(bool v) { FMouseIsOver = v; }
-    TColor MouseOverColor() const { return FMouseOverColor; }
-    void SetMouseOverColor(TColor v) { FMouseOverColor = v; }
+    bool mouseIsOver() const { return m_mouseIsOver; }
+    void setMouseIsOver(bool v) { m_mouseIsOver = v; }
+    TColor mouseOverColor() const { return m_mouseOverColor; }
+    void setMouseOverColor(TColor v) { m_mouseOverColor = v; }
 
-    TZEMFont Font() const;
-    void SetFont(const TZEMFont& v);
-    TZEMFont FontMouseOver() const { return FFontMouseOver; }
-    void SetFontMouseOver(const TZEMFont& v);
-    TZEMFont FontSelected() const { return FFontSelected; }
-    void SetFontSelected(const TZEMFont& v);
-    TZEMFont FontDisabled() const { return FFontDisabled; }
-    void SetFontDisabled(const TZEMFont& v);
-    bool FontSynchronize() const { return FFontSynchronize; }
-    void SetFontSynchronize(bool v) { FFontSynchronize = v; }
+    TZEMFont textFont() const;
+    void setTextFont(const TZEMFont& v);
+    TZEMFont fontMouseOver() const { return m_fontMouseOver; }
+    void setFontMouseOver(const TZEMFont& v);
+    TZEMFont fontSelected() const { return m_fontSelected; }
+    void setFontSelected(const TZEMFont& v);
+    TZEMFont fontDisabled() const { return m_fontDisabled; }
+    void setFontDisabled(const TZEMFont& v);
+    bool fontSynchronize() const { return m_fontSynchronize; }
+    void setFontSynchronize(bool v) { m_fontSynchronize = v; }
 
-    QString DisableString() const { return FDisableString; }
-    void SetDisableString(const QString& v);
-    QString HideEndAfterString() const { return FHideEndAfterString; }
-    void SetHideEndAfterString(const QString& v);
-    QString HideBeginToString() const { return FHideBeginToString; }
-    void SetHideBeginToString(const QString& v);
+    QString disableString() const { return m_disableString; }
+    void setDisableString(const QString& v);
+    QString hideEndAfterString() const { return m_hideEndAfterString; }
+    void setHideEndAfterString(const QString& v);
+    QString hideBeginToString() const { return m_hideBeginToString; }
+    void setHideBeginToString(const QString& v);
 
-    QString ColumnSeparator() const { return FColumnSeparator; }
-    void SetColumnSeparator(const QString& v);
-    TColor ColumnSepColor() const { return FColumnSepColor; }
-    void SetColumnSepColor(TColor v);
-    int ColumnDefaultWidth() const { return FColumnDefaultWidth; }
-    void SetColumnDefaultWidth(int v);
+    QString columnSeparator() const { return m_columnSeparator; }
+    void setColumnSeparator(const QString& v);
+    TColor columnSepColor() const { return m_columnSepColor; }
+    void setColumnSepColor(TColor v);
+    int columnDefaultWidth() const { return m_columnDefaultWidth; }
+    void setColumnDefaultWidth(int v);
     // The most columns any item has, or the configured count (see ListColumnCount).
-    int Columns() const;
-    void SetColumns(int n);
-    QList<int> ColumnWidths() const { return FColumnWidths; }
+    int columns() const;
+    void setColumns(int n);
+    QList<int> columnWidths() const { return m_columnWidths; }
 
-    QPixmap Picture() const { return FPicture; }
-    void SetPicture(const QPixmap& v);
-    bool ProgressExists() const { return FProgressExists; }
-    void SetProgressExists(bool v);
-    TColor ProgressColor() const { return FProgressColor; }
-    void SetProgressColor(TColor v);
+    QPixmap picture() const { return m_picture; }
+    void setPicture(const QPixmap& v);
+    bool progressExists() const { return m_progressExists; }
+    void setProgressExists(bool v);
+    TColor progressColor() const { return m_progressColor; }
+    void setProgressColor(TColor v);
     // Per-item progress in percent; -1 (the default) shows none.
-    void SetItemProgress(int index, int value);
-    int ItemProgress(int index) const { return FProgress.value(index, -1); }
-    bool Checklist() const { return FChecklist; }
-    void SetChecklist(bool v);
-    bool CheckOnClick() const { return FCheckOnClick; }
-    void SetCheckOnClick(bool v) { FCheckOnClick = v; }
-    bool ItemChecked(int index) const;
+    void setItemProgress(int index, int value);
+    int itemProgress(int index) const { return m_progress.value(index, -1); }
+    bool checklist() const { return m_checklist; }
+    void setChecklist(bool v);
+    bool checkOnClick() const { return m_checkOnClick; }
+    void setCheckOnClick(bool v) { m_checkOnClick = v; }
+    bool itemChecked(int index) const;
 
-    bool MouseMoveIndex() const { return FMouseMoveIndex; }
-    void SetMouseMoveIndex(bool v) { FMouseMoveIndex = v; }
-    bool ShowLinesAsHint() const { return FShowLinesAsHint; }
-    void SetShowLinesAsHint(bool v) { FShowLinesAsHint = v; }
-    int VisibleLinesCount() const { return FVisibleLinesCount; }
+    bool mouseMoveIndex() const { return m_mouseMoveIndex; }
+    void setMouseMoveIndex(bool v) { m_mouseMoveIndex = v; }
+    bool showLinesAsHint() const { return m_showLinesAsHint; }
+    void setShowLinesAsHint(bool v) { m_showLinesAsHint = v; }
+    int visibleLinesCount() const { return m_visibleLinesCount; }
 
     // Paints item i into r; the item delegate calls it for every visible item.
-    void DrawItem(QPainter& p, int i, const QRect& r, bool selected);
+    void drawItem(QPainter& p, int i, const QRect& r, bool selected);
     // Fixed height of every item.
-    int ItemHeight() const;
+    int itemHeight() const;
 
 protected:
     void enterEvent(QEnterEvent* e) override;
@@ -99,35 +99,35 @@ protected:
 private:
     void repaintItems();
     void syncFaces(const TZEMFont& source);
-    QColor qcolor(TColor c) const { return ToQColor(c, FSystemPalette); }
+    QColor qcolor(TColor c) const { return ToQColor(c, m_systemPalette); }
 
-    bool FLineColoring = true;
-    TColor FLineColorOdd = 13421772;
-    TColor FLineColorEven = clWhite;
-    TColor FLineColorSelected = clYellow;
-    TColor FColor = clWhite;
-    bool FMouseIsOver = false;
-    TColor FMouseOverColor = clWhite;
-    TZEMFont FFontMouseOver;
-    TZEMFont FFontSelected;
-    TZEMFont FFontDisabled;
-    bool FFontSynchronize = true;
-    QString FDisableString = QStringLiteral("<!--");
-    QString FHideEndAfterString;
-    QString FHideBeginToString;
-    QString FColumnSeparator = QStringLiteral("||");
-    TColor FColumnSepColor = 8421376;
-    int FColumnDefaultWidth = 92;
-    QList<int> FColumnWidths;
-    QPixmap FPicture;
-    bool FProgressExists = false;
-    TColor FProgressColor = clLime;
-    QMap<int, int> FProgress;
-    bool FChecklist = false;
-    bool FCheckOnClick = false;
-    mutable QList<bool> FChecked;
-    bool FMouseMoveIndex = false;
-    bool FShowLinesAsHint = false;
-    int FVisibleLinesCount = 0;
-    QPalette FSystemPalette;
+    bool m_lineColoring = true;
+    TColor m_lineColorOdd = 13421772;
+    TColor m_lineColorEven = clWhite;
+    TColor m_lineColorSelected = clYellow;
+    TColor m_color = clWhite;
+    bool m_mouseIsOver = false;
+    TColor m_mouseOverColor = clWhite;
+    TZEMFont m_fontMouseOver;
+    TZEMFont m_fontSelected;
+    TZEMFont m_fontDisabled;
+    bool m_fontSynchronize = true;
+    QString m_disableString = QStringLiteral("<!--");
+    QString m_hideEndAfterString;
+    QString m_hideBeginToString;
+    QString m_columnSeparator = QStringLiteral("||");
+    TColor m_columnSepColor = 8421376;
+    int m_columnDefaultWidth = 92;
+    QList<int> m_columnWidths;
+    QPixmap m_picture;
+    bool m_progressExists = false;
+    TColor m_progressColor = clLime;
+    QMap<int, int> m_progress;
+    bool m_checklist = false;
+    bool m_checkOnClick = false;
+    mutable QList<bool> m_checked;
+    bool m_mouseMoveIndex = false;
+    bool m_showLinesAsHint = false;
+    int m_visibleLinesCount = 0;
+    QPalette m_systemPalette;
 };

@@ -6,133 +6,133 @@
 #include <QPainter>
 
 TZEM_progressbar::TZEM_progressbar(QWidget* owner) : TZEM_Custom_PaintBox(owner) {
-    Version = QStringLiteral("r1.04");
+    version = QStringLiteral("r1.04");
     resize(150, 18);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TZEM_progressbar::SetMin(long double v) {
-    if (FRange.SetMin(v)) update();
+void TZEM_progressbar::setMin(long double v) {
+    if (m_range.setMin(v)) update();
 }
 
-void TZEM_progressbar::SetMax(long double v) {
-    if (FRange.SetMax(v)) update();
+void TZEM_progressbar::setMax(long double v) {
+    if (m_range.setMax(v)) update();
 }
 
 // Shown at once: the file sender moves the bar from inside its loop.
-void TZEM_progressbar::SetPosition(long double v) {
-    if (FRange.SetPosition(v)) repaint();
+void TZEM_progressbar::setPosition(long double v) {
+    if (m_range.setPosition(v)) repaint();
 }
 
-void TZEM_progressbar::SetColorBack(TColor v) {
-    if (v == FColorBack) return;
-    FColorBack = v;
+void TZEM_progressbar::setColorBack(TColor v) {
+    if (v == m_colorBack) return;
+    m_colorBack = v;
     update();
 }
 
-void TZEM_progressbar::SetColorStart(TColor v) {
-    if (v == FColorStart) return;
-    FColorStart = v;
+void TZEM_progressbar::setColorStart(TColor v) {
+    if (v == m_colorStart) return;
+    m_colorStart = v;
     update();
 }
 
-void TZEM_progressbar::SetColorEnd(TColor v) {
-    if (v == FColorEnd) return;
-    FColorEnd = v;
+void TZEM_progressbar::setColorEnd(TColor v) {
+    if (v == m_colorEnd) return;
+    m_colorEnd = v;
     repaint();
 }
 
-void TZEM_progressbar::SetVertical(bool v) {
-    if (v == FVertical) return;
-    FVertical = v;
+void TZEM_progressbar::setVertical(bool v) {
+    if (v == m_vertical) return;
+    m_vertical = v;
     repaint();
 }
 
-void TZEM_progressbar::SetSteps(int v) {
+void TZEM_progressbar::setSteps(int v) {
     v = std::max(v, 0);
-    if (v == FSteps) return;
-    FSteps = v;
+    if (v == m_steps) return;
+    m_steps = v;
     update();
 }
 
-void TZEM_progressbar::SetBorderWidth(int v) {
+void TZEM_progressbar::setBorderWidth(int v) {
     v = std::max(v, 0);
-    if (v == FBorderWidth) return;
-    FBorderWidth = v;
+    if (v == m_borderWidth) return;
+    m_borderWidth = v;
     update();
 }
 
-void TZEM_progressbar::SetColorBorder(TColor v) {
-    if (v == FColorBorder) return;
-    FColorBorder = v;
+void TZEM_progressbar::setColorBorder(TColor v) {
+    if (v == m_colorBorder) return;
+    m_colorBorder = v;
     update();
 }
 
-void TZEM_progressbar::SetAlignment(TAlignment v) {
-    if (v == FAlignment) return;
-    FAlignment = v;
+void TZEM_progressbar::setAlignment(TAlignment v) {
+    if (v == m_alignment) return;
+    m_alignment = v;
     update();
 }
 
-void TZEM_progressbar::SetCaption(const QString& v) {
-    if (v == FCaption) return;
-    FCaption = v;
+void TZEM_progressbar::setCaption(const QString& v) {
+    if (v == m_caption) return;
+    m_caption = v;
     update();
 }
 
-void TZEM_progressbar::SetValueAsText(bool v) {
-    if (v == FValueAsText) return;
-    FValueAsText = v;
+void TZEM_progressbar::setValueAsText(bool v) {
+    if (v == m_valueAsText) return;
+    m_valueAsText = v;
     update();
 }
 
-void TZEM_progressbar::SetAddToText(const QString& v) {
-    if (v == FAddToText) return;
-    FAddToText = v;
+void TZEM_progressbar::setAddToText(const QString& v) {
+    if (v == m_addToText) return;
+    m_addToText = v;
     update();
 }
 
-void TZEM_progressbar::SetFontColor(TColor v) {
-    if (v == FFontColor) return;
-    FFontColor = v;
+void TZEM_progressbar::setFontColor(TColor v) {
+    if (v == m_fontColor) return;
+    m_fontColor = v;
     update();
 }
 
-QString TZEM_progressbar::ShownText() const {
-    if (!FValueAsText || height() <= 0) return FCaption;
-    QString value = QString::number(static_cast<double>(FRange.Position), 'f', 2);
+QString TZEM_progressbar::shownText() const {
+    if (!m_valueAsText || height() <= 0) return m_caption;
+    QString value = QString::number(static_cast<double>(m_range.position), 'f', 2);
     const QString point = QLocale().decimalPoint();
     if (!point.isEmpty()) value.replace(QLatin1Char('.'), point.at(0));
-    return value + FAddToText;
+    return value + m_addToText;
 }
 
 void TZEM_progressbar::paintBuffer() {
     const int W = width(), H = height();
-    const int b = FBorderWidth;
+    const int b = m_borderWidth;
     const QPalette& pal = palette();
-    if (FBuffer.size() != size()) FBuffer = QImage(size(), QImage::Format_RGB32);
-    QPainter p(&FBuffer);
+    if (m_buffer.size() != size()) m_buffer = QImage(size(), QImage::Format_RGB32);
+    QPainter p(&m_buffer);
 
-    const double f = ProgressFraction(FRange.Min, FRange.Max, FRange.Position, FSteps);
+    const double f = ProgressFraction(m_range.min, m_range.max, m_range.position, m_steps);
     const QRect all(0, 0, W, H);
-    if (FVertical) {
-        DrawGradient(p, all, FColorEnd, FColorStart, TGradientStyle::gsVertical, pal);
-        p.fillRect(QRect(0, 0, W, ProgressFillTop(H, f)), ToQColor(FColorBack, pal));
+    if (m_vertical) {
+        DrawGradient(p, all, m_colorEnd, m_colorStart, TGradientStyle::gsVertical, pal);
+        p.fillRect(QRect(0, 0, W, ProgressFillTop(H, f)), ToQColor(m_colorBack, pal));
     } else {
-        DrawGradient(p, all, FColorStart, FColorEnd, TGradientStyle::gsHorizontal, pal);
+        DrawGradient(p, all, m_colorStart, m_colorEnd, TGradientStyle::gsHorizontal, pal);
         const int edge = ProgressFillRight(W, f);
-        p.fillRect(QRect(edge, 0, W - edge, H), ToQColor(FColorBack, pal));
+        p.fillRect(QRect(edge, 0, W - edge, H), ToQColor(m_colorBack, pal));
     }
 
     // Marks and border are pens of width b, centred on their line.
-    const QColor border = ToQColor(FColorBorder, pal);
-    if (b > 0 && FSteps > 0 && W > 0) {
-        for (int i = 1; i < FSteps; ++i) {
-            if (FVertical) {
-                const int y = ProgressStepMark(H, FSteps, i);
+    const QColor border = ToQColor(m_colorBorder, pal);
+    if (b > 0 && m_steps > 0 && W > 0) {
+        for (int i = 1; i < m_steps; ++i) {
+            if (m_vertical) {
+                const int y = ProgressStepMark(H, m_steps, i);
                 p.fillRect(QRect(b, y - b / 2, W - 2 * b, b), border);
             } else {
-                const int x = ProgressStepMark(W, FSteps, i);
+                const int x = ProgressStepMark(W, m_steps, i);
                 p.fillRect(QRect(x - b / 2, b, b, H - 2 * b), border);
             }
         }
@@ -144,15 +144,15 @@ void TZEM_progressbar::paintBuffer() {
         p.fillRect(QRect(W - b, 0, b, H), border);
     }
 
-    const QString text = ShownText();
+    const QString text = shownText();
     if (!text.isEmpty()) {
         const QFontMetrics fm(font());
         const int tw = fm.horizontalAdvance(text), th = fm.height();
-        const int x = FAlignment == TAlignment::taLeftJustify    ? b + 2
-                      : FAlignment == TAlignment::taRightJustify ? W - b - tw - 2
+        const int x = m_alignment == TAlignment::taLeftJustify    ? b + 2
+                      : m_alignment == TAlignment::taRightJustify ? W - b - tw - 2
                                                                  : W / 2 - tw / 2;
         p.setFont(font());
-        p.setPen(ToQColor(FFontColor, pal));
+        p.setPen(ToQColor(m_fontColor, pal));
         p.drawText(QRect(x, H / 2 - th / 2, tw, th), Qt::AlignLeft | Qt::AlignTop, text);
     }
 }
@@ -160,5 +160,5 @@ void TZEM_progressbar::paintBuffer() {
 void TZEM_progressbar::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;
     paintBuffer();
-    QPainter(this).drawImage(0, 0, FBuffer);
+    QPainter(this).drawImage(0, 0, m_buffer);
 }

@@ -12,40 +12,40 @@ class TZEM_progressbar : public TZEM_Custom_PaintBox {
 public:
     explicit TZEM_progressbar(QWidget* owner = nullptr);
 
-    long double Min() const { return FRange.Min; }
-    void SetMin(long double v);
-    long double Max() const { return FRange.Max; }
-    void SetMax(long double v);
-    long double Position() const { return FRange.Position; }
-    void SetPosition(long double v);
+    long double min() const { return m_range.min; }
+    void setMin(long double v);
+    long double max() const { return m_range.max; }
+    void setMax(long double v);
+    long double position() const { return m_range.position; }
+    void setPosition(long double v);
 
-    TColor ColorBack() const { return FColorBack; }
-    void SetColorBack(TColor v);
-    TColor ColorStart() const { return FColorStart; }
-    void SetColorStart(TColor v);
-    TColor ColorEnd() const { return FColorEnd; }
-    void SetColorEnd(TColor v);
-    bool Vertical() const { return FVertical; }
-    void SetVertical(bool v);
-    int Steps() const { return FSteps; }
-    void SetSteps(int v);
-    int BorderWidth() const { return FBorderWidth; }
-    void SetBorderWidth(int v);
-    TColor ColorBorder() const { return FColorBorder; }
-    void SetColorBorder(TColor v);
-    TAlignment Alignment() const { return FAlignment; }
-    void SetAlignment(TAlignment v);
-    QString Caption() const { return FCaption; }
-    void SetCaption(const QString& v);
-    bool ValueAsText() const { return FValueAsText; }
-    void SetValueAsText(bool v);
-    QString AddToText() const { return FAddToText; }
-    void SetAddToText(const QString& v);
-    TColor FontColor() const { return FFontColor; }
-    void SetFontColor(TColor v);
+    TColor colorBack() const { return m_colorBack; }
+    void setColorBack(TColor v);
+    TColor colorStart() const { return m_colorStart; }
+    void setColorStart(TColor v);
+    TColor colorEnd() const { return m_colorEnd; }
+    void setColorEnd(TColor v);
+    bool vertical() const { return m_vertical; }
+    void setVertical(bool v);
+    int steps() const { return m_steps; }
+    void setSteps(int v);
+    int borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(int v);
+    TColor colorBorder() const { return m_colorBorder; }
+    void setColorBorder(TColor v);
+    TAlignment alignment() const { return m_alignment; }
+    void setAlignment(TAlignment v);
+    QString caption() const { return m_caption; }
+    void setCaption(const QString& v);
+    bool valueAsText() const { return m_valueAsText; }
+    void setValueAsText(bool v);
+    QString addToText() const { return m_addToText; }
+    void setAddToText(const QString& v);
+    TColor fontColor() const { return m_fontColor; }
+    void setFontColor(TColor v);
 
     // The text drawn on the bar.
-    QString ShownText() const;
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -53,18 +53,18 @@ protected:
 private:
     void paintBuffer();
 
-    ProgressRange FRange;
-    TColor FColorBack = clWindow;
-    TColor FColorStart = clLime;
-    TColor FColorEnd = clRed;
-    bool FVertical = false;
-    int FSteps = 20;
-    int FBorderWidth = 1;
-    TColor FColorBorder = clScrollBar;
-    TAlignment FAlignment = TAlignment::taCenter;
-    QString FCaption;
-    bool FValueAsText = false;
-    QString FAddToText = QStringLiteral("%");
-    TColor FFontColor = clBackground;
-    QImage FBuffer;
+    ProgressRange m_range;
+    TColor m_colorBack = clWindow;
+    TColor m_colorStart = clLime;
+    TColor m_colorEnd = clRed;
+    bool m_vertical = false;
+    int m_steps = 20;
+    int m_borderWidth = 1;
+    TColor m_colorBorder = clScrollBar;
+    TAlignment m_alignment = TAlignment::taCenter;
+    QString m_caption;
+    bool m_valueAsText = false;
+    QString m_addToText = QStringLiteral("%");
+    TColor m_fontColor = clBackground;
+    QImage m_buffer;
 };

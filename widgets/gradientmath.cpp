@@ -5,8 +5,8 @@
 #include <cmath>
 
 int GradientSteps(TGradientStyle style, const GradientBox& box) {
-    const int w = box.Right - box.Left;
-    const int h = box.Bottom - box.Top;
+    const int w = box.right - box.left;
+    const int h = box.bottom - box.top;
     int n = 1;
     switch (style) {
     case TGradientStyle::gsHorizontal:
@@ -80,17 +80,17 @@ std::vector<GradientStroke> GradientStrokes(const GradientBox& box, quint32 star
 
     switch (style) {
     case TGradientStyle::gsHorizontal:
-        for (int x = box.Left, k = 0; x < box.Right; ++x, ++k)
-            line(x, box.Top, x, box.Bottom, color(k));
+        for (int x = box.left, k = 0; x < box.right; ++x, ++k)
+            line(x, box.top, x, box.bottom, color(k));
         break;
     case TGradientStyle::gsVertical:
-        for (int y = box.Top, k = 0; y < box.Bottom; ++y, ++k)
-            line(box.Left, y, box.Right, y, color(k));
+        for (int y = box.top, k = 0; y < box.bottom; ++y, ++k)
+            line(box.left, y, box.right, y, color(k));
         break;
     case TGradientStyle::gsEllipse: {
         // Positions from 0, not from Left and Top, as the pack has always drawn them.
-        const int w = box.Right - box.Left;
-        const int h = box.Bottom - box.Top;
+        const int w = box.right - box.left;
+        const int h = box.bottom - box.top;
         const long double xStep = static_cast<long double>(w) / n / 2;
         const long double yStep = static_cast<long double>(h) / n / 2;
         for (int k = 0; k <= n; ++k) {
@@ -104,15 +104,15 @@ std::vector<GradientStroke> GradientStrokes(const GradientBox& box, quint32 star
     case TGradientStyle::gsHorCenter:
         for (int k = 0; k <= n; ++k) {
             const quint32 c = color(k);
-            line(k, box.Top, k, box.Bottom, c);
-            line(box.Right - k, box.Top, box.Right - k, box.Bottom, c);
+            line(k, box.top, k, box.bottom, c);
+            line(box.right - k, box.top, box.right - k, box.bottom, c);
         }
         break;
     case TGradientStyle::gsVerCenter:
         for (int k = 0; k <= n; ++k) {
             const quint32 c = color(k);
-            line(box.Left, k, box.Right, k, c);
-            line(box.Left, box.Bottom - k, box.Right, box.Bottom - k, c);
+            line(box.left, k, box.right, k, c);
+            line(box.left, box.bottom - k, box.right, box.bottom - k, c);
         }
         break;
     }

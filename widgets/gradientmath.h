@@ -12,7 +12,7 @@
 enum class TGradientStyle { gsHorizontal, gsVertical, gsEllipse, gsHorCenter, gsVerCenter };
 
 struct GradientBox {
-    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 // Step count of a style over a box, at least 1; 1 for an unknown style.

@@ -58,14 +58,14 @@ Tf_about::Tf_about(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About"));
     setFont(courier(13));
     setFixedSize(kClientWidth, kClientHeight);
-    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     background = new TZEM_gradient(this);
     background->setObjectName(QStringLiteral("background"));
-    background->SetColorStart(clWindow);
-    background->SetColorEnd(clMoneyGreen);
-    background->SetGradientStyle(TGradientStyle::gsVerCenter);
-    background->SetAlign(TAlign::alClient);
+    background->setColorStart(clWindow);
+    background->setColorEnd(clMoneyGreen);
+    background->setGradientStyle(TGradientStyle::gsVerCenter);
+    background->setAlign(TAlign::alClient);
     background->setGeometry(rect());
 
     titleLabel = new QLabel(QStringLiteral("Quillon"), background);
@@ -82,43 +82,43 @@ Tf_about::Tf_about(QWidget* parent) : QDialog(parent) {
     subtitleLabel->setGeometry(39, 72, 240, 16);
 
     auto dress = [this](TZEM_grbutton* b) {
-        b->ColorOver = clSilver;
-        b->ColorDown = clGray;
-        b->ColorDisabled = clGray;
-        b->SetGradientEnd(clWhite);
-        b->SetColorBorder(clWhite);
-        b->SetFontMouseOver(courier(13));
+        b->colorOver = clSilver;
+        b->colorDown = clGray;
+        b->colorDisabled = clGray;
+        b->setGradientEnd(clWhite);
+        b->setColorBorder(clWhite);
+        b->setFontMouseOver(courier(13));
     };
     donateButton = new TZEM_grbutton(background);
     donateButton->setObjectName(QStringLiteral("donateButton"));
-    donateButton->SetCaption(QStringLiteral("Donate"));
+    donateButton->setCaption(QStringLiteral("Donate"));
     donateButton->setGeometry(328, 80, 86, 24);
     dress(donateButton);
-    donateButton->OnClick = [this](QObject* s) { donateClicked(s); };
+    donateButton->onClick = [this](QObject* s) { donateClicked(s); };
     donateButton->hide(); // until there is a donation page
 
     okButton = new TZEM_grbutton(background);
     okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->SetCaption(QStringLiteral("Ok"));
+    okButton->setCaption(QStringLiteral("Ok"));
     okButton->setGeometry(416, 80, 62, 24);
     dress(okButton);
-    okButton->OnClick = [this](QObject* s) { okClicked(s); };
+    okButton->onClick = [this](QObject* s) { okClicked(s); };
 
     // Tab order and the first focus follow the reading order: Donate, Ok.
     setTabOrder(donateButton, okButton);
     okButton->setFocus();
 
-    FormCreate();
+    formCreate();
 }
 
-void Tf_about::FormCreate() {
+void Tf_about::formCreate() {
     const QFileInfo file(QCoreApplication::applicationFilePath());
     const QDateTime date = file.exists() ? file.lastModified() : QDateTime();
     versionLabel->setText(AboutVersionText(QStringLiteral(QUILLON_VERSION), date));
     versionLabel->adjustSize();
 }
 
-void Tf_about::SetDonateUrl(const QString& url) {
+void Tf_about::setDonateUrl(const QString& url) {
     m_donateUrl = url.trimmed();
     donateButton->setHidden(m_donateUrl.isEmpty());
 }
@@ -129,7 +129,7 @@ void Tf_about::okClicked(QObject*) {
 
 void Tf_about::donateClicked(QObject*) {
     const QUrl url(m_donateUrl, QUrl::StrictMode);
-    if (IsWebAddress(url) && OpenUrl && OpenUrl(url)) return;
+    if (IsWebAddress(url) && openUrl && openUrl(url)) return;
     QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
                     QStringLiteral("Failed to open web page."), QMessageBox::Ok, this);
     box.exec();

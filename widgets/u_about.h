@@ -23,13 +23,13 @@ public:
 
     // The donation page. Donate is hidden while there is none; an address
     // that is no web page makes Donate report the failure.
-    QString DonateUrl() const { return m_donateUrl; }
-    void SetDonateUrl(const QString& url);
+    QString donateUrl() const { return m_donateUrl; }
+    void setDonateUrl(const QString& url);
 
     // Opens a web address; replaceable so tests need no browser.
-    std::function<bool(const QUrl&)> OpenUrl;
+    std::function<bool(const QUrl&)> openUrl;
 
-    void FormCreate();
+    void formCreate();
     void okClicked(QObject* sender);
     void donateClicked(QObject* sender);
 

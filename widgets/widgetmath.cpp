@@ -80,7 +80,7 @@ QString withSeparator(QString text, QChar decimalSeparator) {
 
 } // namespace
 
-QChar FilterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator) {
+QChar filterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator) {
     if (mode == mTextEdit) return key;
     const bool control = key == kBackspace || key == kReturn;
     bool ok = false;
@@ -105,11 +105,11 @@ QChar FilterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator
     return ok ? key : QChar();
 }
 
-QString ValidateText(const EditRules& r, const QString& text) {
+QString validateText(const EditRules& r, const QString& text) {
     if (r.mode == mTextEdit) return text;
     QString t;
     for (int i = 0; i < text.size(); ++i)
-        if (!FilterKey(r.mode, text[i], i + 1, r.decimalSeparator).isNull()) t.append(text[i]);
+        if (!filterKey(r.mode, text[i], i + 1, r.decimalSeparator).isNull()) t.append(text[i]);
     const bool bounded = r.valueRange && r.valueMax > r.valueMin;
 
     switch (r.mode) {
@@ -193,28 +193,28 @@ qint64 EditTextAsInteger(tzemeditmode mode, const QString& text, QChar decimalSe
     return 0;
 }
 
-bool ProgressRange::SetMax(long double v) {
-    if (v == Max) return false;
-    Max = v;
-    if (v < Min) Min = v;
-    if (v < Position) Position = v;
+bool ProgressRange::setMax(long double v) {
+    if (v == max) return false;
+    max = v;
+    if (v < min) min = v;
+    if (v < position) position = v;
     return true;
 }
 
-bool ProgressRange::SetMin(long double v) {
-    if (v == Min) return false;
-    Min = v;
-    if (v > Max) Max = v;
-    if (v > Position) Position = v;
+bool ProgressRange::setMin(long double v) {
+    if (v == min) return false;
+    min = v;
+    if (v > max) max = v;
+    if (v > position) position = v;
     return true;
 }
 
-bool ProgressRange::SetPosition(long double v) {
-    const long double old = Position;
-    Position = v;
-    if (Position > Max) Position = Max;
-    if (Position < Min) Position = Min;
-    return Position != old;
+bool ProgressRange::setPosition(long double v) {
+    const long double old = position;
+    position = v;
+    if (position > max) position = max;
+    if (position < min) position = min;
+    return position != old;
 }
 
 double ProgressFraction(long double min, long double max, long double position, int steps) {

@@ -18,7 +18,7 @@ enum tzemeditmode { mNumEdit, mFloatEdit, mTextEdit, mHexEdit, nBinEdit };
 
 // The typed character as the edit accepts it at the caret column (counted
 // from 1), or the null character when the mode rejects it.
-QChar FilterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator);
+QChar filterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator);
 
 struct EditRules {
     tzemeditmode mode = mTextEdit;
@@ -31,7 +31,7 @@ struct EditRules {
 
 // The text as validation leaves it: only characters the mode accepts at their
 // column, then bounded and formatted by mode. Text mode returns it unchanged.
-QString ValidateText(const EditRules& rules, const QString& text);
+QString validateText(const EditRules& rules, const QString& text);
 
 // The text read as an integer by mode; 0 when it does not parse.
 qint64 EditTextAsInteger(tzemeditmode mode, const QString& text, QChar decimalSeparator);
@@ -41,13 +41,13 @@ qint64 EditTextAsInteger(tzemeditmode mode, const QString& text, QChar decimalSe
 // Min <= Position <= Max after every setter. Each setter returns whether
 // anything changed.
 struct ProgressRange {
-    long double Min = 0;
-    long double Max = 100;
-    long double Position = 66;
+    long double min = 0;
+    long double max = 100;
+    long double position = 66;
 
-    bool SetMin(long double v);
-    bool SetMax(long double v);
-    bool SetPosition(long double v);
+    bool setMin(long double v);
+    bool setMax(long double v);
+    bool setPosition(long double v);
 };
 
 // Filled share of the bar, snapped to whole steps when steps > 0.

@@ -19,11 +19,11 @@ std::ostream& operator<<(std::ostream& os, const Cut& c) {
 
 Cut feed(const QList<QByteArrayView>& chunks, bool crLfOne) {
     LineAssembler a;
-    a.SetCrLfEndsOneLine(crLfOne);
+    a.setCrLfEndsOneLine(crLfOne);
     Cut c;
     for (QByteArrayView chunk : chunks)
-        a.Feed(chunk, 1, c.lines);
-    c.pending = a.Pending();
+        a.feed(chunk, 1, c.lines);
+    c.pending = a.pending();
     return c;
 }
 
@@ -121,32 +121,32 @@ TEST(FindLineBreak, FirstCrOrLfAtAnyPosition) {
 TEST(LineTimeOut, FinishesOnlyAfterMoreThanTheLimitAndSurvivesTheCounterWrap) {
     LineAssembler a;
     QList<QByteArray> out;
-    a.Feed("abc", 1000, out);
-    EXPECT_EQ(a.DueIn(1000, 250), 251);
-    EXPECT_EQ(a.DueIn(1300, 250), 0);
-    EXPECT_FALSE(a.TimeOut(1250, 250, out));
-    EXPECT_TRUE(a.TimeOut(1251, 250, out));
+    a.feed("abc", 1000, out);
+    EXPECT_EQ(a.dueIn(1000, 250), 251);
+    EXPECT_EQ(a.dueIn(1300, 250), 0);
+    EXPECT_FALSE(a.timeOut(1250, 250, out));
+    EXPECT_TRUE(a.timeOut(1251, 250, out));
     EXPECT_EQ(out, QList<QByteArray>{"abc"});
-    EXPECT_FALSE(a.HasPending());
-    EXPECT_FALSE(a.DueIn(5000, 250).has_value());
+    EXPECT_FALSE(a.hasPending());
+    EXPECT_FALSE(a.dueIn(5000, 250).has_value());
 
     out.clear();
-    a.Feed("wrap", 0xFFFFFF00u, out);
-    EXPECT_FALSE(a.TimeOut(0x100u, 250, out)); // wrapped: negative difference
+    a.feed("wrap", 0xFFFFFF00u, out);
+    EXPECT_FALSE(a.timeOut(0x100u, 250, out)); // wrapped: negative difference
     EXPECT_TRUE(out.isEmpty());
 }
 
 TEST(LineAssemblerState, ResetForgetsTheLineAndAHalfSeenBreak) {
     LineAssembler a;
     QList<QByteArray> out;
-    a.Feed("x\n", 1, out);
-    a.Reset();
-    a.Feed("\ry\n", 1, out); // the CR is no longer the LF's partner
+    a.feed("x\n", 1, out);
+    a.reset();
+    a.feed("\ry\n", 1, out); // the CR is no longer the LF's partner
     EXPECT_EQ(out, (QList<QByteArray>{"x", "", "y"}));
-    a.Feed("tail", 1, out);
-    a.Flush(out);
+    a.feed("tail", 1, out);
+    a.flush(out);
     EXPECT_EQ(out.last(), QByteArray("tail"));
-    EXPECT_EQ(a.LastCharTick(), 0u);
+    EXPECT_EQ(a.lastCharTick(), 0u);
 }
 
 } // namespace

@@ -40,11 +40,11 @@ void mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
 
 QByteArray iniText(const QString& dir) {
     QFile f(dir + QStringLiteral("/settings.ini"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
 }
 
 bool lastEndsWith(const TZEM_ScrollList* list, const QByteArray& tail) {
-    return list->Count() > 0 && list->Lines().last().endsWith(tail);
+    return list->count() > 0 && list->Lines().last().endsWith(tail);
 }
 
 // A point of the panel's own surface, between its buttons.
@@ -60,15 +60,15 @@ class MainWindowLayoutTest : public QObject {
 private:
     std::unique_ptr<Tf_Quillon> open() {
         auto w = std::make_unique<Tf_Quillon>(0, data->path());
-        w->CreateAuxiliaryWindows();
-        w->ShowMessage = [this](QMessageBox::Icon icon, const QString& t) { shown.push_back({icon, t}); };
+        w->createAuxiliaryWindows();
+        w->showMessage = [this](QMessageBox::Icon icon, const QString& t) { shown.push_back({icon, t}); };
         w->show();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(w.get())); }();
         return w;
     }
     void closeAndSave(std::unique_ptr<Tf_Quillon>& w) {
         w->close();
-        w->SaveState();
+        w->saveState();
         w.reset();
     }
     // On a real display the screen is taken, so that an open menu shows too.
@@ -184,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(shown[0].text, QStringLiteral("Nothing to copy."));
 
         for (int i = 0; i < 8; ++i)
-            w->lineView->Add("line " + QByteArray::number(i));
+            w->lineView->add("line " + QByteArray::number(i));
         w->lineView->setSelectionStart(5);
         w->lineView->setSelectionEnd(2);
         w->copyAction->trigger();
@@ -215,46 +215,46 @@ private Q_SLOTS:
 
     void sidePanelCollapsesByItselfAndComesBackAtItsWidth() {
         auto w = open();
-        w->SetPanelWidth(120);
-        QCOMPARE(w->PanelWidth(), 120);
+        w->setPanelWidth(120);
+        QCOMPARE(w->panelWidth(), 120);
         const qint64 now = SystemMsClock();
 
         // Used with the keyboard only: the mouse last moved over it 11 s ago.
-        w->LastPanelMove = now - 11000;
+        w->lastPanelMove = now - 11000;
         QTest::keyClick(w->lineView, Qt::Key_Up);
         w->f_settings->CheckBox4->setChecked(false);
         w->onScreenTick();
-        QCOMPARE(w->PanelWidth(), 120); // automatic hiding off
+        QCOMPARE(w->panelWidth(), 120); // automatic hiding off
         w->f_settings->CheckBox4->setChecked(true);
         w->onScreenTick();
-        QTRY_COMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
-        QCOMPARE(w->showHideButton->Caption(), QStringLiteral("<"));
-        QCOMPARE(w->SavedPanelWidth, 120);
+        QTRY_COMPARE(w->panelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+        QCOMPARE(w->showHideButton->caption(), QStringLiteral("<"));
+        QCOMPARE(w->savedPanelWidth, 120);
         screenshot(w.get(), "main-panel-collapsed.png");
 
         QTest::mouseClick(w->showHideButton, Qt::LeftButton);
-        QTRY_COMPARE(w->PanelWidth(), 120);
-        QCOMPARE(w->showHideButton->Caption(), QStringLiteral(">"));
+        QTRY_COMPARE(w->panelWidth(), 120);
+        QCOMPARE(w->showHideButton->caption(), QStringLiteral(">"));
         // Brought back, it counts as just moved over.
         w->onScreenTick();
-        QCOMPARE(w->PanelWidth(), 120);
+        QCOMPARE(w->panelWidth(), 120);
 
         // Moving over a button does not count; over the panel itself it does.
-        w->LastPanelMove = now - 11000;
+        w->lastPanelMove = now - 11000;
         const QPoint overButton = w->startButton->geometry().center();
-        mouse(w->sidePanel, QEvent::MouseMove, overButton, Qt::NoButton, Qt::NoButton);
-        QCOMPARE(w->LastPanelMove, now - 11000);
-        mouse(w->sidePanel, QEvent::MouseMove, panelBackground(*w), Qt::NoButton,
+        mouse(w->sidePanel, QEvent::mouseMove, overButton, Qt::NoButton, Qt::NoButton);
+        QCOMPARE(w->lastPanelMove, now - 11000);
+        mouse(w->sidePanel, QEvent::mouseMove, panelBackground(*w), Qt::NoButton,
               Qt::NoButton);
-        QVERIFY(w->LastPanelMove >= now);
+        QVERIFY(w->lastPanelMove >= now);
         w->onScreenTick();
-        QCOMPARE(w->PanelWidth(), 120);
+        QCOMPARE(w->panelWidth(), 120);
 
         // Dragged down to 8 pixels before it was ever collapsed: the button leaves it.
-        w->SavedPanelWidth = 0;
-        w->SetPanelWidth(Tf_Quillon::kCollapsedPanelWidth);
+        w->savedPanelWidth = 0;
+        w->setPanelWidth(Tf_Quillon::kCollapsedPanelWidth);
         w->toggleSidePanel();
-        QCOMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+        QCOMPARE(w->panelWidth(), Tf_Quillon::kCollapsedPanelWidth);
     }
 
     void dragOnThePanelBackgroundMovesNothing() {
@@ -265,7 +265,7 @@ private Q_SLOTS:
         const QPoint at = panelBackground(*w);
         QVERIFY(!at.isNull());
         mouse(w->sidePanel, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        mouse(w->sidePanel, QEvent::MouseMove, at - QPoint(150, 40), Qt::NoButton,
+        mouse(w->sidePanel, QEvent::mouseMove, at - QPoint(150, 40), Qt::NoButton,
               Qt::LeftButton);
         mouse(w->sidePanel, QEvent::MouseButtonRelease, at - QPoint(150, 40), Qt::LeftButton,
               Qt::NoButton);
@@ -286,14 +286,14 @@ private Q_SLOTS:
         QCOMPARE(w->hexStrip->font(), w->lineView->font());
 
         // The dialog offers sizes up to 24 and the list takes what is confirmed.
-        w->AskFont = [](QFont& f) {
+        w->askFont = [](QFont& f) {
             f.setPointSize(40);
             return true;
         };
         w->fontDialogAction->trigger();
         QCOMPARE(w->lineView->font().pointSize(), 24);
         QCOMPARE(w->hexStrip->font(), w->lineView->font());
-        w->AskFont = [](QFont& f) {
+        w->askFont = [](QFont& f) {
             f.setPointSize(9);
             return false;
         };
@@ -306,33 +306,33 @@ private Q_SLOTS:
         const QRect avail = w->screen()->availableGeometry();
         const QRect bounds(avail.left() + 30, avail.top() + 40, 520, 380);
         w->setGeometry(bounds);
-        w->SetPanelWidth(130);
+        w->setPanelWidth(130);
         w->biggerAction->trigger();
         const QFont font = w->lineView->font();
         w->quickSend[3].Text = QStringLiteral("AT+GMR");
-        w->quickSend[3].AppendCR = false;
+        w->quickSend[3].appendCR = false;
         w->quickSend[20].Text = QStringLiteral("last");
         closeAndSave(w);
 
         w = open();
         QCOMPARE(w->geometry().size(), bounds.size());
         QCOMPARE(w->geometry().topLeft(), bounds.topLeft());
-        QCOMPARE(w->PanelWidth(), 130);
+        QCOMPARE(w->panelWidth(), 130);
         QCOMPARE(w->lineView->font().family(), font.family());
         QCOMPARE(w->lineView->font().pointSize(), font.pointSize());
         QCOMPARE(w->hexStrip->font(), w->lineView->font());
         QCOMPARE(w->quickSend[3].Text, QStringLiteral("AT+GMR"));
-        QVERIFY(!w->quickSend[3].AppendCR);
-        QCOMPARE(w->quickSendButtons[3]->Caption(), QStringLiteral("AT+GMR"));
+        QVERIFY(!w->quickSend[3].appendCR);
+        QCOMPARE(w->quickSendButtons[3]->caption(), QStringLiteral("AT+GMR"));
         QCOMPARE(w->quickSend[20].Text, QStringLiteral("last"));
 
         // Quitting collapsed keeps the width stored before.
         w->toggleSidePanel();
-        QCOMPARE(w->PanelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+        QCOMPARE(w->panelWidth(), Tf_Quillon::kCollapsedPanelWidth);
         closeAndSave(w);
         QVERIFY(iniText(data->path()).contains("controlPanelWidth=130"));
         w = open();
-        QCOMPARE(w->PanelWidth(), 130);
+        QCOMPARE(w->panelWidth(), 130);
     }
 
     void boundsOffEveryScreenStillShowEveryWindow() {
@@ -363,7 +363,7 @@ private Q_SLOTS:
                      qPrintable(name + QStringLiteral(" %1x%2").arg(g.width()).arg(g.height())));
         }
         // An impossible panel width leaves the designed one.
-        QCOMPARE(w->PanelWidth(), 88);
+        QCOMPARE(w->panelWidth(), 88);
     }
 
     void modemBoxesStayWholeAtTheMinimumWidth() {
@@ -390,7 +390,7 @@ private Q_SLOTS:
         auto w = open();
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
         QByteArray burst;
         for (int i = 0; i < 300; ++i)
             burst += "first " + QByteArray::number(i) + "\r";
@@ -400,8 +400,8 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i)
             QTest::keyClick(w->lineView, Qt::Key_Up);
         w->lineView->grab();
-        const QByteArray current = w->lineView->Lines().at(w->lineView->ItemIndex());
-        const QByteArray top = w->lineView->Lines().at(w->lineView->VisibleFirst());
+        const QByteArray current = w->lineView->Lines().at(w->lineView->itemIndex());
+        const QByteArray top = w->lineView->Lines().at(w->lineView->visibleFirst());
 
         burst.clear();
         for (int i = 0; i < 2000; ++i)
@@ -409,16 +409,16 @@ private Q_SLOTS:
         QVERIFY(dev.write(burst));
         QTRY_VERIFY(lastEndsWith(w->lineView, "flood 1999"));
         w->lineView->grab();
-        QCOMPARE(w->lineView->Lines().at(w->lineView->ItemIndex()), current);
-        QCOMPARE(w->lineView->Lines().at(w->lineView->VisibleFirst()), top);
-        QVERIFY(w->lineView->LinesBelow() >= 2000);
+        QCOMPARE(w->lineView->Lines().at(w->lineView->itemIndex()), current);
+        QCOMPARE(w->lineView->Lines().at(w->lineView->visibleFirst()), top);
+        QVERIFY(w->lineView->linesBelow() >= 2000);
         screenshot(w.get(), "main-scrolled-up.png");
 
         QTest::keyClick(w->lineView, Qt::Key_End);
         QVERIFY(dev.write("after End\r"));
         QTRY_VERIFY(lastEndsWith(w->lineView, "after End"));
         w->lineView->grab();
-        QVERIFY(w->lineView->Lines().at(w->lineView->VisibleLast()).endsWith("after End"));
+        QVERIFY(w->lineView->Lines().at(w->lineView->visibleLast()).endsWith("after End"));
     }
 
     void utf8DeviceLinesShowTheirSignsAndTypedKeysGoOutAsUtf8() {
@@ -427,7 +427,7 @@ private Q_SLOTS:
             auto w = open();
             QCOMPARE(w->lineView->Encoding(), TextEncoding::Windows1252);
             w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
-            QVERIFY(w->f_settings->ApplySettings());
+            QVERIFY(w->f_settings->applySettings());
             closeAndSave(w);
             QVERIFY(iniText(data->path()).contains("[f_main]"));
             QVERIFY(iniText(data->path()).contains("text_encoding=utf-8"));
@@ -437,14 +437,14 @@ private Q_SLOTS:
         QCOMPARE(w->f_settings->ComboBox_TextEncoding->currentText(), QStringLiteral("UTF-8"));
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
         QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Utf8);
         // The same text as UTF-8 and as the one Windows-1252 byte: drawn alike.
         QVERIFY(dev.write("23.5 \xC2\xB0" "C\r23.5 \xB0" "C\rend\r"));
         QTRY_VERIFY(lastEndsWith(w->lineView, "end"));
         const auto rowImages = [&] {
             const QImage img = w->lineView->grab().toImage();
-            const int h = w->lineView->LineHeight();
+            const int h = w->lineView->lineHeight();
             // Rows from the bottom: "end", the Windows-1252 line, the UTF-8 line.
             const int x0 = QFontMetrics(w->lineView->font())
                                .horizontalAdvance(QStringLiteral("00:00:00> "));
@@ -463,7 +463,7 @@ private Q_SLOTS:
         QVERIFY(utf8 != one);
 
         // The logs keep the bytes: the stored lines are as received.
-        QVERIFY(w->lineView->Lines().at(w->lineView->Count() - 3).endsWith("23.5 \xC2\xB0" "C"));
+        QVERIFY(w->lineView->Lines().at(w->lineView->count() - 3).endsWith("23.5 \xC2\xB0" "C"));
 
         // Typed keys go out as UTF-8 while it is chosen.
         w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);

@@ -40,7 +40,7 @@ class MainWindowSendingTest : public QObject {
     void start(PtyPair& dev) {
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
     }
     QString writeFile(const QString& name, const QByteArray& bytes) {
         const QString path = data->filePath(name);
@@ -70,8 +70,8 @@ private Q_SLOTS:
     void init() {
         data = std::make_unique<QTemporaryDir>();
         w = std::make_unique<Tf_Quillon>(0, data->path());
-        w->CreateAuxiliaryWindows();
-        w->ShowMessage = [this](QMessageBox::Icon, const QString& t) { shown << t; };
+        w->createAuxiliaryWindows();
+        w->showMessage = [this](QMessageBox::Icon, const QString& t) { shown << t; };
         shown.clear();
         w->resize(760, 720);
         w->show();
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(w->sendStatusLabel->text().startsWith(QStringLiteral("Not sent: ")));
         QTest::keyClick(w->lineView, Qt::Key_Return);
         QCOMPARE(dev.read(5, 300), QByteArray("\r"));
-        QCOMPARE(w->ResendText, QByteArray("\x08\x1b\r"));
+        QCOMPARE(w->resendText, QByteArray("\x08\x1b\r"));
         QTest::qWait(50);
         QCOMPARE(sentLines(w->lineView).size(), 2); // echo is off now
     }
@@ -121,9 +121,9 @@ private Q_SLOTS:
     void withThePortClosedTypingOnlyShowsAndResendDoesNothing() {
         QTest::keyClicks(w->lineView, QStringLiteral("ok"));
         QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: k (ok)"));
-        QCOMPARE(w->TypedLine, QByteArray("ok"));
+        QCOMPARE(w->typedLine, QByteArray("ok"));
         w->sendStatusLabel->setText(QStringLiteral("before"));
-        w->ResendPrevious();
+        w->resendPrevious();
         QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("before"));
     }
 
@@ -131,17 +131,17 @@ private Q_SLOTS:
         PtyPair dev;
         start(dev);
         TZEM_grbutton* b = w->quickSendButtons[4];
-        QVERIFY(b->Caption().isEmpty());
+        QVERIFY(b->caption().isEmpty());
         // An empty slot opens the dialog: empty text, Append CR checked.
         onDialog([](Tf_send_string& d) {
             QVERIFY(d.textEdit->text().isEmpty());
-            QVERIFY(d.appendCrBox->Checked());
+            QVERIFY(d.appendCrBox->checked());
             d.textEdit->setText(QStringLiteral("ATZ"));
-            d.accept_();
+            d.okClicked();
         });
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
-        QCOMPARE(b->Caption(), QStringLiteral("ATZ"));
+        QCOMPARE(b->caption(), QStringLiteral("ATZ"));
         QCOMPARE(b->toolTip(), QStringLiteral("ATZ"));
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
@@ -156,8 +156,8 @@ private Q_SLOTS:
         QTest::mouseRelease(b, Qt::RightButton);
         QCOMPARE(w->quickSend[4].Text, QStringLiteral("ATZ"));
 
-        w->SaveState();
-        const SettingsSnapshot ini = SettingsStore(w->SettingsPath).load();
+        w->saveState();
+        const SettingsSnapshot ini = SettingsStore(w->settingsPath).load();
         QCOMPARE(ini.readString(QStringLiteral("f_main"), QStringLiteral("qs4s"), {}),
                  QStringLiteral("ATZ"));
         QCOMPARE(ini.readString(QStringLiteral("f_main"), QStringLiteral("qs20c"), {}),
@@ -165,9 +165,9 @@ private Q_SLOTS:
         // The next start shows it again.
         w.reset();
         w = std::make_unique<Tf_Quillon>(0, data->path());
-        w->CreateAuxiliaryWindows();
-        QCOMPARE(w->quickSendButtons[4]->Caption(), QStringLiteral("ATZ"));
-        QVERIFY(w->quickSend[4].AppendCR);
+        w->createAuxiliaryWindows();
+        QCOMPARE(w->quickSendButtons[4]->caption(), QStringLiteral("ATZ"));
+        QVERIFY(w->quickSend[4].appendCR);
     }
 
     // With UTF-8 chosen the program's own texts go out as UTF-8 and their
@@ -183,7 +183,7 @@ private Q_SLOTS:
         TZEM_grbutton* b = w->quickSendButtons[2];
         onDialog([&](Tf_send_string& d) {
             d.textEdit->setText(degrees);
-            d.accept_();
+            d.okClicked();
         });
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
@@ -218,7 +218,7 @@ private Q_SLOTS:
         // A character Windows-1252 has no byte for is refused, not sent as '?'.
         onDialog([&](Tf_send_string& d) {
             d.textEdit->setText(QStringLiteral("R=5\u03a9"));
-            d.accept_();
+            d.okClicked();
         });
         TZEM_grbutton* ohm = w->quickSendButtons[3];
         QTest::mousePress(ohm, Qt::LeftButton);
@@ -253,7 +253,7 @@ private Q_SLOTS:
         for (int i = 0; i < 70; ++i)
             bytes.append(char(i % 10 == 0 ? 0 : 'a' + i % 26));
         const QString path = writeFile(QStringLiteral("seventy.bin"), bytes);
-        w->AskFileToSend = [&] { return path; };
+        w->askFileToSend = [&] { return path; };
         w->sendFile();
         QCOMPARE(dev.read(70, 5000), bytes);
         QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
@@ -266,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(shown.isEmpty());
         // An empty file is sent at once.
         const QString empty = writeFile(QStringLiteral("empty"), {});
-        w->AskFileToSend = [&] { return empty; };
+        w->askFileToSend = [&] { return empty; };
         w->sendFile();
         QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + empty + QStringLiteral(" sent."));
     }
@@ -280,9 +280,9 @@ private Q_SLOTS:
             bytes[i] = char((i * 131 + i / 256) & 0xFF);
         const QString path = writeFile(QStringLiteral("mib.bin"), bytes);
         PtyReader reader(dev.masterFd());
-        w->AskFileToSend = [&] { return path; };
+        w->askFileToSend = [&] { return path; };
         w->sendFile();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->SendingFile(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->sendingFile(), 60000);
         QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
         QTRY_COMPARE_WITH_TIMEOUT(reader.size(), bytes.size(), 10000);
         QVERIFY(reader.bytes() == bytes);
@@ -296,24 +296,24 @@ private Q_SLOTS:
         start(dev);
         w->f_messages->Edit2->setText(QStringLiteral("0"));
         const QString path = writeFile(QStringLiteral("big.bin"), QByteArray(4 << 20, 'z'));
-        w->AskFileToSend = [&] { return path; };
+        w->askFileToSend = [&] { return path; };
         w->sendFile();
-        QTRY_VERIFY(w->session->Port1.BytesToWrite() >= FileSender::kQueueLimit);
+        QTRY_VERIFY(w->session->port1.bytesToWrite() >= FileSender::kQueueLimit);
         QVERIFY(dev.write("while held\r\n"));
         QTRY_VERIFY(std::any_of(w->lineView->Lines().begin(), w->lineView->Lines().end(),
                                 [](const QByteArray& l) { return l.contains("while held"); }));
-        QVERIFY(w->SendingFile());
-        QVERIFY2(w->fileSender->Position() < (1 << 20),
-                 qPrintable(QString::number(w->fileSender->Position())));
-        QVERIFY(w->session->Port1.BytesToWrite() <
+        QVERIFY(w->sendingFile());
+        QVERIFY2(w->fileSender->position() < (1 << 20),
+                 qPrintable(QString::number(w->fileSender->position())));
+        QVERIFY(w->session->port1.bytesToWrite() <
                 FileSender::kQueueLimit + FileSender::kChunk * FileSender::kChunksPerWrite);
         w->abortFileSend();
-        QTRY_VERIFY(!w->SendingFile());
+        QTRY_VERIFY(!w->sendingFile());
         QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
-        QCOMPARE(w->session->Port1.BytesToWrite(), qint64(0));
-        const qint64 handed = w->fileSender->Position();
+        QCOMPARE(w->session->port1.bytesToWrite(), qint64(0));
+        const qint64 handed = w->fileSender->position();
         // Everything of the file that still arrives comes before this mark.
-        w->session->Port1.WriteBytes("#");
+        w->session->port1.writeBytes("#");
         QByteArray got;
         QElapsedTimer t;
         t.start();
@@ -329,22 +329,22 @@ private Q_SLOTS:
         start(dev);
         w->f_messages->Edit2->setText(QStringLiteral("2"));
         const QString path = writeFile(QStringLiteral("long.txt"), QByteArray(4000, 'x'));
-        w->AskFileToSend = [&] { return path; };
+        w->askFileToSend = [&] { return path; };
         w->sendFile();
-        QVERIFY(w->SendingFile());
+        QVERIFY(w->sendingFile());
         QVERIFY(w->fileProgress->isVisible());
         QVERIFY(w->abortButton->isVisible());
         // A second send while one runs does nothing.
-        w->AskFileToSend = [] { return QStringLiteral("/nonexistent"); };
+        w->askFileToSend = [] { return QStringLiteral("/nonexistent"); };
         w->sendFile();
         QVERIFY(dev.write("during the send\r\n"));
         QTRY_VERIFY(std::any_of(w->lineView->Lines().begin(), w->lineView->Lines().end(),
                                 [](const QByteArray& l) { return l.contains("during the send"); }));
-        QTRY_VERIFY(w->fileProgress->Position() >= 64);
+        QTRY_VERIFY(w->fileProgress->position() >= 64);
         screenshot(w.get(), "main-file-send.png");
         // Esc in the list aborts and is not written.
         QTest::keyClick(w->lineView, Qt::Key_Escape);
-        QTRY_VERIFY(!w->SendingFile());
+        QTRY_VERIFY(!w->sendingFile());
         QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(shown, QStringList{QStringLiteral("Error occured on sending file.")});
         QVERIFY(!w->abortButton->isVisible());
@@ -363,18 +363,18 @@ private Q_SLOTS:
         PtyPair dev;
         start(dev);
         // A file that cannot be read.
-        w->AskFileToSend = [] { return QStringLiteral("/nonexistent/file"); };
+        w->askFileToSend = [] { return QStringLiteral("/nonexistent/file"); };
         w->sendFile();
         QTRY_COMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
         shown.clear();
         // The port stops part way.
         w->f_messages->Edit2->setText(QStringLiteral("1"));
         const QString path = writeFile(QStringLiteral("long"), QByteArray(3000, 'y'));
-        w->AskFileToSend = [&] { return path; };
+        w->askFileToSend = [&] { return path; };
         w->sendFile();
         QVERIFY(dev.read(40, 3000).size() >= 40);
         w->toggleMonitoring(); // stop monitoring
-        QTRY_VERIFY(!w->SendingFile());
+        QTRY_VERIFY(!w->sendingFile());
         QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].startsWith(QStringLiteral("Error occured on sending file")));
@@ -399,13 +399,13 @@ private Q_SLOTS:
         w->writeButton->click();
         QTRY_VERIFY(w->f_messages->isVisible());
         w->f_messages->Edit1->setText(QStringLiteral("AT"));
-        w->f_messages->SendCurrentMessage();
+        w->f_messages->sendCurrentMessage();
         QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
         QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("MSent: AT{#0D}"));
         for (const char* t : {"ATI", "AT+CSQ", "HELP", "reset<hIdE>2"}) {
             w->f_messages->Edit1->setText(QString::fromLatin1(t));
-            w->f_messages->SendCurrentMessage();
-            QTRY_COMPARE(w->f_messages->ZEM_grbutton1->Caption(), QStringLiteral("Send"));
+            w->f_messages->sendCurrentMessage();
+            QTRY_COMPARE(w->f_messages->ZEM_grbutton1->caption(), QStringLiteral("Send"));
         }
         screenshot(w->f_messages, "messages-window.png");
         w->f_send_string->ZEM_edit1->setText(QStringLiteral("ATZ"));

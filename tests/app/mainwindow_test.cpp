@@ -30,7 +30,7 @@ bool hasColour(const QImage& img, QRgb rgb, int top, int bottom) {
 }
 
 int rowOf(const TZEM_ScrollList* list, const QByteArray& needle) {
-    for (int i = 0; i < list->Count(); ++i)
+    for (int i = 0; i < list->count(); ++i)
         if (list->Lines().at(i).contains(needle)) return i;
     return -1;
 }
@@ -42,7 +42,7 @@ private Q_SLOTS:
     void init() {
         data = std::make_unique<QTemporaryDir>();
         w = std::make_unique<Tf_Quillon>(0, data->path());
-        w->CreateAuxiliaryWindows();
+        w->createAuxiliaryWindows();
         w->resize(760, 520);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -66,13 +66,13 @@ private Q_SLOTS:
         PtyPair dev;
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
         QTest::keyClick(w.get(), Qt::Key_F9);
-        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
         QVERIFY(w->activeAction->isChecked());
         QTRY_VERIFY(w->statusHeader->text().startsWith(QStringLiteral("Port     : ") + dev.slavePath() +
                                                  QLatin1Char('\n')));
         QTRY_COMPARE(w->activityLabel->text(), QStringLiteral("Active"));
         QTest::keyClick(w.get(), Qt::Key_F9);
-        QVERIFY(!w->session->Port1.IsOpen());
+        QVERIFY(!w->session->port1.isOpen());
         QVERIFY(!w->activeAction->isChecked());
         QTRY_COMPARE(w->activityLabel->text(), QStringLiteral("Not Connected"));
         QTRY_VERIFY(rowOf(w->lineView, "Monitoring stopped.") >= 0);
@@ -86,8 +86,8 @@ private Q_SLOTS:
         w->f_filter->CheckBox_IgnoreEmptyLines->setChecked(true);
         w->viewSplitter->setSizes({300, 60}); // drag the hex strip open
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
-        QVERIFY(w->session->Port2.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
+        QVERIFY(w->session->port2.isOpen());
         QTRY_VERIFY(w->tunnelBox->isVisible());
         QCOMPARE(w->tunnelBox->text(), dev2.slavePath());
         w->tunnelBox->setChecked(true);
@@ -100,15 +100,15 @@ private Q_SLOTS:
                                          "back") >= 0);
         QTRY_VERIFY(rowOf(w->lineView, "> 1> \x01Hi") >= 0);
         QCOMPARE(w->hexStrip->Lines().first(), QByteArray("48 69 0D 0A "));
-        w->session->AddLine("ERROR: something failed");
+        w->session->addLine("ERROR: something failed");
 
         QTRY_VERIFY(rowOf(w->lineView, "ERROR: something") >= 0);
         QTest::qWait(50);
         const QImage img = w->lineView->grab().toImage();
-        const int h = w->lineView->LineHeight();
+        const int h = w->lineView->lineHeight();
         auto rowTop = [&](const QByteArray& needle) {
             // Newest line at the bottom; rows stack upwards.
-            const int fromBottom = w->lineView->Count() - 1 - rowOf(w->lineView, needle);
+            const int fromBottom = w->lineView->count() - 1 - rowOf(w->lineView, needle);
             return w->lineView->height() - h * (fromBottom + 1);
         };
         const int err = rowTop("ERROR: something");
@@ -131,12 +131,12 @@ private Q_SLOTS:
     }
 
     void demoDeviceWithHexStripOpen() {
-        w->f_settings->SetPortTextForRun(QStringLiteral("demo"));
+        w->f_settings->setPortTextForRun(QStringLiteral("demo"));
         w->viewSplitter->setSizes({320, 70});
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(w->lineView, "> \x01T=") >= 0, 5000);
-        QTRY_VERIFY(w->hexStrip->Count() > 0);
+        QTRY_VERIFY(w->hexStrip->count() > 0);
         // Each hex line is a chunk's bytes as two digits and a space.
         const QByteArray hex = w->hexStrip->Lines().last();
         QVERIFY(hex.size() % 3 == 0 && hex.endsWith(' '));
@@ -164,43 +164,43 @@ private Q_SLOTS:
         add("2", "Hex");
         w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
         // The first line makes room for both chart lines, which starts them afresh.
         QVERIFY(dev.write("T 0 0\r\nT 23.5 1F\r\nT 24.25 20\r\n"));
         const LineChartData& data = g.chart->Data();
-        QTRY_COMPARE(data.Newest(1), 24.25);
-        QCOMPARE(data.Value(1, data.HistoryCount() - 2), 23.5);
-        QCOMPARE(data.Newest(2), 32.0);
+        QTRY_COMPARE(data.newest(1), 24.25);
+        QCOMPARE(data.value(1, data.historyCount() - 2), 23.5);
+        QCOMPARE(data.newest(2), 32.0);
         // A new start of monitoring clears the chart.
         w->toggleMonitoring();
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
-        QCOMPARE(data.Newest(1), 0.0);
+        QVERIFY(w->session->port1.isOpen());
+        QCOMPARE(data.newest(1), 0.0);
 
         // Hidden, the graph costs the receive path nothing: no raw line is handed out.
         g.hide();
         QSignalSpy raw(w->session.get(), &Session::rawLine);
-        const int before = w->lineView->Count();
+        const int before = w->lineView->count();
         QVERIFY(dev.write("T 25 21\r\n"));
-        QTRY_VERIFY(w->lineView->Count() > before);
+        QTRY_VERIFY(w->lineView->count() > before);
         QCOMPARE(raw.count(), 0);
         g.show();
         // The chart's first line since the start makes room for its columns again.
         QVERIFY(dev.write("T 0 0\r\nT 26.5 22\r\n"));
-        QTRY_COMPARE(data.Newest(1), 26.5);
+        QTRY_COMPARE(data.newest(1), 26.5);
         QVERIFY(raw.count() >= 2);
 
         if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
             // The demo instrument's numbered lines: count, value, percentage.
             w->toggleMonitoring();
             g.seriesList->clear();
-            g.colorBox->SetSelected(clRed);
+            g.colorBox->setSelected(clRed);
             add("1", "Float");
-            g.colorBox->SetSelected(clGreen);
+            g.colorBox->setSelected(clGreen);
             add("2", "Decimal");
-            g.colorBox->SetSelected(clBlue);
+            g.colorBox->setSelected(clBlue);
             add("0", "Decimal");
-            w->f_settings->SetPortTextForRun(QStringLiteral("demo"));
+            w->f_settings->setPortTextForRun(QStringLiteral("demo"));
             w->toggleMonitoring();
             g.resize(640, 360);
             QTest::qWait(20000);
@@ -212,9 +212,9 @@ private Q_SLOTS:
         auto dev = std::make_unique<PtyPair>();
         w->f_settings->ComboBox_Port->setEditText(dev->slavePath());
         w->toggleMonitoring();
-        QVERIFY(w->session->Port1.IsOpen());
+        QVERIFY(w->session->port1.isOpen());
         dev.reset();
-        QTRY_VERIFY(!w->session->Port1.IsOpen());
+        QTRY_VERIFY(!w->session->port1.isOpen());
         QVERIFY(!w->activeAction->isChecked());
         QTRY_VERIFY(rowOf(w->lineView, "ERROR: ") >= 0);
     }

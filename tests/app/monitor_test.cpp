@@ -31,13 +31,13 @@ protected:
         clocks.monitor.sleepMs = [](int) {};
         clocks.monitor.msClock = [this] { return clock; };
         session = std::make_unique<Session>(settings, clocks);
-        session->LogBuffer.OnLog = nullptr;
+        session->logBuffer.onLog = nullptr;
         monitor = session.get();
         QObject::connect(monitor, &Session::monitoringStarting, [this] { ++graphCleared; });
         QObject::connect(monitor, &Session::monitoringChanged, [this](bool on) { menuChecked = on; });
     }
 
-    QList<QByteArray> lines() { return session->LogBuffer.PopAll(); }
+    QList<QByteArray> lines() { return session->logBuffer.popAll(); }
     int logsDeleted() const { return QFile::exists(oldLog) ? 0 : 1; }
 
     PtyPair dev;
@@ -46,7 +46,7 @@ protected:
     PlainLiveSettings settings;
     std::unique_ptr<Session> session;
     Session* monitor = nullptr;
-    TBlockSerial& port1() { return session->Port1; }
+    TBlockSerial& port1() { return session->port1; }
     int graphCleared = 0;
     bool menuChecked = false;
     qint64 clock = 1'000'000;
@@ -64,9 +64,9 @@ TEST_P(MonitorRefuses, OnlyTheErrorLineAndNothingOpened) {
     settings.baudrate = GetParam().baud;
     settings.dataSize = GetParam().dataSize;
     settings.parity = GetParam().parity;
-    monitor->ToggleMonitoring();
+    monitor->toggleMonitoring();
     EXPECT_EQ(lines(), QList<QByteArray>{GetParam().line});
-    EXPECT_FALSE(port1().IsOpen());
+    EXPECT_FALSE(port1().isOpen());
     EXPECT_EQ(graphCleared, 0);
     EXPECT_FALSE(menuChecked);
 }
@@ -81,33 +81,33 @@ INSTANTIATE_TEST_SUITE_P(Settings, MonitorRefuses,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Monitor, BadBaudWhileMonitoringLeavesThePortOpen) {
-    monitor->Start();
-    ASSERT_TRUE(port1().IsOpen());
+    monitor->start();
+    ASSERT_TRUE(port1().isOpen());
     lines();
     settings.baudrate = QStringLiteral("abc");
-    monitor->Start();
+    monitor->start();
     EXPECT_EQ(lines(), QList<QByteArray>{"ERROR: Failed to parse baudrate setting."});
-    EXPECT_TRUE(port1().IsOpen());
+    EXPECT_TRUE(port1().isOpen());
 }
 
 TEST_F(Monitor, StartReportsTheLineSettingsAndStopFinishesThePartialLine) {
     settings.dataSize = QStringLiteral("5"); // a pty takes 5 and 8 data bits
     settings.baudrate = QStringLiteral("9600");
-    monitor->ToggleMonitoring();
-    ASSERT_TRUE(port1().IsOpen()) << port1().LastErrorText().toStdString();
-    EXPECT_EQ(port1().DeviceName(), dev.slavePath());
+    monitor->toggleMonitoring();
+    ASSERT_TRUE(port1().isOpen()) << port1().lastErrorText().toStdString();
+    EXPECT_EQ(port1().deviceName(), dev.slavePath());
     EXPECT_EQ(lines(), QList<QByteArray>{"Monitoring started (" + dev.slavePath().toLocal8Bit() +
                                          ", 9600, 5, N, 1)."});
     EXPECT_TRUE(menuChecked);
     EXPECT_EQ(graphCleared, 1);
     EXPECT_EQ(logsDeleted(), 1);
-    EXPECT_EQ(monitor->MonitorStartMs(), clock);
+    EXPECT_EQ(monitor->monitorStartMs(), clock);
 
     settings.timeoutOn = false;
     ASSERT_TRUE(dev.write("half a line"));
-    ASSERT_TRUE(WaitFor([&] { return session->Receiver().Line1().Pending().size() == 11; }));
-    monitor->ToggleMonitoring();
-    EXPECT_FALSE(port1().IsOpen());
+    ASSERT_TRUE(WaitFor([&] { return session->receiver().line1().pending().size() == 11; }));
+    monitor->toggleMonitoring();
+    EXPECT_FALSE(port1().isOpen());
     EXPECT_FALSE(menuChecked);
     EXPECT_EQ(lines(), (QList<QByteArray>{"\x01half a line", "Monitoring stopped."}));
 }
@@ -115,30 +115,30 @@ TEST_F(Monitor, StartReportsTheLineSettingsAndStopFinishesThePartialLine) {
 TEST_F(Monitor, NoPortChosenSaysSoAndWhereToChooseOne) {
     for (const char* port : {"None", ""}) {
         settings.port = QString::fromLatin1(port);
-        monitor->Start();
+        monitor->start();
         EXPECT_EQ(lines(), (QList<QByteArray>{"ERROR: Failed to start monitoring.",
                                               "ERROR: No port chosen: choose one under Config, Ports."}));
-        EXPECT_FALSE(port1().IsOpen());
+        EXPECT_FALSE(port1().isOpen());
     }
 }
 
 TEST_F(Monitor, MissingDeviceFailsToStart) {
     settings.port = QStringLiteral("/dev/does-not-exist");
     settings.deleteOld = true;
-    monitor->Start();
+    monitor->start();
     const auto got = lines();
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0], QByteArray("ERROR: Failed to start monitoring."));
     EXPECT_TRUE(got[1].startsWith("ERROR: ") && got[1].contains("/dev/does-not-exist"));
-    EXPECT_FALSE(port1().IsOpen());
+    EXPECT_FALSE(port1().isOpen());
     EXPECT_EQ(logsDeleted(), 0);
 }
 
 TEST_F(Monitor, MissingSecondPortIsReportedAndMonitoringGoesOn) {
     settings.tunneling = true;
     settings.port2 = QStringLiteral("/dev/no-such-2nd some description");
-    monitor->Start();
-    EXPECT_TRUE(port1().IsOpen());
+    monitor->start();
+    EXPECT_TRUE(port1().isOpen());
     const auto got = lines();
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[1], QByteArray("Failed to open 2nd port (/dev/no-such-2nd)."));
@@ -146,40 +146,40 @@ TEST_F(Monitor, MissingSecondPortIsReportedAndMonitoringGoesOn) {
 
 TEST_F(Monitor, StatusHeaderShowsDeviceWhileOpenAndWholeTextWhileClosed) {
     const QChar cr(13);
-    EXPECT_EQ(monitor->StatusHeader(), QStringLiteral("Port     : ") + settings.port + cr +
+    EXPECT_EQ(monitor->statusHeader(), QStringLiteral("Port     : ") + settings.port + cr +
                                            QStringLiteral("Baudrate : 115200") + cr +
                                            QStringLiteral("Status   : -"));
-    monitor->Start();
+    monitor->start();
     settings.baudrate = QStringLiteral("57600"); // the header follows the field at once
-    EXPECT_EQ(monitor->StatusHeader(), QStringLiteral("Port     : ") + dev.slavePath() + cr +
+    EXPECT_EQ(monitor->statusHeader(), QStringLiteral("Port     : ") + dev.slavePath() + cr +
                                            QStringLiteral("Baudrate : 57600") + cr +
-                                           QStringLiteral("Status   : ") + port1().LastErrorText());
+                                           QStringLiteral("Status   : ") + port1().lastErrorText());
 }
 
 TEST_F(Monitor, ActivityLabel) {
-    EXPECT_EQ(monitor->ActivityText(clock), QStringLiteral("Not Connected"));
-    monitor->Start();
-    EXPECT_EQ(monitor->ActivityText(clock), QStringLiteral("Active"));
-    EXPECT_EQ(monitor->ActivityText(clock + 2000), QStringLiteral("Active"));
-    EXPECT_EQ(monitor->ActivityText(clock + 12000), QStringLiteral("Idle 00:00:12"));
-    EXPECT_EQ(monitor->ActivityText(clock + 86400000 + 12000), QStringLiteral("Idle 1d 00:00:12"));
-    EXPECT_EQ(monitor->ActivityText(clock + 3 * 86400000LL + 3600000),
+    EXPECT_EQ(monitor->activityText(clock), QStringLiteral("Not Connected"));
+    monitor->start();
+    EXPECT_EQ(monitor->activityText(clock), QStringLiteral("Active"));
+    EXPECT_EQ(monitor->activityText(clock + 2000), QStringLiteral("Active"));
+    EXPECT_EQ(monitor->activityText(clock + 12000), QStringLiteral("Idle 00:00:12"));
+    EXPECT_EQ(monitor->activityText(clock + 86400000 + 12000), QStringLiteral("Idle 1d 00:00:12"));
+    EXPECT_EQ(monitor->activityText(clock + 3 * 86400000LL + 3600000),
               QStringLiteral("Idle 3d 01:00:00"));
-    monitor->Monitor().NoteActivity(clock + 12500);
-    EXPECT_EQ(monitor->ActivityText(clock + 13000), QStringLiteral("Active"));
-    monitor->Stop();
-    EXPECT_EQ(monitor->ActivityText(clock + 13000), QStringLiteral("Not Connected"));
+    monitor->Monitor().noteActivity(clock + 12500);
+    EXPECT_EQ(monitor->activityText(clock + 13000), QStringLiteral("Active"));
+    monitor->stop();
+    EXPECT_EQ(monitor->activityText(clock + 13000), QStringLiteral("Not Connected"));
 }
 
 TEST_F(Monitor, VanishedDeviceEndsMonitoringWithOneErrorLine) {
-    monitor->Start();
-    ASSERT_TRUE(port1().IsOpen());
+    monitor->start();
+    ASSERT_TRUE(port1().isOpen());
     lines();
     ASSERT_TRUE(dev.write("last words\n"));
-    ASSERT_TRUE(WaitFor([&] { return session->LogBuffer.Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return session->logBuffer.count() == 1; }));
     dev.closeSlaveKeeper();
     dev.closeMaster();
-    ASSERT_TRUE(WaitFor([&] { return !port1().IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return !port1().isOpen(); }));
     WaitFor([] { return false; }, 300); // any repeated report would arrive meanwhile
     const auto got = lines();
     ASSERT_EQ(got.size(), 2);

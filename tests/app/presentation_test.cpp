@@ -15,13 +15,13 @@ public:
     QByteArray ignoredPayload = "\xff never";
     bool ignoreEmpty = false;
     bool ignoreDuplicates = true;
-    void CollectLine(const QByteArray& payload, const QByteArray& line) override {
+    void collectLine(const QByteArray& payload, const QByteArray& line) override {
         collectedPayloads << payload;
         collectedLines << line;
     }
-    bool IsIgnored(const QByteArray& payload) override { return payload == ignoredPayload; }
-    bool IgnoreEmptyLines() const override { return ignoreEmpty; }
-    bool IgnoreDuplicates() const override { return ignoreDuplicates; }
+    bool isIgnored(const QByteArray& payload) override { return payload == ignoredPayload; }
+    bool ignoreEmptyLines() const override { return ignoreEmpty; }
+    bool ignoreDuplicates() const override { return ignoreDuplicates; }
 };
 } // namespace
 
@@ -172,7 +172,7 @@ TEST(DuplicateFolder, RunsOfEqualPayloadsFoldIntoTheLastLine) {
     int i = 0;
     for (const Step& s : steps) {
         bool updateLast = false;
-        folder.OnAddLine(s.message, s.ignoreDuplicates, updateLast);
+        folder.onAddLine(s.message, s.ignoreDuplicates, updateLast);
         EXPECT_EQ(updateLast, s.expectUpdateLast) << "step " << i;
         ++i;
     }

@@ -27,23 +27,23 @@ protected:
         rx = std::make_unique<ReceivePipeline>(port1, port2, settings, log, logs,
                                                [this] { return tick; });
         connectSignals(*rx);
-        port1.OpenPort(dev1.slavePath());
-        port1.ConfigurePort(115200, 8, 'N', 0, false, false);
-        ASSERT_TRUE(port1.IsOpen()) << port1.LastErrorText().toStdString();
+        port1.openPort(dev1.slavePath());
+        port1.configurePort(115200, 8, 'N', 0, false, false);
+        ASSERT_TRUE(port1.isOpen()) << port1.lastErrorText().toStdString();
     }
 
     void connectSignals(ReceivePipeline& r) {
         QObject::connect(&r, &ReceivePipeline::hexText, [this](const QByteArray& t) { hex << t; });
         QObject::connect(&r, &ReceivePipeline::rawLine, [this](const QByteArray& l) { fed << l; });
         QObject::connect(&r, &ReceivePipeline::dataArrived, [this] { ++activity; });
-        QObject::connect(&r, &ReceivePipeline::backlog, [this] { drained += log.PopAll(); });
+        QObject::connect(&r, &ReceivePipeline::backlog, [this] { drained += log.popAll(); });
     }
 
     // The records of the binary log, each chunk as it was written.
     QList<QByteArray> binary() {
-        QFile f(logs.LogBase() + QStringLiteral(".bin"));
+        QFile f(logs.logBase() + QStringLiteral(".bin"));
         QList<QByteArray> chunks;
-        if (!f.open(QIODevice::ReadOnly)) return chunks;
+        if (!f.open(QIODevice::readOnly)) return chunks;
         const QByteArray all = f.readAll();
         for (qsizetype at = 0; at + 4 <= all.size();) {
             const quint32 n = qFromLittleEndian<quint32>(all.constData() + at);
@@ -57,13 +57,13 @@ protected:
     void send(const QByteArray& bytes, PtyPair& dev) {
         const int before = activity;
         ASSERT_TRUE(dev.write(bytes));
-        ASSERT_TRUE(WaitFor([&] { return activity > before && port1.BytesWaiting() == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return activity > before && port1.bytesWaiting() == 0; }));
     }
     void send(const QByteArray& bytes) { send(bytes, dev1); }
 
     QList<QByteArray> lines() {
         QList<QByteArray> out = drained;
-        out += log.PopAll();
+        out += log.popAll();
         return out;
     }
 
@@ -124,7 +124,7 @@ TEST_F(Receive, LongLinesCutAt130AndTheRestWaitsForTheTimeout) {
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0], "\x01" + QByteArray(130, 'x'));
     EXPECT_EQ(got[1], "\x01" + QByteArray(130, 'x'));
-    EXPECT_EQ(rx->Line1().Pending().size(), 40);
+    EXPECT_EQ(rx->line1().pending().size(), 40);
 
     tick += 250; // not more than the time-out yet
     rx->onLineTimeout();
@@ -132,7 +132,7 @@ TEST_F(Receive, LongLinesCutAt130AndTheRestWaitsForTheTimeout) {
     tick += 1;
     rx->onLineTimeout();
     EXPECT_EQ(lines(), QList<QByteArray>{"\x01" + QByteArray(40, 'x')});
-    EXPECT_EQ(rx->Line1().LastCharTick(), 0u);
+    EXPECT_EQ(rx->line1().lastCharTick(), 0u);
 }
 
 TEST_F(Receive, TimeoutOffOrUnreadableKeepsTheLineOpen) {
@@ -162,7 +162,7 @@ TEST_F(Receive, TimeoutAfterAStallReadsWhatWaitedBeforeCutting) {
         QElapsedTimer waited;
         waited.start();
         pollfd p{fd, POLLIN, 0};
-        while (port1.BytesWaiting() == 0 && ::poll(&p, 1, 1) == 0 && waited.elapsed() < 3000) {
+        while (port1.bytesWaiting() == 0 && ::poll(&p, 1, 1) == 0 && waited.elapsed() < 3000) {
         }
         ::close(fd);
     }
@@ -185,14 +185,14 @@ TEST_F(Receive, TimeoutFiresOnItsOwnWithoutNewData) {
     ReceivePipeline real(port1, port2, settings, log, logs);
     settings.timeout = QStringLiteral("50");
     ASSERT_TRUE(dev1.write("no end"));
-    EXPECT_TRUE(WaitFor([&] { return log.Count() == 1; }, 3000));
-    EXPECT_EQ(log.PopFirst(), QByteArray("\x01no end"));
+    EXPECT_TRUE(WaitFor([&] { return log.count() == 1; }, 3000));
+    EXPECT_EQ(log.popFirst(), QByteArray("\x01no end"));
 }
 
 TEST_F(Receive, GraphGetsRawLinesHexStripOnlyWhenOpen) {
     send("H\x07\r");
     EXPECT_TRUE(hex.isEmpty());
-    rx->SetHexStripWanted(true);
+    rx->setHexStripWanted(true);
     send("Hi\r");
     EXPECT_EQ(hex, QList<QByteArray>{"48 69 0D "});
     EXPECT_EQ(fed, (QList<QByteArray>{"H\x07", "Hi"}));
@@ -220,24 +220,24 @@ TEST_F(Receive, AFullLogBufferIsHandedOverInsteadOfDroppingLines) {
     ASSERT_EQ(got.size(), 500);
     for (int i = 0; i < 500; ++i)
         ASSERT_EQ(got[i], "\x01" + QByteArray::number(i));
-    EXPECT_EQ(log.Dropped(), 0);
+    EXPECT_EQ(log.dropped(), 0);
 }
 
 TEST_F(Receive, TunnelRelaysBothWaysAndShowsSecondPortLines) {
     PtyPair dev2;
-    port2.OpenPort(dev2.slavePath());
-    port2.ConfigurePort(115200, 8, 'N', 0, false, false);
-    ASSERT_TRUE(port2.IsOpen());
+    port2.openPort(dev2.slavePath());
+    port2.configurePort(115200, 8, 'N', 0, false, false);
+    ASSERT_TRUE(port2.isOpen());
 
     // Box unchecked: nothing crosses, the second port's data are dropped.
     ASSERT_TRUE(dev2.write("ignored\n"));
-    ASSERT_TRUE(WaitFor([&] { return port2.BytesWaiting() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return port2.bytesWaiting() == 0; }));
     send("one\n");
     EXPECT_TRUE(dev2.read(1, 200).isEmpty());
     EXPECT_TRUE(dev1.read(1, 200).isEmpty());
     EXPECT_EQ(lines(), QList<QByteArray>{"\x01one"});
 
-    rx->SetRelayOn(true);
+    rx->setRelayOn(true);
     send("two\r\n");
     EXPECT_EQ(dev2.read(5, 3000), QByteArray("two\r\n"));
     const int before = activity;

@@ -51,7 +51,7 @@ protected:
         Session::Clocks clocks;
         clocks.monitor.sleepMs = [](int) {};
         session = std::make_unique<Session>(settings, clocks);
-        session->Port1.SetLockFolders({lockDir()});
+        session->port1.setLockFolders({lockDir()});
         QObject::connect(session.get(), &Session::monitoringChanged,
                          [this](bool on) { monitoring = on; });
     }
@@ -81,15 +81,15 @@ protected:
     }
 
     void start() {
-        session->Start();
-        ASSERT_TRUE(session->Port1.IsOpen()) << session->Port1.LastErrorText().toStdString();
+        session->start();
+        ASSERT_TRUE(session->port1.isOpen()) << session->port1.lastErrorText().toStdString();
     }
 
     QList<QByteArray> textLog() {
         session->Drain();
-        QFile f(session->LogBase() + QStringLiteral(".txt"));
+        QFile f(session->logBase() + QStringLiteral(".txt"));
         QList<QByteArray> out;
-        if (!f.open(QIODevice::ReadOnly)) return out;
+        if (!f.open(QIODevice::readOnly)) return out;
         for (const QByteArray& line : f.readAll().split('\n'))
             if (!line.isEmpty()) out << line.chopped(1).mid(line.indexOf("> ") + 2);
         return out;
@@ -118,10 +118,10 @@ TEST_F(Reconnect, DeviceBackBehindTheLinkGoesOnWithOneLossAndOneReturnLine) {
     ASSERT_TRUE(logged("before"));
     unplug();
     ASSERT_TRUE(logged("Waiting for it to come back"));
-    EXPECT_FALSE(session->Port1.IsOpen());
-    EXPECT_TRUE(session->IsMonitoring());
+    EXPECT_FALSE(session->port1.isOpen());
+    EXPECT_TRUE(session->isMonitoring());
     EXPECT_TRUE(monitoring);
-    EXPECT_TRUE(session->StatusHeader().contains(QStringLiteral("waiting")));
+    EXPECT_TRUE(session->statusHeader().contains(QStringLiteral("waiting")));
 
     // Waiting costs nothing: no polling while the device is away.
     const double cpu0 = cpuSecondsOfThisProcess();
@@ -132,8 +132,8 @@ TEST_F(Reconnect, DeviceBackBehindTheLinkGoesOnWithOneLossAndOneReturnLine) {
 
     plugIn();
     ASSERT_TRUE(logged("monitoring resumed")) << textLog().join('\n').constData();
-    ASSERT_TRUE(session->Port1.IsOpen()) << textLog().join('\n').constData();
-    EXPECT_EQ(session->Port1.DeviceName(), link);
+    ASSERT_TRUE(session->port1.isOpen()) << textLog().join('\n').constData();
+    EXPECT_EQ(session->port1.deviceName(), link);
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(dev().write("after " + QByteArray::number(i) + "\n"));
     ASSERT_TRUE(logged("after 19")) << textLog().join('\n').constData() << " " << dev().slavePath().toStdString();
@@ -161,14 +161,14 @@ TEST_F(Reconnect, StopEndsTheWaitAndNothingOpensLater) {
     start();
     unplug();
     ASSERT_TRUE(logged("Waiting for it to come back"));
-    session->ToggleMonitoring(); // F9 while waiting stops
-    EXPECT_FALSE(session->IsMonitoring());
+    session->toggleMonitoring(); // F9 while waiting stops
+    EXPECT_FALSE(session->isMonitoring());
     EXPECT_FALSE(monitoring);
     EXPECT_TRUE(logged("Monitoring stopped."));
-    EXPECT_FALSE(session->StatusHeader().contains(QStringLiteral("waiting")));
+    EXPECT_FALSE(session->statusHeader().contains(QStringLiteral("waiting")));
     plugIn();
     idleFor(300); // a watch left behind would open the port meanwhile
-    EXPECT_FALSE(session->Port1.IsOpen());
+    EXPECT_FALSE(session->port1.isOpen());
     EXPECT_EQ(linesWith("resumed"), 0);
 }
 
@@ -210,11 +210,11 @@ TEST_F(Reconnect, NotWaitedForALossEndsMonitoring) {
         start();
         const int before = int(textLog().size());
         unplug();
-        ASSERT_TRUE(WaitFor([&] { return !session->IsMonitoring(); }));
+        ASSERT_TRUE(WaitFor([&] { return !session->isMonitoring(); }));
         EXPECT_FALSE(monitoring);
         plugIn();
         idleFor(300);
-        EXPECT_FALSE(session->Port1.IsOpen());
+        EXPECT_FALSE(session->port1.isOpen());
         const QList<QByteArray> log = textLog();
         ASSERT_EQ(log.size(), before + 1);
         EXPECT_TRUE(log.last().startsWith("ERROR: ") && !log.last().contains("Waiting"))
@@ -244,7 +244,7 @@ TEST_F(Reconnect, DeviceBackButBusySaysSoOnceAndOpensWhenFreed) {
     idleFor(300);
     EXPECT_EQ(linesWith("refused"), 1);
     EXPECT_TRUE(textLog().last().contains("busy")) << textLog().last().constData();
-    EXPECT_FALSE(session->Port1.IsOpen());
+    EXPECT_FALSE(session->port1.isOpen());
 
     ASSERT_TRUE(QFile::remove(lock));
     ASSERT_TRUE(logged("monitoring resumed"));
@@ -267,21 +267,21 @@ TEST_F(Reconnect, XoffFromTheDeviceHoldsAFileSendUntilXon) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
-    session->SetSpeedText(QStringLiteral("0"));
+    session->setSpeedText(QStringLiteral("0"));
     FileSender sender(*session);
     bool done = false;
     QObject::connect(&sender, &FileSender::finished, [&] { done = true; });
 
     ASSERT_TRUE(dev().write("\x13")); // XOFF before anything goes out
-    ASSERT_TRUE(WaitFor([&] { return session->Port1.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return session->port1.isOpen(); }));
     idleFor(100); // the XOFF crosses the line discipline
-    ASSERT_TRUE(sender.Start(path));
+    ASSERT_TRUE(sender.start(path));
     QByteArray got = dev().read(data.size(), 1000);
     EXPECT_EQ(got, QByteArray()) << "sent despite XOFF: " << got.size() << " bytes";
 
     ASSERT_TRUE(dev().write("\x11")); // XON
     got += dev().read(data.size() - got.size(), 30000);
-    ASSERT_EQ(got.size(), data.size()) << session->Port1.LastErrorText().toStdString();
+    ASSERT_EQ(got.size(), data.size()) << session->port1.lastErrorText().toStdString();
     EXPECT_TRUE(got == data) << "bytes changed, lost or doubled on the way";
     EXPECT_TRUE(WaitFor([&] { return done; }));
     EXPECT_EQ(dev().read(1, 200), QByteArray());
@@ -291,11 +291,11 @@ TEST_F(Reconnect, RtsCtsLeavesRtsToTheDriver) {
     settings.flowControl = 1;
     start();
     EXPECT_TRUE(logged("1, RTS/CTS)."));
-    EXPECT_FALSE(session->Monitor().DrivesRts());
+    EXPECT_FALSE(session->Monitor().drivesRts());
     // The box is not applied by hand, so it leaves no error behind.
-    session->SetModemLines(true, false);
-    EXPECT_FALSE(session->Port1.LastErrorText().contains(QStringLiteral("RTS")))
-        << session->Port1.LastErrorText().toStdString();
+    session->setModemLines(true, false);
+    EXPECT_FALSE(session->port1.lastErrorText().contains(QStringLiteral("RTS")))
+        << session->port1.lastErrorText().toStdString();
 }
 
 TEST_F(Reconnect, SendBreakSaysWhatHappened) {
@@ -323,11 +323,11 @@ TEST_F(Reconnect, SendBreakSaysWhatHappened) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        session->Stop();
+        session->stop();
         settings.port = link;
         if (!dev().ok() || !QFileInfo::exists(link)) plugIn();
         c.setUp();
-        EXPECT_EQ(session->SendBreak(), c.says);
+        EXPECT_EQ(session->sendBreak(), c.says);
     }
 }
 

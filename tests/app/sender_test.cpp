@@ -28,13 +28,13 @@ protected:
                          [this](const QString& t) { statuses << t; });
     }
     void start() {
-        session->Start();
-        ASSERT_TRUE(session->IsMonitoring()) << session->Port1.LastErrorText().toStdString();
+        session->start();
+        ASSERT_TRUE(session->isMonitoring()) << session->port1.lastErrorText().toStdString();
     }
     // Sends and waits for the result.
     Sender::Result send(const QByteArray& text, int waitMs = 10000) {
         std::optional<Sender::Result> r;
-        session->SendText(text, [&r](const Sender::Result& res) { r = res; });
+        session->sendText(text, [&r](const Sender::Result& res) { r = res; });
         EXPECT_TRUE(WaitFor([&] { return r.has_value(); }, waitMs));
         session->Drain();
         return r.value_or(Sender::Result{Sender::Outcome::NotOpen, -1, {}});
@@ -59,7 +59,7 @@ TEST(SpeedText, WholeNumbersAsTheyAreAnythingElseOneMs) {
 TEST_F(SenderTest, BytesGoOutInOrderWithTheSpeedPauseAndOneEchoAfterTheLast) {
     start();
     PtyReader reader(dev.masterFd());
-    session->SetSpeedText(QStringLiteral("25"));
+    session->setSpeedText(QStringLiteral("25"));
     const auto t0 = steady_clock::now();
     const Sender::Result r = send("AT\r");
     EXPECT_TRUE(r.ok());
@@ -79,7 +79,7 @@ TEST_F(SenderTest, BytesGoOutInOrderWithTheSpeedPauseAndOneEchoAfterTheLast) {
 TEST_F(SenderTest, SpeedZeroWritesEverythingAtOnceByteExact) {
     start();
     PtyReader reader(dev.masterFd());
-    session->SetSpeedText(QStringLiteral("0"));
+    session->setSpeedText(QStringLiteral("0"));
     QByteArray all;
     for (int i = 0; i < 64 * 1024; ++i)
         all.append(char(i * 7 + i / 256));
@@ -92,17 +92,17 @@ TEST_F(SenderTest, SpeedZeroWritesEverythingAtOnceByteExact) {
 // For callers that go on at once: written, echoed and answered before it
 // returns.
 TEST_F(SenderTest, SendAtOnceIsDoneWhenItReturns) {
-    EXPECT_EQ(session->Sending().SendAtOnce("AT").outcome, Sender::Outcome::NotOpen);
+    EXPECT_EQ(session->sending().sendAtOnce("AT").outcome, Sender::Outcome::NotOpen);
     EXPECT_TRUE(statuses.isEmpty());
     start();
-    const Sender::Result r = session->Sending().SendAtOnce("AT\r");
+    const Sender::Result r = session->sending().sendAtOnce("AT\r");
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.written, 3);
     EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: AT{#0D}")});
     EXPECT_EQ(dev.read(3, 2000), QByteArray("AT\r"));
     // One write, echoed in pieces.
     const QByteArray seventy(70, 'q');
-    EXPECT_EQ(session->Sending().SendAtOnce(seventy, 32).written, 70);
+    EXPECT_EQ(session->sending().sendAtOnce(seventy, 32).written, 70);
     EXPECT_EQ(dev.read(70, 2000), seventy);
     session->Drain();
     EXPECT_EQ(sentLines,
@@ -126,10 +126,10 @@ TEST_F(SenderTest, AnEmptyTextStillEchoesAnEmptySentLine) {
 TEST_F(SenderTest, TwoSendsInFlightInterleaveEachKeepingItsOrder) {
     start();
     PtyReader reader(dev.masterFd());
-    session->SetSpeedText(QStringLiteral("5"));
+    session->setSpeedText(QStringLiteral("5"));
     int done = 0;
-    session->SendText("abcdefgh", [&](const Sender::Result& r) { done += r.ok(); });
-    session->SendText("12345678", [&](const Sender::Result& r) { done += r.ok(); });
+    session->sendText("abcdefgh", [&](const Sender::Result& r) { done += r.ok(); });
+    session->sendText("12345678", [&](const Sender::Result& r) { done += r.ok(); });
     ASSERT_TRUE(WaitFor([&] { return done == 2; }));
     ASSERT_TRUE(WaitFor([&] { return reader.size() == 16; }));
     const QByteArray got = reader.bytes();
@@ -149,13 +149,13 @@ TEST_F(SenderTest, WithTheRelayOnEachByteReachesBothPortsAndOnlyThen) {
     settings.tunneling = true;
     settings.port2 = dev2.slavePath();
     start();
-    ASSERT_TRUE(session->Port2.IsOpen());
+    ASSERT_TRUE(session->port2.isOpen());
     PtyReader reader1(dev.masterFd());
     PtyReader reader2(dev2.masterFd());
-    session->SetSpeedText(QStringLiteral("3"));
-    session->SetRelayOn(true);
+    session->setSpeedText(QStringLiteral("3"));
+    session->setRelayOn(true);
     EXPECT_TRUE(send("xyz\r").ok());
-    session->SetRelayOn(false);
+    session->setRelayOn(false);
     EXPECT_TRUE(send("only1").ok());
     ASSERT_TRUE(WaitFor([&] { return reader1.size() == 9; }));
     EXPECT_EQ(reader1.bytes(), QByteArray("xyz\ronly1"));
@@ -166,11 +166,11 @@ TEST_F(SenderTest, WithTheRelayOnEachByteReachesBothPortsAndOnlyThen) {
 
 TEST_F(SenderTest, TheSentStatusReadsTheBytesInTheChosenEncoding) {
     start();
-    session->SetSpeedText(QStringLiteral("0"));
+    session->setSpeedText(QStringLiteral("0"));
     const QString degrees = QString::fromUtf8("MSent: 21\xC2\xB0"
                                               "C{#0D}");
     settings.utf8 = true;
-    EXPECT_EQ(session->EncodeText(QString::fromUtf8("21\xC2\xB0"
+    EXPECT_EQ(session->encodeText(QString::fromUtf8("21\xC2\xB0"
                                                     "C")),
               QByteArray("21\xC2\xB0"
                          "C"));
@@ -178,7 +178,7 @@ TEST_F(SenderTest, TheSentStatusReadsTheBytesInTheChosenEncoding) {
                                 "C\r"))
                     .ok());
     settings.utf8 = false;
-    EXPECT_EQ(session->EncodeText(QString::fromUtf8("21\xC2\xB0"
+    EXPECT_EQ(session->encodeText(QString::fromUtf8("21\xC2\xB0"
                                                     "C")),
               QByteArray("21\xB0"
                          "C"));
@@ -199,15 +199,15 @@ TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
         sentLines.clear();
         statuses.clear();
         start();
-        session->SetSpeedText(QStringLiteral("20"));
+        session->setSpeedText(QStringLiteral("20"));
         std::optional<Sender::Result> r;
-        session->SendText(QByteArray(200, 'x'), [&r](const Sender::Result& res) { r = res; });
+        session->sendText(QByteArray(200, 'x'), [&r](const Sender::Result& res) { r = res; });
         ASSERT_EQ(d.read(3).size(), 3);
         if (vanish) {
             d.closeSlaveKeeper();
             d.closeMaster();
         } else {
-            session->Stop();
+            session->stop();
         }
         ASSERT_TRUE(WaitFor([&] { return r.has_value(); }));
         EXPECT_EQ(r->outcome, Sender::Outcome::PortClosed);
@@ -216,7 +216,7 @@ TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
         session->Drain();
         EXPECT_TRUE(sentLines.isEmpty());
         EXPECT_TRUE(statuses.isEmpty());
-        EXPECT_EQ(session->Sending().Busy(), 0);
+        EXPECT_EQ(session->sending().Busy(), 0);
     }
 }
 

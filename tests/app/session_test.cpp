@@ -34,16 +34,16 @@ protected:
     }
 
     void start() {
-        session->Start();
-        ASSERT_TRUE(session->IsMonitoring()) << session->Port1.LastErrorText().toStdString();
+        session->start();
+        ASSERT_TRUE(session->isMonitoring()) << session->port1.lastErrorText().toStdString();
         ASSERT_TRUE(monitoring);
     }
 
     // The text log's lines with the time stamps cut off ("> " and after).
     QList<QByteArray> textLog() {
-        QFile f(session->LogBase() + QStringLiteral(".txt"));
+        QFile f(session->logBase() + QStringLiteral(".txt"));
         QList<QByteArray> out;
-        if (!f.open(QIODevice::ReadOnly)) return out;
+        if (!f.open(QIODevice::readOnly)) return out;
         for (const QByteArray& line : f.readAll().split('\n')) {
             if (line.isEmpty()) continue;
             EXPECT_TRUE(line.endsWith('\r'));
@@ -53,8 +53,8 @@ protected:
         return out;
     }
     QByteArray binaryLog() {
-        QFile f(session->LogBase() + QStringLiteral(".bin"));
-        if (!f.open(QIODevice::ReadOnly)) return {};
+        QFile f(session->logBase() + QStringLiteral(".bin"));
+        if (!f.open(QIODevice::readOnly)) return {};
         const QByteArray all = f.readAll();
         QByteArray bytes;
         for (qsizetype at = 0; at + 4 <= all.size();) {
@@ -89,7 +89,7 @@ TEST_F(SessionTest, BytesReachTheTextAndBinaryLogsAndTheView) {
     ASSERT_GE(shown.size(), 4);
     EXPECT_TRUE(shown.last().endsWith("> \x01world"));
 
-    session->Stop();
+    session->stop();
     EXPECT_FALSE(monitoring);
     session->Drain();
     EXPECT_EQ(textLog().mid(4), (QList<QByteArray>{"{#07}tail", "Monitoring stopped."}));
@@ -101,11 +101,11 @@ TEST_F(SessionTest, LinesAfterADrainMidChunkAreShownWithoutMoreData) {
     start();
     session->Drain();
     shown.clear();
-    const int count = int(session->LogBuffer.Size()) + 500;
+    const int count = int(session->logBuffer.Size()) + 500;
     QByteArray chunk;
     for (int i = 0; i < count; ++i)
         chunk += "line " + QByteArray::number(i) + '\n';
-    session->Receiver().ReceiveChunk(chunk);
+    session->receiver().receiveChunk(chunk);
     EXPECT_TRUE(WaitFor([&] { return shown.size() >= count; }, 2000)) << shown.size();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.last().endsWith("> \x01line " + QByteArray::number(count - 1)));
@@ -133,7 +133,7 @@ TEST_F(SessionTest, LoweringTheTimeoutCountsForTheLineAlreadyWaiting) {
     settings.timeout = QStringLiteral("60000");
     start();
     ASSERT_TRUE(dev.write("waiting"));
-    ASSERT_TRUE(WaitFor([&] { return session->Receiver().Line1().HasPending(); }));
+    ASSERT_TRUE(WaitFor([&] { return session->receiver().line1().hasPending(); }));
     settings.timeout = QStringLiteral("100");
     EXPECT_TRUE(logged("waiting", 3000));
 }
@@ -143,12 +143,12 @@ TEST_F(SessionTest, SecondPortLinesAreCutAt130AndFlushedAtStop) {
     settings.tunneling = true;
     settings.port2 = dev2.slavePath();
     start();
-    ASSERT_TRUE(session->Port2.IsOpen());
-    session->SetRelayOn(true);
+    ASSERT_TRUE(session->port2.isOpen());
+    session->setRelayOn(true);
     ASSERT_TRUE(dev2.write(QByteArray(300, 'y')));
     EXPECT_EQ(dev.read(300, 5000).size(), 300); // relayed to the first port
     ASSERT_TRUE(logged(QByteArray("2> ") + QByteArray(130, 'y')));
-    session->Stop();
+    session->stop();
     session->Drain();
     const QList<QByteArray> log = textLog();
     EXPECT_EQ(log.count(QByteArray("2> ") + QByteArray(130, 'y')), 2);
@@ -171,7 +171,7 @@ TEST_F(SessionTest, FilterRulesDropAndCollectAndFoldRepeats) {
     rules.collectOn = true;
     rules.collectList = QStringLiteral("*temp*");
     rules.ignoreDuplicates = true;
-    session->SetFilterRules(rules);
+    session->setFilterRules(rules);
     start();
     ASSERT_TRUE(dev.write("noise 1\n\ntemp=20\nok\nok\n"));
     ASSERT_TRUE(WaitFor([&] { return textLog().count("ok") == 2; }));
@@ -181,9 +181,9 @@ TEST_F(SessionTest, FilterRulesDropAndCollectAndFoldRepeats) {
 
     // The list's add hook folds the second "ok" into the first.
     bool update = false;
-    session->FoldDuplicate(shown[shown.size() - 2], update);
+    session->foldDuplicate(shown[shown.size() - 2], update);
     EXPECT_FALSE(update);
-    session->FoldDuplicate(shown.last(), update);
+    session->foldDuplicate(shown.last(), update);
     EXPECT_TRUE(update);
 }
 

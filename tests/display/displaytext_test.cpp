@@ -11,7 +11,7 @@ struct Case {
     QString utf8;
 };
 
-TEST(DisplayText, Utf8ReadsWellFormedSequencesAndKeepsEveryOtherByte) {
+TEST(displayText, Utf8ReadsWellFormedSequencesAndKeepsEveryOtherByte) {
     const QString degree = QString(QChar(0x00B0));
     const QString euro = QString(QChar(0x20AC));     // what 0x80 is in Windows-1252
     const QString aUml = QString(QChar(0x00C3));     // 0xC3 read alone
@@ -31,19 +31,19 @@ TEST(DisplayText, Utf8ReadsWellFormedSequencesAndKeepsEveryOtherByte) {
         {"marker bytes stay", "\x01" "23 \xC2\xB0", QStringLiteral("\x01" "23 ") + degree},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DisplayText(c.bytes, TextEncoding::Utf8), c.utf8) << c.name;
+        EXPECT_EQ(displayText(c.bytes, TextEncoding::Utf8), c.utf8) << c.name;
         // Every byte on the screen, as Windows-1252 shows it.
-        EXPECT_EQ(DisplayText(c.bytes, TextEncoding::Windows1252).size(), c.bytes.size())
+        EXPECT_EQ(displayText(c.bytes, TextEncoding::Windows1252).size(), c.bytes.size())
             << c.name;
     }
 }
 
-TEST(DisplayText, Windows1252ShowsUtf8AsTwoCharacters) {
-    EXPECT_EQ(DisplayText("\xC2\xB0", TextEncoding::Windows1252),
+TEST(displayText, Windows1252ShowsUtf8AsTwoCharacters) {
+    EXPECT_EQ(displayText("\xC2\xB0", TextEncoding::Windows1252),
               QString(QChar(0x00C2)) + QChar(0x00B0));
 }
 
-TEST(DisplayText, TypedTextFollowsTheEncoding) {
+TEST(displayText, TypedTextFollowsTheEncoding) {
     const QString degree = QString(QChar(0x00B0));
     EXPECT_EQ(TypedBytes(degree, TextEncoding::Utf8), QByteArray("\xC2\xB0"));
     EXPECT_EQ(TypedBytes(degree, TextEncoding::Windows1252), QByteArray("\xB0"));

@@ -40,7 +40,7 @@ private:
         list->resize(200, 120);
         list->show();
         for (int i = 0; i < n; ++i)
-            list->Add("line " + QByteArray::number(i));
+            list->add("line " + QByteArray::number(i));
         list->grab();
         return list;
     }
@@ -49,28 +49,28 @@ private Q_SLOTS:
     void keysMoveAndSelect() {
         auto list = shownList(20);
         list->setFocus();
-        QCOMPARE(list->ItemIndex(), 19);
+        QCOMPARE(list->itemIndex(), 19);
         QTest::keyClick(list.get(), Qt::Key_Up);
-        QCOMPARE(list->ItemIndex(), 18);
+        QCOMPARE(list->itemIndex(), 18);
         QTest::keyClick(list.get(), Qt::Key_Home);
-        QCOMPARE(list->ItemIndex(), 0);
+        QCOMPARE(list->itemIndex(), 0);
         QTest::keyClick(list.get(), Qt::Key_PageDown);
-        QCOMPARE(list->ItemIndex(), list->VisibleLines());
+        QCOMPARE(list->itemIndex(), list->visibleLines());
         QTest::keyClick(list.get(), Qt::Key_End);
-        QCOMPARE(list->ItemIndex(), 19);
+        QCOMPARE(list->itemIndex(), 19);
 
         list->setItemIndex(5);
         QTest::keyClick(list.get(), Qt::Key_Shift, Qt::ShiftModifier);
         QTest::keyClick(list.get(), Qt::Key_Down, Qt::ShiftModifier);
         QTest::keyClick(list.get(), Qt::Key_Down, Qt::ShiftModifier);
-        QCOMPARE(list->ItemIndex(), 7);
+        QCOMPARE(list->itemIndex(), 7);
         QTest::keyClick(list.get(), Qt::Key_Down);
-        QCOMPARE(list->ItemIndex(), 8);
-        QCOMPARE(qMin(list->SelectionStart(), list->SelectionEnd()), 5);
-        QCOMPARE(qMax(list->SelectionStart(), list->SelectionEnd()), 7);
+        QCOMPARE(list->itemIndex(), 8);
+        QCOMPARE(qMin(list->selectionStart(), list->selectionEnd()), 5);
+        QCOMPARE(qMax(list->selectionStart(), list->selectionEnd()), 7);
 
         int above = 0;
-        list->OnScrollAboveTop = [&](QObject* s) {
+        list->onScrollAboveTop = [&](QObject* s) {
             QCOMPARE(s, list.get());
             ++above;
         };
@@ -86,8 +86,8 @@ private Q_SLOTS:
         list->setFocus();
         QByteArray typed;
         QList<int> downKeys;
-        list->OnKeyPress = [&](QObject*, char& c) { typed.append(c); };
-        list->OnKeyDown = [&](QObject*, int& key, Qt::KeyboardModifiers mods) {
+        list->onKeyPress = [&](QObject*, char& c) { typed.append(c); };
+        list->onKeyDown = [&](QObject*, int& key, Qt::KeyboardModifiers mods) {
             downKeys << key;
             if (key == Qt::Key_Return && mods.testFlag(Qt::ControlModifier)) key = 0;
             if (key == Qt::Key_Up) key = Qt::Key_Home; // a handler may change the key
@@ -102,17 +102,17 @@ private Q_SLOTS:
         QCOMPARE(downKeys.count(int(Qt::Key_Tab)), 1);
 
         QTest::keyClick(list.get(), Qt::Key_Up);
-        QCOMPARE(list->ItemIndex(), 0);
+        QCOMPARE(list->itemIndex(), 0);
     }
 
     void wheelMovesOneLinePerEvent() {
         auto list = shownList(20);
         list->setItemIndex(10);
         sendWheel(list.get(), -360);
-        QCOMPARE(list->ItemIndex(), 11);
+        QCOMPARE(list->itemIndex(), 11);
         sendWheel(list.get(), 120);
         sendWheel(list.get(), 120);
-        QCOMPARE(list->ItemIndex(), 9);
+        QCOMPARE(list->itemIndex(), 9);
     }
 
     void clicksSelectTakeFocusAndDrag() {
@@ -126,48 +126,48 @@ private Q_SLOTS:
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         for (int i = 0; i < 100; ++i)
-            list->Add("line " + QByteArray::number(i));
+            list->add("line " + QByteArray::number(i));
         list->grab();
         other->setFocus();
         QVERIFY(!list->hasFocus());
-        const int lh = list->LineHeight();
+        const int lh = list->lineHeight();
         QVERIFY(lh > 0);
         const int h = list->height();
         int selectionChanges = 0;
-        list->OnSelectionChange = [&](QObject*) { ++selectionChanges; };
+        list->onSelectionChange = [&](QObject*) { ++selectionChanges; };
 
         // Second row from the bottom holds line 98.
         QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(30, h - lh - lh / 2));
-        QCOMPARE(list->ItemIndex(), 98);
+        QCOMPARE(list->itemIndex(), 98);
         QCOMPARE(selectionChanges, 0);
         QTRY_VERIFY(list->hasFocus());
 
         QTest::mouseClick(list, Qt::LeftButton, Qt::ShiftModifier, QPoint(30, h - 3 * lh - lh / 2));
-        QCOMPARE(list->ItemIndex(), 96);
+        QCOMPARE(list->itemIndex(), 96);
         QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(30, h - lh / 2));
-        QCOMPARE(list->ItemIndex(), 99);
-        QCOMPARE(list->SelectionStart(), 96);
-        QCOMPARE(list->SelectionEnd(), 99);
+        QCOMPARE(list->itemIndex(), 99);
+        QCOMPARE(list->selectionStart(), 96);
+        QCOMPARE(list->selectionEnd(), 99);
 
         int doubleClicks = 0;
-        list->OnDblClick = [&](QObject*) { ++doubleClicks; };
+        list->onDblClick = [&](QObject*) { ++doubleClicks; };
         QTest::mouseDClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(30, h - lh / 2));
         QCOMPARE(doubleClicks, 1);
 
         // Drag the thumb (at the bottom of the bar) up by a tenth of the height.
         list->grab();
         QStringList debug;
-        list->OnDebug = [&](QObject*, const QString& m) { debug << m; };
+        list->onDebug = [&](QObject*, const QString& m) { debug << m; };
         const int barX = list->width() - 3;
         sendMouse(list, QEvent::MouseButtonPress, QPoint(barX, h - 2), Qt::LeftButton);
         QCOMPARE(debug, QStringList{QStringLiteral("mousedown: %1").arg(h - 2)});
-        sendMouse(list, QEvent::MouseMove, QPoint(barX, h - 2 - h / 10), Qt::LeftButton,
+        sendMouse(list, QEvent::mouseMove, QPoint(barX, h - 2 - h / 10), Qt::LeftButton,
                   Qt::NoButton);
-        QCOMPARE(list->ItemIndex(), 99 - qRound((h / 10) * 100.0 / h));
+        QCOMPARE(list->itemIndex(), 99 - qRound((h / 10) * 100.0 / h));
         sendMouse(list, QEvent::MouseButtonRelease, QPoint(barX, h - 2 - h / 10), Qt::NoButton);
-        const int afterDrag = list->ItemIndex();
-        sendMouse(list, QEvent::MouseMove, QPoint(barX, 0), Qt::NoButton, Qt::NoButton);
-        QCOMPARE(list->ItemIndex(), afterDrag);
+        const int afterDrag = list->itemIndex();
+        sendMouse(list, QEvent::mouseMove, QPoint(barX, 0), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(list->itemIndex(), afterDrag);
     }
 
     void childWidgetsStayClickable() {
@@ -175,61 +175,61 @@ private Q_SLOTS:
         auto* box = new QCheckBox(QStringLiteral("RTS"), list.get());
         box->move(list->width() - 60, 2);
         box->show();
-        const int before = list->ItemIndex();
+        const int before = list->itemIndex();
         QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
         QVERIFY(box->isChecked());
-        QCOMPARE(list->ItemIndex(), before);
+        QCOMPARE(list->itemIndex(), before);
     }
 
     void addDefersThePaintAndTrims() {
         auto list = shownList(0);
         list->setMaxLineCount(3);
         int drawn = 0;
-        list->OnDrawLine = [&](QObject*, QPainter&, int, int, int, int, const QByteArray&) {
+        list->onDrawLine = [&](QObject*, QPainter&, int, int, int, int, const QByteArray&) {
             ++drawn;
         };
         for (int i = 0; i < 5; ++i)
-            list->Add(QByteArray::number(i));
+            list->add(QByteArray::number(i));
         QCOMPARE(drawn, 0);
-        QCOMPARE(list->Count(), 5);
-        QTRY_COMPARE(list->Count(), 3);
+        QCOMPARE(list->count(), 5);
+        QTRY_COMPARE(list->count(), 3);
         QCOMPARE(list->Lines(), (QList<QByteArray>{"2", "3", "4"}));
-        QCOMPARE(list->ItemIndex(), 2);
+        QCOMPARE(list->itemIndex(), 2);
         QVERIFY(drawn > 0);
 
         // Between two paints a flood grows the list only by a bounded margin.
         list->setMaxLineCount(100);
         for (int i = 0; i < 100000; ++i)
-            list->Add("x");
-        QVERIFY(list->Count() <= 100 + std::max(100, 1024));
-        QTRY_COMPARE(list->Count(), 100);
+            list->add("x");
+        QVERIFY(list->count() <= 100 + std::max(100, 1024));
+        QTRY_COMPARE(list->count(), 100);
     }
 
     void hiddenListIsTrimmedAtAdd() {
         TZEM_ScrollList list;
         list.setMaxLineCount(3);
         for (int i = 0; i < 5; ++i)
-            list.Add(QByteArray::number(i));
+            list.add(QByteArray::number(i));
         QCOMPARE(list.Lines(), (QList<QByteArray>{"2", "3", "4"}));
-        QCOMPARE(list.ItemIndex(), 2);
+        QCOMPARE(list.itemIndex(), 2);
 
         list.setMaxLineCount(0);
         for (int i = 0; i < 5; ++i)
-            list.Add(QByteArray::number(i));
-        QCOMPARE(list.Count(), 8);
+            list.add(QByteArray::number(i));
+        QCOMPARE(list.count(), 8);
     }
 
     void paintsOnlyTheVisibleRows() {
         auto list = shownList(0);
         list->setMaxLineCount(0);
         for (int i = 0; i < 1000; ++i)
-            list->Add(QByteArray::number(i));
+            list->add(QByteArray::number(i));
         QList<QByteArray> drawn;
-        list->OnDrawLine = [&](QObject*, QPainter&, int, int, int, int, const QByteArray& s) {
+        list->onDrawLine = [&](QObject*, QPainter&, int, int, int, int, const QByteArray& s) {
             drawn << s;
         };
         list->grab();
-        QCOMPARE(drawn.size(), list->VisibleLines() + 1);
+        QCOMPARE(drawn.size(), list->visibleLines() + 1);
         QCOMPARE(drawn.first(), QByteArray("999"));
     }
 
@@ -238,9 +238,9 @@ private Q_SLOTS:
         list->setColor(clWhite);
         list->setSelectedColor(clRed);
         list->setSelectedBackground(clYellow);
-        list->Add("oldest");
-        list->Add("middle");
-        list->Add("newest");
+        list->add("oldest");
+        list->add("middle");
+        list->add("newest");
         list->setSelectionStart(0);
         list->setSelectionEnd(1);
 
@@ -252,14 +252,14 @@ private Q_SLOTS:
             QColor brushColor;
         };
         QList<Row> rows;
-        list->OnDrawLine = [&](QObject*, QPainter& p, int x1, int y1, int x2, int y2,
+        list->onDrawLine = [&](QObject*, QPainter& p, int x1, int y1, int x2, int y2,
                                const QByteArray& s) {
             rows << Row{s, x1, y1, x2, y2, p.font(), p.brush().style(), p.brush().color()};
         };
         const QImage img = list->grab().toImage();
         const int w = list->width();
         const int h = list->height();
-        const int lh = list->LineHeight();
+        const int lh = list->lineHeight();
 
         // Newest at the bottom edge, older lines stacked above it.
         QCOMPARE(rows.size(), 3);
@@ -301,9 +301,9 @@ private Q_SLOTS:
         auto list = shownList(0);
         list->setColor(clWhite);
         list->setFontColor(clBlack);
-        list->Add("\x80\x80\x80\x80");
+        list->add("\x80\x80\x80\x80");
         const QImage img = list->grab().toImage();
-        const int lh = list->LineHeight();
+        const int lh = list->lineHeight();
         int dark = 0;
         for (int y = list->height() - lh + 1; y < list->height() - 1; ++y)
             for (int x = 2; x < 60; ++x)
@@ -333,38 +333,38 @@ private Q_SLOTS:
         }
         if (away == 2) {
             // The middle of the fifth row above the newest one.
-            const QPoint at(20, list->height() - 5 * list->LineHeight() - list->LineHeight() / 2);
+            const QPoint at(20, list->height() - 5 * list->lineHeight() - list->lineHeight() / 2);
             sendMouse(list.get(), QEvent::MouseButtonPress, at, Qt::LeftButton);
             sendMouse(list.get(), QEvent::MouseButtonRelease, at, Qt::NoButton);
         }
-        QCOMPARE(list->Lines().at(list->ItemIndex()), QByteArray("line 34"));
+        QCOMPARE(list->Lines().at(list->itemIndex()), QByteArray("line 34"));
         list->grab();
-        QVERIFY(!list->FollowingNewest());
-        const QByteArray first = list->Lines().at(list->VisibleFirst());
-        const QByteArray last = list->Lines().at(list->VisibleLast());
+        QVERIFY(!list->followingNewest());
+        const QByteArray first = list->Lines().at(list->visibleFirst());
+        const QByteArray last = list->Lines().at(list->visibleLast());
 
         // Twenty more lines: the ten oldest are trimmed, the view keeps its lines.
         for (int i = 40; i < 60; ++i)
-            list->Add("line " + QByteArray::number(i));
+            list->add("line " + QByteArray::number(i));
         list->grab();
-        QCOMPARE(list->Count(), 50);
-        QCOMPARE(list->Lines().at(list->ItemIndex()), QByteArray("line 34"));
-        QCOMPARE(list->Lines().at(list->VisibleFirst()), first);
-        QCOMPARE(list->Lines().at(list->VisibleLast()), last);
-        QVERIFY(list->LinesBelow() > 0);
+        QCOMPARE(list->count(), 50);
+        QCOMPARE(list->Lines().at(list->itemIndex()), QByteArray("line 34"));
+        QCOMPARE(list->Lines().at(list->visibleFirst()), first);
+        QCOMPARE(list->Lines().at(list->visibleLast()), last);
+        QVERIFY(list->linesBelow() > 0);
 
-        const int steps = list->Count() - 1 - list->ItemIndex();
+        const int steps = list->count() - 1 - list->itemIndex();
         switch (back) {
         case 0: QTest::keyClick(list.get(), Qt::Key_End); break;
         case 1: QTest::keyClick(list.get(), Qt::Key_End, Qt::ControlModifier); break;
         case 2: for (int i = 0; i < steps; ++i) QTest::keyClick(list.get(), Qt::Key_Down); break;
         case 3: for (int i = 0; i < steps; ++i) sendWheel(list.get(), -120); break;
         }
-        QVERIFY(list->FollowingNewest());
-        list->Add("line 60");
+        QVERIFY(list->followingNewest());
+        list->add("line 60");
         list->grab();
-        QCOMPARE(list->Lines().at(list->ItemIndex()), QByteArray("line 60"));
-        QCOMPARE(list->VisibleLast(), list->Count() - 1);
+        QCOMPARE(list->Lines().at(list->itemIndex()), QByteArray("line 60"));
+        QCOMPARE(list->visibleLast(), list->count() - 1);
     }
 
     void scrolledUpViewOutlivesTheTrimOfItsLines() {
@@ -373,16 +373,16 @@ private Q_SLOTS:
         list->setFocus();
         QTest::keyClick(list.get(), Qt::Key_Home);
         for (int i = 40; i < 200; ++i)
-            list->Add("line " + QByteArray::number(i));
+            list->add("line " + QByteArray::number(i));
         list->grab();
         // Its lines are gone: it stays on the oldest left, still not following.
-        QCOMPARE(list->ItemIndex(), 0);
-        QVERIFY(!list->FollowingNewest());
-        list->Add("line 200");
+        QCOMPARE(list->itemIndex(), 0);
+        QVERIFY(!list->followingNewest());
+        list->add("line 200");
         list->grab();
-        QCOMPARE(list->ItemIndex(), 0);
-        list->Clear();
-        QVERIFY(list->FollowingNewest());
+        QCOMPARE(list->itemIndex(), 0);
+        list->clear();
+        QVERIFY(list->followingNewest());
     }
 
     void tagShowsLinesBelowOnlyWhileNotFollowing() {
@@ -402,18 +402,18 @@ private Q_SLOTS:
         list->setFocus();
         QTest::keyClick(list.get(), Qt::Key_PageUp);
         QTest::keyClick(list.get(), Qt::Key_PageUp);
-        list->Add("more");
-        QVERIFY(list->LinesBelow() > 0);
+        list->add("more");
+        QVERIFY(list->linesBelow() > 0);
         QVERIFY(redShare() > 0.5);
         QTest::keyClick(list.get(), Qt::Key_End);
-        QCOMPARE(list->LinesBelow(), 0);
+        QCOMPARE(list->linesBelow(), 0);
         QVERIFY(redShare() < 0.5);
     }
 
     void typedKeysFollowTheTextEncoding() {
         auto list = shownList(0);
         QByteArray typed;
-        list->OnKeyPress = [&](QObject*, char& c) { typed += c; };
+        list->onKeyPress = [&](QObject*, char& c) { typed += c; };
         const QString degree(QChar(0x00B0));
         QTest::keyClicks(list.get(), degree);
         QCOMPARE(typed, QByteArray("\xB0"));

@@ -19,18 +19,18 @@ struct Recorder {
     QStringList debug;
 
     Recorder() {
-        store.RequestRepaint = [this] { ++repaints; };
-        store.OnSelectionChange = [this](QObject*) { ++selectionChanges; };
-        store.OnScrollAboveTop = [this](QObject*) { ++aboveTop; };
-        store.OnScrollBelowBottom = [this](QObject*) { ++belowBottom; };
-        store.OnDebug = [this](QObject*, const QString& m) { debug << m; };
+        store.requestRepaint = [this] { ++repaints; };
+        store.onSelectionChange = [this](QObject*) { ++selectionChanges; };
+        store.onScrollAboveTop = [this](QObject*) { ++aboveTop; };
+        store.onScrollBelowBottom = [this](QObject*) { ++belowBottom; };
+        store.onDebug = [this](QObject*, const QString& m) { debug << m; };
     }
     void fill(int n) {
         for (int i = 0; i < n; ++i)
-            store.Add("line " + QByteArray::number(i));
+            store.add("line " + QByteArray::number(i));
     }
     // A paint of a control h pixels high with rows of lh pixels.
-    void paint(int h = 100, int lh = 10) { store.PreparePaint(lh, h); }
+    void paint(int h = 100, int lh = 10) { store.preparePaint(lh, h); }
 };
 
 TEST(ScrollListStore, AddCutsAtLineBreaks) {
@@ -56,13 +56,13 @@ TEST(ScrollListStore, AddCutsAtLineBreaks) {
     };
     for (const auto& c : cases) {
         Recorder r;
-        r.store.Add("before");
-        r.store.Add(c.text);
+        r.store.add("before");
+        r.store.add(c.text);
         Lines expected = c.expected;
         expected.prepend("before");
         EXPECT_EQ(r.store.Lines(), expected) << c.name;
         // The newest line becomes current, also when nothing was appended.
-        EXPECT_EQ(r.store.ItemIndex(), r.store.Count() - 1) << c.name;
+        EXPECT_EQ(r.store.itemIndex(), r.store.count() - 1) << c.name;
         EXPECT_EQ(r.repaints, 2) << c.name;
         EXPECT_EQ(r.selectionChanges, 0) << c.name;
     }
@@ -90,11 +90,11 @@ TEST(ScrollListStore, AddHookFlags) {
     for (const auto& c : cases) {
         Recorder r;
         for (const auto& l : c.before)
-            r.store.Add(l);
+            r.store.add(l);
         r.store.setItemIndex(0);
         r.repaints = 0;
         QByteArray seen;
-        r.store.OnAddLine = [&](QObject*, QByteArray& m, bool& ignore, bool& updateLast) {
+        r.store.onAddLine = [&](QObject*, QByteArray& m, bool& ignore, bool& updateLast) {
             EXPECT_FALSE(ignore);
             EXPECT_FALSE(updateLast);
             seen = m;
@@ -102,10 +102,10 @@ TEST(ScrollListStore, AddHookFlags) {
             ignore = c.ignore;
             updateLast = c.updateLast;
         };
-        r.store.Add("a\r\nb");
+        r.store.add("a\r\nb");
         EXPECT_EQ(seen, "a\rb") << c.name << ": the hook sees normalised breaks";
         EXPECT_EQ(r.store.Lines(), c.expected) << c.name;
-        EXPECT_EQ(r.store.ItemIndex(), c.expectedIndex) << c.name;
+        EXPECT_EQ(r.store.itemIndex(), c.expectedIndex) << c.name;
         EXPECT_EQ(r.repaints, c.expectedRepaints) << c.name;
     }
 }
@@ -130,14 +130,14 @@ TEST(ScrollListStore, TrimHappensAtPaintUnlessAddIsBounded) {
         r.store.setAddTrimSlack(c.slack);
         std::vector<int> counts;
         for (int i = 0; i < 5; ++i) {
-            r.store.Add(QByteArray::number(i));
-            counts.push_back(r.store.Count());
-            EXPECT_EQ(r.store.ItemIndex(), r.store.Count() - 1) << c.name;
+            r.store.add(QByteArray::number(i));
+            counts.push_back(r.store.count());
+            EXPECT_EQ(r.store.itemIndex(), r.store.count() - 1) << c.name;
         }
         EXPECT_EQ(counts, c.countAfterEachAdd) << c.name;
         r.paint();
         EXPECT_EQ(r.store.Lines(), c.afterPaint) << c.name;
-        EXPECT_EQ(r.store.ItemIndex(), r.store.Count() - 1) << c.name;
+        EXPECT_EQ(r.store.itemIndex(), r.store.count() - 1) << c.name;
     }
 }
 
@@ -163,10 +163,10 @@ TEST(ScrollListStore, ItemIndexSetRule) {
     for (const auto& c : cases) {
         Recorder r;
         r.fill(c.lines);
-        if (c.start != r.store.ItemIndex()) r.store.setItemIndex(c.start);
+        if (c.start != r.store.itemIndex()) r.store.setItemIndex(c.start);
         r.selectionChanges = 0;
         r.store.setItemIndex(c.value);
-        EXPECT_EQ(r.store.ItemIndex(), c.expected) << c.name;
+        EXPECT_EQ(r.store.itemIndex(), c.expected) << c.name;
         EXPECT_EQ(r.selectionChanges, c.events) << c.name;
     }
 }
@@ -176,11 +176,11 @@ TEST(ScrollListStore, ItemIndexAtWindowTopPullsWindowUp) {
     r.fill(100);
     r.store.setItemIndex(50);
     r.paint(); // 10 rows: window 40..50
-    ASSERT_EQ(r.store.VisibleFirst(), 40);
+    ASSERT_EQ(r.store.visibleFirst(), 40);
     r.store.setItemIndex(45);
-    EXPECT_EQ(r.store.VisibleFirst(), 40);
+    EXPECT_EQ(r.store.visibleFirst(), 40);
     r.store.setItemIndex(40);
-    EXPECT_EQ(r.store.VisibleFirst(), 39);
+    EXPECT_EQ(r.store.visibleFirst(), 39);
 }
 
 TEST(ScrollListStore, WindowPlacement) {
@@ -218,9 +218,9 @@ TEST(ScrollListStore, WindowPlacement) {
             r.store.setItemIndex(i);
             r.paint(c.height);
         }
-        EXPECT_EQ(r.store.VisibleLines(), c.height / 10) << c.name;
-        EXPECT_EQ(r.store.VisibleFirst(), c.first) << c.name;
-        EXPECT_EQ(r.store.VisibleLast(), c.last) << c.name;
+        EXPECT_EQ(r.store.visibleLines(), c.height / 10) << c.name;
+        EXPECT_EQ(r.store.visibleFirst(), c.first) << c.name;
+        EXPECT_EQ(r.store.visibleLast(), c.last) << c.name;
     }
 }
 
@@ -230,7 +230,7 @@ TEST(ScrollListStore, RowWalkAndClickHitsStrictlyInsideARow) {
         TFillDirection dir;
         int lines;
         int y;
-        int expected; // ItemIndex after the click
+        int expected; // itemIndex after the click
     };
     // 10 rows of 10 pixels, newest line current before the click.
     const std::vector<Case> cases = {
@@ -248,10 +248,10 @@ TEST(ScrollListStore, RowWalkAndClickHitsStrictlyInsideARow) {
         r.store.setFillDirection(c.dir);
         r.fill(c.lines);
         r.paint();
-        EXPECT_EQ(r.store.FirstRowTop(100), c.dir == dirFromTop ? 90 : 0) << c.name;
+        EXPECT_EQ(r.store.firstRowTop(100), c.dir == dirFromTop ? 90 : 0) << c.name;
         r.selectionChanges = 0;
-        r.store.SelectLineAt(c.y, 100);
-        EXPECT_EQ(r.store.ItemIndex(), c.expected) << c.name;
+        r.store.selectLineAt(c.y, 100);
+        EXPECT_EQ(r.store.itemIndex(), c.expected) << c.name;
         EXPECT_EQ(r.selectionChanges, 0) << c.name;
     }
 }
@@ -291,8 +291,8 @@ TEST(ScrollListStore, NavigationKeys) {
         r.fill(50);
         r.paint();
         r.store.setItemIndex(c.start);
-        r.store.KeyDown(c.key, false);
-        EXPECT_EQ(r.store.ItemIndex(), c.expected) << c.name;
+        r.store.keyDown(c.key, false);
+        EXPECT_EQ(r.store.itemIndex(), c.expected) << c.name;
         EXPECT_EQ(r.aboveTop, c.aboveTop) << c.name;
         EXPECT_EQ(r.belowBottom, c.belowBottom) << c.name;
     }
@@ -302,12 +302,12 @@ TEST(ScrollListStore, MovesWithoutCurrentLine) {
     Recorder r;
     for (int i = 0; i < 5; ++i)
         r.store.Lines().append(QByteArray::number(i));
-    ASSERT_EQ(r.store.ItemIndex(), -1);
-    r.store.KeyDown(TListKey::Up, false);
+    ASSERT_EQ(r.store.itemIndex(), -1);
+    r.store.keyDown(TListKey::Up, false);
     EXPECT_EQ(r.aboveTop, 1);
-    EXPECT_EQ(r.store.ItemIndex(), -1);
-    r.store.KeyDown(TListKey::Down, false);
-    EXPECT_EQ(r.store.ItemIndex(), 0);
+    EXPECT_EQ(r.store.itemIndex(), -1);
+    r.store.keyDown(TListKey::Down, false);
+    EXPECT_EQ(r.store.itemIndex(), 0);
 }
 
 TEST(ScrollListStore, WheelMovesOneLinePerMessage) {
@@ -321,8 +321,8 @@ TEST(ScrollListStore, WheelMovesOneLinePerMessage) {
         Recorder r;
         r.fill(50);
         r.store.setItemIndex(20);
-        r.store.Wheel(c.delta);
-        EXPECT_EQ(r.store.ItemIndex(), c.expected) << "delta " << c.delta;
+        r.store.wheel(c.delta);
+        EXPECT_EQ(r.store.itemIndex(), c.expected) << "delta " << c.delta;
     }
 }
 
@@ -383,11 +383,11 @@ TEST(ScrollListStore, ShiftSelection) {
         r.paint();
         r.store.setItemIndex(c.start);
         for (const auto& p : c.presses)
-            r.store.KeyDown(p.key, p.shift);
-        EXPECT_EQ(r.store.SelectionAnchor(), c.anchor) << c.name;
-        EXPECT_EQ(r.store.SelectionTail(), c.tail) << c.name;
-        EXPECT_EQ(r.store.ItemIndex(), c.current) << c.name;
-        EXPECT_EQ(r.store.ShiftSelecting(), c.selecting) << c.name;
+            r.store.keyDown(p.key, p.shift);
+        EXPECT_EQ(r.store.selectionAnchor(), c.anchor) << c.name;
+        EXPECT_EQ(r.store.selectionTail(), c.tail) << c.name;
+        EXPECT_EQ(r.store.itemIndex(), c.current) << c.name;
+        EXPECT_EQ(r.store.shiftSelecting(), c.selecting) << c.name;
     }
 }
 
@@ -396,50 +396,50 @@ TEST(ScrollListStore, ShiftClickExtendsAndPlainClickCloses) {
     r.fill(10);
     r.paint(); // rows: line i at top 90 - (9 - i) * 10
     r.store.setItemIndex(2);
-    r.store.LeftButtonDown(50, 65, 200, 100, true); // line 6
-    EXPECT_EQ(r.store.ItemIndex(), 6);
-    EXPECT_EQ(r.store.SelectionAnchor(), 6);
-    r.store.LeftButtonDown(50, 35, 200, 100, true); // line 3, range still open
-    EXPECT_EQ(r.store.SelectionTail(), 3);
-    r.store.LeftButtonDown(50, 85, 200, 100, false); // line 8 closes the range there
-    EXPECT_EQ(r.store.SelectionStart(), 6);
-    EXPECT_EQ(r.store.SelectionEnd(), 8);
-    EXPECT_FALSE(r.store.ShiftSelecting());
+    r.store.leftButtonDown(50, 65, 200, 100, true); // line 6
+    EXPECT_EQ(r.store.itemIndex(), 6);
+    EXPECT_EQ(r.store.selectionAnchor(), 6);
+    r.store.leftButtonDown(50, 35, 200, 100, true); // line 3, range still open
+    EXPECT_EQ(r.store.selectionTail(), 3);
+    r.store.leftButtonDown(50, 85, 200, 100, false); // line 8 closes the range there
+    EXPECT_EQ(r.store.selectionStart(), 6);
+    EXPECT_EQ(r.store.selectionEnd(), 8);
+    EXPECT_FALSE(r.store.shiftSelecting());
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(r.store.IsSelected(i), i >= 6 && i <= 8) << i;
+        EXPECT_EQ(r.store.isSelected(i), i >= 6 && i <= 8) << i;
 }
 
 TEST(ScrollListStore, SelectionReadersAndWriters) {
     Recorder r;
     // No selection: both readers give the current line, also with no lines.
-    EXPECT_EQ(r.store.SelectionStart(), -1);
-    EXPECT_EQ(r.store.SelectionEnd(), -1);
+    EXPECT_EQ(r.store.selectionStart(), -1);
+    EXPECT_EQ(r.store.selectionEnd(), -1);
     r.store.setSelectionStart(0);
-    r.store.setSelectionEnd(r.store.Count() - 1);
-    EXPECT_EQ(r.store.SelectionAnchor(), -1) << "select all on an empty list is ignored";
-    EXPECT_EQ(r.store.SelectionTail(), -1);
+    r.store.setSelectionEnd(r.store.count() - 1);
+    EXPECT_EQ(r.store.selectionAnchor(), -1) << "select all on an empty list is ignored";
+    EXPECT_EQ(r.store.selectionTail(), -1);
 
     r.fill(10);
     r.store.setItemIndex(4);
-    EXPECT_EQ(r.store.SelectionStart(), 4);
-    EXPECT_EQ(r.store.SelectionEnd(), 4);
+    EXPECT_EQ(r.store.selectionStart(), 4);
+    EXPECT_EQ(r.store.selectionEnd(), 4);
 
     r.store.setSelectionStart(7);
-    EXPECT_EQ(r.store.SelectionStart(), 7);
-    EXPECT_EQ(r.store.SelectionEnd(), 7) << "anchor alone answers for the end";
-    EXPECT_FALSE(r.store.IsSelected(7)) << "an anchor without a tail highlights nothing";
+    EXPECT_EQ(r.store.selectionStart(), 7);
+    EXPECT_EQ(r.store.selectionEnd(), 7) << "anchor alone answers for the end";
+    EXPECT_FALSE(r.store.isSelected(7)) << "an anchor without a tail highlights nothing";
 
     r.store.setSelectionStart(0);
     r.store.setSelectionEnd(9);
     for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(r.store.IsSelected(i)) << i;
-    EXPECT_EQ(r.store.SelectionStart(), 0);
-    EXPECT_EQ(r.store.SelectionEnd(), 9);
+        EXPECT_TRUE(r.store.isSelected(i)) << i;
+    EXPECT_EQ(r.store.selectionStart(), 0);
+    EXPECT_EQ(r.store.selectionEnd(), 9);
 
     r.store.setSelectionEnd(10); // out of range: nothing
     r.store.setSelectionStart(-1);
-    EXPECT_EQ(r.store.SelectionStart(), 0);
-    EXPECT_EQ(r.store.SelectionEnd(), 9);
+    EXPECT_EQ(r.store.selectionStart(), 0);
+    EXPECT_EQ(r.store.selectionEnd(), 9);
 }
 
 TEST(ScrollListStore, ClearDropsTheSelection) {
@@ -447,33 +447,33 @@ TEST(ScrollListStore, ClearDropsTheSelection) {
     r.fill(10);
     r.store.setSelectionStart(5);
     r.store.setSelectionEnd(9);
-    r.store.Clear();
-    EXPECT_EQ(r.store.Count(), 0);
-    EXPECT_EQ(r.store.SelectionAnchor(), -1);
-    EXPECT_EQ(r.store.SelectionTail(), -1);
-    EXPECT_EQ(r.store.ItemIndex(), 9) << "Clear leaves the index until the next paint";
+    r.store.clear();
+    EXPECT_EQ(r.store.count(), 0);
+    EXPECT_EQ(r.store.selectionAnchor(), -1);
+    EXPECT_EQ(r.store.selectionTail(), -1);
+    EXPECT_EQ(r.store.itemIndex(), 9) << "Clear leaves the index until the next paint";
     r.paint();
-    EXPECT_EQ(r.store.ItemIndex(), -1);
+    EXPECT_EQ(r.store.itemIndex(), -1);
     r.fill(10);
-    EXPECT_FALSE(r.store.IsSelected(5)) << "new lines are not selected";
+    EXPECT_FALSE(r.store.isSelected(5)) << "new lines are not selected";
 
     // With no limit the paint leaves a stale index alone.
     Recorder u;
     u.store.setMaxLineCount(0);
     u.fill(3);
-    u.store.Clear();
+    u.store.clear();
     u.paint();
-    EXPECT_EQ(u.store.ItemIndex(), 2);
+    EXPECT_EQ(u.store.itemIndex(), 2);
 }
 
 // The lines a copy would take: from the smaller reader to the larger, those
 // that exist.
 Lines selectedLines(const TZEM_ScrollListStore& s) {
     Lines out;
-    const int a = std::min(s.SelectionStart(), s.SelectionEnd());
-    const int b = std::max(s.SelectionStart(), s.SelectionEnd());
+    const int a = std::min(s.selectionStart(), s.selectionEnd());
+    const int b = std::max(s.selectionStart(), s.selectionEnd());
     for (int i = a; i <= b; ++i)
-        if (i >= 0 && i < s.Count()) out << s.Lines()[i];
+        if (i >= 0 && i < s.count()) out << s.Lines()[i];
     return out;
 }
 
@@ -506,15 +506,15 @@ TEST(ScrollListStore, SelectionStaysOnItsLinesWhenTheOldestAreTrimmed) {
         r.store.setSelectionStart(c.anchor);
         if (c.tail >= 0) r.store.setSelectionEnd(c.tail);
         for (int i = 10; i < 10 + c.added; ++i)
-            r.store.Add("line " + QByteArray::number(i));
+            r.store.add("line " + QByteArray::number(i));
         r.paint();
-        ASSERT_EQ(r.store.Count(), 10) << c.name;
+        ASSERT_EQ(r.store.count(), 10) << c.name;
         EXPECT_EQ(selectedLines(r.store), c.expected) << c.name;
-        EXPECT_EQ(r.store.SelectionAnchor() < 0 && r.store.SelectionTail() < 0, c.dropped)
+        EXPECT_EQ(r.store.selectionAnchor() < 0 && r.store.selectionTail() < 0, c.dropped)
             << c.name;
         // Rows are drawn selected only between two stored ends.
-        for (int i = 0; i < r.store.Count(); ++i)
-            EXPECT_EQ(r.store.IsSelected(i),
+        for (int i = 0; i < r.store.count(); ++i)
+            EXPECT_EQ(r.store.isSelected(i),
                       c.tail >= 0 && !c.dropped && c.expected.contains(r.store.Lines()[i]))
                 << c.name << " row " << i;
     }
@@ -526,17 +526,17 @@ TEST(ScrollListStore, CurrentLineStaysOnItsLineWhenTheOldestAreTrimmed) {
     r.store.setItemIndex(6);
     r.store.setMaxLineCount(7); // lines 0..2 go at the next paint
     r.paint();
-    ASSERT_EQ(r.store.Count(), 7);
-    EXPECT_EQ(r.store.ItemIndex(), 3);
-    EXPECT_EQ(r.store.Lines()[r.store.ItemIndex()], "line 6");
+    ASSERT_EQ(r.store.count(), 7);
+    EXPECT_EQ(r.store.itemIndex(), 3);
+    EXPECT_EQ(r.store.Lines()[r.store.itemIndex()], "line 6");
 
     r.store.setItemIndex(4); // "line 7"
     r.store.setMaxLineCount(5);
     r.paint();
-    EXPECT_EQ(r.store.Lines()[r.store.ItemIndex()], "line 7");
+    EXPECT_EQ(r.store.Lines()[r.store.itemIndex()], "line 7");
     r.store.setMaxLineCount(2); // "line 5" to "line 7" go
     r.paint();
-    EXPECT_EQ(r.store.ItemIndex(), -1) << "the current line is gone";
+    EXPECT_EQ(r.store.itemIndex(), -1) << "the current line is gone";
     EXPECT_TRUE(selectedLines(r.store).isEmpty());
 }
 
@@ -562,7 +562,7 @@ TEST(ScrollListStore, ThumbArithmetic) {
         r.paint();
         int y1 = 0;
         int y2 = 0;
-        ASSERT_TRUE(r.store.ThumbRange(100, 3, true, y1, y2)) << c.name;
+        ASSERT_TRUE(r.store.thumbRange(100, 3, true, y1, y2)) << c.name;
         EXPECT_EQ(y1, c.y1) << c.name;
         EXPECT_EQ(y2, c.y2) << c.name;
     }
@@ -571,35 +571,35 @@ TEST(ScrollListStore, ThumbArithmetic) {
     two.paint();
     int y1 = 0;
     int y2 = 0;
-    EXPECT_FALSE(two.store.ThumbRange(100, 3, true, y1, y2)) << "no thumb below three lines";
-    EXPECT_TRUE(two.store.ThumbRange(100, 2, false, y1, y2)) << "the drag hit test needs two";
+    EXPECT_FALSE(two.store.thumbRange(100, 3, true, y1, y2)) << "no thumb below three lines";
+    EXPECT_TRUE(two.store.thumbRange(100, 2, false, y1, y2)) << "the drag hit test needs two";
 }
 
 TEST(ScrollListStore, ThumbDrag) {
     Recorder r;
     r.fill(100);
     r.paint(); // window 89..99: thumb 89..100 in a bar at x 192..199 of a 200 wide control
-    r.store.LeftButtonDown(195, 50, 200, 100, false);
-    EXPECT_EQ(r.store.DragAnchorY(), -1) << "bar hit outside the thumb";
-    r.store.LeftButtonDown(195, 95, 200, 100, false);
-    EXPECT_EQ(r.store.DragAnchorY(), 95);
+    r.store.leftButtonDown(195, 50, 200, 100, false);
+    EXPECT_EQ(r.store.dragAnchorY(), -1) << "bar hit outside the thumb";
+    r.store.leftButtonDown(195, 95, 200, 100, false);
+    EXPECT_EQ(r.store.dragAnchorY(), 95);
     EXPECT_EQ(r.debug, QStringList{QStringLiteral("mousedown: 95")});
 
-    r.store.MouseMove(85, 100); // 10 pixels of 100 = 10 of 100 lines
-    EXPECT_EQ(r.store.ItemIndex(), 89);
-    r.store.MouseMove(88, 100); // 3 pixels: 3 lines
-    EXPECT_EQ(r.store.ItemIndex(), 92);
-    r.store.MouseMove(88, 100); // no movement: still a scroll of 0
-    EXPECT_EQ(r.store.ItemIndex(), 92);
+    r.store.mouseMove(85, 100); // 10 pixels of 100 = 10 of 100 lines
+    EXPECT_EQ(r.store.itemIndex(), 89);
+    r.store.mouseMove(88, 100); // 3 pixels: 3 lines
+    EXPECT_EQ(r.store.itemIndex(), 92);
+    r.store.mouseMove(88, 100); // no movement: still a scroll of 0
+    EXPECT_EQ(r.store.itemIndex(), 92);
     EXPECT_EQ(r.belowBottom, 0);
     r.store.setItemIndex(99);
-    r.store.MouseMove(88, 100);
+    r.store.mouseMove(88, 100);
     EXPECT_EQ(r.belowBottom, 1) << "a move worth 0 lines at the end raises the event";
 
-    r.store.MouseUp();
-    EXPECT_EQ(r.store.DragAnchorY(), -1);
-    r.store.MouseMove(10, 100);
-    EXPECT_EQ(r.store.ItemIndex(), 99) << "no drag after release";
+    r.store.mouseUp();
+    EXPECT_EQ(r.store.dragAnchorY(), -1);
+    r.store.mouseMove(10, 100);
+    EXPECT_EQ(r.store.itemIndex(), 99) << "no drag after release";
 }
 
 TEST(ScrollListStore, WrapCutsAtTheAvailableWidth) {
@@ -630,10 +630,10 @@ TEST(ScrollListStore, WrapCutsAtTheAvailableWidth) {
     };
     for (const auto& c : cases) {
         Recorder r;
-        r.store.TextWidth = [](const QByteArray& t) { return static_cast<int>(t.size()) * 10; };
+        r.store.textWidth = [](const QByteArray& t) { return static_cast<int>(t.size()) * 10; };
         r.store.setWrapText(c.wrap);
         r.store.setWrapWidth(c.width);
-        r.store.Add(c.text);
+        r.store.add(c.text);
         EXPECT_EQ(r.store.Lines(), c.expected) << c.name;
     }
 }

@@ -36,8 +36,8 @@ private Q_SLOTS:
         }
         const SettingsStore store(path);
         Tf_filter window(nullptr);
-        window.Load(store, instance);
-        const FilterRules w = window.Rules();
+        window.load(store, instance);
+        const FilterRules w = window.rules();
         const FilterRules r = LoadFilterRules(store.load(), instance);
         QCOMPARE(r.ignoreEmptyLines, w.ignoreEmptyLines);
         QCOMPARE(r.ignoreDuplicates, w.ignoreDuplicates);

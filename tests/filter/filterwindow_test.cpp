@@ -22,7 +22,7 @@ private:
     // A filter window whose messages are recorded instead of shown.
     std::unique_ptr<Tf_filter> window(QWidget* owner, QList<Shown>& shown) {
         auto f = std::make_unique<Tf_filter>(owner);
-        f->ShowMessage = [&shown](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
+        f->showMessage = [&shown](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
         return f;
     }
 
@@ -35,56 +35,56 @@ private Q_SLOTS:
         QVERIFY(f->isWindow());
         QCOMPARE(f->parentWidget(), &owner);
         QCOMPARE(f->windowTitle(), QStringLiteral("Filter & Find"));
-        QVERIFY(f->IsFilterActive());
-        QVERIFY(!f->IgnoreEmptyLines());
-        QVERIFY(f->IgnoreDublicates());
+        QVERIFY(f->isFilterActive());
+        QVERIFY(!f->ignoreEmptyLines());
+        QVERIFY(f->ignoreDublicates());
         QCOMPARE(f->ignoreFilteringBox->text(),
                  QStringLiteral("Ignore messages containing (; separated):"));
         QCOMPARE(f->collectBox->text(), QStringLiteral("Collect lines that contain (; separated):"));
         QCOMPARE(f->filterListEdit->text(), QStringLiteral("skip*;these;"));
         QCOMPARE(f->findListEdit->text(), QStringLiteral("*collect;these*;"));
-        QCOMPARE(f->collectList->MaxLineCount(), 5000);
-        QCOMPARE(f->collectList->SelectedColor(), clRed);
-        QCOMPARE(f->collectList->SelectedBackground(), clBtnFace);
+        QCOMPARE(f->collectList->maxLineCount(), 5000);
+        QCOMPARE(f->collectList->selectedColor(), clRed);
+        QCOMPARE(f->collectList->selectedBackground(), clBtnFace);
 
         // Only the three drop options count.
         f->ignoreDuplicatesBox->setChecked(false);
-        QVERIFY(!f->IsFilterActive());
+        QVERIFY(!f->isFilterActive());
         f->collectBox->setChecked(true);
-        QVERIFY(!f->IsFilterActive());
+        QVERIFY(!f->isFilterActive());
         f->ignoreEmptyBox->setChecked(true);
-        QVERIFY(f->IsFilterActive());
+        QVERIFY(f->isFilterActive());
         f->ignoreEmptyBox->setChecked(false);
         f->ignoreFilteringBox->setChecked(true);
-        QVERIFY(f->IsFilterActive());
+        QVERIFY(f->isFilterActive());
     }
 
     void ignoreFollowsOptionAndEdit() {
         QWidget owner;
         QList<Shown> shown;
         auto f = window(&owner, shown);
-        QVERIFY(!f->IsIgnored("skip me"));
-        QVERIFY(!f->IsIgnored(""));
+        QVERIFY(!f->isIgnored("skip me"));
+        QVERIFY(!f->isIgnored(""));
         f->ignoreFilteringBox->setChecked(true);
-        QVERIFY(f->IsIgnored("Skip me"));
-        QVERIFY(f->IsIgnored("THESE"));
-        QVERIFY(f->IsIgnored(""));
-        QVERIFY(!f->IsIgnored("keep me"));
+        QVERIFY(f->isIgnored("Skip me"));
+        QVERIFY(f->isIgnored("THESE"));
+        QVERIFY(f->isIgnored(""));
+        QVERIFY(!f->isIgnored("keep me"));
         // The list is read again for every line.
         f->filterListEdit->setText(QStringLiteral("\" keep me \""));
-        QVERIFY(f->IsIgnored("keep me"));
-        QVERIFY(!f->IsIgnored("skip me"));
+        QVERIFY(f->isIgnored("keep me"));
+        QVERIFY(!f->isIgnored("skip me"));
         // Bytes of the field are matched in the Windows Western code page.
         f->filterListEdit->setText(QStringLiteral("*\u00F6*"));
-        QVERIFY(f->IsIgnored("GR\xD6SSE"));
+        QVERIFY(f->isIgnored("GR\xD6SSE"));
     }
 
     void collectAddsWholeLinesOnce() {
         QWidget owner;
         QList<Shown> shown;
         auto f = window(&owner, shown);
-        f->CollectLine("these lines", "12:00:00> \x01these lines");
-        QCOMPARE(f->collectList->Count(), 0);
+        f->collectLine("these lines", "12:00:00> \x01these lines");
+        QCOMPARE(f->collectList->count(), 0);
         f->collectBox->setChecked(true);
         struct Case {
             QByteArray payload;
@@ -98,15 +98,15 @@ private Q_SLOTS:
         QList<QByteArray> expected;
         for (const auto& c : cases) {
             const QByteArray line = "12:00:00> \x01" + c.payload;
-            f->CollectLine(c.payload, line);
+            f->collectLine(c.payload, line);
             if (c.collected) expected << line;
         }
         QCOMPARE(f->collectList->Lines(), expected);
         f->findListEdit->setText(QStringLiteral("\" abc \""));
-        f->CollectLine(" abc ", "spaced");
-        f->CollectLine("abc", "bare");
+        f->collectLine(" abc ", "spaced");
+        f->collectLine("abc", "bare");
         QCOMPARE(f->collectList->Lines().last(), QByteArray("spaced"));
-        QCOMPARE(f->collectList->Count(), expected.size() + 1);
+        QCOMPARE(f->collectList->count(), expected.size() + 1);
     }
 
     void copyToClipboard() {
@@ -116,7 +116,7 @@ private Q_SLOTS:
         f->collectBox->setChecked(true);
         f->findListEdit->setText(QStringLiteral("*"));
         for (int i = 0; i < 6; ++i)
-            f->CollectLine("x", "line " + QByteArray::number(i) + (i == 3 ? "\xE4" : ""));
+            f->collectLine("x", "line " + QByteArray::number(i) + (i == 3 ? "\xE4" : ""));
 
         // Selected upwards: copied in list order.
         f->collectList->setSelectionStart(4);
@@ -132,7 +132,7 @@ private Q_SLOTS:
         // After "Clear List" the old selection points past the end.
         QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
         f->clearAction->trigger();
-        QCOMPARE(f->collectList->Count(), 0);
+        QCOMPARE(f->collectList->count(), 0);
         f->copyAction->trigger();
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[1].icon, QMessageBox::Warning);
@@ -172,9 +172,9 @@ private Q_SLOTS:
         QList<Shown> shown;
         {
             auto f = window(&owner, shown);
-            f->Load(store, 2); // no file: designed values stay
+            f->load(store, 2); // no file: designed values stay
             QCOMPARE(f->geometry(), QRect(351, 286, 335, 387));
-            QVERIFY(f->IgnoreDublicates());
+            QVERIFY(f->ignoreDublicates());
             f->ignoreEmptyBox->setChecked(true);
             f->ignoreDuplicatesBox->setChecked(false);
             f->ignoreFilteringBox->setChecked(true);
@@ -182,7 +182,7 @@ private Q_SLOTS:
             f->collectBox->setChecked(true);
             f->findListEdit->setText(QStringLiteral("not stored"));
             f->setGeometry(40, 50, 300, 260);
-            f->Save(store, 2);
+            f->save(store, 2);
         }
         const SettingsSnapshot ini = store.load();
         const QString s = QStringLiteral("f_filter_2");
@@ -194,9 +194,9 @@ private Q_SLOTS:
                  QStringLiteral("none"));
 
         auto g = window(&owner, shown);
-        g->Load(store, 2);
-        QVERIFY(g->IgnoreEmptyLines());
-        QVERIFY(!g->IgnoreDublicates());
+        g->load(store, 2);
+        QVERIFY(g->ignoreEmptyLines());
+        QVERIFY(!g->ignoreDublicates());
         QVERIFY(g->ignoreFilteringBox->isChecked());
         QCOMPARE(g->filterListEdit->text(), QStringLiteral("\"a b\";c"));
         QVERIFY(!g->collectBox->isChecked());
@@ -204,14 +204,14 @@ private Q_SLOTS:
         QCOMPARE(g->geometry(), QRect(40, 50, 300, 260));
 
         auto other = window(&owner, shown);
-        other->Load(store, 3);
-        QVERIFY(other->IgnoreDublicates());
+        other->load(store, 3);
+        QVERIFY(other->ignoreDublicates());
 
         // Maximised: options are written, the geometry is not.
         g->setGeometry(10, 20, 250, 240);
         g->showMaximized();
         g->ignoreEmptyBox->setChecked(false);
-        g->Save(store, 2);
+        g->save(store, 2);
         const SettingsSnapshot again = store.load();
         QCOMPARE(again.readString(s, QStringLiteral("width"), {}), QStringLiteral("300"));
         QCOMPARE(again.readString(s, QStringLiteral("skipEmptyLines"), {}), QStringLiteral("0"));
@@ -231,9 +231,9 @@ private Q_SLOTS:
         QWidget owner;
         QList<Shown> shown;
         auto f = window(&owner, shown);
-        f->Load(store, 0);
+        f->load(store, 0);
         QCOMPARE(f->geometry(), QRect(351, 286, 335, 387));
-        QVERIFY(f->IgnoreEmptyLines());
+        QVERIFY(f->ignoreEmptyLines());
     }
 };
 

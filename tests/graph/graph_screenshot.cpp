@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
             line = QByteArray::number(n / 2 % 120) + ' ' + QByteArray::number(wave, 'f', 1) + ' ' +
                    QByteArray::number(rng.bounded(100));
         }
-        graph.FeedLine(line);
+        graph.feedLine(line);
     }
     graph.seriesList->setCurrentRow(1);
     QTimer::singleShot(300, &app, [&] {

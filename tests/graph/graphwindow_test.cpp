@@ -29,7 +29,7 @@ private:
     static void addSeries(Tf_graph& g, const QString& column, const QString& type, TColor color) {
         g.columnEdit->setText(column);
         g.typeBox->setCurrentIndex(g.typeBox->findText(type));
-        g.colorBox->SetSelected(color);
+        g.colorBox->setSelected(color);
         g.addSeries();
     }
 
@@ -48,58 +48,58 @@ private Q_SLOTS:
         SettingsStore store(iniPath());
         Tf_graph g(&owner, store, 0);
         TZEM_linechart& chart = *g.chart;
-        QCOMPARE(chart.HistoryCount(), 500);
+        QCOMPARE(chart.historyCount(), 500);
         QCOMPARE(chart.Lines(), 0); // Clear at creation: one line per series, none yet
         addSeries(g, QStringLiteral("0"), QStringLiteral("Decimal"), clRed);
         addSeries(g, QStringLiteral("1"), QStringLiteral("Hex"), clLime);
 
         // Hidden, the window takes nothing.
-        g.FeedLine("10;20");
+        g.feedLine("10;20");
         QCOMPARE(chart.Lines(), 0);
 
         g.show();
         for (const QByteArray& line :
              {QByteArray("10;20"), QByteArray("junk"), QByteArray("11;2F;x"), QByteArray("12;;zz")})
-            g.FeedLine(line);
+            g.feedLine(line);
         QCOMPARE(chart.Lines(), 2);
         // Column 1 got 0x20 and 0x2F (";zz" is no number). Column 0 got 10,
         // 11 and 12, but growing the chart for column 1 cleared the 10.
-        QCOMPARE(chart.Data().Newest(0), 12.0);
-        QCOMPARE(chart.Data().Value(0, 498), 11.0);
-        QCOMPARE(chart.Data().Value(0, 497), 0.0);
-        QCOMPARE(chart.Data().Newest(1), 47.0);
-        QCOMPARE(chart.Data().Value(1, 498), 32.0);
-        QCOMPARE(chart.LineColor(0), clRed);
-        QCOMPARE(chart.LineColor(1), clLime);
+        QCOMPARE(chart.Data().newest(0), 12.0);
+        QCOMPARE(chart.Data().value(0, 498), 11.0);
+        QCOMPARE(chart.Data().value(0, 497), 0.0);
+        QCOMPARE(chart.Data().newest(1), 47.0);
+        QCOMPARE(chart.Data().value(1, 498), 32.0);
+        QCOMPARE(chart.lineColor(0), clRed);
+        QCOMPARE(chart.lineColor(1), clLime);
         QTRY_COMPARE(g.windowTitle(), QStringLiteral("Graph: 12;;zz"));
 
         // Pause only greys the background; values keep coming.
         g.pauseAction->trigger();
-        g.FeedLine("13;30");
-        QCOMPARE(chart.Color(), clBtnFace);
-        QCOMPARE(chart.Data().Newest(0), 13.0);
+        g.feedLine("13;30");
+        QCOMPARE(chart.color(), clBtnFace);
+        QCOMPARE(chart.Data().newest(0), 13.0);
         g.pauseAction->trigger();
-        g.FeedLine("14;31");
-        QCOMPARE(chart.Color(), clWindow);
+        g.feedLine("14;31");
+        QCOMPARE(chart.color(), clWindow);
 
         // A series further out grows the chart (which clears it); Clear
         // shrinks it back to one line per series.
         addSeries(g, QStringLiteral("5"), QStringLiteral("Float"), clBlue);
-        g.FeedLine("1 2 3 4 5 6.5");
+        g.feedLine("1 2 3 4 5 6.5");
         QCOMPARE(chart.Lines(), 6);
-        QCOMPARE(chart.Data().Newest(5), 6.5);
-        QCOMPARE(chart.Data().Value(0, 498), 0.0);
-        g.ClearGraph();
+        QCOMPARE(chart.Data().newest(5), 6.5);
+        QCOMPARE(chart.Data().value(0, 498), 0.0);
+        g.clearGraph();
         QCOMPARE(chart.Lines(), 3);
-        QCOMPARE(chart.Data().Newest(0), 0.0);
+        QCOMPARE(chart.Data().newest(0), 0.0);
 
         // Items that do not parse are skipped; a float field that is not
         // finite never reaches the chart.
         g.seriesList->addItem(QStringLiteral("rubbish"));
-        g.FeedLine("7 8 9 9 9 1e999"); // grows the chart again
-        g.FeedLine("7 8 9 9 9 1e999");
-        QCOMPARE(chart.Data().Newest(0), 7.0);
-        QCOMPARE(chart.Data().Newest(5), 0.0);
+        g.feedLine("7 8 9 9 9 1e999"); // grows the chart again
+        g.feedLine("7 8 9 9 9 1e999");
+        QCOMPARE(chart.Data().newest(0), 7.0);
+        QCOMPARE(chart.Data().newest(5), 0.0);
     }
 
     void addSortsSelectsAndRemoves() {
@@ -127,11 +127,11 @@ private Q_SLOTS:
         g.seriesList->setCurrentRow(4);
         QCOMPARE(g.columnEdit->text(), QStringLiteral("7"));
         QCOMPARE(g.typeBox->currentText(), QStringLiteral("Hex"));
-        QCOMPARE(g.colorBox->Selected(), TColor(0x800000));
+        QCOMPARE(g.colorBox->selected(), TColor(0x800000));
         g.seriesList->setCurrentRow(2);
         QCOMPARE(g.columnEdit->text(), QStringLiteral("2"));
         QCOMPARE(g.typeBox->currentText(), QStringLiteral("Float"));
-        QCOMPARE(g.colorBox->Selected(), clRed);
+        QCOMPARE(g.colorBox->selected(), clRed);
 
         g.removeSeries();
         QCOMPARE(g.seriesList->count(), 4);
@@ -143,10 +143,10 @@ private Q_SLOTS:
         SettingsStore store(iniPath());
         Tf_graph g(&owner, store, 0);
         QList<Shown> shown;
-        g.ShowMessage = [&](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
+        g.showMessage = [&](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
         QString answer;
         QStringList asked;
-        g.AskSaveFileName = [&](const QString& dir, const QString& last, const QString& filter) {
+        g.askSaveFileName = [&](const QString& dir, const QString& last, const QString& filter) {
             asked << dir << last << filter;
             return answer;
         };
@@ -154,8 +154,8 @@ private Q_SLOTS:
         g.show();
         QVERIFY(QTest::qWaitForWindowExposed(&g));
         for (int i = 0; i < 50; ++i)
-            g.FeedLine(QByteArray::number(i % 7));
-        QTRY_VERIFY(g.chart->PaintCount() > 0);
+            g.feedLine(QByteArray::number(i % 7));
+        QTRY_VERIFY(g.chart->paintCount() > 0);
 
         // Screenshot puts the last painted picture on the clipboard.
         QGuiApplication::clipboard()->clear();
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(!saved.isNull());
         QCOMPARE(saved.size(), g.chart->size());
         QFile f(answer);
-        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.open(QIODevice::readOnly));
         QCOMPARE(f.read(2), QByteArray("BM"));
 
         answer = m_dir.filePath(QStringLiteral("no/such/folder/chart.bmp"));
@@ -200,7 +200,7 @@ private Q_SLOTS:
             addSeries(g, QStringLiteral("1"), QStringLiteral("Hex"), clTeal);
             addSeries(g, QStringLiteral("2"), QStringLiteral("Float"), clBlue);
             g.setGeometry(120, 130, 500, 310);
-            g.SaveState();
+            g.saveState();
             kept = items(g);
         }
         const SettingsSnapshot ini = store.load();
@@ -215,7 +215,7 @@ private Q_SLOTS:
             // Maximised, the bounds are not written; items beyond the count stay.
             delete g.seriesList->takeItem(0);
             g.setWindowState(Qt::WindowMaximized);
-            g.SaveState();
+            g.saveState();
         }
         Tf_graph g(&owner, store, 3);
         QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));

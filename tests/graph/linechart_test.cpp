@@ -10,13 +10,13 @@ private:
     // A shown chart with a plain white background and nothing but its lines.
     std::unique_ptr<TZEM_linechart> bareChart(int w, int h, int history = 10) {
         auto c = std::make_unique<TZEM_linechart>();
-        c->SetHistoryCount(history);
-        c->SetLines(1);
-        c->SetLineColor(0, clRed);
-        c->SetColor(clWhite);
-        c->SetGrid(false);
-        c->SetShowMinMax(false);
-        c->SetShowValue(false);
+        c->setHistoryCount(history);
+        c->setLines(1);
+        c->setLineColor(0, clRed);
+        c->setColor(clWhite);
+        c->setGrid(false);
+        c->setShowMinMax(false);
+        c->setShowValue(false);
         c->resize(w, h);
         c->show();
         return c;
@@ -24,11 +24,11 @@ private:
 
     // The picture of the next paint.
     static QImage painted(TZEM_linechart& c) {
-        const int before = c.PaintCount();
+        const int before = c.paintCount();
         c.update();
-        if (!QTest::qWaitFor([&] { return c.PaintCount() > before; })) return {};
+        if (!QTest::qWaitFor([&] { return c.paintCount() > before; })) return {};
         QImage img;
-        c.CopyToBitmap(&img);
+        c.copyToBitmap(&img);
         return img;
     }
 
@@ -41,7 +41,7 @@ private:
 private Q_SLOTS:
     void equalValuesLieAtMidHeight() {
         auto c = bareChart(200, 100);
-        c->FillAll(7);
+        c->fillAll(7);
         const QImage img = painted(*c);
         QCOMPARE(img.size(), QSize(200, 100));
         const QRgb red = qRgb(255, 0, 0);
@@ -55,7 +55,7 @@ private Q_SLOTS:
         // 0 .. 100 with a 10 % margin: 100 at trunc(5 * 220 / 110) = 10, 0 at 210.
         auto c = bareChart(200, 220);
         for (double v : {0, 100, 100, 100, 0, 0, 0, 0, 0, 0})
-            c->AddValue(0, v);
+            c->addValue(0, v);
         QImage img = painted(*c);
         const QRgb red = qRgb(255, 0, 0);
         QVERIFY(rowHas(img, 10, 20, 60, red));
@@ -63,15 +63,15 @@ private Q_SLOTS:
         QVERIFY(!rowHas(img, 9, 40, 40, red));
 
         // A fixed range of 0 .. 0 puts 0 in the middle; 100 leaves the picture.
-        c->SetZoomAuto(false);
+        c->setZoomAuto(false);
         img = painted(*c);
         QVERIFY(rowHas(img, 110, 80, 180, red));
         QVERIFY(!rowHas(img, 10, 40, 40, red));
         // Refused zoom writes leave the range as it was.
-        c->SetZoomMin(10);
-        QCOMPARE(c->ZoomMin(), 0.0);
-        c->SetZoomMax(200);
-        c->SetZoomMin(-200);
+        c->setZoomMin(10);
+        QCOMPARE(c->zoomMin(), 0.0);
+        c->setZoomMax(200);
+        c->setZoomMin(-200);
         img = painted(*c);
         // -200 .. 200 in a span of 440: 0 at (200 + 20) * 220 / 440 = 110, 100 at 60.
         QVERIFY(rowHas(img, 60, 20, 60, red));
@@ -79,11 +79,11 @@ private Q_SLOTS:
 
     void labelsBackgroundAndGrid() {
         auto c = bareChart(200, 100);
-        c->SetShowValue(true);
-        c->SetLines(2);
-        c->SetLineColor(0, clRed);
-        c->SetLineColor(1, clBlue);
-        c->AddValue(1, 88);
+        c->setShowValue(true);
+        c->setLines(2);
+        c->setLineColor(0, clRed);
+        c->setLineColor(1, clBlue);
+        c->addValue(1, 88);
         const QRgb blue = qRgb(0, 0, 255);
         // The newest value of line 1 is written in its colour at the right,
         // in the second label row, where no line reaches (the newest point
@@ -98,7 +98,7 @@ private Q_SLOTS:
         const QRect label(182, th + 3, 16, th - 1);
         QImage img = painted(*c);
         QVERIFY(blueIn(img, label));
-        c->SetShowValue(false);
+        c->setShowValue(false);
         img = painted(*c);
         QVERIFY(!blueIn(img, label));
 
@@ -106,11 +106,11 @@ private Q_SLOTS:
         QImage picture(2, 1, QImage::Format_RGB32);
         picture.setPixel(0, 0, qRgb(0, 128, 0));
         picture.setPixel(1, 0, qRgb(255, 255, 0));
-        c->SetBackgroundImage(picture);
-        c->SetGrid(true);
-        c->SetGridColor(clBlack);
-        c->SetGridCountV(4);
-        c->SetGridCountH(0);
+        c->setBackgroundImage(picture);
+        c->setGrid(true);
+        c->setGridColor(clBlack);
+        c->setGridCountV(4);
+        c->setGridCountH(0);
         img = painted(*c);
         QCOMPARE(img.pixel(30, 20), qRgb(0, 128, 0));
         QCOMPARE(img.pixel(170, 20), qRgb(255, 255, 0));
@@ -126,15 +126,15 @@ private Q_SLOTS:
     void manyValuesCostOnePaint() {
         auto c = bareChart(200, 100, 500);
         QVERIFY(QTest::qWaitForWindowExposed(c.get()));
-        QTRY_VERIFY(c->PaintCount() > 0);
+        QTRY_VERIFY(c->paintCount() > 0);
         QCoreApplication::processEvents();
-        const int before = c->PaintCount();
+        const int before = c->paintCount();
         for (int i = 0; i < 10000; ++i)
-            c->AddValue(0, i % 97);
-        QCOMPARE(c->PaintCount(), before); // nothing is drawn at once
-        QTRY_COMPARE(c->PaintCount(), before + 1);
+            c->addValue(0, i % 97);
+        QCOMPARE(c->paintCount(), before); // nothing is drawn at once
+        QTRY_COMPARE(c->paintCount(), before + 1);
         QCoreApplication::processEvents();
-        QCOMPARE(c->PaintCount(), before + 1);
+        QCOMPARE(c->paintCount(), before + 1);
     }
 
     void tooSmallPaintsNothing() {
@@ -142,23 +142,23 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(c.get()));
         c->update();
         QCoreApplication::processEvents();
-        QCOMPARE(c->PaintCount(), 0);
+        QCOMPARE(c->paintCount(), 0);
         QImage img(5, 5, QImage::Format_RGB32);
-        c->CopyToBitmap(&img);
+        c->copyToBitmap(&img);
         QVERIFY(img.isNull());
-        c->CopyToBitmap(nullptr);
+        c->copyToBitmap(nullptr);
     }
 
     void newLinesBeyondTheTableTakeTheComplement() {
         TZEM_linechart c;
-        c.SetColor(clBlack);
-        c.SetLines(16);
-        QCOMPARE(c.LineColor(13), clWhite); // the table's last entry
-        QCOMPARE(c.LineColor(14), clWhite); // complement of black
-        c.SetColor(clNavy);
-        c.SetLines(17);
-        QCOMPARE(c.LineColor(16), TColor(0x7FFFFF));
-        QCOMPARE(c.LineColor(15), TColor(0x7FFFFF)); // line old - 1 recoloured
+        c.setColor(clBlack);
+        c.setLines(16);
+        QCOMPARE(c.lineColor(13), clWhite); // the table's last entry
+        QCOMPARE(c.lineColor(14), clWhite); // complement of black
+        c.setColor(clNavy);
+        c.setLines(17);
+        QCOMPARE(c.lineColor(16), TColor(0x7FFFFF));
+        QCOMPARE(c.lineColor(15), TColor(0x7FFFFF)); // line old - 1 recoloured
     }
 };
 

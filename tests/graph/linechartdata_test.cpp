@@ -11,89 +11,89 @@ constexpr quint32 kWhite = 0xFFFFFF;
 // A chart as the component sets itself up: 10 points, one line.
 LineChartData chart(int history = 10) {
     LineChartData d;
-    d.SetHistoryCount(history, kWhite);
-    d.SetLines(1, kWhite);
+    d.setHistoryCount(history, kWhite);
+    d.setLines(1, kWhite);
     return d;
 }
 
 std::vector<double> points(const LineChartData& d, int line) {
     std::vector<double> v;
-    for (int j = 0; j < d.HistoryCount(); ++j)
-        v.push_back(d.Value(line, j));
+    for (int j = 0; j < d.historyCount(); ++j)
+        v.push_back(d.value(line, j));
     return v;
 }
 
 TEST(LineChartData, HistoryShiftsOutTheOldest) {
     LineChartData d = chart(5);
     for (int v = 1; v <= 6; ++v)
-        d.AddValue(0, v);
+        d.addValue(0, v);
     EXPECT_EQ(points(d, 0), (std::vector<double>{2, 3, 4, 5, 6}));
-    EXPECT_EQ(FormatChartValue(d.Newest(0), '.'), "6.0");
+    EXPECT_EQ(FormatChartValue(d.newest(0), '.'), "6.0");
     // Many turns of the ring keep the order.
     for (int v = 7; v <= 1003; ++v)
-        d.AddValue(0, v);
+        d.addValue(0, v);
     EXPECT_EQ(points(d, 0), (std::vector<double>{999, 1000, 1001, 1002, 1003}));
 
     // Out-of-range lines are ignored.
-    EXPECT_FALSE(d.AddValue(1, 9));
-    EXPECT_FALSE(d.AddValue(-1, 9));
-    d.FillLine(3, 9);
+    EXPECT_FALSE(d.addValue(1, 9));
+    EXPECT_FALSE(d.addValue(-1, 9));
+    d.fillLine(3, 9);
     EXPECT_EQ(points(d, 0), (std::vector<double>{999, 1000, 1001, 1002, 1003}));
-    d.FillAll(-2);
+    d.fillAll(-2);
     EXPECT_EQ(points(d, 0), (std::vector<double>(5, -2)));
 }
 
 TEST(LineChartData, WritingLinesClearsAndColours) {
     LineChartData d = chart();
-    d.SetLineColor(0, 0x0000FF);
-    d.AddValue(0, 5);
-    ASSERT_TRUE(d.SetLines(6, kWhite));
+    d.setLineColor(0, 0x0000FF);
+    d.addValue(0, 5);
+    ASSERT_TRUE(d.setLines(6, kWhite));
     EXPECT_EQ(points(d, 0), std::vector<double>(10, 0));
     // Lines 0 to 5 take table entries 1 to 6: blue, green, maroon, olive, teal, aqua.
     const quint32 want[] = {0xFF0000, 0x008000, 0x000080, 0x008080, 0x808000, 0xFFFF00};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(d.LineColor(i), want[i]) << "line " << i;
+        EXPECT_EQ(d.lineColor(i), want[i]) << "line " << i;
 
     // From line 14 on the table has run out: the complement of the background.
-    d.SetLines(17, 0x102030);
-    EXPECT_EQ(d.LineColor(5), kDefaultLineColors[6]); // line old - 1 is coloured again
-    EXPECT_EQ(d.LineColor(13), kDefaultLineColors[14]);
+    d.setLines(17, 0x102030);
+    EXPECT_EQ(d.lineColor(5), kDefaultLineColors[6]); // line old - 1 is coloured again
+    EXPECT_EQ(d.lineColor(13), kDefaultLineColors[14]);
     for (int i = 14; i < 17; ++i)
-        EXPECT_EQ(d.LineColor(i), 0xEFDFCFu) << "line " << i;
-    EXPECT_EQ(d.LineColor(4), want[4]);
+        EXPECT_EQ(d.lineColor(i), 0xEFDFCFu) << "line " << i;
+    EXPECT_EQ(d.lineColor(4), want[4]);
 
     // Shrinking keeps the colours; a negative count is ignored.
-    d.AddValue(1, 3);
-    d.SetLines(2, kWhite);
-    EXPECT_EQ(d.LineColor(1), want[1]);
+    d.addValue(1, 3);
+    d.setLines(2, kWhite);
+    EXPECT_EQ(d.lineColor(1), want[1]);
     EXPECT_EQ(points(d, 1), std::vector<double>(10, 0));
-    EXPECT_FALSE(d.SetLines(-1, kWhite));
+    EXPECT_FALSE(d.setLines(-1, kWhite));
     EXPECT_EQ(d.Lines(), 2);
 
     // A new history length clears the points and keeps the lines.
-    d.AddValue(1, 3);
-    EXPECT_FALSE(d.SetHistoryCount(10, kWhite));
-    EXPECT_EQ(d.Newest(1), 3);
-    EXPECT_TRUE(d.SetHistoryCount(4, kWhite));
+    d.addValue(1, 3);
+    EXPECT_FALSE(d.setHistoryCount(10, kWhite));
+    EXPECT_EQ(d.newest(1), 3);
+    EXPECT_TRUE(d.setHistoryCount(4, kWhite));
     EXPECT_EQ(d.Lines(), 2);
     EXPECT_EQ(points(d, 1), std::vector<double>(4, 0));
 
-    EXPECT_FALSE(d.SetLineColor(1, d.LineColor(1)));
-    EXPECT_FALSE(d.SetLineColor(2, 0x123456));
+    EXPECT_FALSE(d.setLineColor(1, d.lineColor(1)));
+    EXPECT_FALSE(d.setLineColor(2, 0x123456));
 }
 
 TEST(LineChartData, ZoomWritesKeepMinNotAboveMax) {
     LineChartData d = chart();
-    EXPECT_FALSE(d.SetZoomMin(10)); // above ZoomMax 0
-    EXPECT_EQ(d.ZoomMin(), 0);
-    EXPECT_TRUE(d.SetZoomMax(20));
-    EXPECT_TRUE(d.SetZoomMin(10));
-    EXPECT_FALSE(d.SetZoomMax(5)); // below ZoomMin 10
-    EXPECT_EQ(d.ZoomMax(), 20);
-    EXPECT_FALSE(d.SetZoomMin(10)); // unchanged
-    EXPECT_TRUE(d.SetZoomMin(20));  // equal to ZoomMax is allowed
-    EXPECT_TRUE(d.SetGridCountH(-3));
-    EXPECT_EQ(d.GridCountH(), 0);
+    EXPECT_FALSE(d.setZoomMin(10)); // above zoomMax 0
+    EXPECT_EQ(d.zoomMin(), 0);
+    EXPECT_TRUE(d.setZoomMax(20));
+    EXPECT_TRUE(d.setZoomMin(10));
+    EXPECT_FALSE(d.setZoomMax(5)); // below zoomMin 10
+    EXPECT_EQ(d.zoomMax(), 20);
+    EXPECT_FALSE(d.setZoomMin(10)); // unchanged
+    EXPECT_TRUE(d.setZoomMin(20));  // equal to zoomMax is allowed
+    EXPECT_TRUE(d.setGridCountH(-3));
+    EXPECT_EQ(d.gridCountH(), 0);
 }
 
 TEST(ChartScale, RangesAndPositions) {
@@ -133,27 +133,27 @@ TEST(ChartScale, RangesAndPositions) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         LineChartData d = chart();
-        d.ZoomAuto = r.zoomAuto;
+        d.zoomAuto = r.zoomAuto;
         for (double v : r.values)
-            d.AddValue(0, v);
+            d.addValue(0, v);
         const ChartScale s = ComputeChartScale(d, 200, r.height);
         EXPECT_DOUBLE_EQ(double(s.lo), r.lo);
         EXPECT_DOUBLE_EQ(double(s.hi), r.hi);
         EXPECT_DOUBLE_EQ(double(s.span), r.span);
         for (const auto& [v, y] : r.ys)
-            EXPECT_EQ(s.ValueY(v), y) << "value " << v;
+            EXPECT_EQ(s.valueY(v), y) << "value " << v;
         // The newest point sits one step short of the right edge.
-        EXPECT_EQ(s.PointX(0), 0);
-        EXPECT_EQ(s.PointX(9), 180);
+        EXPECT_EQ(s.pointX(0), 0);
+        EXPECT_EQ(s.pointX(9), 180);
     }
     // The examples' positions hold at every height, not only at round ones.
     LineChartData hundred = chart();
-    hundred.AddValue(0, 100);
+    hundred.addValue(0, 100);
     LineChartData sevens = chart();
-    sevens.FillAll(7);
+    sevens.fillAll(7);
     for (int h = 2; h <= 2000; ++h) {
-        ASSERT_EQ(ComputeChartScale(hundred, 200, h).ValueY(100), 5 * h / 110) << "height " << h;
-        ASSERT_EQ(ComputeChartScale(sevens, 200, h).ValueY(7), h / 2) << "height " << h;
+        ASSERT_EQ(ComputeChartScale(hundred, 200, h).valueY(100), 5 * h / 110) << "height " << h;
+        ASSERT_EQ(ComputeChartScale(sevens, 200, h).valueY(7), h / 2) << "height " << h;
     }
     // Labels of the fixed range read 0.0, those of all sevens 7.0.
     EXPECT_EQ(FormatChartValue(6.99, '.'), "7.0");
@@ -162,11 +162,11 @@ TEST(ChartScale, RangesAndPositions) {
 
 TEST(ChartScale, ValuesFarOutsideAFixedRangeStayDrawable) {
     LineChartData d = chart();
-    d.ZoomAuto = false;
-    d.SetZoomMax(1);
+    d.zoomAuto = false;
+    d.setZoomMax(1);
     const ChartScale s = ComputeChartScale(d, 100, 100);
-    EXPECT_LT(s.ValueY(1e300), 0);
-    EXPECT_GT(s.ValueY(-1e300), 100);
+    EXPECT_LT(s.valueY(1e300), 0);
+    EXPECT_GT(s.valueY(-1e300), 100);
 }
 
 TEST(ChartGrid, BandsAcrossTheSize) {

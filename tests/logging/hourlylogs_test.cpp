@@ -37,7 +37,7 @@ QDateTime at(const char* text) {
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& data) {
@@ -102,7 +102,7 @@ TEST_P(LogBaseTest, FollowsTheSettingsAndWritesOnlyTheWantedLogs) {
     const QString expected = dir.path() + QStringLiteral("/logs/log_20240131_14");
     const QString base = logs.computeLogBase();
     EXPECT_EQ(base, row.expectBase ? expected : QString());
-    EXPECT_EQ(logs.LogBase(), base);
+    EXPECT_EQ(logs.logBase(), base);
     EXPECT_EQ(!logs.writeError().isEmpty(), row.expectError) << logs.writeError().toStdString();
 
     logs.appendText("12:00:00> line\r\n");
@@ -166,7 +166,7 @@ TEST_F(HourlyLogsTest, ChunkGoesToTheFileOfTheHourItIsWrittenIn) {
     now = at("2024-01-31 13:59:59.990");
     logs.computeLogBase();
     logs.appendBinary("old");
-    // The hour changes before the next screen tick recomputes LogBase.
+    // The hour changes before the next screen tick recomputes logBase.
     now = at("2024-01-31 14:00:00.004");
     logs.appendBinary("new");
     logs.appendText("14:00:00> new\r\n");
@@ -499,12 +499,12 @@ TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldHourlyTextLogsDirectlyInTheFol
     ASSERT_TRUE(setAge(file(QStringLiteral("log_20230101_12.txt")), 40));
 
     settings.deleteOld = false;
-    logs.DeleteOldLogs();
+    logs.deleteOldLogs();
     for (const AgedFile& f : files)
         EXPECT_TRUE(QFile::exists(file(QString::fromLatin1(f.path)))) << "setting off: " << f.path;
 
     settings.deleteOld = true;
-    logs.DeleteOldLogs();
+    logs.deleteOldLogs();
     for (const AgedFile& f : files)
         EXPECT_EQ(QFile::exists(file(QString::fromLatin1(f.path))), !f.deleted) << f.path;
     EXPECT_TRUE(QFileInfo(file(QStringLiteral("log_20230101_12.txt"))).isDir());
@@ -701,22 +701,22 @@ TEST_F(HourlyLogsTest, LockHeldByAnotherProgramIsWaitedForBrieflyAndTheLinesFoll
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = saved_;
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = m_saved;
         lower.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+        m_ok = setrlimit(RLIMIT_FSIZE, &lower) == 0;
     }
     ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return m_ok; }
 
 private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-    bool ok_ = false;
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
 };
 
 TEST_F(HourlyLogsTest, WriteCutShortLeavesNoTornRecordOrBatch) {

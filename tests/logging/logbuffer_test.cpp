@@ -17,14 +17,14 @@ using Lines = QList<QByteArray>;
 
 Lines drainOneByOne(TZEM_LogBuffer& buffer) {
     Lines out;
-    while (buffer.Count() > 0)
-        out.append(buffer.PopFirst());
+    while (buffer.count() > 0)
+        out.append(buffer.popFirst());
     return out;
 }
 
 void addAll(TZEM_LogBuffer& buffer, const Lines& lines) {
     for (const QByteArray& line : lines)
-        buffer.Add(line);
+        buffer.add(line);
 }
 
 // Runs work on another thread and reports whether it finished within the
@@ -41,78 +41,78 @@ bool finishesOnOtherThread(std::function<void()> work) {
 
 } // namespace
 
-TEST(LogBuffer, NewBufferIsEmptyBoundedAt256AndAnnouncesShutDown) {
+TEST(logBuffer, NewBufferIsEmptyBoundedAt256AndAnnouncesShutDown) {
     bool shutDown = false;
     {
         TZEM_LogBuffer buffer;
         EXPECT_EQ(buffer.Size(), 256);
-        EXPECT_EQ(buffer.Count(), 0);
-        EXPECT_FALSE(buffer.Version.isEmpty());
+        EXPECT_EQ(buffer.count(), 0);
+        EXPECT_FALSE(buffer.version.isEmpty());
         for (int i = 0; i < 300; ++i)
-            buffer.Add(QByteArray::number(i));
-        EXPECT_EQ(buffer.Count(), 256);
-        EXPECT_EQ(buffer.Dropped(), 44);
-        EXPECT_EQ(buffer.PopFirst(), "44");
-        buffer.OnShutDown = [&](QObject*) { shutDown = true; };
+            buffer.add(QByteArray::number(i));
+        EXPECT_EQ(buffer.count(), 256);
+        EXPECT_EQ(buffer.dropped(), 44);
+        EXPECT_EQ(buffer.popFirst(), "44");
+        buffer.onShutDown = [&](QObject*) { shutDown = true; };
     }
     EXPECT_TRUE(shutDown);
 }
 
-TEST(LogBuffer, FullBufferDropsTheOldestLineAndKeepsTheNewest) {
+TEST(logBuffer, FullBufferDropsTheOldestLineAndKeepsTheNewest) {
     TZEM_LogBuffer buffer;
     buffer.setSize(3);
     addAll(buffer, {"a", "b", "c", "d"});
-    EXPECT_EQ(buffer.Count(), 3);
-    EXPECT_EQ(buffer.Dropped(), 1);
-    EXPECT_EQ(buffer.PopFirst(), "b");
-    EXPECT_EQ(buffer.Count(), 2);
-    buffer.Add("e");
-    buffer.Add("f");
-    EXPECT_EQ(buffer.Dropped(), 2);
+    EXPECT_EQ(buffer.count(), 3);
+    EXPECT_EQ(buffer.dropped(), 1);
+    EXPECT_EQ(buffer.popFirst(), "b");
+    EXPECT_EQ(buffer.count(), 2);
+    buffer.add("e");
+    buffer.add("f");
+    EXPECT_EQ(buffer.dropped(), 2);
     EXPECT_EQ(drainOneByOne(buffer), Lines({"d", "e", "f"}));
 }
 
-TEST(LogBuffer, DrainingAnEmptyBufferGivesEmptyTextAndChangesNothing) {
+TEST(logBuffer, DrainingAnEmptyBufferGivesEmptyTextAndChangesNothing) {
     TZEM_LogBuffer buffer;
-    EXPECT_EQ(buffer.PopFirst(), QByteArray());
-    EXPECT_EQ(buffer.Count(), 0);
-    EXPECT_TRUE(buffer.PopAll().isEmpty());
+    EXPECT_EQ(buffer.popFirst(), QByteArray());
+    EXPECT_EQ(buffer.count(), 0);
+    EXPECT_TRUE(buffer.popAll().isEmpty());
 
     // A stored empty line is told apart by Count, not by the text.
-    buffer.Add("");
-    EXPECT_EQ(buffer.Count(), 1);
-    EXPECT_EQ(buffer.PopFirst(), QByteArray());
-    EXPECT_EQ(buffer.Count(), 0);
+    buffer.add("");
+    EXPECT_EQ(buffer.count(), 1);
+    EXPECT_EQ(buffer.popFirst(), QByteArray());
+    EXPECT_EQ(buffer.count(), 0);
 
     // Clear empties without counting the lines as dropped by the bound.
     addAll(buffer, {"x", "y"});
-    buffer.Clear();
-    EXPECT_EQ(buffer.Count(), 0);
-    EXPECT_EQ(buffer.Dropped(), 0);
+    buffer.clear();
+    EXPECT_EQ(buffer.count(), 0);
+    EXPECT_EQ(buffer.dropped(), 0);
     EXPECT_EQ(buffer.Size(), 256);
 }
 
-TEST(LogBuffer, PopAllTakesWhatPopFirstWouldInTheSameOrder) {
+TEST(logBuffer, PopAllTakesWhatPopFirstWouldInTheSameOrder) {
     const Lines input = {"1", "2", "3", "4", "5", "6", "7"};
     TZEM_LogBuffer one, all;
     one.setSize(4);
     all.setSize(4);
     addAll(one, input);
     addAll(all, input);
-    EXPECT_EQ(all.PopAll(), drainOneByOne(one));
-    EXPECT_EQ(all.Count(), 0);
-    all.Add("8");
-    EXPECT_EQ(all.PopAll(), Lines({"8"}));
+    EXPECT_EQ(all.popAll(), drainOneByOne(one));
+    EXPECT_EQ(all.count(), 0);
+    all.add("8");
+    EXPECT_EQ(all.popAll(), Lines({"8"}));
     // Into a list that holds lines from before: they are replaced, not kept.
     Lines out = {"old"};
-    all.Add("9");
-    all.Add("10");
-    all.PopAllInto(out);
+    all.add("9");
+    all.add("10");
+    all.popAllInto(out);
     EXPECT_EQ(out, Lines({"9", "10"}));
-    all.Add("11");
-    all.PopAllInto(out);
+    all.add("11");
+    all.popAllInto(out);
     EXPECT_EQ(out, Lines({"11"}));
-    EXPECT_EQ(all.Count(), 0);
+    EXPECT_EQ(all.count(), 0);
 }
 
 struct SizeWrite {
@@ -133,7 +133,7 @@ TEST_P(LogBufferSize, WriteBoundsTheHeldLines) {
 
     buffer.setSize(row.value);
     EXPECT_EQ(buffer.Size(), row.sizeAfter);
-    EXPECT_EQ(buffer.Dropped(), held.size() - row.kept.size());
+    EXPECT_EQ(buffer.dropped(), held.size() - row.kept.size());
     EXPECT_EQ(drainOneByOne(buffer), row.kept);
 }
 
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogBufferHook, WhatTheHookLeavesIsWhatIsStored) {
     TZEM_LogBuffer buffer;
     QObject* sender = nullptr;
-    buffer.OnLog = [&](QObject* s, QByteArray& text) {
+    buffer.onLog = [&](QObject* s, QByteArray& text) {
         sender = s;
         text = text == "drop me" ? QByteArray() : "12:00:00> " + text;
     };
@@ -164,34 +164,34 @@ TEST(LogBufferHook, ThrowingHookStoresNothingAndReleasesTheLock) {
     auto buffer = std::make_shared<TZEM_LogBuffer>();
     buffer->setSize(2);
     addAll(*buffer, {"a", "b"});
-    buffer->OnLog = [](QObject*, QByteArray& text) {
+    buffer->onLog = [](QObject*, QByteArray& text) {
         if (text == "bad") throw std::runtime_error("handler failed");
     };
 
-    EXPECT_THROW(buffer->Add("bad"), std::runtime_error);
-    EXPECT_EQ(buffer->Count(), 2);
-    EXPECT_EQ(buffer->Dropped(), 0);
+    EXPECT_THROW(buffer->add("bad"), std::runtime_error);
+    EXPECT_EQ(buffer->count(), 2);
+    EXPECT_EQ(buffer->dropped(), 0);
 
     // The lock is recursive, so only another thread can tell that it was let go.
-    ASSERT_TRUE(finishesOnOtherThread([buffer] { buffer->Add("c"); }));
+    ASSERT_TRUE(finishesOnOtherThread([buffer] { buffer->add("c"); }));
     EXPECT_EQ(drainOneByOne(*buffer), Lines({"b", "c"}));
 }
 
 TEST(LogBufferHook, HookMayUseTheSameBufferFromInside) {
     auto buffer = std::make_shared<TZEM_LogBuffer>();
-    buffer->Add("first");
+    buffer->add("first");
     int countSeen = -1;
     QByteArray popped;
-    buffer->OnLog = [&, raw = buffer.get()](QObject*, QByteArray& text) {
+    buffer->onLog = [&, raw = buffer.get()](QObject*, QByteArray& text) {
         if (text != "outer") return;
-        countSeen = raw->Count();
-        popped = raw->PopFirst();
-        raw->Add("inner");
+        countSeen = raw->count();
+        popped = raw->popFirst();
+        raw->add("inner");
         raw->setSize(raw->Size() + 1);
         text += '!';
     };
 
-    ASSERT_TRUE(finishesOnOtherThread([buffer] { buffer->Add("outer"); }));
+    ASSERT_TRUE(finishesOnOtherThread([buffer] { buffer->add("outer"); }));
     EXPECT_EQ(countSeen, 1);
     EXPECT_EQ(popped, "first");
     EXPECT_EQ(buffer->Size(), 257);
@@ -207,7 +207,7 @@ TEST(LogBufferThreads, EveryLineIsReceivedOrCountedAsDroppedInProducerOrder) {
     // The hook runs inside the lock: two threads must never be in it at once.
     std::atomic<int> inHook{0};
     std::atomic<int> mostInHook{0};
-    buffer.OnLog = [&](QObject*, QByteArray& text) {
+    buffer.onLog = [&](QObject*, QByteArray& text) {
         const int now = ++inHook;
         int most = mostInHook.load();
         while (now > most && !mostInHook.compare_exchange_weak(most, now)) {
@@ -232,13 +232,13 @@ TEST(LogBufferThreads, EveryLineIsReceivedOrCountedAsDroppedInProducerOrder) {
             else
                 received[p].push_back(s);
         };
-        while (!producersDone.load() || buffer.Count() > 0) {
+        while (!producersDone.load() || buffer.count() > 0) {
             if (takeAll) {
-                for (const QByteArray& line : buffer.PopAll())
+                for (const QByteArray& line : buffer.popAll())
                     take(line);
             } else {
-                while (buffer.Count() > 0)
-                    take(buffer.PopFirst());
+                while (buffer.count() > 0)
+                    take(buffer.popFirst());
             }
             takeAll = !takeAll;
             std::this_thread::yield();
@@ -248,7 +248,7 @@ TEST(LogBufferThreads, EveryLineIsReceivedOrCountedAsDroppedInProducerOrder) {
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&buffer, p] {
             for (int s = 0; s < kLinesEach; ++s)
-                buffer.Add(QByteArray::number(p) + ':' + QByteArray::number(s));
+                buffer.add(QByteArray::number(p) + ':' + QByteArray::number(s));
         });
     for (std::thread& t : producers)
         t.join();
@@ -264,6 +264,6 @@ TEST(LogBufferThreads, EveryLineIsReceivedOrCountedAsDroppedInProducerOrder) {
                     std::adjacent_find(received[p].begin(), received[p].end()) == received[p].end())
             << "lines of producer " << p << " out of order or repeated";
     }
-    EXPECT_EQ(total + static_cast<size_t>(buffer.Dropped()),
+    EXPECT_EQ(total + static_cast<size_t>(buffer.dropped()),
               static_cast<size_t>(kProducers) * kLinesEach);
 }

@@ -48,7 +48,7 @@ QByteArray pattern(qsizetype size) {
 struct Reader {
     explicit Reader(TBlockSerial& port) : port(port) {
         QObject::connect(&port, &TBlockSerial::readyRead, &port, [this] {
-            data += this->port.ReceiveBytes(this->port.BytesWaiting(), 100);
+            data += this->port.receiveBytes(this->port.bytesWaiting(), 100);
         });
     }
     TBlockSerial& port;
@@ -112,7 +112,7 @@ bool plantLock(const QString& path, const QByteArray& content) {
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -127,11 +127,11 @@ private:
     // Opens the port on a fresh pty and configures 115200 8N1.
     void openOn(PtyPair& pty, TBlockSerial& port) {
         QVERIFY(pty.ok());
-        port.OpenPort(pty.slavePath());
-        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
         pty.closeSlaveKeeper();
-        port.ConfigurePort(115200, 8, 'N', 0, false, false);
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        port.configurePort(115200, 8, 'N', 0, false, false);
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
     }
 
 private Q_SLOTS:
@@ -139,34 +139,34 @@ private Q_SLOTS:
         PtyPair pty;
         TBlockSerial port;
         openOn(pty, port);
-        QCOMPARE(port.DeviceName(), pty.slavePath());
+        QCOMPARE(port.deviceName(), pty.slavePath());
 
-        port.ClosePort();
-        QVERIFY(!port.IsOpen());
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
-        port.ClosePort(); // harmless when closed
-        QVERIFY(!port.IsOpen());
-        QCOMPARE(port.BytesWaiting(), 0);
-        QCOMPARE(port.DeviceName(), pty.slavePath());
+        port.closePort();
+        QVERIFY(!port.isOpen());
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        port.closePort(); // harmless when closed
+        QVERIFY(!port.isOpen());
+        QCOMPARE(port.bytesWaiting(), 0);
+        QCOMPARE(port.deviceName(), pty.slavePath());
 
         // The lock is released: the same device opens again.
-        port.OpenPort(pty.slavePath());
-        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
     }
 
     void operationsOnClosedPort() {
         TBlockSerial port;
-        QCOMPARE(port.BytesWaiting(), 0);
-        QVERIFY(port.ReceiveBytes(10, 10).isEmpty());
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
-        port.WriteBytes("x");
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
-        port.ConfigurePort(9600, 8, 'N', 0, false, false);
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
-        QVERIFY(!port.CtsLine());
-        QVERIFY(!port.ClearOutput());
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
-        QVERIFY(!port.IsOpen());
+        QCOMPARE(port.bytesWaiting(), 0);
+        QVERIFY(port.receiveBytes(10, 10).isEmpty());
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
+        port.writeBytes("x");
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
+        port.configurePort(9600, 8, 'N', 0, false, false);
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
+        QVERIFY(!port.ctsLine());
+        QVERIFY(!port.clearOutput());
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
+        QVERIFY(!port.isOpen());
     }
 
     // What a pty does with each setting: it takes odd, mark and space parity
@@ -202,18 +202,18 @@ private Q_SLOTS:
 
         PtyPair pty;
         TBlockSerial port;
-        port.OpenPort(pty.slavePath());
-        QVERIFY(port.IsOpen());
-        port.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
+        port.openPort(pty.slavePath());
+        QVERIFY(port.isOpen());
+        port.configurePort(baud, dataBits, parity, stopBits, false, false);
         if (failure.isEmpty()) {
-            QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
-            QVERIFY(port.IsOpen());
+            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QVERIFY(port.isOpen());
         } else {
-            const QString text = port.LastErrorText();
+            const QString text = port.lastErrorText();
             QVERIFY2(text.startsWith(QStringLiteral("Cannot configure ") + pty.slavePath()),
                      qPrintable(text));
             QVERIFY2(text.contains(failure), qPrintable(text));
-            QVERIFY(!port.IsOpen()); // a refused setting leaves no half-usable port
+            QVERIFY(!port.isOpen()); // a refused setting leaves no half-usable port
         }
     }
 
@@ -231,10 +231,10 @@ private Q_SLOTS:
         PtyPair pty;
         TBlockSerial port;
         openOn(pty, port);
-        port.ConfigurePort(115200, 8, 'N', 0, soft, hard);
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        port.configurePort(115200, 8, 'N', 0, soft, hard);
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         // Data still flows both ways with the flags set.
-        port.WriteBytes("ping");
+        port.writeBytes("ping");
         QCOMPARE(pty.read(4), QByteArray("ping"));
         Reader reader(port);
         QVERIFY(pty.write("pong"));
@@ -254,9 +254,9 @@ private Q_SLOTS:
         TBlockSerial port;
         openOn(pty, port);
 
-        port.WriteBytes(data);
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
-        port.WriteByte(0x7E);
+        port.writeBytes(data);
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        port.writeByte(0x7E);
         const QByteArray got = pty.read(data.size() + 1, 30000);
         QCOMPARE(got.size(), data.size() + 1);
         QVERIFY(got == data + '\x7E');
@@ -271,15 +271,15 @@ private Q_SLOTS:
         QSignalSpy lost(&port, &TBlockSerial::deviceLost);
         const QByteArray data = pattern(256 * 1024);
         for (qsizetype at = 0; at < data.size(); at += 32) {
-            port.WriteBytes(data.mid(at, 32));
-            QVERIFY2(port.LastOk(), qPrintable(port.LastErrorText()));
+            port.writeBytes(data.mid(at, 32));
+            QVERIFY2(port.lastOk(), qPrintable(port.lastErrorText()));
         }
-        QCOMPARE(port.BytesToWrite() > 0, true);
+        QCOMPARE(port.bytesToWrite() > 0, true);
         const QByteArray got = pty.read(data.size(), 30000);
         QCOMPARE(got.size(), data.size());
         QVERIFY(got == data);
-        QTRY_COMPARE(port.BytesToWrite(), qint64(0));
-        QVERIFY(port.IsOpen());
+        QTRY_COMPARE(port.bytesToWrite(), qint64(0));
+        QVERIFY(port.isOpen());
         QCOMPARE(lost.count(), 0);
     }
 
@@ -299,7 +299,7 @@ private Q_SLOTS:
         const QByteArray data = pattern(256 * 1024);
         for (qsizetype at = 0; at < data.size(); at += 4096) {
             writing = true;
-            port.WriteBytes(data.mid(at, 4096));
+            port.writeBytes(data.mid(at, 4096));
             writing = false;
         }
         const QByteArray got = pty.read(data.size(), 30000);
@@ -315,13 +315,13 @@ private Q_SLOTS:
         TBlockSerial port;
         openOn(pty, port);
         const QByteArray data(256 * 1024, 'a');
-        port.WriteBytes(data);
-        const qint64 queued = port.BytesToWrite();
+        port.writeBytes(data);
+        const qint64 queued = port.bytesToWrite();
         QVERIFY(queued > 0);
-        QVERIFY(port.ClearOutput());
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
-        QCOMPARE(port.BytesToWrite(), qint64(0));
-        port.WriteBytes("Z");
+        QVERIFY(port.clearOutput());
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.bytesToWrite(), qint64(0));
+        port.writeBytes("Z");
         QByteArray got;
         QElapsedTimer t;
         t.start();
@@ -333,7 +333,7 @@ private Q_SLOTS:
                                 .arg(got.size() - 1)
                                 .arg(data.size())
                                 .arg(queued)));
-        QVERIFY(port.IsOpen());
+        QVERIFY(port.isOpen());
     }
 
     void closeDeliversQueuedOutput() {
@@ -342,11 +342,11 @@ private Q_SLOTS:
         openOn(pty, port);
         // More than the line holds, so part of it is still queued at the close.
         const QByteArray data = pattern(256 * 1024);
-        port.WriteBytes(data);
+        port.writeBytes(data);
         QByteArray got;
         QThread* reader = QThread::create([&] { got = pty.read(data.size()); });
         reader->start();
-        port.ClosePort();
+        port.closePort();
         QVERIFY(reader->wait(15000));
         delete reader;
         QCOMPARE(got.size(), data.size());
@@ -369,7 +369,7 @@ private Q_SLOTS:
         QVERIFY(pty.write(data));
         QTRY_COMPARE_WITH_TIMEOUT(reader.data.size(), data.size(), 30000);
         QVERIFY(reader.data == data);
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
     }
 
     // A port may read ahead of its caller, but only so far: the rest waits in
@@ -379,9 +379,9 @@ private Q_SLOTS:
         PtyPair pty;
         QVERIFY(pty.ok());
         TBlockSerial port;
-        port.OpenPort(pty.slavePath());
-        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
-        port.ConfigurePort(115200, 8, 'N', 0, false, false);
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
+        port.configurePort(115200, 8, 'N', 0, false, false);
 
         const QByteArray data = pattern(4 << 20);
         std::atomic<qsizetype> written{0};
@@ -397,17 +397,17 @@ private Q_SLOTS:
             }
         });
         QTest::qWait(300);
-        const int ahead = port.BytesWaiting();
+        const int ahead = port.bytesWaiting();
         QVERIFY(ahead > 0);
         QVERIFY2(ahead <= (1 << 20), qPrintable(QString::number(ahead)));
 
-        port.StopReading();
-        const int held = port.BytesWaiting();
+        port.stopReading();
+        const int held = port.bytesWaiting();
         QTest::qWait(100);
-        QCOMPARE(port.BytesWaiting(), held);
-        const QByteArray got = port.ReceiveBytes(held, 100);
+        QCOMPARE(port.bytesWaiting(), held);
+        const QByteArray got = port.receiveBytes(held, 100);
         QCOMPARE(got.size(), held);
-        port.ClosePort();
+        port.closePort();
         stop = true;
         writer.join();
 
@@ -420,15 +420,15 @@ private Q_SLOTS:
         TBlockSerial port;
         openOn(pty, port);
         QVERIFY(pty.write("1234"));
-        QTRY_COMPARE(port.BytesWaiting(), 4);
+        QTRY_COMPARE(port.bytesWaiting(), 4);
 
         // Enough buffered: no wait, even with a long time-out.
-        QCOMPARE(port.ReceiveBytes(2, 60000), QByteArray("12"));
+        QCOMPARE(port.receiveBytes(2, 60000), QByteArray("12"));
 
         // Too few: it returns what there is once the time-out passes.
-        QCOMPARE(port.ReceiveBytes(10, 50), QByteArray("34"));
-        QVERIFY2(port.LastErrorText().contains(QStringLiteral("2 of 10")),
-                 qPrintable(port.LastErrorText()));
+        QCOMPARE(port.receiveBytes(10, 50), QByteArray("34"));
+        QVERIFY2(port.lastErrorText().contains(QStringLiteral("2 of 10")),
+                 qPrintable(port.lastErrorText()));
     }
 
     void receiveCollectsBytesArrivingDuringWait() {
@@ -442,10 +442,10 @@ private Q_SLOTS:
                          [&] { ++(insideReceive ? announcedInside : announcedAfter); });
 
         QVERIFY(pty.write("abcd"));
-        QTRY_COMPARE(port.BytesWaiting(), 4);
+        QTRY_COMPARE(port.bytesWaiting(), 4);
         announcedAfter = 0;
 
-        // The far end sends the rest while ReceiveBytes blocks.
+        // The far end sends the rest while receiveBytes blocks.
         const int master = pty.masterFd();
         QThread* late = QThread::create([master] {
             QThread::msleep(50);
@@ -454,17 +454,17 @@ private Q_SLOTS:
         });
         late->start();
         insideReceive = true;
-        const QByteArray got = port.ReceiveBytes(8, 10000);
+        const QByteArray got = port.receiveBytes(8, 10000);
         insideReceive = false;
         late->wait();
         delete late;
 
         QCOMPARE(got, QByteArray("abcdefgh"));
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         QCOMPARE(announcedInside, 0);
         // What is left over is announced once control is back in the loop.
         QTRY_VERIFY(announcedAfter > 0);
-        QTRY_COMPARE(port.BytesWaiting(), 6);
+        QTRY_COMPARE(port.bytesWaiting(), 6);
     }
 
     void failedOpen_data() {
@@ -502,8 +502,8 @@ private Q_SLOTS:
             break;
         case OpenFailure::Busy:
             name = pty.slavePath();
-            holder.OpenPort(name);
-            QVERIFY(holder.IsOpen());
+            holder.openPort(name);
+            QVERIFY(holder.isOpen());
             break;
         case OpenFailure::NoPermission:
             name = pty.slavePath();
@@ -542,18 +542,18 @@ private Q_SLOTS:
             if (kind == OpenFailure::NoPermission)
                 QVERIFY(::chmod(QFile::encodeName(name).constData(), 0) == 0);
             TBlockSerial port;
-            port.OpenPort(name);
-            isOpen = port.IsOpen();
-            text = port.LastErrorText();
-            QCOMPARE(port.DeviceName(), name);
-            QCOMPARE(port.BytesWaiting(), 0);
+            port.openPort(name);
+            isOpen = port.isOpen();
+            text = port.lastErrorText();
+            QCOMPARE(port.deviceName(), name);
+            QCOMPARE(port.bytesWaiting(), 0);
         }
 
         QVERIFY(!isOpen);
         QVERIFY2(text.startsWith(QStringLiteral("Cannot open ")), qPrintable(text));
         QVERIFY2(text.contains(name), qPrintable(text));
         QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
-        if (kind == OpenFailure::Busy) QVERIFY(holder.IsOpen()); // the holder is undisturbed
+        if (kind == OpenFailure::Busy) QVERIFY(holder.isOpen()); // the holder is undisturbed
     }
 
     // A lock file another program left decides by its holder: alive (in
@@ -595,14 +595,14 @@ private Q_SLOTS:
         }
 
         TBlockSerial port;
-        port.SetLockFolders({locks.path()});
-        port.OpenPort(name);
-        const QString text = port.LastErrorText();
-        QCOMPARE(port.IsOpen(), opens);
+        port.setLockFolders({locks.path()});
+        port.openPort(name);
+        const QString text = port.lastErrorText();
+        QCOMPARE(port.isOpen(), opens);
         if (opens) {
             // The lock is ours now, in the ASCII form, and goes with the port.
             QCOMPARE(readFile(lock), QByteArray::number(::getpid()).rightJustified(10) + '\n');
-            port.ClosePort();
+            port.closePort();
             QVERIFY(!QFile::exists(lock));
             return;
         }
@@ -626,31 +626,31 @@ private Q_SLOTS:
         const QString lock = locks.filePath(lockNameOf(pty));
 
         TBlockSerial first, second;
-        first.SetLockFolders({locks.path()});
-        second.SetLockFolders({locks.path()});
-        first.OpenPort(link);
-        QVERIFY2(first.IsOpen(), qPrintable(first.LastErrorText()));
-        second.OpenPort(pty.slavePath());
-        QVERIFY(!second.IsOpen());
+        first.setLockFolders({locks.path()});
+        second.setLockFolders({locks.path()});
+        first.openPort(link);
+        QVERIFY2(first.isOpen(), qPrintable(first.lastErrorText()));
+        second.openPort(pty.slavePath());
+        QVERIFY(!second.isOpen());
         QVERIFY2(
-            second.LastErrorText().contains(QStringLiteral("busy, already open in this program")),
-            qPrintable(second.LastErrorText()));
+            second.lastErrorText().contains(QStringLiteral("busy, already open in this program")),
+            qPrintable(second.lastErrorText()));
 
         // Every byte goes to the one reader.
         Reader reader(first);
         QVERIFY(pty.write("0123456789\n"));
         QTRY_COMPARE(reader.data, QByteArray("0123456789\n"));
 
-        first.ClosePort();
+        first.closePort();
         QVERIFY(!QFile::exists(lock));
-        second.OpenPort(link);
-        QVERIFY2(second.IsOpen(), qPrintable(second.LastErrorText()));
+        second.openPort(link);
+        QVERIFY2(second.isOpen(), qPrintable(second.lastErrorText()));
 
         // Someone replaced the lock while the port was open: not ours to remove.
         OtherProgram other;
         QVERIFY(QFile::remove(lock));
         QVERIFY(plantLock(lock, lockContent(LockForm::Ascii, other.pid())));
-        second.ClosePort();
+        second.closePort();
         QCOMPARE(readFile(lock), lockContent(LockForm::Ascii, other.pid()));
     }
 
@@ -664,16 +664,16 @@ private Q_SLOTS:
         QVERIFY(::ioctl(holder, TIOCEXCL) == 0);
         QTemporaryDir locks;
         TBlockSerial port;
-        port.SetLockFolders({locks.path()});
-        port.OpenPort(pty.slavePath());
-        QVERIFY(!port.IsOpen());
-        QVERIFY2(port.LastErrorText().contains(QStringLiteral("busy, held exclusively")),
-                 qPrintable(port.LastErrorText()));
+        port.setLockFolders({locks.path()});
+        port.openPort(pty.slavePath());
+        QVERIFY(!port.isOpen());
+        QVERIFY2(port.lastErrorText().contains(QStringLiteral("busy, held exclusively")),
+                 qPrintable(port.lastErrorText()));
         QVERIFY(QDir(locks.path()).isEmpty()); // no lock left behind
 
         QVERIFY(::ioctl(holder, TIOCNXCL) == 0);
-        port.OpenPort(pty.slavePath());
-        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
         ::close(holder);
     }
 
@@ -684,8 +684,8 @@ private Q_SLOTS:
         PtyPair pty;
         QVERIFY(pty.ok());
         TBlockSerial port;
-        port.OpenPort(pty.slavePath());
-        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
 
         QTemporaryDir dir;
         const QString link = dir.filePath(QStringLiteral("link"));
@@ -715,7 +715,7 @@ private Q_SLOTS:
         QSerialPort qtProgram(pty.slavePath());
         QVERIFY(!qtProgram.open(QIODevice::ReadWrite));
         QVERIFY(QFile::exists(lock));
-        QVERIFY(port.IsOpen());
+        QVERIFY(port.isOpen());
     }
 
     // A pty has no modem lines: every call reports it and the port works on.
@@ -725,19 +725,19 @@ private Q_SLOTS:
         openOn(pty, port);
 
         port.setRtsLine(true);
-        QVERIFY2(port.LastErrorText().contains(QStringLiteral("RTS")),
-                 qPrintable(port.LastErrorText()));
-        QVERIFY(port.LastErrorText().contains(pty.slavePath()));
+        QVERIFY2(port.lastErrorText().contains(QStringLiteral("RTS")),
+                 qPrintable(port.lastErrorText()));
+        QVERIFY(port.lastErrorText().contains(pty.slavePath()));
         port.setDtrLine(false);
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("DTR")));
-        QVERIFY(!port.CtsLine());
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("CTS")));
-        QVERIFY(!port.DsrLine());
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("DSR")));
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("DTR")));
+        QVERIFY(!port.ctsLine());
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("CTS")));
+        QVERIFY(!port.dsrLine());
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("DSR")));
 
-        QVERIFY(port.IsOpen());
-        port.WriteBytes("still here");
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        QVERIFY(port.isOpen());
+        port.writeBytes("still here");
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         QCOMPARE(pty.read(10), QByteArray("still here"));
     }
 
@@ -748,14 +748,14 @@ private Q_SLOTS:
         int calls = 0;
         QObject::connect(&port, &TBlockSerial::readyRead, &port, [&] {
             ++calls;
-            port.ClosePort();
+            port.closePort();
         });
         QVERIFY(pty.write("x"));
         QTRY_COMPARE(calls, 1);
-        QVERIFY(!port.IsOpen());
+        QVERIFY(!port.isOpen());
         // Reopening at once finds the device free.
-        port.OpenPort(pty.slavePath());
-        QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
     }
 
     // The far end hangs up (a pty master closing, like a USB adapter pulled).
@@ -779,7 +779,7 @@ private Q_SLOTS:
         QObject::connect(&port, &TBlockSerial::readyRead, &port, [&] {
             events << QStringLiteral("readyRead");
             // A monitor drains only while the port reads as open.
-            if (port.IsOpen()) drained += port.ReceiveBytes(port.BytesWaiting(), 100);
+            if (port.isOpen()) drained += port.receiveBytes(port.bytesWaiting(), 100);
         });
         QSignalSpy lost(&port, &TBlockSerial::deviceLost);
         QObject::connect(&port, &TBlockSerial::deviceLost, &port,
@@ -790,7 +790,7 @@ private Q_SLOTS:
             {
                 QSignalBlocker quiet(port);
                 QVERIFY(pty.write(unread));
-                QTRY_COMPARE(port.BytesWaiting(), unread.size());
+                QTRY_COMPARE(port.bytesWaiting(), unread.size());
             }
             const int master = pty.masterFd();
             QThread* hangup = QThread::create([master] {
@@ -798,7 +798,7 @@ private Q_SLOTS:
                 ::close(master);
             });
             hangup->start();
-            fromReceive = port.ReceiveBytes(unread.size() + 100, 10000);
+            fromReceive = port.receiveBytes(unread.size() + 100, 10000);
             hangup->wait();
             delete hangup;
         } else {
@@ -807,14 +807,14 @@ private Q_SLOTS:
                 // the test reading them.
                 QSignalBlocker quiet(port);
                 QVERIFY(pty.write(unread));
-                QTRY_COMPARE(port.BytesWaiting(), unread.size());
+                QTRY_COMPARE(port.bytesWaiting(), unread.size());
             }
             pty.closeMaster();
         }
 
         QTRY_COMPARE(lost.count(), 1);
-        QVERIFY(!port.IsOpen());
-        const QString text = port.LastErrorText();
+        QVERIFY(!port.isOpen());
+        const QString text = port.lastErrorText();
         QVERIFY2(text.contains(pty.slavePath()) && text.contains(QStringLiteral("lost")),
                  qPrintable(text));
         QCOMPARE(lost.at(0).at(0).toString(), text);
@@ -833,10 +833,10 @@ private Q_SLOTS:
         QVERIFY2(cpuUsed < 0.2, qPrintable(QStringLiteral("%1 s CPU in 0.5 s").arg(cpuUsed)));
         QCOMPARE(lost.count(), 1);
 
-        port.WriteBytes("x");
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
-        port.ClosePort();
-        QVERIFY(!port.IsOpen());
+        port.writeBytes("x");
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
+        port.closePort();
+        QVERIFY(!port.isOpen());
     }
 
     void leftoverAfterLossStaysReadable() {
@@ -847,15 +847,15 @@ private Q_SLOTS:
         {
             QSignalBlocker quiet(port);
             QVERIFY(pty.write("tail"));
-            QTRY_COMPARE(port.BytesWaiting(), 4);
+            QTRY_COMPARE(port.bytesWaiting(), 4);
         }
         pty.closeMaster(); // no one reads on the final readyRead
         QTRY_COMPARE(lost.count(), 1);
-        QCOMPARE(port.BytesWaiting(), 4);
-        QCOMPARE(port.ReceiveBytes(4, 100), QByteArray("tail"));
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("lost")));
-        port.ClosePort();
-        QCOMPARE(port.BytesWaiting(), 0);
+        QCOMPARE(port.bytesWaiting(), 4);
+        QCOMPARE(port.receiveBytes(4, 100), QByteArray("tail"));
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("lost")));
+        port.closePort();
+        QCOMPARE(port.bytesWaiting(), 0);
     }
 };
 

@@ -14,7 +14,7 @@ namespace {
 struct Listener {
     explicit Listener(TBlockSerial& port) : port(port) {
         QObject::connect(&port, &TBlockSerial::readyRead, &port, [this] {
-            data += this->port.ReceiveBytes(this->port.BytesWaiting(), 100);
+            data += this->port.receiveBytes(this->port.bytesWaiting(), 100);
         });
     }
     QList<QByteArray> lines() const {
@@ -30,10 +30,10 @@ struct Listener {
 };
 
 void openDemo(TBlockSerial& port, int baud = 115200) {
-    port.OpenPort(QStringLiteral("Demo"));
-    QVERIFY2(port.IsOpen(), qPrintable(port.LastErrorText()));
-    port.ConfigurePort(baud, 8, 'N', 0, false, false);
-    QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+    port.openPort(QStringLiteral("Demo"));
+    QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
+    port.configurePort(baud, 8, 'N', 0, false, false);
+    QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
 }
 
 } // namespace
@@ -65,8 +65,8 @@ private Q_SLOTS:
         openDemo(port);
         Listener listener(port);
         for (const QByteArray& w : writes) {
-            port.WriteBytes(w);
-            QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+            port.writeBytes(w);
+            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         }
         QTRY_VERIFY2(listener.hasLine(answer), listener.data.right(300).constData());
     }
@@ -76,12 +76,12 @@ private Q_SLOTS:
         TBlockSerial port;
         openDemo(port);
         QSignalSpy written(&port, &TBlockSerial::bytesWritten);
-        port.WriteBytes("AT\r");
+        port.writeBytes("AT\r");
         QCOMPARE(written.count(), 0);
         QTRY_COMPARE(written.count(), 1);
         QCOMPARE(written.at(0).at(0).toLongLong(), 3);
-        QCOMPARE(port.BytesToWrite(), qint64(0));
-        QVERIFY(port.ClearOutput());
+        QCOMPARE(port.bytesToWrite(), qint64(0));
+        QVERIFY(port.clearOutput());
     }
 
     void streamsPlottableLines() {
@@ -115,13 +115,13 @@ private Q_SLOTS:
         TBlockSerial port;
         openDemo(port);
         Listener listener(port);
-        port.WriteBytes("PAUSE\r");
+        port.writeBytes("PAUSE\r");
         QTRY_VERIFY(listener.hasLine("OK"));
         const int atPause = int(listener.data.size());
         // Measured over the port's own read time-out: nothing more comes.
-        QVERIFY(port.ReceiveBytes(1, 400).isEmpty());
+        QVERIFY(port.receiveBytes(1, 400).isEmpty());
         QCOMPARE(int(listener.data.size()), atPause);
-        port.WriteBytes("RESUME\r");
+        port.writeBytes("RESUME\r");
         QTRY_VERIFY(listener.lines().size() > listener.data.left(atPause).count('\n') + 2);
     }
 
@@ -131,10 +131,10 @@ private Q_SLOTS:
         openDemo(port);
         for (bool on : {false, true, false}) {
             port.setRtsLine(on);
-            QCOMPARE(port.CtsLine(), on);
+            QCOMPARE(port.ctsLine(), on);
             port.setDtrLine(!on);
-            QCOMPARE(port.DsrLine(), !on);
-            QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+            QCOMPARE(port.dsrLine(), !on);
+            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         }
     }
 
@@ -150,11 +150,11 @@ private Q_SLOTS:
         QFETCH(int, dataBits);
         QFETCH(int, stopBits);
         TBlockSerial port;
-        port.OpenPort(QStringLiteral("demo"));
-        port.ConfigurePort(115200, dataBits, 'N', stopBits, false, false);
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        port.openPort(QStringLiteral("demo"));
+        port.configurePort(115200, dataBits, 'N', stopBits, false, false);
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         Listener listener(port);
-        port.WriteBytes("ATI\r");
+        port.writeBytes("ATI\r");
         // The identification carries the bytes B1 and B0; masked they become
         // other bytes, never the high ones.
         const int top = 1 << dataBits;
@@ -197,16 +197,16 @@ private Q_SLOTS:
         QFETCH(int, stopBits);
         QFETCH(QString, failure);
         TBlockSerial port;
-        port.OpenPort(QStringLiteral("DEMO"));
-        port.ConfigurePort(baud, dataBits, parity, stopBits, false, false);
+        port.openPort(QStringLiteral("DEMO"));
+        port.configurePort(baud, dataBits, parity, stopBits, false, false);
         if (failure.isEmpty()) {
-            QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
-            QVERIFY(port.IsOpen());
+            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QVERIFY(port.isOpen());
         } else {
-            QVERIFY(!port.IsOpen());
-            QVERIFY2(port.LastErrorText().startsWith(QStringLiteral("Cannot configure DEMO: ")),
-                     qPrintable(port.LastErrorText()));
-            QVERIFY2(port.LastErrorText().contains(failure), qPrintable(port.LastErrorText()));
+            QVERIFY(!port.isOpen());
+            QVERIFY2(port.lastErrorText().startsWith(QStringLiteral("Cannot configure DEMO: ")),
+                     qPrintable(port.lastErrorText()));
+            QVERIFY2(port.lastErrorText().contains(failure), qPrintable(port.lastErrorText()));
         }
     }
 
@@ -235,33 +235,33 @@ private Q_SLOTS:
     void flowControlHoldsOutput() {
         QFETCH(bool, soft);
         TBlockSerial port;
-        port.OpenPort(QStringLiteral("demo"));
-        port.ConfigurePort(115200, 8, 'N', 0, soft, !soft);
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
-        QVERIFY(!port.ReceiveBytes(1, 2000).isEmpty());
+        port.openPort(QStringLiteral("demo"));
+        port.configurePort(115200, 8, 'N', 0, soft, !soft);
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QVERIFY(!port.receiveBytes(1, 2000).isEmpty());
 
         if (soft)
-            port.WriteByte(0x13);
+            port.writeByte(0x13);
         else
             port.setRtsLine(false);
-        port.ReceiveBytes(1000, 100); // what was already on the wire
-        QVERIFY(port.ReceiveBytes(1, 400).isEmpty());
+        port.receiveBytes(1000, 100); // what was already on the wire
+        QVERIFY(port.receiveBytes(1, 400).isEmpty());
 
         if (soft)
-            port.WriteByte(0x11);
+            port.writeByte(0x11);
         else
             port.setRtsLine(true);
-        QVERIFY(!port.ReceiveBytes(1, 2000).isEmpty());
+        QVERIFY(!port.receiveBytes(1, 2000).isEmpty());
     }
 
     // Without an event loop, a blocking read still gets the stream.
     void blockingReadWaitsForStream() {
         TBlockSerial port;
         openDemo(port, 9600);
-        const QByteArray got = port.ReceiveBytes(60, 5000);
+        const QByteArray got = port.receiveBytes(60, 5000);
         QCOMPARE(got.size(), 60);
         QVERIFY(got.startsWith("QUILLON DEMO ready"));
-        QCOMPARE(port.LastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
     }
 
     void closedDemoIsQuiet() {
@@ -269,12 +269,12 @@ private Q_SLOTS:
         openDemo(port);
         QSignalSpy ready(&port, &TBlockSerial::readyRead);
         QVERIFY(ready.wait(2000));
-        port.ClosePort();
+        port.closePort();
         ready.clear();
         QVERIFY(!ready.wait(300));
-        QCOMPARE(port.BytesWaiting(), 0);
-        port.WriteBytes("AT\r");
-        QVERIFY(port.LastErrorText().contains(QStringLiteral("not open")));
+        QCOMPARE(port.bytesWaiting(), 0);
+        port.writeBytes("AT\r");
+        QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
     }
 };
 

@@ -294,20 +294,20 @@ TEST(Rfc2217Client, AsksTheServerForEachLineSetting) {
 TEST(Rfc2217Client, ModemLinesBreakAndDataBothWays) {
     FakeComPortServer server(FakeComPortServer::Agree);
     TBlockSerial port;
-    port.OpenPort(server.name());
-    ASSERT_TRUE(port.IsOpen()) << port.LastErrorText().toStdString();
+    port.openPort(server.name());
+    ASSERT_TRUE(port.isOpen()) << port.lastErrorText().toStdString();
     server.waitForSubs(kOpening.size());
 
     // No modem state heard yet: the lines cannot be read, as on a pty.
-    port.CtsLine();
-    EXPECT_FALSE(port.LastOk());
-    EXPECT_TRUE(port.LastErrorText().contains(QLatin1String("not reported"))) << port.LastErrorText().toStdString();
+    port.ctsLine();
+    EXPECT_FALSE(port.lastOk());
+    EXPECT_TRUE(port.lastErrorText().contains(QLatin1String("not reported"))) << port.lastErrorText().toStdString();
 
     port.setDtrLine(true);
     port.setRtsLine(false);
     port.setDtrLine(false);
     port.setRtsLine(true);
-    EXPECT_TRUE(port.LastOk());
+    EXPECT_TRUE(port.lastOk());
     EXPECT_EQ(server.waitForSubs(4, kOpening.size()),
               (std::vector<QByteArray>{bytes({5, 8}), bytes({5, 12}), bytes({5, 9}), bytes({5, 11})}));
 
@@ -324,16 +324,16 @@ TEST(Rfc2217Client, ModemLinesBreakAndDataBothWays) {
                 TelnetSubnegotiation(OPT_COM_PORT, bytes({107, 0x11})) + bytes({'!'}));
     QByteArray got;
     ASSERT_TRUE(WaitFor([&] {
-        got += port.ReceiveBytes(port.BytesWaiting(), 0);
+        got += port.receiveBytes(port.bytesWaiting(), 0);
         return got.size() >= 4;
     }));
     EXPECT_EQ(got, bytes({'o', 'k', 255, '!'}));
-    EXPECT_TRUE(port.CtsLine());
-    EXPECT_FALSE(port.DsrLine());
-    EXPECT_TRUE(port.LastOk());
+    EXPECT_TRUE(port.ctsLine());
+    EXPECT_FALSE(port.dsrLine());
+    EXPECT_TRUE(port.lastOk());
 
     // Byte 255 goes out doubled and arrives once.
-    port.WriteBytes(bytes({'a', 255, 255, 'b'}));
+    port.writeBytes(bytes({'a', 255, 255, 'b'}));
     EXPECT_TRUE(WaitFor([&] { return server.data().size() >= 4; }));
     EXPECT_EQ(server.data(), bytes({'a', 255, 255, 'b'}));
 }
@@ -341,16 +341,16 @@ TEST(Rfc2217Client, ModemLinesBreakAndDataBothWays) {
 TEST(Rfc2217Client, HoldsOutputWhileTheServerSaysSuspend) {
     FakeComPortServer server(FakeComPortServer::Agree);
     TBlockSerial port;
-    port.OpenPort(server.name());
-    ASSERT_TRUE(port.IsOpen());
+    port.openPort(server.name());
+    ASSERT_TRUE(port.isOpen());
     server.waitForSubs(kOpening.size());
     server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({108})) + "x");
-    ASSERT_TRUE(WaitFor([&] { return port.BytesWaiting() > 0; })); // the suspend came first
-    port.WriteBytes("held");
-    port.WriteBytes("back");
+    ASSERT_TRUE(WaitFor([&] { return port.bytesWaiting() > 0; })); // the suspend came first
+    port.writeBytes("held");
+    port.writeBytes("back");
     server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({109})) + "y");
-    ASSERT_TRUE(WaitFor([&] { return port.BytesWaiting() > 1; }));
-    port.WriteBytes("!");
+    ASSERT_TRUE(WaitFor([&] { return port.bytesWaiting() > 1; }));
+    port.writeBytes("!");
     ASSERT_TRUE(WaitFor([&] { return server.data().size() >= 9; }));
     EXPECT_EQ(server.data(), "heldback!");
 }
@@ -358,22 +358,22 @@ TEST(Rfc2217Client, HoldsOutputWhileTheServerSaysSuspend) {
 TEST(Rfc2217Client, ClearingOutputDropsWhatIsHeldAndAsksTheServerToPurge) {
     FakeComPortServer server(FakeComPortServer::Agree);
     TBlockSerial port;
-    port.OpenPort(server.name());
-    ASSERT_TRUE(port.IsOpen());
+    port.openPort(server.name());
+    ASSERT_TRUE(port.isOpen());
     server.waitForSubs(kOpening.size());
     server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({108})) + "x");
-    ASSERT_TRUE(WaitFor([&] { return port.BytesWaiting() > 0; })); // the suspend came first
-    port.WriteBytes("dropped");
-    EXPECT_EQ(port.BytesToWrite(), 7);
-    EXPECT_TRUE(port.ClearOutput());
-    EXPECT_TRUE(WaitFor([&] { return port.BytesToWrite() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return port.bytesWaiting() > 0; })); // the suspend came first
+    port.writeBytes("dropped");
+    EXPECT_EQ(port.bytesToWrite(), 7);
+    EXPECT_TRUE(port.clearOutput());
+    EXPECT_TRUE(WaitFor([&] { return port.bytesToWrite() == 0; }));
     EXPECT_EQ(server.waitForSubs(1, kOpening.size()), std::vector<QByteArray>{bytes({12, 2})});
 
     qint64 announced = 0;
     QObject::connect(&port, &TBlockSerial::bytesWritten, [&](qint64 n) { announced += n; });
     server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({109})) + "y");
-    ASSERT_TRUE(WaitFor([&] { return port.BytesWaiting() > 1; }));
-    port.WriteBytes("kept");
+    ASSERT_TRUE(WaitFor([&] { return port.bytesWaiting() > 1; }));
+    port.writeBytes("kept");
     ASSERT_TRUE(WaitFor([&] { return server.data().size() >= 4 && announced >= 4; }));
     EXPECT_EQ(server.data(), "kept");
 }
@@ -409,10 +409,10 @@ TEST(NetworkPort, OpenFailuresSayWhy) {
     };
     for (const Case& c : cases) {
         TBlockSerial port;
-        port.OpenPort(c.name);
-        EXPECT_FALSE(port.IsOpen());
-        EXPECT_EQ(port.PortState().kind, TBlockSerial::State::Failed);
-        const QString text = port.LastErrorText();
+        port.openPort(c.name);
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(port.portState().kind, TBlockSerial::State::Failed);
+        const QString text = port.lastErrorText();
         EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot open ") + c.name + QStringLiteral(": ")))
             << text.toStdString();
         EXPECT_TRUE(std::any_of(c.says.begin(), c.says.end(),
@@ -440,8 +440,8 @@ TEST(Ser2net, LineSettingsReachThePseudoTerminal) {
     Ser2net server(dev.slavePath(), Ser2net::Rfc2217);
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
     TBlockSerial port;
-    port.OpenPort(server.deviceName());
-    ASSERT_TRUE(port.IsOpen()) << port.LastErrorText().toStdString();
+    port.openPort(server.deviceName());
+    ASSERT_TRUE(port.isOpen()) << port.lastErrorText().toStdString();
     // A pty keeps speed and stop bits; it cannot hold parity or fewer than
     // 8 data bits, which the fake server's test covers.
     struct Case {
@@ -451,8 +451,8 @@ TEST(Ser2net, LineSettingsReachThePseudoTerminal) {
     };
     for (const Case& c : {Case{19200, B19200, 2}, Case{115200, B115200, 0}, Case{1200, B1200, 2},
                           Case{230400, B230400, 0}}) {
-        port.ConfigurePort(c.baud, 8, 'N', c.stopBits, false, false);
-        ASSERT_TRUE(port.LastOk()) << port.LastErrorText().toStdString();
+        port.configurePort(c.baud, 8, 'N', c.stopBits, false, false);
+        ASSERT_TRUE(port.lastOk()) << port.lastErrorText().toStdString();
         const bool two = c.stopBits == 2;
         EXPECT_TRUE(WaitFor([&] {
             const termios t = slaveSettings(dev.slavePath());
@@ -477,14 +477,14 @@ TEST(Ser2net, OneMebibyteOfEveryByteValueCrossesEachWayIntact) {
         Ser2net server(dev.slavePath(), kind);
         ASSERT_TRUE(server.start()) << server.errorText().toStdString();
         TBlockSerial port;
-        port.OpenPort(server.deviceName());
-        ASSERT_TRUE(port.IsOpen()) << kindName << ": " << port.LastErrorText().toStdString();
-        port.ConfigurePort(115200, 8, 'N', 0, false, false);
-        ASSERT_TRUE(port.LastOk()) << kindName;
+        port.openPort(server.deviceName());
+        ASSERT_TRUE(port.isOpen()) << kindName << ": " << port.lastErrorText().toStdString();
+        port.configurePort(115200, 8, 'N', 0, false, false);
+        ASSERT_TRUE(port.lastOk()) << kindName;
 
         QByteArray received;
         QObject::connect(&port, &TBlockSerial::readyRead, &port,
-                         [&] { received += port.ReceiveBytes(port.BytesWaiting(), 0); });
+                         [&] { received += port.receiveBytes(port.bytesWaiting(), 0); });
         PtyReader atDevice(dev.masterFd());
         std::atomic<bool> stop{false};
         std::thread deviceSends([&] {
@@ -499,7 +499,7 @@ TEST(Ser2net, OneMebibyteOfEveryByteValueCrossesEachWayIntact) {
                 }
             }
         });
-        port.WriteBytes(data);
+        port.writeBytes(data);
         const bool both = WaitFor(
             [&] { return received.size() >= data.size() && atDevice.size() >= data.size(); },
             60000);
@@ -521,27 +521,27 @@ TEST(Ser2net, AServerThatStopsIsReportedOnceAndTheNameOpensAgainAfterItsRestart)
         TBlockSerial port;
         QByteArray received;
         QObject::connect(&port, &TBlockSerial::readyRead, &port,
-                         [&] { received += port.ReceiveBytes(port.BytesWaiting(), 0); });
+                         [&] { received += port.receiveBytes(port.bytesWaiting(), 0); });
         QSignalSpy lost(&port, &TBlockSerial::deviceLost);
-        port.OpenPort(server.deviceName());
-        ASSERT_TRUE(port.IsOpen()) << port.LastErrorText().toStdString();
+        port.openPort(server.deviceName());
+        ASSERT_TRUE(port.isOpen()) << port.lastErrorText().toStdString();
         ASSERT_TRUE(dev.write("before\n"));
         ASSERT_TRUE(WaitFor([&] { return received == "before\n"; }));
 
         server.stop();
         ASSERT_TRUE(WaitFor([&] { return lost.size() > 0; }));
-        EXPECT_FALSE(port.IsOpen());
+        EXPECT_FALSE(port.isOpen());
         const QString text = lost.first().first().toString();
         EXPECT_EQ(text, QStringLiteral("Device %1 lost: connection closed by the server")
                             .arg(server.deviceName()));
         // Opening while it is away is refused, as the reconnect will try it.
-        port.OpenPort(server.deviceName());
-        EXPECT_TRUE(port.LastErrorText().contains(QLatin1String("Connection refused")))
-            << port.LastErrorText().toStdString();
+        port.openPort(server.deviceName());
+        EXPECT_TRUE(port.lastErrorText().contains(QLatin1String("Connection refused")))
+            << port.lastErrorText().toStdString();
 
         ASSERT_TRUE(server.start()) << server.errorText().toStdString();
-        port.OpenPort(server.deviceName());
-        ASSERT_TRUE(port.IsOpen()) << port.LastErrorText().toStdString();
+        port.openPort(server.deviceName());
+        ASSERT_TRUE(port.isOpen()) << port.lastErrorText().toStdString();
         ASSERT_TRUE(dev.write("after\n"));
         EXPECT_TRUE(WaitFor([&] { return received == "before\nafter\n"; })) << received.constData();
         EXPECT_EQ(lost.size(), 1);

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) return 2;
     TBlockSerial port;
-    port.OpenPort(QString::fromLocal8Bit(argv[1]));
-    std::printf("%d\n%s\n", port.IsOpen() ? 1 : 0, qPrintable(port.LastErrorText()));
+    port.openPort(QString::fromLocal8Bit(argv[1]));
+    std::printf("%d\n%s\n", port.isOpen() ? 1 : 0, qPrintable(port.lastErrorText()));
     return 0;
 }

@@ -27,7 +27,7 @@ class MessagesTest : public QObject {
 
     std::unique_ptr<Tf_messages> window() {
         auto f = std::make_unique<Tf_messages>(&owner);
-        f->ShowMessage = [this](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
+        f->showMessage = [this](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
         return f;
     }
     void sendText(Tf_messages& f, const QString& text) {
@@ -45,8 +45,8 @@ class MessagesTest : public QObject {
             for (const QByteArray& line : l)
                 if (line.contains("> \x03")) sentLines << line.mid(line.indexOf("> \x03") + 3);
         });
-        session->Start();
-        QVERIFY(session->IsMonitoring());
+        session->start();
+        QVERIFY(session->isMonitoring());
     }
 
     QWidget owner;
@@ -74,22 +74,22 @@ private Q_SLOTS:
         QCOMPARE(f->intervalEdit->text(), QStringLiteral("1000"));
         QVERIFY(f->appendCrBox->isChecked());
         QVERIFY(!f->repeatBox->isChecked());
-        QCOMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
+        QCOMPARE(f->sendButton->caption(), QStringLiteral("Send"));
     }
 
     void historySortsOncePerAdditionAndKeepsNoDuplicates() {
         auto f = window();
         for (const char* t : {"b", "a", "c"})
             sendText(*f, QString::fromLatin1(t));
-        QCOMPARE(f->History(), (QStringList{"a", "b", "c"}));
+        QCOMPARE(f->history(), (QStringList{"a", "b", "c"}));
         QCOMPARE(f->historyList->currentRow(), 2);
         f->historyList->setCurrentRow(0);
         sendText(*f, QStringLiteral("b"));
-        QCOMPARE(f->History(), (QStringList{"a", "b", "c"}));
+        QCOMPARE(f->history(), (QStringList{"a", "b", "c"}));
         QCOMPARE(f->historyList->currentRow(), 0);
         // Letter case does not split the order.
         sendText(*f, QStringLiteral("B2"));
-        QCOMPARE(f->History(), (QStringList{"a", "b", "B2", "c"}));
+        QCOMPARE(f->history(), (QStringList{"a", "b", "B2", "c"}));
         QCOMPARE(f->historyList->currentRow(), 2);
     }
 
@@ -105,11 +105,11 @@ private Q_SLOTS:
         // The whole text is compared, so the visible part is a new item.
         const QRect r1 = f->historyList->visualItemRect(f->historyList->item(0));
         QTest::mouseDClick(f->historyList->viewport(), Qt::LeftButton, {}, r1.center());
-        QCOMPARE(f->History(), (QStringList{"reset", "reset<hIdE>42", "status"}));
+        QCOMPARE(f->history(), (QStringList{"reset", "reset<hIdE>42", "status"}));
         // Delete removes the selected item and empties the message.
         f->historyList->setCurrentRow(2);
         f->deleteSelected();
-        QCOMPARE(f->History(), (QStringList{"reset", "reset<hIdE>42"}));
+        QCOMPARE(f->history(), (QStringList{"reset", "reset<hIdE>42"}));
         QVERIFY(f->messageEdit->text().isEmpty());
     }
 
@@ -118,13 +118,13 @@ private Q_SLOTS:
         f->speedEdit->setText(QStringLiteral("abc"));
         f->repeatBox->setChecked(true);
         QVERIFY(f->repeatTimer.isActive());
-        f->SendCurrentMessage();
+        f->sendCurrentMessage();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].icon, QMessageBox::Critical);
         QCOMPARE(shown[0].text, QStringLiteral("Failed to convert speed to number."));
         QVERIFY(!f->repeatBox->isChecked());
         QVERIFY(!f->repeatTimer.isActive());
-        QVERIFY(f->History().isEmpty());
+        QVERIFY(f->history().isEmpty());
     }
 
     void intervalEditsStopRepeatAndBelowOneNeverStartsIt() {
@@ -147,36 +147,36 @@ private Q_SLOTS:
     void sendGoesOutWithCrAndTheWindowsOwnSendsNeverOverlap() {
         openSession();
         auto f = window();
-        f->SetSession(session.get());
+        f->setSession(session.get());
         f->speedEdit->setText(QStringLiteral("30"));
         sendText(*f, QStringLiteral("AT"));
-        QCOMPARE(f->sendButton->Caption(), QStringLiteral("Wait"));
+        QCOMPARE(f->sendButton->caption(), QStringLiteral("Wait"));
         // Enter and a repeat tick while it waits start nothing.
         QTest::keyClick(f->messageEdit, Qt::Key_Return);
         f->repeatBox->setChecked(true);
         f->onRepeatTimer();
         f->repeatBox->setChecked(false);
         QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
-        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
         QCOMPARE(dev.read(1, 200), QByteArray());
         // A text that ends in CR gets no second one; an empty one sends
         // nothing but is echoed once.
         f->speedEdit->setText(QStringLiteral("0"));
         sendText(*f, QStringLiteral("ATI\r"));
         QCOMPARE(dev.read(4, 3000), QByteArray("ATI\r"));
-        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
         sendText(*f, QString());
-        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
         session->Drain();
         QCOMPARE(sentLines, (QList<QByteArray>{"AT{#0D}", "ATI{#0D}", ""}));
         QCOMPARE(dev.read(1, 200), QByteArray());
-        QVERIFY(f->History().contains(QString()));
+        QVERIFY(f->history().contains(QString()));
     }
 
     void repeatSendsTheCurrentMessageEveryInterval() {
         openSession();
         auto f = window();
-        f->SetSession(session.get());
+        f->setSession(session.get());
         f->speedEdit->setText(QStringLiteral("0"));
         f->messageEdit->setText(QStringLiteral("P"));
         f->intervalEdit->setText(QStringLiteral("20"));
@@ -184,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(dev.read(6, 5000), QByteArray("P\rP\rP\r"));
         f->messageEdit->setText(QStringLiteral("Q"));
         QVERIFY(dev.read(200, 300).contains("Q\r"));
-        QCOMPARE(f->History(), (QStringList{"P", "Q"}));
+        QCOMPARE(f->history(), (QStringList{"P", "Q"}));
         f->intervalEdit->setText(QStringLiteral("25"));
         dev.read(100, 100); // what was under way
         QCOMPARE(dev.read(1, 200), QByteArray());
@@ -193,30 +193,30 @@ private Q_SLOTS:
     void aCharacterWithoutAByteIsNotSent() {
         openSession();
         auto f = window();
-        f->SetSession(session.get());
+        f->setSession(session.get());
         sendText(*f, QStringLiteral("caf\u00e9 \u2192"));
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].text.contains(QStringLiteral("\u2192")));
         QCOMPARE(dev.read(1, 200), QByteArray());
-        QCOMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
+        QCOMPARE(f->sendButton->caption(), QStringLiteral("Send"));
     }
 
     void withUtf8ChosenEveryCharacterGoesOutAsUtf8() {
         settings.utf8 = true;
         openSession();
         auto f = window();
-        f->SetSession(session.get());
+        f->setSession(session.get());
         f->speedEdit->setText(QStringLiteral("0"));
         sendText(*f, QStringLiteral("caf\u00e9 \u2192"));
         QCOMPARE(dev.read(10, 3000), QByteArray("caf\xC3\xA9 \xE2\x86\x92\r"));
         QVERIFY(shown.isEmpty());
-        QTRY_COMPARE(f->sendButton->Caption(), QStringLiteral("Send"));
+        QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
         // Windows-1252 again: one byte per character, as before.
         settings.utf8 = false;
         sendText(*f, QStringLiteral("caf\u00e9"));
         QCOMPARE(dev.read(5, 3000), QByteArray("caf\xE9\r"));
         QCOMPARE(dev.read(1, 200), QByteArray());
-        QCOMPARE(f->History(),
+        QCOMPARE(f->history(),
                  (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("caf\u00e9 \u2192")}));
     }
 
@@ -232,10 +232,10 @@ private Q_SLOTS:
             f->repeatBox->setChecked(true);
             for (const char* t : {"x1", "a=b", "z<hIdE>9"})
                 f->historyList->addItem(QString::fromLatin1(t));
-            f->Save(store, 3);
+            f->save(store, 3);
         }
         auto g = window();
-        g->Load(store, 3);
+        g->load(store, 3);
         QCOMPARE(g->messageEdit->text(), QStringLiteral("hello"));
         QCOMPARE(g->speedEdit->text(), QStringLiteral("7"));
         QCOMPARE(g->intervalEdit->text(), QStringLiteral("1500"));
@@ -243,11 +243,11 @@ private Q_SLOTS:
         QVERIFY(g->repeatBox->isChecked());
         QVERIFY(g->repeatTimer.isActive());
         QCOMPARE(g->repeatTimer.interval(), 1500);
-        QCOMPARE(g->History(), (QStringList{"x1", "a=b", "z<hIdE>9"}));
+        QCOMPARE(g->history(), (QStringList{"x1", "a=b", "z<hIdE>9"}));
         // Another copy's section is its own.
         auto h = window();
-        h->Load(store, 0);
-        QVERIFY(h->History().isEmpty());
+        h->load(store, 0);
+        QVERIFY(h->history().isEmpty());
         QCOMPARE(h->messageEdit->text(), QStringLiteral("message to send"));
     }
 
@@ -257,24 +257,24 @@ private Q_SLOTS:
         for (const char* t : {"zeta", "alpha", "zeta", "caf\xc3\xa9"})
             f->historyList->addItem(QString::fromUtf8(t));
         const QString path = dir.filePath(QStringLiteral("my.mlist"));
-        f->AskSavePath = [&](const QString&) { return path; };
+        f->askSavePath = [&](const QString&) { return path; };
         f->saveHistory();
         QCOMPARE(shown.last().text, QStringLiteral("File saved succesfully."));
         QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.open(QIODevice::readOnly));
         QCOMPARE(file.readAll(), QByteArray("zeta\r\nalpha\r\nzeta\r\ncaf\xe9\r\n"));
 
         auto g = window();
         g->historyList->addItem(QStringLiteral("old"));
-        g->AskOpenPath = [&](const QString&) { return path; };
+        g->askOpenPath = [&](const QString&) { return path; };
         g->loadHistory();
-        QCOMPARE(g->History(), f->History());
+        QCOMPARE(g->history(), f->history());
 
-        g->AskOpenPath = [&](const QString&) { return dir.filePath(QStringLiteral("none")); };
+        g->askOpenPath = [&](const QString&) { return dir.filePath(QStringLiteral("none")); };
         g->loadHistory();
         QCOMPARE(shown.last().text, QStringLiteral("Failed to open message list."));
-        QVERIFY(g->History().isEmpty());
-        f->AskSavePath = [&](const QString&) { return dir.filePath(QStringLiteral("no/such/x")); };
+        QVERIFY(g->history().isEmpty());
+        f->askSavePath = [&](const QString&) { return dir.filePath(QStringLiteral("no/such/x")); };
         f->saveHistory();
         QCOMPARE(shown.last().text, QStringLiteral("Failed to save message list."));
     }
@@ -282,7 +282,7 @@ private Q_SLOTS:
     void sendStringDialogAnswersAcceptedOnlyForOk() {
         Tf_send_string d(&owner);
         QCOMPARE(d.windowTitle(), QStringLiteral("Send string"));
-        QVERIFY(d.appendCrBox->Checked());
+        QVERIFY(d.appendCrBox->checked());
         d.textEdit->setText(QString());
         QTimer::singleShot(0, &d, [&d] { QTest::mouseClick(d.okButton, Qt::LeftButton); });
         d.exec();

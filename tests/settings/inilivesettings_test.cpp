@@ -77,16 +77,16 @@ private Q_SLOTS:
         f.write("[f_settings_0]\nport=/dev/ttyS0\nbaudrate=9600\nlog_enable=0\n");
         f.close();
         IniLiveSettings s(SettingsStore(path).load(), 0, dir.path());
-        s.SetPortText(QStringLiteral("/dev/pts/7"));
-        s.SetBaudrateText(QStringLiteral("57600"));
-        s.SetLogVisibleToFile(true);
-        s.SetLogIntoBinaryFile(true);
+        s.setPortText(QStringLiteral("/dev/pts/7"));
+        s.setBaudrateText(QStringLiteral("57600"));
+        s.setLogVisibleToFile(true);
+        s.setLogIntoBinaryFile(true);
         QCOMPARE(s.portText(), QStringLiteral("/dev/pts/7"));
         QCOMPARE(s.baudrateText(), QStringLiteral("57600"));
         QVERIFY(s.logVisibleToFile());
         QVERIFY(s.logIntoBinaryFile());
         // Nothing is written back.
-        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.open(QIODevice::readOnly));
         QVERIFY(f.readAll().contains("port=/dev/ttyS0\n"));
     }
 };

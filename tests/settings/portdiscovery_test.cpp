@@ -70,7 +70,7 @@ FakePortDiscovery fakePorts() {
 }
 
 TEST(DeviceList, SortedIgnoringCaseWithBusyPortsAndFoundIgnoringCase) {
-    const QStringList list = BuildDeviceList(fakePorts());
+    const QStringList list = buildDeviceList(fakePorts());
     // Whole lines compare, so "com10=" comes before "COM1=" ('0' < '=').
     EXPECT_EQ(list,
               (QStringList{S("/dev/ttyUSB0=FT232R USB UART"), S("com10=usb adapter"),
@@ -85,7 +85,7 @@ TEST(DeviceList, SortedIgnoringCaseWithBusyPortsAndFoundIgnoringCase) {
 TEST(PortList, FreePortsInDiscoveryOrderWithTheirDescriptions) {
     FakePortDiscovery ports = fakePorts();
     EXPECT_EQ(
-        BuildPortList(ports, BuildDeviceList(ports)),
+        BuildPortList(ports, buildDeviceList(ports)),
         (QStringList{S("COM3 (Communications Port)"), S("com10 (usb adapter)"),
                      S("/dev/ttyUSB0 (FT232R USB UART)"), S("demo (Quillon demo instrument)")}));
 

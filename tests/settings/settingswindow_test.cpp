@@ -37,7 +37,7 @@ QStringList comboItems(const QComboBox* box) {
 // The keys of one section, in file order, as "key=value".
 QStringList sectionLines(const QString& path, const QString& section) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::readOnly)) return {};
     QStringList lines;
     bool inside = false;
     for (const QByteArray& raw : f.readAll().split('\n')) {
@@ -183,7 +183,7 @@ private Q_SLOTS:
         else if (auto* l = qobject_cast<QLabel*>(control))
             shown = l->text();
         else if (auto* g = dynamic_cast<TZEM_grbutton*>(control))
-            shown = g->Caption();
+            shown = g->caption();
         QCOMPARE(shown, value);
     }
 
@@ -290,7 +290,7 @@ private Q_SLOTS:
         QCOMPARE(w->parityIndex(), -1);
         w->stopBitsBox->setEditText(S("Two"));
         QCOMPARE(w->stopBitsIndex(), 2);
-        w->ApplySettings();
+        w->applySettings();
         QVERIFY(sectionLines(m_ini, S("f_settings_0")).contains(S("parity=-1")));
     }
 
@@ -327,8 +327,8 @@ private Q_SLOTS:
             first->ComboBox_Port->setEditText(S("/dev/ttyUSB0"));
             third->ComboBox_Port->setEditText(S("/dev/ttyUSB1"));
             third->CheckBox_milliseconds->setChecked(true);
-            first->ApplySettings();
-            third->ApplySettings();
+            first->applySettings();
+            third->applySettings();
             first->setGeometry(10, 20, 400, 380);
             third->setGeometry(30, 40, 420, 390);
         } // the first copy ends last and leaves its bounds
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(third->portText(), S("/dev/ttyUSB1"));
         QVERIFY(third->showMilliseconds());
         QCOMPARE(third->geometry(), QRect(10, 20, 400, 380));
-        QCOMPARE(third->SectionName(), S("f_settings_2"));
+        QCOMPARE(third->sectionName(), S("f_settings_2"));
     }
 
     void boundsAtProgramEnd_data() {
@@ -446,7 +446,7 @@ private Q_SLOTS:
     void listDevices() {
         const auto w = makeWindow();
         QString shown;
-        w->ShowMessage = [&](const QString& text) { shown = text; };
+        w->showMessage = [&](const QString& text) { shown = text; };
         w->show();
         QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
                                w->mapToGlobal(QPoint(5, 5)));
@@ -463,7 +463,7 @@ private Q_SLOTS:
         w->show();
         QStringList startFolders;
         QString answer;
-        w->SelectDirectoryDialog1 = [&](QWidget* parent, const QString& start) {
+        w->selectDirectoryDialog1 = [&](QWidget* parent, const QString& start) {
             [&] { QCOMPARE(parent, w.get()); }();
             startFolders << start;
             return answer;
@@ -510,7 +510,7 @@ private Q_SLOTS:
         w->show();
         w->tabs->setCurrentIndex(1);
         QList<QUrl> opened;
-        w->OpenFolder = [&](const QUrl& url) { opened << url; };
+        w->openFolder = [&](const QUrl& url) { opened << url; };
         w->logFolderEdit->setText(text);
         QTest::mouseClick(w->logFolderLabel, Qt::LeftButton);
         QCOMPARE(opened, opens ? QList<QUrl>{QUrl::fromLocalFile(text)} : QList<QUrl>{});
@@ -529,14 +529,14 @@ private Q_SLOTS:
             }
         });
         answer.start(10);
-        QCOMPARE(w->SelectDirectoryDialog1(w.get(), m_dataFolder), QString());
+        QCOMPARE(w->selectDirectoryDialog1(w.get(), m_dataFolder), QString());
         QCOMPARE(title, QString());
     }
 
     // The ports this program holds itself are not offered again.
     void ownOpenPortsLeftOut() {
         const auto w = makeWindow();
-        w->OwnOpenPorts = [] { return QStringList{S("/dev/ttyUSB0"), S("demo")}; };
+        w->ownOpenPorts = [] { return QStringList{S("/dev/ttyUSB0"), S("demo")}; };
         w->portBox->setEditText(S("/dev/ttyUSB0 (FT232R USB UART)"));
         w->show();
         QCOMPARE(comboItems(w->portBox), QStringList{S("/dev/ttyS0")});
@@ -574,7 +574,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(m_ini)); // a folder where the file belongs
         const auto w = makeWindow();
         QStringList errors;
-        w->ShowWriteError = [&](const QString& text) { errors << text; };
+        w->showWriteError = [&](const QString& text) { errors << text; };
         w->show();
         w->portBox->setEditText(S("/dev/ttyUSB0"));
         QTest::mouseClick(w->applyButton, Qt::LeftButton);
@@ -611,15 +611,15 @@ private Q_SLOTS:
     // binary log switch never.
     void commandLineValuesForThisRun() {
         const auto w = makeWindow();
-        w->SetPortTextForRun(S("/dev/pts/3"));
-        w->SetBaudrateTextForRun(S("9600"));
-        w->SetLogIntoBinaryFileForRun(true);
+        w->setPortTextForRun(S("/dev/pts/3"));
+        w->setBaudrateTextForRun(S("9600"));
+        w->setLogIntoBinaryFileForRun(true);
         QCOMPARE(w->portText(), S("/dev/pts/3"));
         QCOMPARE(w->baudrateText(), S("9600"));
         QCOMPARE(w->baudBox->currentIndex(), 6);
         QVERIFY(w->logIntoBinaryFile());
         QVERIFY(!QFile::exists(m_ini));
-        w->ApplySettings();
+        w->applySettings();
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));

@@ -74,8 +74,8 @@ void AboutTest::windowShowsProgramVersionAndButtons() {
     QCOMPARE(f_about.versionLabel->text(), AboutVersionText(QStringLiteral(QUILLON_VERSION), built));
     QVERIFY(f_about.versionLabel->text().startsWith(QStringLiteral(QUILLON_VERSION " (")));
     QVERIFY(!f_about.subtitleLabel->text().isEmpty());
-    QCOMPARE(f_about.donateButton->Caption(), QStringLiteral("Donate"));
-    QCOMPARE(f_about.okButton->Caption(), QStringLiteral("Ok"));
+    QCOMPARE(f_about.donateButton->caption(), QStringLiteral("Donate"));
+    QCOMPARE(f_about.okButton->caption(), QStringLiteral("Ok"));
     f_about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f_about));
     QCOMPARE(f_about.donateButton->geometry(), QRect(328, 80, 86, 24));
@@ -115,9 +115,9 @@ void AboutTest::donateOpensOnlyWebAddresses() {
     QFETCH(bool, asked);
     QFETCH(bool, complains);
     Tf_about f_about;
-    f_about.SetDonateUrl(address);
+    f_about.setDonateUrl(address);
     QList<QUrl> requests;
-    f_about.OpenUrl = [&](const QUrl& url) {
+    f_about.openUrl = [&](const QUrl& url) {
         requests << url;
         return opens;
     };
@@ -142,9 +142,9 @@ void AboutTest::donateHiddenWithoutAddress() {
     f_about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f_about));
     QVERIFY(!f_about.donateButton->isVisible());
-    f_about.SetDonateUrl(QStringLiteral("https://example.org/donate"));
+    f_about.setDonateUrl(QStringLiteral("https://example.org/donate"));
     QVERIFY(f_about.donateButton->isVisible());
-    f_about.SetDonateUrl(QStringLiteral("  "));
+    f_about.setDonateUrl(QStringLiteral("  "));
     QVERIFY(!f_about.donateButton->isVisible());
     QVERIFY(f_about.okButton->isVisible());
 }

@@ -1,4 +1,4 @@
-// The painted check box: clicks and ReadOnly, keyboard, the indicator's place
+// The painted check box: clicks and readOnly, keyboard, the indicator's place
 // and colour, the caption's side, and font synchronisation.
 #include "widgets/ZEM_checkbox.h"
 
@@ -48,9 +48,9 @@ void CheckboxTest::clickTogglesAndReports() {
     QFETCH(bool, readOnly);
     QFETCH(bool, byKeyboard);
     TZEM_checkbox box;
-    box.SetReadOnly(readOnly);
+    box.setReadOnly(readOnly);
     QList<bool> reported;
-    box.OnClick = [&](QObject* sender, bool checked) {
+    box.onClick = [&](QObject* sender, bool checked) {
         QCOMPARE(sender, &box);
         reported.append(checked);
     };
@@ -62,7 +62,7 @@ void CheckboxTest::clickTogglesAndReports() {
     }
     const QList<bool> expected = readOnly ? QList<bool>{false, false} : QList<bool>{true, false};
     QCOMPARE(reported, expected);
-    QCOMPARE(box.Checked(), false);
+    QCOMPARE(box.checked(), false);
 
     // A press that ends outside the box is no click.
     QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(40, 9));
@@ -73,9 +73,9 @@ void CheckboxTest::clickTogglesAndReports() {
 void CheckboxTest::checkedSetterRaisesNothing() {
     TZEM_checkbox box;
     int clicks = 0;
-    box.OnClick = [&](QObject*, bool) { ++clicks; };
-    box.SetChecked(true);
-    QVERIFY(box.Checked());
+    box.onClick = [&](QObject*, bool) { ++clicks; };
+    box.setChecked(true);
+    QVERIFY(box.checked());
     QCOMPARE(clicks, 0);
 }
 
@@ -97,13 +97,13 @@ void CheckboxTest::indicatorAndCaptionPlaces() {
     parent.resize(120, 30);
     TZEM_checkbox box(&parent);
     box.setGeometry(0, 0, 120, 18);
-    box.SetStyle(TZEM_checkbox::LSSquare);
-    box.SetCheckHeight(10); // h = 5, s = 3
-    box.SetCheckColorOn(clBlue);
-    box.SetCheckColorOff(clRed);
-    box.SetAlignment(right ? TAlignment::taRightJustify : TAlignment::taLeftJustify);
-    box.SetChecked(checked);
-    box.SetCaption(QStringLiteral("Append CR"));
+    box.setLedStyle(TZEM_checkbox::LSSquare);
+    box.setCheckHeight(10); // h = 5, s = 3
+    box.setCheckColorOn(clBlue);
+    box.setCheckColorOff(clRed);
+    box.setAlignment(right ? TAlignment::taRightJustify : TAlignment::taLeftJustify);
+    box.setChecked(checked);
+    box.setCaption(QStringLiteral("Append CR"));
     const QImage img = paint(box);
 
     // Box (5, 4)-(15, 14), or (W - 15, 4)-(W - 5, 14) on the right.
@@ -129,20 +129,20 @@ void CheckboxTest::indicatorAndCaptionPlaces() {
 
 void CheckboxTest::fontSyncSharesFaceAndSize() {
     TZEM_checkbox box;
-    TZEMFont big = box.FontMouseOver();
-    big.Font.setPointSize(19);
-    big.Font.setItalic(true);
-    big.Color = clRed;
-    box.SetFontMouseOver(big);
-    QCOMPARE(box.Font().Font.pointSize(), 19);
-    QCOMPARE(box.FontDisabled().Font.pointSize(), 19);
-    QVERIFY(!box.Font().Font.italic()); // only face and size follow
-    QVERIFY(box.Font().Color != clRed);
+    TZEMFont big = box.fontMouseOver();
+    big.font.setPointSize(19);
+    big.font.setItalic(true);
+    big.color = clRed;
+    box.setFontMouseOver(big);
+    QCOMPARE(box.textFont().font.pointSize(), 19);
+    QCOMPARE(box.fontDisabled().font.pointSize(), 19);
+    QVERIFY(!box.textFont().font.italic()); // only face and size follow
+    QVERIFY(box.textFont().color != clRed);
 
-    box.SetFontSync(false);
-    big.Font.setPointSize(7);
-    box.SetFontDisabled(big);
-    QCOMPARE(box.Font().Font.pointSize(), 19);
+    box.setFontSync(false);
+    big.font.setPointSize(7);
+    box.setFontDisabled(big);
+    QCOMPARE(box.textFont().font.pointSize(), 19);
 }
 
 QTEST_MAIN(CheckboxTest)

@@ -1,5 +1,5 @@
 // The numeric edit: what typing accepts, how confirmed text is rewritten, the
-// order rule of its range, ReadOnly, and its colours and fonts by state.
+// order rule of its range, readOnly, and its colours and fonts by state.
 #include "widgets/ZEM_edit.h"
 
 #include <QApplication>
@@ -57,7 +57,7 @@ void EditTest::typing() {
     QFETCH(QString, keys);
     QFETCH(QString, after);
     TZEM_edit edit;
-    edit.SetEditMode(mode);
+    edit.setEditMode(mode);
     edit.setText(before);
     edit.setCursorPosition(caret);
     for (QChar c : keys) {
@@ -125,12 +125,12 @@ void EditTest::confirming() {
     QFETCH(QString, text);
     QFETCH(QString, confirmed);
     TZEM_edit edit;
-    edit.SetDecimals(decimals);
-    edit.SetValueRange(range);
-    edit.SetValueMax(max);
-    edit.SetValueMin(min);
+    edit.setDecimals(decimals);
+    edit.setValueRange(range);
+    edit.setValueMax(max);
+    edit.setValueMin(min);
     edit.setText(text); // as pasted: not filtered yet
-    edit.SetEditMode(mode);
+    edit.setEditMode(mode);
     edit.setText(text);
     QTest::keyClick(&edit, Qt::Key_Return);
     QCOMPARE(edit.text(), confirmed);
@@ -141,7 +141,7 @@ void EditTest::validatesOnFocusLossToo() {
     auto* edit = new TZEM_edit(&window);
     auto* other = new TZEM_edit(&window);
     other->move(0, 40);
-    edit->SetEditMode(mNumEdit);
+    edit->setEditMode(mNumEdit);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -151,34 +151,34 @@ void EditTest::validatesOnFocusLossToo() {
     other->setFocus();
     QTRY_VERIFY(other->hasFocus());
     QCOMPARE(edit->text(), QStringLiteral("42"));
-    QCOMPARE(edit->AsInteger(), 42);
+    QCOMPARE(edit->asInteger(), 42);
 }
 
 void EditTest::rangeBoundsSetInOrder() {
     TZEM_edit edit;
-    edit.SetValueMin(5); // max is still 0
-    QCOMPARE(edit.ValueMin(), 0.0);
-    edit.SetValueMax(10);
-    edit.SetValueMin(5);
-    QCOMPARE(edit.ValueMin(), 5.0);
-    edit.SetValueMax(5); // not above min
-    edit.SetValueMax(3);
-    QCOMPARE(edit.ValueMax(), 10.0);
-    edit.SetValueMin(10); // not below max
-    QCOMPARE(edit.ValueMin(), 5.0);
+    edit.setValueMin(5); // max is still 0
+    QCOMPARE(edit.valueMin(), 0.0);
+    edit.setValueMax(10);
+    edit.setValueMin(5);
+    QCOMPARE(edit.valueMin(), 5.0);
+    edit.setValueMax(5); // not above min
+    edit.setValueMax(3);
+    QCOMPARE(edit.valueMax(), 10.0);
+    edit.setValueMin(10); // not below max
+    QCOMPARE(edit.valueMin(), 5.0);
 
     // A bound that moves under the text rewrites it at once.
-    edit.SetEditMode(mNumEdit);
-    edit.SetValueRange(true);
+    edit.setEditMode(mNumEdit);
+    edit.setValueRange(true);
     edit.setText(QStringLiteral("9"));
-    edit.SetValueMax(8);
+    edit.setValueMax(8);
     QCOMPARE(edit.text(), QStringLiteral("8"));
 }
 
 void EditTest::readOnlyDropsTypingButStillConfirms() {
     TZEM_edit edit;
-    edit.SetEditMode(mNumEdit);
-    edit.SetReadOnly(true);
+    edit.setEditMode(mNumEdit);
+    edit.setReadOnly(true);
     edit.setText(QStringLiteral("12a3"));
     edit.setCursorPosition(4);
     QTest::keyClicks(&edit, QStringLiteral("45"));
@@ -207,9 +207,9 @@ void EditTest::stateColoursAndFonts() {
     const QPalette sys = window.palette();
     auto base = [&] { return edit->palette().color(QPalette::Base); };
     auto textColor = [&] { return edit->palette().color(QPalette::Text); };
-    const QColor colorIn = ToQColor(edit->ColorIn(), sys);
-    const QColor colorMouse = ToQColor(edit->ColorMouse(), sys);
-    const QColor colorOut = ToQColor(edit->ColorOut(), sys);
+    const QColor colorIn = ToQColor(edit->colorIn(), sys);
+    const QColor colorMouse = ToQColor(edit->colorMouse(), sys);
+    const QColor colorOut = ToQColor(edit->colorOut(), sys);
     const QColor normalText = textColor();
     QCOMPARE(colorIn, QColor(202, 255, 202));
     QCOMPARE(colorMouse, QColor(255, 255, 183));

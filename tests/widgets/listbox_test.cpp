@@ -82,8 +82,8 @@ void ListboxTest::columnsAndSeparatorLines() {
     QFETCH(QList<int>, cells);
     QFETCH(QList<int>, lines);
     ListFixture f({QStringLiteral("a||b||c")});
-    f.list->SetColumns(configured);
-    f.list->SetColumnDefaultWidth(defaultWidth);
+    f.list->setColumns(configured);
+    f.list->setColumnDefaultWidth(defaultWidth);
     const QImage img = f.picture();
     const QRect r = f.row(0);
     QVERIFY(r.height() > 4);
@@ -110,10 +110,10 @@ void ListboxTest::columnsAndSeparatorLines() {
 
 void ListboxTest::configuredColumnClipsItsText() {
     ListFixture f({QStringLiteral("WWWWWWWWWWWWWWWWWWWW||b")});
-    f.list->SetColumns(1);
-    f.list->SetColumnDefaultWidth(40); // the configured column stays 92
-    f.list->SetColumns(0);
-    f.list->SetColumns(1); // now 40 wide: clip box (0, 38)
+    f.list->setColumns(1);
+    f.list->setColumnDefaultWidth(40); // the configured column stays 92
+    f.list->setColumns(0);
+    f.list->setColumns(1); // now 40 wide: clip box (0, 38)
     const QImage img = f.picture();
     const QList<int> ink = inkColumns(img, f.row(0));
     QVERIFY(ink.contains(37) || ink.contains(36));
@@ -138,9 +138,9 @@ void ListboxTest::lineColoursByIndex() {
     QFETCH(int, selected);
     QFETCH(QList<QColor>, rows);
     ListFixture f({QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")});
-    f.list->SetColor(0xFFF0F0);
-    f.list->SetColumnSepColor(0xFFF0F0); // no separator lines
-    f.list->SetLineColoring(coloring);
+    f.list->setColor(0xFFF0F0);
+    f.list->setColumnSepColor(0xFFF0F0); // no separator lines
+    f.list->setLineColoring(coloring);
     f.list->setCurrentRow(selected);
     const QImage img = f.picture();
     for (int i = 0; i < rows.size(); ++i) {
@@ -156,12 +156,12 @@ void ListboxTest::markers() {
     // Row 1 and row 3 show the same text as row 0; row 2 keeps its marker.
     ListFixture f({QStringLiteral("abc"), QStringLiteral("<!--abc"), QStringLiteral("x<!--abc"),
                    QStringLiteral("abc<hIdE>42")});
-    f.list->SetHideEndAfterString(QStringLiteral("<hIdE>"));
-    f.list->SetColumnSepColor(clWhite);
-    f.list->SetLineColoring(false);
-    TZEMFont disabled = f.list->Font();
-    disabled.Color = clGray; // upright, so it measures like the plain row
-    f.list->SetFontDisabled(disabled);
+    f.list->setHideEndAfterString(QStringLiteral("<hIdE>"));
+    f.list->setColumnSepColor(clWhite);
+    f.list->setLineColoring(false);
+    TZEMFont disabled = f.list->textFont();
+    disabled.color = clGray; // upright, so it measures like the plain row
+    f.list->setFontDisabled(disabled);
     const QImage img = f.picture();
     // Grey text has fainter edges: compare where the ink starts and ends.
     auto span = [&](const QImage& from, int row) {
@@ -182,7 +182,7 @@ void ListboxTest::markers() {
     QVERIFY(darkest(img, f.row(2)) < 60);
 
     // Without a disable marker nothing is disabled.
-    f.list->SetDisableString(QString());
+    f.list->setDisableString(QString());
     const QImage again = f.picture();
     QVERIFY(darkest(again, f.row(1)) < 60);
     QVERIFY(span(again, 1).second > plain.second + 10);
@@ -190,14 +190,14 @@ void ListboxTest::markers() {
 
 void ListboxTest::columnsReadAndWrite() {
     TZEM_listbox list;
-    list.SetColumns(2);
-    QCOMPARE(list.ColumnWidths(), (QList<int>{92, 92}));
+    list.setColumns(2);
+    QCOMPARE(list.columnWidths(), (QList<int>{92, 92}));
     list.addItems({QStringLiteral("a||b||c||d"), QStringLiteral("a||b")});
-    QCOMPARE(list.Columns(), 4);
+    QCOMPARE(list.columns(), 4);
     list.addItem(QStringLiteral("plain"));
-    QCOMPARE(list.Columns(), 2); // the last item has no separator
-    list.SetColumns(0);
-    QVERIFY(list.ColumnWidths().isEmpty());
+    QCOMPARE(list.columns(), 2); // the last item has no separator
+    list.setColumns(0);
+    QVERIFY(list.columnWidths().isEmpty());
 }
 
 void ListboxTest::wheelMovesSelection_data() {
@@ -219,7 +219,7 @@ void ListboxTest::wheelMovesSelection() {
     QFETCH(int, delta);
     QFETCH(int, after);
     ListFixture f({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-    f.list->SetMouseMoveIndex(enabled);
+    f.list->setMouseMoveIndex(enabled);
     f.list->setCurrentRow(start);
     const QPointF at(10, 5);
     QWheelEvent wheel(at, f.list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
@@ -230,9 +230,9 @@ void ListboxTest::wheelMovesSelection() {
 
 void ListboxTest::linesAsHints() {
     ListFixture f({QStringLiteral("first<hIdE>1"), QStringLiteral("second")});
-    f.list->SetShowLinesAsHint(true);
+    f.list->setShowLinesAsHint(true);
     auto moveTo = [&](QPoint p) {
-        QMouseEvent move(QEvent::MouseMove, p, f.list->viewport()->mapToGlobal(p), Qt::NoButton,
+        QMouseEvent move(QEvent::mouseMove, p, f.list->viewport()->mapToGlobal(p), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(f.list->viewport(), &move);
     };

@@ -13,11 +13,11 @@ const QColor kBorder(0, 0, 0);
 // by colour alone.
 void flat(TZEM_progressbar& bar, int w, int h, int border) {
     bar.resize(w, h);
-    bar.SetColorStart(clBlue);
-    bar.SetColorEnd(clBlue);
-    bar.SetColorBack(clWhite);
-    bar.SetColorBorder(clBlack);
-    bar.SetBorderWidth(border);
+    bar.setColorStart(clBlue);
+    bar.setColorEnd(clBlue);
+    bar.setColorBack(clWhite);
+    bar.setColorBorder(clBlack);
+    bar.setBorderWidth(border);
 }
 } // namespace
 
@@ -70,15 +70,15 @@ void ProgressbarTest::rangeSetters() {
     for (const QString& op : ops) {
         const double v = op.section(QLatin1Char('='), 1).toDouble();
         if (op.startsWith(QLatin1String("min")))
-            bar.SetMin(v);
+            bar.setMin(v);
         else if (op.startsWith(QLatin1String("max")))
-            bar.SetMax(v);
+            bar.setMax(v);
         else
-            bar.SetPosition(v);
+            bar.setPosition(v);
     }
-    QCOMPARE(static_cast<double>(bar.Min()), min);
-    QCOMPARE(static_cast<double>(bar.Max()), max);
-    QCOMPARE(static_cast<double>(bar.Position()), pos);
+    QCOMPARE(static_cast<double>(bar.min()), min);
+    QCOMPARE(static_cast<double>(bar.max()), max);
+    QCOMPARE(static_cast<double>(bar.position()), pos);
 }
 
 void ProgressbarTest::fillEdge_data() {
@@ -99,8 +99,8 @@ void ProgressbarTest::fillEdge() {
         flat(bar, 18, 150, 0);
     else
         flat(bar, 150, 18, 0);
-    bar.SetVertical(vertical);
-    bar.SetMax(max);
+    bar.setVertical(vertical);
+    bar.setMax(max);
     const QImage img = bar.grab().toImage();
     if (vertical) {
         QCOMPARE(img.pixelColor(9, edge - 1), kBack);
@@ -116,7 +116,7 @@ void ProgressbarTest::fillEdge() {
 void ProgressbarTest::stepMarksAndBorder() {
     TZEM_progressbar bar;
     flat(bar, 150, 18, 1);
-    bar.SetPosition(0);
+    bar.setPosition(0);
     const QImage img = bar.grab().toImage();
     // 7.5 pixels per step: marks at 8, 15, 22, 30, 38 ... (halves to even).
     for (int x : {8, 15, 22, 30, 38, 98, 142}) {
@@ -132,7 +132,7 @@ void ProgressbarTest::stepMarksAndBorder() {
 
     // Vertical marks run across the bar.
     bar.resize(18, 150);
-    bar.SetVertical(true);
+    bar.setVertical(true);
     const QImage v = bar.grab().toImage();
     QCOMPARE(v.pixelColor(9, 8), kBorder);
     QCOMPARE(v.pixelColor(9, 22), kBorder);
@@ -141,18 +141,18 @@ void ProgressbarTest::stepMarksAndBorder() {
 
 void ProgressbarTest::valueAsText() {
     TZEM_progressbar bar;
-    bar.SetCaption(QStringLiteral("Sending"));
-    QCOMPARE(bar.ShownText(), QStringLiteral("Sending"));
-    bar.SetValueAsText(true);
-    bar.SetPosition(12.346);
-    QCOMPARE(bar.ShownText(), QStringLiteral("12.35%"));
-    bar.SetAddToText(QStringLiteral(" B"));
-    QCOMPARE(bar.ShownText(), QStringLiteral("12.35 B"));
+    bar.setCaption(QStringLiteral("Sending"));
+    QCOMPARE(bar.shownText(), QStringLiteral("Sending"));
+    bar.setValueAsText(true);
+    bar.setPosition(12.346);
+    QCOMPARE(bar.shownText(), QStringLiteral("12.35%"));
+    bar.setAddToText(QStringLiteral(" B"));
+    QCOMPARE(bar.shownText(), QStringLiteral("12.35 B"));
 
     // The text is drawn centred on the bar.
     flat(bar, 150, 18, 0);
-    bar.SetPosition(0);
-    bar.SetFontColor(clBlack);
+    bar.setPosition(0);
+    bar.setFontColor(clBlack);
     const QImage img = bar.grab().toImage();
     int first = -1, last = -1;
     for (int x = 0; x < 150; ++x)
@@ -170,8 +170,8 @@ void ProgressbarTest::valueAsText() {
 void ProgressbarTest::defaultTextIsDark() {
     TZEM_progressbar bar;
     bar.resize(150, 18);
-    bar.SetPosition(0);
-    bar.SetCaption(QStringLiteral("Sending"));
+    bar.setPosition(0);
+    bar.setCaption(QStringLiteral("Sending"));
     const QImage img = bar.grab().toImage();
     const int back = qGray(img.pixel(3, 3));
     int darkest = 255;

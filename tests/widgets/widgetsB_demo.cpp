@@ -31,17 +31,17 @@ int main(int argc, char** argv) {
     grid->addWidget(label("Edits: idle / hovered / focused / read-only float", &window), row++, 0,
                     1, 4);
     auto* idle = new TZEM_edit(&window);
-    idle->SetEditMode(mNumEdit);
+    idle->setEditMode(mNumEdit);
     idle->setText(QStringLiteral("12345"));
     auto* hovered = new TZEM_edit(&window);
     hovered->setText(QStringLiteral("hovered"));
     auto* focused = new TZEM_edit(&window);
     focused->setText(QStringLiteral("editing"));
     auto* readOnly = new TZEM_edit(&window);
-    readOnly->SetEditMode(mFloatEdit);
+    readOnly->setEditMode(mFloatEdit);
     readOnly->setText(QStringLiteral("3.14159"));
-    readOnly->ValidateText();
-    readOnly->SetReadOnly(true);
+    readOnly->validateText();
+    readOnly->setReadOnly(true);
     int col = 0;
     for (TZEM_edit* e : {idle, hovered, focused, readOnly}) {
         e->setMinimumWidth(110);
@@ -56,31 +56,31 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 6; ++s) {
         for (int on = 0; on < 2; ++on) {
             auto* box = new TZEM_checkbox(&window);
-            box->SetStyle(static_cast<TZEM_checkbox::TLedStyle>(s));
-            box->SetCaption(QStringLiteral("%1 %2").arg(
+            box->setLedStyle(static_cast<TZEM_checkbox::TLedStyle>(s));
+            box->setCaption(QStringLiteral("%1 %2").arg(
                 QString::fromUtf8(names[s]), on ? QStringLiteral("on") : QStringLiteral("off")));
-            box->SetChecked(on);
+            box->setChecked(on);
             box->setMinimumSize(120, 18);
             grid->addWidget(box, row + s / 2, (s % 2) * 2 + on);
         }
     }
     row += 3;
     auto* right = new TZEM_checkbox(&window);
-    right->SetCaption(QStringLiteral("Append CR"));
-    right->SetAlignment(TAlignment::taRightJustify);
-    right->SetChecked(true);
+    right->setCaption(QStringLiteral("Append CR"));
+    right->setAlignment(TAlignment::taRightJustify);
+    right->setChecked(true);
     right->setMinimumSize(120, 18);
     auto* disabled = new TZEM_checkbox(&window);
-    disabled->SetCaption(QStringLiteral("Disabled"));
-    TZEMFont grey = disabled->FontDisabled();
-    grey.Color = clGray;
-    disabled->SetFontDisabled(grey);
+    disabled->setCaption(QStringLiteral("Disabled"));
+    TZEMFont grey = disabled->fontDisabled();
+    grey.color = clGray;
+    disabled->setFontDisabled(grey);
     disabled->setEnabled(false);
     disabled->setMinimumSize(120, 18);
     auto* wrapped = new TZEM_checkbox(&window);
-    wrapped->SetCaption(QStringLiteral("A caption long enough to wrap"));
-    wrapped->SetCheckHeight(14);
-    wrapped->SetChecked(true);
+    wrapped->setCaption(QStringLiteral("A caption long enough to wrap"));
+    wrapped->setCheckHeight(14);
+    wrapped->setChecked(true);
     wrapped->setMinimumSize(120, 34);
     grid->addWidget(right, row, 0);
     grid->addWidget(disabled, row, 1);
@@ -94,18 +94,18 @@ int main(int argc, char** argv) {
                     row++, 0, 1, 4);
     auto* plain = new TZEM_progressbar(&window);
     auto* valued = new TZEM_progressbar(&window);
-    valued->SetValueAsText(true);
-    valued->SetFontColor(clBlack);
-    valued->SetPosition(42);
+    valued->setValueAsText(true);
+    valued->setFontColor(clBlack);
+    valued->setPosition(42);
     auto* empty = new TZEM_progressbar(&window);
-    empty->SetMax(0);
-    empty->SetCaption(QStringLiteral("no range"));
+    empty->setMax(0);
+    empty->setCaption(QStringLiteral("no range"));
     auto* captioned = new TZEM_progressbar(&window);
-    captioned->SetCaption(QStringLiteral("Sending..."));
-    captioned->SetAlignment(TAlignment::taLeftJustify);
-    captioned->SetFontColor(clNavy);
-    captioned->SetSteps(0);
-    captioned->SetPosition(80);
+    captioned->setCaption(QStringLiteral("Sending..."));
+    captioned->setAlignment(TAlignment::taLeftJustify);
+    captioned->setFontColor(clNavy);
+    captioned->setSteps(0);
+    captioned->setPosition(80);
     col = 0;
     for (TZEM_progressbar* b : {plain, valued, empty, captioned}) {
         b->setFixedSize(150, 18);
@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
     }
     ++row;
     auto* vertical = new TZEM_progressbar(&window);
-    vertical->SetVertical(true);
+    vertical->setVertical(true);
     vertical->setFixedSize(18, 120);
     auto* vertical2 = new TZEM_progressbar(&window);
-    vertical2->SetVertical(true);
-    vertical2->SetPosition(25);
-    vertical2->SetBorderWidth(2);
-    vertical2->SetSteps(5);
+    vertical2->setVertical(true);
+    vertical2->setPosition(25);
+    vertical2->setBorderWidth(2);
+    vertical2->setSteps(5);
     vertical2->setFixedSize(24, 120);
     auto* verticals = new QHBoxLayout;
     verticals->addWidget(vertical);
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
 
     // List box: columns, disabled and hidden text, selection.
     auto* list = new TZEM_listbox(&window);
-    list->SetHideEndAfterString(QStringLiteral("<hIdE>"));
-    list->SetColumns(1);
+    list->setHideEndAfterString(QStringLiteral("<hIdE>"));
+    list->setColumns(1);
     list->addItems({QStringLiteral("AT||Attention||OK"), QStringLiteral("ATI||Identify||model"),
                     QStringLiteral("<!--ATZ||Reset||disabled"),
                     QStringLiteral("hello world<hIdE>12345"), QStringLiteral("ATE0||Echo off"),

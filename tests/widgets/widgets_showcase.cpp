@@ -13,7 +13,7 @@
 namespace {
 TZEM_grbutton* button(QWidget* parent, const QString& caption, int x, int y) {
     auto* b = new TZEM_grbutton(parent);
-    b->SetCaption(caption);
+    b->setCaption(caption);
     b->move(x, y);
     return b;
 }
@@ -45,17 +45,17 @@ int main(int argc, char** argv) {
     for (const auto& s : styles) {
         auto* p = new TZEM_gradient(&window);
         p->setGeometry(x, 10, 115, 90);
-        p->SetColorStart(clWindow);
-        p->SetColorEnd(s.style == TGradientStyle::gsEllipse ? clSkyBlue : clMoneyGreen);
-        p->SetGradientStyle(s.style);
-        p->SetSizeable(s.style == TGradientStyle::gsVerCenter);
+        p->setColorStart(clWindow);
+        p->setColorEnd(s.style == TGradientStyle::gsEllipse ? clSkyBlue : clMoneyGreen);
+        p->setGradientStyle(s.style);
+        p->setSizeable(s.style == TGradientStyle::gsVerCenter);
         label(&window, QString::fromLatin1(s.name), x, 104);
         x += 125;
     }
     auto* flat = new TZEM_gradient(&window);
     flat->setGeometry(10, 125, 115, 30);
-    flat->SetColorStart(clSkyBlue);
-    flat->SetColorEnd(clSkyBlue);
+    flat->setColorStart(clSkyBlue);
+    flat->setColorEnd(clSkyBlue);
     label(&window, QStringLiteral("flat (start = end)"), 135, 132);
 
     const int row1 = 175, row2 = 225, row3 = 275, row4 = 325;
@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
     auto* hover = button(&window, QStringLiteral("Hover"), 105, row1);
     auto* down = button(&window, QStringLiteral("Down"), 200, row1);
     auto* disabled = button(&window, QStringLiteral("Disabled"), 295, row1);
-    disabled->SetEnabled(false);
+    disabled->setButtonEnabled(false);
     auto* focused = button(&window, QStringLiteral("Focused"), 390, row1);
     auto* flip = button(&window, QStringLiteral("Flipped"), 485, row1);
-    flip->GradinetFlip = true;
+    flip->gradinetFlip = true;
 
     const struct {
         TLedStyle style;
@@ -78,18 +78,18 @@ int main(int argc, char** argv) {
     for (const auto& l : leds) {
         for (int state = 0; state < 2; ++state) {
             auto* b = button(&window, QString::fromLatin1(l.name), x, state ? row3 : row2);
-            b->SetLedExists(true);
-            b->SetLedStyle(l.style);
-            b->SetLedState(state == 1);
-            b->SetAlignment(TAlignment::taLeftJustify);
+            b->setLedExists(true);
+            b->setLedStyle(l.style);
+            b->setLedState(state == 1);
+            b->setAlignment(TAlignment::taLeftJustify);
         }
         x += 95;
     }
     auto* ledLeft = button(&window, QStringLiteral("LED left"), 10, row4);
-    ledLeft->SetLedExists(true);
-    ledLeft->SetLedPosition(tledposition::lpLeft);
-    ledLeft->SetLedState(true);
-    ledLeft->SetAlignment(TAlignment::taRightJustify);
+    ledLeft->setLedExists(true);
+    ledLeft->setLedPosition(tledposition::lpLeft);
+    ledLeft->setLedState(true);
+    ledLeft->setAlignment(TAlignment::taRightJustify);
 
     QImage glyph(16, 16, QImage::Format_RGB32);
     for (int yy = 0; yy < 16; ++yy)
@@ -97,16 +97,16 @@ int main(int argc, char** argv) {
             glyph.setPixelColor(
                 xx, yy, ((xx / 4 + yy / 4) % 2) ? QColor(250, 200, 60) : QColor(60, 120, 200));
     auto* glyphButton = button(&window, QStringLiteral("Glyph"), 105, row4);
-    glyphButton->SetGlyph(glyph);
+    glyphButton->setGlyph(glyph);
     auto* wrap = button(&window, QStringLiteral("Word wrapped caption"), 200, row4);
     wrap->resize(85, 40);
-    wrap->SetWordWrap(true);
+    wrap->setWordWrap(true);
     auto* quick = button(&window, QStringLiteral("Quick & send"), 295, row4);
-    quick->SetGradientEnd(clMoneyGreen);
+    quick->setGradientEnd(clMoneyGreen);
     auto* shaded = button(&window, QStringLiteral("Graph"), 390, row4);
-    shaded->SetGradientEnd(clGray);
+    shaded->setGradientEnd(clGray);
     auto* thick = button(&window, QStringLiteral("Border 2"), 485, row4);
-    thick->SetBorderWidth(2);
+    thick->setBorderWidth(2);
 
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;

@@ -18,7 +18,7 @@ QString hex(TColor c) {
 void sendMouse(QWidget* w, QEvent::Type type, QPoint at, QPoint globalShift = {}) {
     const Qt::MouseButtons held =
         type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButton button = type == QEvent::mouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent e(type, at, w->mapToGlobal(at) + globalShift, button, held, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
@@ -43,9 +43,9 @@ private Q_SLOTS:
 void ZemGradientTest::equalColoursPaintFlatFill() {
     TZEM_gradient panel;
     panel.resize(30, 20);
-    panel.SetColorStart(0x336699);
-    panel.SetColorEnd(0x336699);
-    QCOMPARE(panel.Color(), TColor(0x336699)); // the start colour is the panel's colour
+    panel.setColorStart(0x336699);
+    panel.setColorEnd(0x336699);
+    QCOMPARE(panel.color(), TColor(0x336699)); // the start colour is the panel's colour
     const QImage img = panel.grab().toImage();
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x)
@@ -55,14 +55,14 @@ void ZemGradientTest::equalColoursPaintFlatFill() {
 void ZemGradientTest::differentColoursPaintGradientInStyle() {
     TZEM_gradient panel;
     panel.resize(10, 4);
-    panel.SetColorStart(clBlack);
-    panel.SetColorEnd(clWhite);
+    panel.setColorStart(clBlack);
+    panel.setColorEnd(clWhite);
     // Default style: centre gradient across, edges start colour, middle end colour.
     QImage img = panel.grab().toImage();
     QCOMPARE(hex(pixel(img, 0, 2)), hex(clBlack));
     QCOMPARE(hex(pixel(img, 5, 2)), hex(clWhite));
     QCOMPARE(pixel(img, 3, 0), pixel(img, 7, 3));
-    panel.SetGradientStyle(TGradientStyle::gsVertical);
+    panel.setGradientStyle(TGradientStyle::gsVertical);
     img = panel.grab().toImage();
     QCOMPARE(hex(pixel(img, 9, 0)), hex(clBlack));
     QCOMPARE(hex(pixel(img, 0, 3)), hex(0xBFBFBF)); // step 3 of 4: round(191.25)
@@ -76,9 +76,9 @@ void ZemGradientTest::sizeGripDrawnInInvertedStartColour() {
     for (bool sizeable : {false, true}) {
         TZEM_gradient panel;
         panel.resize(w, h);
-        panel.SetColorStart(0x204080);
-        panel.SetColorEnd(0x204080);
-        panel.SetSizeable(sizeable);
+        panel.setColorStart(0x204080);
+        panel.setColorEnd(0x204080);
+        panel.setSizeable(sizeable);
         const QImage img = panel.grab().toImage();
         for (const QPoint& p : grip)
             QCOMPARE(hex(pixel(img, p.x(), p.y())), hex(sizeable ? 0xDFBF7F : 0x204080));
@@ -107,11 +107,11 @@ void ZemGradientTest::autoHideFollowsPointer() {
     panel->setGeometry(20, 30, 50, 40);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    panel->CursorPos = [&] { return panel->mapToGlobal(QPoint(0, 0)) + pointer; };
-    panel->SetAutoHide(true);
+    panel->cursorPos = [&] { return panel->mapToGlobal(QPoint(0, 0)) + pointer; };
+    panel->setAutoHide(true);
     for (bool startVisible : {true, false}) {
         panel->setVisible(startVisible);
-        panel->TimerTick();
+        panel->timerTick();
         QCOMPARE(!panel->isHidden(), visible);
     }
 }
@@ -124,30 +124,30 @@ void ZemGradientTest::autoHideRunsOnItsTimer() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QPoint pointer(300, 300);
-    panel->CursorPos = [&] { return window.mapToGlobal(pointer); };
-    QVERIFY(!panel->Timer().isActive()); // no wake-ups while auto-hide is off
-    panel->SetAutoHide(true);
-    QCOMPARE(panel->Timer().interval(), 100);
+    panel->cursorPos = [&] { return window.mapToGlobal(pointer); };
+    QVERIFY(!panel->timer().isActive()); // no wake-ups while auto-hide is off
+    panel->setAutoHide(true);
+    QCOMPARE(panel->timer().interval(), 100);
     QTRY_VERIFY(panel->isHidden());
     pointer = QPoint(40, 50);
     QTRY_VERIFY(!panel->isHidden());
-    panel->SetAutoHide(false);
-    QVERIFY(!panel->Timer().isActive());
+    panel->setAutoHide(false);
+    QVERIFY(!panel->timer().isActive());
 
     // Set up with auto-hide, a visible panel hides at once when loaded.
     TZEM_gradient loaded(&window);
-    loaded.SetAutoHide(true);
-    loaded.CursorPos = [] { return QPoint(-1000, -1000); };
+    loaded.setAutoHide(true);
+    loaded.cursorPos = [] { return QPoint(-1000, -1000); };
     loaded.show();
-    loaded.Loaded();
+    loaded.loaded();
     QVERIFY(loaded.isHidden());
 }
 
 void ZemGradientTest::mouseEnterAndLeaveRaiseEvents() {
     TZEM_gradient panel;
     QStringList seen;
-    panel.OnMouseEnter = [&](QObject* s) { seen << (s == &panel ? "enter" : "enter?"); };
-    panel.OnMouseLeave = [&](QObject* s) { seen << (s == &panel ? "leave" : "leave?"); };
+    panel.onMouseEnter = [&](QObject* s) { seen << (s == &panel ? "enter" : "enter?"); };
+    panel.onMouseLeave = [&](QObject* s) { seen << (s == &panel ? "leave" : "leave?"); };
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QApplication::sendEvent(&panel, &enter);
     QEvent leave(QEvent::Leave);
@@ -161,21 +161,21 @@ void ZemGradientTest::unalignedPanelIsDraggedAndReportsMoveOnce() {
     auto* panel = new TZEM_gradient(&window);
     panel->setGeometry(10, 10, 100, 50);
     int moves = 0, downs = 0;
-    panel->OnMove = [&](QObject*) { ++moves; };
-    panel->OnMouseDown = [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    panel->onMove = [&](QObject*) { ++moves; };
+    panel->onMouseDown = [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
         ++downs;
     };
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     sendMouse(panel, QEvent::MouseButtonPress, {5, 5});
-    QVERIFY(panel->BeingMoved());
+    QVERIFY(panel->beingMoved());
     // Positions are local to the moving panel; the screen position is what counts.
     const QPoint pressGlobal = panel->mapToGlobal(QPoint(5, 5));
-    QMouseEvent drag(QEvent::MouseMove, QPointF(25, 20), pressGlobal + QPoint(20, 15), Qt::NoButton,
+    QMouseEvent drag(QEvent::mouseMove, QPointF(25, 20), pressGlobal + QPoint(20, 15), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(panel, &drag);
-    QMouseEvent drag2(QEvent::MouseMove, QPointF(5, 5), pressGlobal + QPoint(40, 30), Qt::NoButton,
+    QMouseEvent drag2(QEvent::mouseMove, QPointF(5, 5), pressGlobal + QPoint(40, 30), Qt::NoButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(panel, &drag2);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), pressGlobal + QPoint(40, 30),
@@ -184,7 +184,7 @@ void ZemGradientTest::unalignedPanelIsDraggedAndReportsMoveOnce() {
 
     QCOMPARE(panel->pos(), QPoint(50, 40));
     QCOMPARE(moves, 1); // the flag ends at the first move notification
-    QVERIFY(!panel->BeingMoved());
+    QVERIFY(!panel->beingMoved());
     QCOMPARE(downs, 0); // the press went to the drag
 }
 
@@ -194,24 +194,24 @@ void ZemGradientTest::alignedPanelPassesPressOn() {
     auto* inLayout = new TZEM_gradient;
     layout->addWidget(inLayout);
     auto* topAligned = new TZEM_gradient(&window);
-    topAligned->SetAlign(TAlign::alTop);
+    topAligned->setAlign(TAlign::alTop);
     window.resize(200, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (TZEM_gradient* panel : {inLayout, topAligned}) {
         int downs = 0, clicks = 0;
-        panel->OnMouseDown = [&](QObject*, Qt::MouseButton b, Qt::KeyboardModifiers, int x, int y) {
+        panel->onMouseDown = [&](QObject*, Qt::MouseButton b, Qt::KeyboardModifiers, int x, int y) {
             downs += b == Qt::LeftButton && x == 5 && y == 6;
         };
-        panel->OnClick = [&](QObject*) { ++clicks; };
+        panel->onClick = [&](QObject*) { ++clicks; };
         const QPoint before = panel->pos();
         sendMouse(panel, QEvent::MouseButtonPress, {5, 6});
-        sendMouse(panel, QEvent::MouseMove, {25, 26});
+        sendMouse(panel, QEvent::mouseMove, {25, 26});
         sendMouse(panel, QEvent::MouseButtonRelease, {25, 26});
         QCOMPARE(downs, 1);
         QCOMPARE(clicks, 1);
         QCOMPARE(panel->pos(), before);
-        QVERIFY(!panel->BeingMoved());
+        QVERIFY(!panel->beingMoved());
     }
 }
 
@@ -220,34 +220,34 @@ void ZemGradientTest::sizeGripResizesAndReportsSize() {
     window.resize(300, 200);
     auto* panel = new TZEM_gradient(&window);
     panel->setGeometry(10, 10, 100, 50);
-    panel->SetSizeable(true);
+    panel->setSizeable(true);
     int sizes = 0, moves = 0;
-    panel->OnSize = [&](QObject*) { ++sizes; };
-    panel->OnMove = [&](QObject*) { ++moves; };
+    panel->onSize = [&](QObject*) { ++sizes; };
+    panel->onMove = [&](QObject*) { ++moves; };
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     const QPoint at(98, 48);
     sendMouse(panel, QEvent::MouseButtonPress, at);
-    QVERIFY(panel->BeingSized());
-    QVERIFY(!panel->BeingMoved());
-    sendMouse(panel, QEvent::MouseMove, at, QPoint(30, 12));
+    QVERIFY(panel->beingSized());
+    QVERIFY(!panel->beingMoved());
+    sendMouse(panel, QEvent::mouseMove, at, QPoint(30, 12));
     sendMouse(panel, QEvent::MouseButtonRelease, at, QPoint(30, 12));
     QCOMPARE(panel->geometry(), QRect(10, 10, 130, 62));
     QCOMPARE(sizes, 1);
     QCOMPARE(moves, 0);
-    QVERIFY(!panel->BeingSized());
+    QVERIFY(!panel->beingSized());
 }
 
 void ZemGradientTest::clientAlignmentFillsParent() {
     QWidget window;
     window.resize(120, 80);
     auto* panel = new TZEM_gradient(&window);
-    panel->SetAlign(TAlign::alClient);
+    panel->setAlign(TAlign::alClient);
     QCOMPARE(panel->geometry(), QRect(0, 0, 120, 80));
     auto* bottom = new TZEM_gradient(&window);
     bottom->resize(10, 20);
-    bottom->SetAlign(TAlign::alBottom);
+    bottom->setAlign(TAlign::alBottom);
     window.show(); // a hidden parent reports its resize only when shown
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(200, 90);

@@ -25,16 +25,16 @@ QString hex(TColor c) {
 // A shown button with plain colours and no caption, so pixels are predictable.
 std::unique_ptr<TZEM_grbutton> makeButton() {
     auto b = std::make_unique<TZEM_grbutton>();
-    b->SetColor(kFace);
-    b->ColorOver = kOver;
-    b->ColorDown = kDown;
-    b->ColorDisabled = kDisabled;
-    b->SetGradientEnd(kEnd);
-    b->SetColorBorder(kBorder);
-    b->SetColorFocused(kFocused);
-    b->SetLedColorOn(kLedOn);
-    b->SetLedColorOff(kLedOff);
-    b->SetShowCaption(false);
+    b->setColor(kFace);
+    b->colorOver = kOver;
+    b->colorDown = kDown;
+    b->colorDisabled = kDisabled;
+    b->setGradientEnd(kEnd);
+    b->setColorBorder(kBorder);
+    b->setColorFocused(kFocused);
+    b->setLedColorOn(kLedOn);
+    b->setLedColorOff(kLedOff);
+    b->setShowCaption(false);
     b->resize(85, 25);
     return b;
 }
@@ -89,7 +89,7 @@ private Q_SLOTS:
 void ZemGrbuttonTest::borderWidthOneFaceAndOutline() {
     for (bool flip : {false, true}) {
         auto b = makeButton();
-        b->GradinetFlip = flip;
+        b->gradinetFlip = flip;
         const QImage img = b->grab().toImage();
         const int w = 85, h = 25;
         QCOMPARE(img.size(), QSize(w, h));
@@ -131,7 +131,7 @@ void ZemGrbuttonTest::faceColourFollowsState() {
     QFETCH(int, pressButton);
     QFETCH(TColor, face);
     auto b = makeButton();
-    b->SetEnabled(ownEnabled);
+    b->setButtonEnabled(ownEnabled);
     b->show();
     QVERIFY(QTest::qWaitForWindowExposed(b.get()));
     // Showing may put the window under the pointer: set the hover state plainly.
@@ -158,7 +158,7 @@ void ZemGrbuttonTest::ledBoxPosition_data() {
     QTest::addColumn<tledposition>("position");
     QTest::addColumn<bool>("state");
     QTest::addColumn<QRect>("box"); // x1, y1 inclusive; x2, y2 exclusive
-    // 85 x 25, LedHeight 8, BorderWidth 1.
+    // 85 x 25, ledHeight 8, borderWidth 1.
     QTest::newRow("right, on") << tledposition::lpRight << true
                                << QRect(QPoint(72, 8), QPoint(79, 15));
     QTest::newRow("right, off") << tledposition::lpRight << false
@@ -172,10 +172,10 @@ void ZemGrbuttonTest::ledBoxPosition() {
     QFETCH(bool, state);
     QFETCH(QRect, box);
     auto b = makeButton();
-    b->SetLedExists(true);
-    b->SetLedStyle(TLedStyle::lsSquare);
-    b->SetLedPosition(position);
-    b->SetLedState(state);
+    b->setLedExists(true);
+    b->setLedStyle(TLedStyle::lsSquare);
+    b->setLedPosition(position);
+    b->setLedState(state);
     const TColor led = state ? kLedOn : kLedOff;
     const QImage img = b->grab().toImage();
     for (int y = 0; y < 25; ++y)
@@ -196,9 +196,9 @@ void ZemGrbuttonTest::ledStylesStayInTheirBox() {
                             TLedStyle::lsCheck, TLedStyle::lsCheckBox, TLedStyle::lsCross})
         for (bool state : {false, true}) {
             auto b = makeButton();
-            b->SetLedExists(true);
-            b->SetLedStyle(style);
-            b->SetLedState(state);
+            b->setLedExists(true);
+            b->setLedStyle(style);
+            b->setLedState(state);
             const QImage img = b->grab().toImage();
             int drawn = 0;
             for (int y = 0; y < 25; ++y)
@@ -225,8 +225,8 @@ void ZemGrbuttonTest::focusedButtonShowsFocusBorder() {
     auto* other = new TZEM_grbutton(&window);
     auto* b = new TZEM_grbutton(&window);
     b->move(0, 40);
-    b->SetColorBorder(kBorder);
-    b->SetColorFocused(kFocused);
+    b->setColorBorder(kBorder);
+    b->setColorFocused(kFocused);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -253,20 +253,20 @@ void ZemGrbuttonTest::clickRaisesOnClickAndTogglesLed() {
     QFETCH(bool, ledChangeOnClick);
     QFETCH(bool, ledAfter);
     auto b = makeButton();
-    b->SetEnabled(ownEnabled);
-    b->LedChangeOnClick = ledChangeOnClick;
-    b->SetLedExists(true);
-    b->SetLedStyle(TLedStyle::lsSquare);
+    b->setButtonEnabled(ownEnabled);
+    b->ledChangeOnClick = ledChangeOnClick;
+    b->setLedExists(true);
+    b->setLedStyle(TLedStyle::lsSquare);
     QList<QObject*> senders;
-    b->OnClick = [&](QObject* s) { senders.append(s); };
+    b->onClick = [&](QObject* s) { senders.append(s); };
     b->show();
     QVERIFY(QTest::qWaitForWindowExposed(b.get()));
     QTest::mouseClick(b.get(), Qt::LeftButton, {}, QPoint(30, 12));
     QCOMPARE(senders, QList<QObject*>{b.get()});
-    QCOMPARE(b->LedState(), ledAfter);
+    QCOMPARE(b->ledState(), ledAfter);
     // The new LED state is on screen once the press is over.
     QCOMPARE(hex(pixel(b->grab().toImage(), 75, 12)), hex(ledAfter ? kLedOn : kLedOff));
-    QVERIFY(!b->Pressed());
+    QVERIFY(!b->isPressed());
     // A right click is no click.
     QTest::mouseClick(b.get(), Qt::RightButton, {}, QPoint(30, 12));
     QCOMPARE(senders.size(), 1);
@@ -284,7 +284,7 @@ void ZemGrbuttonTest::keyboardClicksFocusedButton() {
     QWidget window;
     auto* b = new TZEM_grbutton(&window);
     int clicks = 0;
-    b->OnClick = [&](QObject*) { ++clicks; };
+    b->onClick = [&](QObject*) { ++clicks; };
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -293,7 +293,7 @@ void ZemGrbuttonTest::keyboardClicksFocusedButton() {
     QTest::keyClick(b, Qt::Key(key));
     QTRY_COMPARE(clicks, 1);
     // A key handler that clears the key keeps it from the button.
-    b->OnKeyDown = [](QObject*, int& k, Qt::KeyboardModifiers) { k = 0; };
+    b->onKeyDown = [](QObject*, int& k, Qt::KeyboardModifiers) { k = 0; };
     QTest::keyClick(b, Qt::Key(key));
     QCOMPARE(clicks, 1);
 }
@@ -312,13 +312,13 @@ void ZemGrbuttonTest::captionPlacement() {
     QFETCH(TVerticalAlignment, valign);
     TZEM_grbutton b;
     b.resize(120, 60);
-    b.SetColor(clWhite);
-    b.SetGradientEnd(clWhite);
-    b.SetColorBorder(clWhite);
-    b.SetFontColor(clBlack);
-    b.SetCaption(QStringLiteral("MWM"));
-    b.SetAlignment(align);
-    b.SetVerticalAlignment(valign);
+    b.setColor(clWhite);
+    b.setGradientEnd(clWhite);
+    b.setColorBorder(clWhite);
+    b.setFontColor(clBlack);
+    b.setCaption(QStringLiteral("MWM"));
+    b.setAlignment(align);
+    b.setVerticalAlignment(valign);
     const QImage img = b.grab().toImage();
     QRect ink;
     for (int y = 0; y < img.height(); ++y)
@@ -355,12 +355,12 @@ void ZemGrbuttonTest::wordWrapBreaksLongCaption() {
     auto inkHeight = [](bool wrap) {
         TZEM_grbutton b;
         b.resize(85, 80);
-        b.SetColor(clWhite);
-        b.SetGradientEnd(clWhite);
-        b.SetColorBorder(clWhite);
-        b.SetFontColor(clBlack);
-        b.SetCaption(QStringLiteral("alpha beta gamma delta"));
-        b.SetWordWrap(wrap);
+        b.setColor(clWhite);
+        b.setGradientEnd(clWhite);
+        b.setColorBorder(clWhite);
+        b.setFontColor(clBlack);
+        b.setCaption(QStringLiteral("alpha beta gamma delta"));
+        b.setWordWrap(wrap);
         const QImage img = b.grab().toImage();
         int top = -1, bottom = -1;
         for (int y = 0; y < img.height(); ++y)
@@ -382,35 +382,35 @@ void ZemGrbuttonTest::parentAssignmentShowsNameUntilCaptionSet() {
     TZEM_grbutton named;
     named.setObjectName(QStringLiteral("ZEM_grbutton9"));
     named.setParent(&host);
-    QCOMPARE(named.Caption(), QStringLiteral("ZEM_grbutton9"));
+    QCOMPARE(named.caption(), QStringLiteral("ZEM_grbutton9"));
 
     TZEM_grbutton captioned;
     captioned.setObjectName(QStringLiteral("ZEM_grbutton1"));
-    captioned.SetCaption(QStringLiteral("Start"));
+    captioned.setCaption(QStringLiteral("Start"));
     captioned.setParent(&host); // a layout re-parenting it must not lose "Start"
-    QCOMPARE(captioned.Caption(), QStringLiteral("Start"));
+    QCOMPARE(captioned.caption(), QStringLiteral("Start"));
     named.setParent(nullptr);
     captioned.setParent(nullptr);
 }
 
 void ZemGrbuttonTest::invalidAlignmentIsRefused() {
     TZEM_grbutton b;
-    b.SetAlignment(TAlignment::taRightJustify);
+    b.setAlignment(TAlignment::taRightJustify);
     try {
-        b.SetAlignment(static_cast<TAlignment>(7));
+        b.setAlignment(static_cast<TAlignment>(7));
         QFAIL("no error");
     } catch (const std::invalid_argument& e) {
         QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("Invalid Alignment property"));
     }
     try {
-        b.SetVerticalAlignment(static_cast<TVerticalAlignment>(-1));
+        b.setVerticalAlignment(static_cast<TVerticalAlignment>(-1));
         QFAIL("no error");
     } catch (const std::invalid_argument& e) {
         QCOMPARE(QString::fromLatin1(e.what()),
                  QStringLiteral("Invalid VerticalAlignment property"));
     }
-    QCOMPARE(b.Alignment(), TAlignment::taRightJustify);
-    QCOMPARE(b.VerticalAlignment(), TVerticalAlignment::taVerticalCenter);
+    QCOMPARE(b.alignment(), TAlignment::taRightJustify);
+    QCOMPARE(b.verticalAlignment(), TVerticalAlignment::taVerticalCenter);
 }
 
 void ZemGrbuttonTest::linkedButtonFollowsControl() {
@@ -421,7 +421,7 @@ void ZemGrbuttonTest::linkedButtonFollowsControl() {
     b->setGeometry(70, 15, 40, 20);
     host.show(); // hidden widgets get their move events only when shown
     QVERIFY(QTest::qWaitForWindowExposed(&host));
-    b->SetLinkedTo(control);
+    b->setLinkedTo(control);
 
     control->move(30, 40);
     QCOMPARE(b->pos(), QPoint(90, 45));
@@ -436,10 +436,10 @@ void ZemGrbuttonTest::linkedButtonFollowsControl() {
     QCOMPARE(b->pos(), QPoint(20, 10));
 
     control->setEnabled(false);
-    QVERIFY(!b->Enabled());
+    QVERIFY(!b->buttonEnabled());
     QVERIFY(b->isEnabled()); // the native button stays usable
     control->setEnabled(true);
-    QVERIFY(b->Enabled());
+    QVERIFY(b->buttonEnabled());
 }
 
 void ZemGrbuttonTest::linkEndsWhenControlIsFreedOrReplaced() {
@@ -451,20 +451,20 @@ void ZemGrbuttonTest::linkEndsWhenControlIsFreedOrReplaced() {
     b->move(10, 40);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
-    b->SetLinkedTo(first);
-    b->SetLinkedTo(second);
+    b->setLinkedTo(first);
+    b->setLinkedTo(second);
     first->move(5, 5); // no longer followed
     QCOMPARE(b->pos(), QPoint(10, 40));
     second->move(210, 10);
     QCOMPARE(b->pos(), QPoint(20, 50));
 
     delete second;
-    QCOMPARE(b->LinkedTo(), nullptr);
+    QCOMPARE(b->linkedTo(), nullptr);
     first->move(0, 0);
     QCOMPARE(b->pos(), QPoint(20, 50));
 
     // A button freed while linked leaves the control working.
-    b->SetLinkedTo(first);
+    b->setLinkedTo(first);
     delete b;
     first->move(3, 3);
     first->setEnabled(false);

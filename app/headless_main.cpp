@@ -1,5 +1,5 @@
-#include "app/commandline.h"
-#include "app/headless.h"
+#include "core/session/commandline.h"
+#include "core/session/headless.h"
 
 #include <QCoreApplication>
 

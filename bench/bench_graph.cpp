@@ -4,9 +4,9 @@
 // the chart paints at the rate Qt coalesces its repaints. Reports lines/s and
 // the paints that happened. A second benchmark forces one paint per
 // iteration of a full chart (four lines of 500 points) to give the paint cost.
-#include "graph/ZEM_linechart.h"
-#include "graph/u_graph.h"
-#include "settings/settingsstore.h"
+#include "gui/graph/linechart.h"
+#include "gui/graph/graphwindow.h"
+#include "core/settings/settingsstore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,7 +34,7 @@ struct GraphUnderTest {
     QTemporaryDir dir;
     SettingsStore store{dir.filePath(QStringLiteral("settings.ini"))};
     QWidget main;
-    std::unique_ptr<Tf_graph> graph;
+    std::unique_ptr<GraphWindow> graph;
 
     GraphUnderTest() {
         store.write(QStringLiteral("f_settings_0"),
@@ -43,7 +43,7 @@ struct GraphUnderTest {
                      {QStringLiteral("li1"), QStringLiteral("Col1, Float, FF0000")},
                      {QStringLiteral("li2"), QStringLiteral("Col2, Hex, 008000")},
                      {QStringLiteral("li3"), QStringLiteral("Col3, Float, 800080")}});
-        graph = std::make_unique<Tf_graph>(&main, store, 0);
+        graph = std::make_unique<GraphWindow>(&main, store, 0);
         graph->show();
         QCoreApplication::processEvents();
     }
@@ -52,7 +52,7 @@ struct GraphUnderTest {
 void FeedLines(benchmark::State& state) {
     const QList<QByteArray> lines = makeLines();
     GraphUnderTest g;
-    TZEM_linechart& chart = *g.graph->ZEM_linechart1;
+    LineChart& chart = *g.graph->chart;
     int paints = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -71,7 +71,7 @@ void FeedLines(benchmark::State& state) {
         seconds += clock.nsecsElapsed() / 1e9;
         paints += chart.paintCount() - before;
     }
-    if (chart.Data().newest(1) == 0 && chart.Data().newest(3) == 0)
+    if (chart.data().newest(1) == 0 && chart.data().newest(3) == 0)
         state.SkipWithError("nothing reached the chart");
     state.counters["lines/s"] =
         benchmark::Counter(double(kLines) * state.iterations(), benchmark::Counter::kIsRate);
@@ -85,7 +85,7 @@ void PaintFullChart(benchmark::State& state) {
     GraphUnderTest g;
     for (int i = 0; i < 500; ++i)
         g.graph->feedLine(lines[i]);
-    TZEM_linechart& chart = *g.graph->ZEM_linechart1;
+    LineChart& chart = *g.graph->chart;
     for (auto _ : state)
         chart.repaint();
     state.counters["paints/s"] =

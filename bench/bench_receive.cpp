@@ -2,7 +2,7 @@
 // the session's line assembly, stamping, log buffer and drain (text-log batch,
 // lines for the view), as the program does them. Reports MB/s and lines/s.
 #include "tests/util/plainlivesettings.h"
-#include "app/session.h"
+#include "core/session/session.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -62,9 +62,9 @@ void ReceiveThroughSession(benchmark::State& state) {
         int n = 0;
         for (const QByteArray& c : chunks) {
             session.receiver().receiveChunk(c);
-            if (++n % drainEvery == 0) session.Drain();
+            if (++n % drainEvery == 0) session.drain();
         }
-        session.Drain();
+        session.drain();
     }
     if (session.logBuffer.dropped() != 0) state.SkipWithError("lines were dropped");
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);

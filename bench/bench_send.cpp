@@ -21,11 +21,13 @@
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM or DISPLAY says
 // otherwise. The machine's load matters: note `uptime` beside the figures.
-#include "app/filesender.h"
-#include "app/u_main.h"
-#include "display/ZEM_ScrollList.h"
-#include "sending/u_messages.h"
-#include "settings/u_settings.h"
+#include "core/session/filesender.h"
+#include "gui/mainwindow/mainwindow.h"
+#include "tests/util/windowparts.h"
+#include "gui/mainwindow/filesendbar.h"
+#include "gui/display/scrolllist.h"
+#include "gui/sending/messageswindow.h"
+#include "gui/settings/settingswindow.h"
 #include "tests/util/ptypair.h"
 
 #include <QApplication>
@@ -204,11 +206,11 @@ bool waitFor(const std::function<bool()>& cond, int timeoutMs) {
 
 struct Window {
     QTemporaryDir data;
-    std::unique_ptr<Tf_Quillon> w;
+    std::unique_ptr<MainWindow> w;
     QStringList messages;
 
     Window() {
-        w = std::make_unique<Tf_Quillon>(0, data.path());
+        w = std::make_unique<MainWindow>(0, data.path());
         w->createAuxiliaryWindows();
         w->showMessage = [this](QMessageBox::Icon, const QString& t) { messages << t; };
         w->resize(760, 720);
@@ -216,11 +218,11 @@ struct Window {
         waitFor([this] { return w->isVisible(); }, 2000);
     }
     bool start(const QString& device) {
-        w->f_settings->ComboBox_Port->setEditText(device);
+        w->settingsWindow->portBox->setEditText(device);
         w->toggleMonitoring();
         return w->session->port1.isOpen();
     }
-    void setSpeed(const char* text) { w->f_messages->Edit2->setText(QString::fromLatin1(text)); }
+    void setSpeed(const char* text) { w->messagesWindow->speedEdit->setText(QString::fromLatin1(text)); }
 };
 
 int benchKeys(int keys, bool spin) {
@@ -234,7 +236,7 @@ int benchKeys(int keys, bool spin) {
     if (slave < 0) return std::fprintf(stderr, "cannot open the slave side\n"), 1;
     Arrivals far(dev.masterFd(), 2 * qsizetype(keys), spin);
     qsizetype count = 0;
-    TZEM_ScrollList* list = win.w->ScrollList;
+    ScrollList* list = part<ScrollList>(win.w.get(), "lineView");
     list->setFocus();
     std::vector<double> floor, typed;
     for (int i = 0; i < keys; ++i) {
@@ -330,8 +332,8 @@ int benchFile(int kib) {
         const double cpu0 = cpuSeconds();
         const double gui0 = cpuSeconds(RUSAGE_THREAD);
         const auto t0 = Clock::now();
-        win.w->MenuItem_SendFileClick();
-        waitFor([&] { return !win.w->sendingFile(); }, 600000);
+        win.w->fileSendBar()->sendFile();
+        waitFor([&] { return !win.w->fileSendBar()->sending(); }, 600000);
         quillon = collect(reader, bytes, t0);
         cpu = cpuSeconds() - cpu0;
         guiCpu = cpuSeconds(RUSAGE_THREAD) - gui0;
@@ -439,16 +441,16 @@ int benchHeld(int kib) {
     const auto [idleCpu, idleWakes] = span();
 
     win.w->askFileToSend = [&] { return path; };
-    win.w->MenuItem_SendFileClick();
+    win.w->fileSendBar()->sendFile();
     if (!waitFor([&] { return win.w->session->port1.bytesToWrite() >= FileSender::kQueueLimit; },
                  10000))
         return std::fprintf(stderr, "the port never filled\n"), 1;
     const auto [heldCpu, heldWakes] = span();
-    const qint64 handed = win.w->fileSender->position();
+    const qint64 handed = win.w->fileSendBar()->sender().position();
 
     Drain reader(dev.masterFd(), bytes.size());
     const auto t0 = Clock::now();
-    waitFor([&] { return !win.w->sendingFile(); }, 600000);
+    waitFor([&] { return !win.w->fileSendBar()->sending(); }, 600000);
     const FarSide got = collect(reader, bytes, t0);
 
     const double s = kSpanMs / 1000.0;

@@ -9,10 +9,11 @@
 //   events a second thread posts every 2 ms,
 //   whether every line reached the text log.
 //   bench_window [MB] [RUNS]     (needs a display: Xvfb, or QT_QPA_PLATFORM=offscreen)
-#include "app/session.h"
-#include "app/u_main.h"
-#include "display/ZEM_ScrollList.h"
-#include "settings/u_settings.h"
+#include "core/session/session.h"
+#include "gui/mainwindow/mainwindow.h"
+#include "tests/util/windowparts.h"
+#include "gui/display/scrolllist.h"
+#include "gui/settings/settingswindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -168,17 +169,17 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
         QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
     }
     Pty pty;
-    Tf_Quillon w(0, dir.path());
+    MainWindow w(0, dir.path());
     w.createAuxiliaryWindows();
-    w.f_settings->setPortTextForRun(pty.path);
-    w.f_settings->setLogIntoBinaryFileForRun(true);
+    w.settingsWindow->setPortTextForRun(pty.path);
+    w.settingsWindow->setLogIntoBinaryFileForRun(true);
     w.resize(900, 640);
     w.show();
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (hexStrip) w.viewSplitter->setSizes({440, 160});
+    if (hexStrip) part<QSplitter>(&w, "viewSplitter")->setSizes({440, 160});
     w.toggleMonitoring();
     if (!w.session->isMonitoring()) {
         std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
@@ -191,7 +192,7 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
         logged += b.count('\n');
     });
     const qsizetype before = [&] {
-        w.session->Drain();
+        w.session->drain();
         return logged;
     }();
 
@@ -221,7 +222,7 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
     r.worstStallMs = probe.worstMs;
     r.cpuMsPerMB = cpu * 1000 / (data.size() / 1e6);
     r.intact = logged - before == want && w.session->logBuffer.dropped() == 0 &&
-               (!hexStrip || w.hexStrip->count() > 0);
+               (!hexStrip || part<ScrollList>(&w, "hexStrip")->count() > 0);
     w.toggleMonitoring();
     return r;
 }

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh build >/dev/null
+# Only the program: the tests are the test command's.
+cmake --preset default >/dev/null
+cmake --build --preset program >/dev/null
 bin=build/app/quillon
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds Quillon twice (normal, and
 # with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test.
+# Benchmarks are not built here (cmake -DQUILLON_BENCH=ON builds them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
-scripts/build.sh build
-scripts/build.sh build-asan -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF
+for preset in default asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
 
 status=0
 echo "== tests (normal build)"
-ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
+ctest --preset default || status=1
 echo "== tests (sanitizer build)"
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || status=1
+ctest --preset asan || status=1
 exit $status

@@ -1,4 +1,4 @@
-#include "app/commandline.h"
+#include "core/session/commandline.h"
 
 #include <gtest/gtest.h>
 

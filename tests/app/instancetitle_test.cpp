@@ -1,4 +1,4 @@
-#include "app/instancetitle.h"
+#include "core/session/instancetitle.h"
 #include "tests/util/fakewindowlist.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/lineassembler.h"
+#include "core/session/lineassembler.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,17 @@
 // hides itself, fonts, the layout kept across restarts, the modem boxes in a
 // narrow window, reading history while lines arrive and UTF-8 devices.
 // Set QUILLON_SCREENSHOT_DIR to keep pictures.
-#include "app/u_main.h"
-#include "display/ZEM_ScrollList.h"
-#include "filter/u_filter.h"
-#include "graph/u_graph.h"
-#include "app/presentation.h"
-#include "sending/u_messages.h"
-#include "settings/u_settings.h"
-#include "widgets/ZEM_gradient.h"
-#include "widgets/ZEM_grbutton.h"
+#include "gui/mainwindow/mainwindow.h"
+#include "tests/util/windowparts.h"
+#include "gui/mainwindow/quicksendpanel.h"
+#include "gui/display/scrolllist.h"
+#include "gui/filter/filterwindow.h"
+#include "gui/graph/graphwindow.h"
+#include "core/session/presentation.h"
+#include "gui/sending/messageswindow.h"
+#include "gui/settings/settingswindow.h"
+#include "gui/widgets/gradientpanel.h"
+#include "gui/widgets/gradientbutton.h"
 #include "tests/util/ptypair.h"
 
 #include <QAction>
@@ -40,17 +42,17 @@ void mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
 
 QByteArray iniText(const QString& dir) {
     QFile f(dir + QStringLiteral("/settings.ini"));
-    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool lastEndsWith(const TZEM_ScrollList* list, const QByteArray& tail) {
-    return list->count() > 0 && list->Lines().last().endsWith(tail);
+bool lastEndsWith(const ScrollList* list, const QByteArray& tail) {
+    return list->count() > 0 && list->lines().last().endsWith(tail);
 }
 
 // A point of the panel's own surface, between its buttons.
-QPoint panelBackground(const Tf_Quillon& w) {
-    for (int y = 0; y < w.sidePanel->height(); ++y)
-        if (!w.sidePanel->childAt(QPoint(40, y))) return QPoint(40, y);
+QPoint panelBackground(const MainWindow& w) {
+    for (int y = 0; y < part<GradientPanel>(&w, "sidePanel")->height(); ++y)
+        if (!part<GradientPanel>(&w, "sidePanel")->childAt(QPoint(40, y))) return QPoint(40, y);
     return {};
 }
 } // namespace
@@ -58,15 +60,15 @@ QPoint panelBackground(const Tf_Quillon& w) {
 class MainWindowLayoutTest : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<Tf_Quillon> open() {
-        auto w = std::make_unique<Tf_Quillon>(0, data->path());
+    std::unique_ptr<MainWindow> open() {
+        auto w = std::make_unique<MainWindow>(0, data->path());
         w->createAuxiliaryWindows();
         w->showMessage = [this](QMessageBox::Icon icon, const QString& t) { shown.push_back({icon, t}); };
         w->show();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(w.get())); }();
         return w;
     }
-    void closeAndSave(std::unique_ptr<Tf_Quillon>& w) {
+    void closeAndSave(std::unique_ptr<MainWindow>& w) {
         w->close();
         w->saveState();
         w.reset();
@@ -115,7 +117,7 @@ private Q_SLOTS:
             {"About Quillon", QKeySequence(Qt::SHIFT | Qt::Key_F1)},
             {"Cancel", {}},
         };
-        const QList<QAction*> actions = w->listMenu->actions();
+        const QList<QAction*> actions = part<QMenu>(w.get(), "listMenu")->actions();
         QCOMPARE(actions.size(), int(std::size(expected)));
         for (int i = 0; i < actions.size(); ++i) {
             const QString caption = QString::fromLatin1(expected[i].caption);
@@ -127,89 +129,89 @@ private Q_SLOTS:
             QCOMPARE(actions[i]->shortcut(), expected[i].key);
         }
         QStringList font;
-        for (QAction* a : w->fontMenu->actions()) font << a->text();
+        for (QAction* a : part<QMenu>(w.get(), "fontMenu")->actions()) font << a->text();
         QCOMPARE(font, (QStringList{"Select Font...", "Smaller", "Bigger"}));
-        QCOMPARE(w->headerMenu->actions().size(), 1);
-        QCOMPARE(w->headerMenu->actions().first()->text(), QStringLiteral("Cancel"));
+        QCOMPARE(part<QMenu>(w.get(), "headerMenu")->actions().size(), 1);
+        QCOMPARE(part<QMenu>(w.get(), "headerMenu")->actions().first()->text(), QStringLiteral("Cancel"));
 
         // The window, both lists and the header each open their menu.
         struct Place {
             QWidget* widget;
             QMenu* menu;
         };
-        for (const Place& p : {Place{w->lineView, w->listMenu},
-                               Place{w->hexStrip, w->listMenu},
-                               Place{w->sidePanel, w->listMenu},
-                               Place{w->headerPanel, w->headerMenu}}) {
+        for (const Place& p : {Place{part<ScrollList>(w.get(), "lineView"), part<QMenu>(w.get(), "listMenu")},
+                               Place{part<ScrollList>(w.get(), "hexStrip"), part<QMenu>(w.get(), "listMenu")},
+                               Place{part<GradientPanel>(w.get(), "sidePanel"), part<QMenu>(w.get(), "listMenu")},
+                               Place{part<GradientPanel>(w.get(), "headerPanel"), part<QMenu>(w.get(), "headerMenu")}}) {
             QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(4, 1),
                                 p.widget->mapToGlobal(QPoint(4, 1)));
             QApplication::sendEvent(p.widget, &e);
             QTRY_VERIFY(p.menu->isVisible());
-            if (p.widget == w->lineView) screenshot(w.get(), "main-menu-open.png");
+            if (p.widget == part<ScrollList>(w.get(), "lineView")) screenshot(w.get(), "main-menu-open.png");
             p.menu->hide();
         }
         // A right click on a quick-send button edits it and opens no menu.
         QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(4, 4), QPoint(4, 4));
-        QApplication::sendEvent(w->quickSendButtons[0], &e);
-        QVERIFY(!w->listMenu->isVisible());
+        QApplication::sendEvent(w->quickSendPanel()->button(0), &e);
+        QVERIFY(!part<QMenu>(w.get(), "listMenu")->isVisible());
 
         // The sending commands open their windows.
-        w->messagesAction->trigger();
-        QTRY_VERIFY(w->f_messages->isVisible());
-        w->filterAction->trigger();
-        QTRY_VERIFY(w->f_filter->isVisible());
-        w->settingsAction->trigger();
-        QTRY_VERIFY(w->f_settings->isVisible());
+        part<QAction>(w.get(), "messagesAction")->trigger();
+        QTRY_VERIFY(w->messagesWindow->isVisible());
+        part<QAction>(w.get(), "filterAction")->trigger();
+        QTRY_VERIFY(w->filterWindow->isVisible());
+        part<QAction>(w.get(), "settingsAction")->trigger();
+        QTRY_VERIFY(w->settingsWindow->isVisible());
     }
 
     void activatingTheWindowGivesTheListTheFocus() {
         auto w = open();
         // Left on the hex strip, the focus would come back there.
         QApplication::setActiveWindow(w.get());
-        w->hexStrip->setFocus();
-        QTRY_VERIFY(w->hexStrip->hasFocus());
-        w->f_settings->show();
-        QApplication::setActiveWindow(w->f_settings);
-        w->f_settings->ComboBox_Port->setFocus();
-        QTRY_VERIFY(!w->lineView->hasFocus());
+        part<ScrollList>(w.get(), "hexStrip")->setFocus();
+        QTRY_VERIFY(part<ScrollList>(w.get(), "hexStrip")->hasFocus());
+        w->settingsWindow->show();
+        QApplication::setActiveWindow(w->settingsWindow);
+        w->settingsWindow->ComboBox_Port->setFocus();
+        QTRY_VERIFY(!part<ScrollList>(w.get(), "lineView")->hasFocus());
         QApplication::setActiveWindow(w.get());
-        QTRY_VERIFY(w->lineView->hasFocus());
+        QTRY_VERIFY(part<ScrollList>(w.get(), "lineView")->hasFocus());
     }
 
     void copyTakesTheSelectionInOrderWithCrLf() {
         auto w = open();
-        w->copyAction->trigger();
+        part<QAction>(w.get(), "copyAction")->trigger();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].icon, QMessageBox::Warning);
         QCOMPARE(shown[0].text, QStringLiteral("Nothing to copy."));
 
         for (int i = 0; i < 8; ++i)
-            w->lineView->add("line " + QByteArray::number(i));
-        w->lineView->setSelectionStart(5);
-        w->lineView->setSelectionEnd(2);
-        w->copyAction->trigger();
+            part<ScrollList>(w.get(), "lineView")->add("line " + QByteArray::number(i));
+        part<ScrollList>(w.get(), "lineView")->setSelectionStart(5);
+        part<ScrollList>(w.get(), "lineView")->setSelectionEnd(2);
+        part<QAction>(w.get(), "copyAction")->trigger();
         QCOMPARE(QApplication::clipboard()->text(),
                  QStringLiteral("line 2\r\nline 3\r\nline 4\r\nline 5\r\n"));
         QCOMPARE(shown.back().icon, QMessageBox::Information);
         QCOMPARE(shown.back().text, QStringLiteral("Selection copied to clipboard."));
 
         // After Clear View the stored selection names no line.
-        w->clearAction->trigger();
-        w->copyAction->trigger();
+        part<QAction>(w.get(), "clearAction")->trigger();
+        part<QAction>(w.get(), "copyAction")->trigger();
         QCOMPARE(shown.back().text, QStringLiteral("Nothing to copy."));
     }
 
     void labelsOpenTheSettingsOnALeftClickOnly() {
         auto w = open();
-        for (QLabel* label : {w->statusHeader, w->sendStatusLabel, w->activityLabel}) {
-            w->f_settings->hide();
+        for (QLabel* label : {part<QLabel>(w.get(), "statusHeader"), part<QLabel>(w.get(), "sendStatusLabel"), part<QLabel>(w.get(), "activityLabel")}) {
+            w->settingsWindow->hide();
             for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {
                 mouse(label, QEvent::MouseButtonPress, QPoint(2, 2), b, b);
                 mouse(label, QEvent::MouseButtonRelease, QPoint(2, 2), b, Qt::NoButton);
             }
-            QVERIFY(!w->f_settings->isVisible());
+            QVERIFY(!w->settingsWindow->isVisible());
             QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(2, 2));
-            QTRY_VERIFY(w->f_settings->isVisible());
+            QTRY_VERIFY(w->settingsWindow->isVisible());
         }
     }
 
@@ -221,30 +223,30 @@ private Q_SLOTS:
 
         // Used with the keyboard only: the mouse last moved over it 11 s ago.
         w->lastPanelMove = now - 11000;
-        QTest::keyClick(w->lineView, Qt::Key_Up);
-        w->f_settings->CheckBox4->setChecked(false);
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Up);
+        w->settingsWindow->CheckBox4->setChecked(false);
         w->onScreenTick();
         QCOMPARE(w->panelWidth(), 120); // automatic hiding off
-        w->f_settings->CheckBox4->setChecked(true);
+        w->settingsWindow->CheckBox4->setChecked(true);
         w->onScreenTick();
-        QTRY_COMPARE(w->panelWidth(), Tf_Quillon::kCollapsedPanelWidth);
-        QCOMPARE(w->showHideButton->caption(), QStringLiteral("<"));
+        QTRY_COMPARE(w->panelWidth(), MainWindow::kCollapsedPanelWidth);
+        QCOMPARE(part<GradientButton>(w.get(), "showHideButton")->caption(), QStringLiteral("<"));
         QCOMPARE(w->savedPanelWidth, 120);
         screenshot(w.get(), "main-panel-collapsed.png");
 
-        QTest::mouseClick(w->showHideButton, Qt::LeftButton);
+        QTest::mouseClick(part<GradientButton>(w.get(), "showHideButton"), Qt::LeftButton);
         QTRY_COMPARE(w->panelWidth(), 120);
-        QCOMPARE(w->showHideButton->caption(), QStringLiteral(">"));
+        QCOMPARE(part<GradientButton>(w.get(), "showHideButton")->caption(), QStringLiteral(">"));
         // Brought back, it counts as just moved over.
         w->onScreenTick();
         QCOMPARE(w->panelWidth(), 120);
 
         // Moving over a button does not count; over the panel itself it does.
         w->lastPanelMove = now - 11000;
-        const QPoint overButton = w->startButton->geometry().center();
-        mouse(w->sidePanel, QEvent::mouseMove, overButton, Qt::NoButton, Qt::NoButton);
+        const QPoint overButton = part<GradientButton>(w.get(), "startButton")->geometry().center();
+        mouse(part<GradientPanel>(w.get(), "sidePanel"), QEvent::MouseMove, overButton, Qt::NoButton, Qt::NoButton);
         QCOMPARE(w->lastPanelMove, now - 11000);
-        mouse(w->sidePanel, QEvent::mouseMove, panelBackground(*w), Qt::NoButton,
+        mouse(part<GradientPanel>(w.get(), "sidePanel"), QEvent::MouseMove, panelBackground(*w), Qt::NoButton,
               Qt::NoButton);
         QVERIFY(w->lastPanelMove >= now);
         w->onScreenTick();
@@ -252,53 +254,53 @@ private Q_SLOTS:
 
         // Dragged down to 8 pixels before it was ever collapsed: the button leaves it.
         w->savedPanelWidth = 0;
-        w->setPanelWidth(Tf_Quillon::kCollapsedPanelWidth);
+        w->setPanelWidth(MainWindow::kCollapsedPanelWidth);
         w->toggleSidePanel();
-        QCOMPARE(w->panelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+        QCOMPARE(w->panelWidth(), MainWindow::kCollapsedPanelWidth);
     }
 
     void dragOnThePanelBackgroundMovesNothing() {
         auto w = open();
-        const QRect panel = w->sidePanel->geometry();
-        const QRect list = w->lineView->geometry();
-        const QRect start = w->startButton->geometry();
+        const QRect panel = part<GradientPanel>(w.get(), "sidePanel")->geometry();
+        const QRect list = part<ScrollList>(w.get(), "lineView")->geometry();
+        const QRect start = part<GradientButton>(w.get(), "startButton")->geometry();
         const QPoint at = panelBackground(*w);
         QVERIFY(!at.isNull());
-        mouse(w->sidePanel, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        mouse(w->sidePanel, QEvent::mouseMove, at - QPoint(150, 40), Qt::NoButton,
+        mouse(part<GradientPanel>(w.get(), "sidePanel"), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        mouse(part<GradientPanel>(w.get(), "sidePanel"), QEvent::MouseMove, at - QPoint(150, 40), Qt::NoButton,
               Qt::LeftButton);
-        mouse(w->sidePanel, QEvent::MouseButtonRelease, at - QPoint(150, 40), Qt::LeftButton,
+        mouse(part<GradientPanel>(w.get(), "sidePanel"), QEvent::MouseButtonRelease, at - QPoint(150, 40), Qt::LeftButton,
               Qt::NoButton);
-        QCOMPARE(w->sidePanel->geometry(), panel);
-        QCOMPARE(w->lineView->geometry(), list);
-        QCOMPARE(w->startButton->geometry(), start);
+        QCOMPARE(part<GradientPanel>(w.get(), "sidePanel")->geometry(), panel);
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->geometry(), list);
+        QCOMPARE(part<GradientButton>(w.get(), "startButton")->geometry(), start);
     }
 
     void fontCommandsCarryToTheHexStrip() {
         auto w = open();
-        const int size = QFontInfo(w->lineView->font()).pointSize();
+        const int size = QFontInfo(part<ScrollList>(w.get(), "lineView")->font()).pointSize();
         for (int i = 0; i < 3; ++i)
-            w->biggerAction->trigger();
-        QCOMPARE(w->lineView->font().pointSize(), size + 3);
-        QCOMPARE(w->hexStrip->font(), w->lineView->font());
-        w->smallerAction->trigger();
-        QCOMPARE(w->lineView->font().pointSize(), size + 2);
-        QCOMPARE(w->hexStrip->font(), w->lineView->font());
+            part<QAction>(w.get(), "biggerAction")->trigger();
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->font().pointSize(), size + 3);
+        QCOMPARE(part<ScrollList>(w.get(), "hexStrip")->font(), part<ScrollList>(w.get(), "lineView")->font());
+        part<QAction>(w.get(), "smallerAction")->trigger();
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->font().pointSize(), size + 2);
+        QCOMPARE(part<ScrollList>(w.get(), "hexStrip")->font(), part<ScrollList>(w.get(), "lineView")->font());
 
         // The dialog offers sizes up to 24 and the list takes what is confirmed.
         w->askFont = [](QFont& f) {
             f.setPointSize(40);
             return true;
         };
-        w->fontDialogAction->trigger();
-        QCOMPARE(w->lineView->font().pointSize(), 24);
-        QCOMPARE(w->hexStrip->font(), w->lineView->font());
+        part<QAction>(w.get(), "fontDialogAction")->trigger();
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->font().pointSize(), 24);
+        QCOMPARE(part<ScrollList>(w.get(), "hexStrip")->font(), part<ScrollList>(w.get(), "lineView")->font());
         w->askFont = [](QFont& f) {
             f.setPointSize(9);
             return false;
         };
-        w->fontDialogAction->trigger();
-        QCOMPARE(w->lineView->font().pointSize(), 24);
+        part<QAction>(w.get(), "fontDialogAction")->trigger();
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->font().pointSize(), 24);
     }
 
     void restartKeepsBoundsPanelFontAndQuickSend() {
@@ -307,28 +309,27 @@ private Q_SLOTS:
         const QRect bounds(avail.left() + 30, avail.top() + 40, 520, 380);
         w->setGeometry(bounds);
         w->setPanelWidth(130);
-        w->biggerAction->trigger();
-        const QFont font = w->lineView->font();
-        w->quickSend[3].Text = QStringLiteral("AT+GMR");
-        w->quickSend[3].appendCR = false;
-        w->quickSend[20].Text = QStringLiteral("last");
+        part<QAction>(w.get(), "biggerAction")->trigger();
+        const QFont font = part<ScrollList>(w.get(), "lineView")->font();
+        w->quickSendPanel()->setItem(3, {QStringLiteral("AT+GMR"), false});
+        w->quickSendPanel()->setItem(20, {QStringLiteral("last"), true});
         closeAndSave(w);
 
         w = open();
         QCOMPARE(w->geometry().size(), bounds.size());
         QCOMPARE(w->geometry().topLeft(), bounds.topLeft());
         QCOMPARE(w->panelWidth(), 130);
-        QCOMPARE(w->lineView->font().family(), font.family());
-        QCOMPARE(w->lineView->font().pointSize(), font.pointSize());
-        QCOMPARE(w->hexStrip->font(), w->lineView->font());
-        QCOMPARE(w->quickSend[3].Text, QStringLiteral("AT+GMR"));
-        QVERIFY(!w->quickSend[3].appendCR);
-        QCOMPARE(w->quickSendButtons[3]->caption(), QStringLiteral("AT+GMR"));
-        QCOMPARE(w->quickSend[20].Text, QStringLiteral("last"));
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->font().family(), font.family());
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->font().pointSize(), font.pointSize());
+        QCOMPARE(part<ScrollList>(w.get(), "hexStrip")->font(), part<ScrollList>(w.get(), "lineView")->font());
+        QCOMPARE(w->quickSendPanel()->item(3).text, QStringLiteral("AT+GMR"));
+        QVERIFY(!w->quickSendPanel()->item(3).appendCR);
+        QCOMPARE(w->quickSendPanel()->button(3)->caption(), QStringLiteral("AT+GMR"));
+        QCOMPARE(w->quickSendPanel()->item(20).text, QStringLiteral("last"));
 
         // Quitting collapsed keeps the width stored before.
         w->toggleSidePanel();
-        QCOMPARE(w->panelWidth(), Tf_Quillon::kCollapsedPanelWidth);
+        QCOMPARE(w->panelWidth(), MainWindow::kCollapsedPanelWidth);
         closeAndSave(w);
         QVERIFY(iniText(data->path()).contains("controlPanelWidth=130"));
         w = open();
@@ -348,8 +349,8 @@ private Q_SLOTS:
         }
         auto w = open();
         const QRect avail = w->screen()->availableGeometry();
-        for (QWidget* win : std::initializer_list<QWidget*>{w.get(), w->f_settings, w->f_filter,
-                                                            w->f_messages, w->f_graph}) {
+        for (QWidget* win : std::initializer_list<QWidget*>{w.get(), w->settingsWindow, w->filterWindow,
+                                                            w->messagesWindow, w->graphWindow}) {
             win->show();
             const QRect g = win->geometry();
             const QString name = QString::fromLatin1(win->metaObject()->className());
@@ -368,15 +369,15 @@ private Q_SLOTS:
 
     void modemBoxesStayWholeAtTheMinimumWidth() {
         auto w = open();
-        w->f_settings->CheckBox_EnableTunneling->setChecked(true);
+        w->settingsWindow->CheckBox_EnableTunneling->setChecked(true);
         w->resize(w->minimumSize());
         QTRY_COMPARE(w->width(), 200);
-        QTRY_VERIFY(w->tunnelBox->isVisible());
+        QTRY_VERIFY(part<QCheckBox>(w.get(), "tunnelBox")->isVisible());
         QList<QRect> boxes;
-        for (QCheckBox* b : {w->rtsBox, w->ctsBox, w->dtrBox, w->dsrBox,
-                             w->tunnelBox}) {
+        for (QCheckBox* b : {part<QCheckBox>(w.get(), "rtsBox"), part<QCheckBox>(w.get(), "ctsBox"), part<QCheckBox>(w.get(), "dtrBox"), part<QCheckBox>(w.get(), "dsrBox"),
+                             part<QCheckBox>(w.get(), "tunnelBox")}) {
             const QRect g = b->geometry();
-            QVERIFY2(QRect(QPoint(0, 0), w->lineView->size()).contains(g),
+            QVERIFY2(QRect(QPoint(0, 0), part<ScrollList>(w.get(), "lineView")->size()).contains(g),
                      qPrintable(b->text()));
             for (const QRect& other : boxes)
                 QVERIFY2(!other.intersects(g), qPrintable(b->text()));
@@ -388,65 +389,65 @@ private Q_SLOTS:
     void scrolledUpDuringAFloodTheViewStays() {
         PtyPair dev;
         auto w = open();
-        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         QByteArray burst;
         for (int i = 0; i < 300; ++i)
             burst += "first " + QByteArray::number(i) + "\r";
         QVERIFY(dev.write(burst));
-        QTRY_VERIFY(lastEndsWith(w->lineView, "first 299"));
-        w->lineView->setFocus();
+        QTRY_VERIFY(lastEndsWith(part<ScrollList>(w.get(), "lineView"), "first 299"));
+        part<ScrollList>(w.get(), "lineView")->setFocus();
         for (int i = 0; i < 20; ++i)
-            QTest::keyClick(w->lineView, Qt::Key_Up);
-        w->lineView->grab();
-        const QByteArray current = w->lineView->Lines().at(w->lineView->itemIndex());
-        const QByteArray top = w->lineView->Lines().at(w->lineView->visibleFirst());
+            QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Up);
+        part<ScrollList>(w.get(), "lineView")->grab();
+        const QByteArray current = part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->itemIndex());
+        const QByteArray top = part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->visibleFirst());
 
         burst.clear();
         for (int i = 0; i < 2000; ++i)
             burst += "flood " + QByteArray::number(i) + "\r";
         QVERIFY(dev.write(burst));
-        QTRY_VERIFY(lastEndsWith(w->lineView, "flood 1999"));
-        w->lineView->grab();
-        QCOMPARE(w->lineView->Lines().at(w->lineView->itemIndex()), current);
-        QCOMPARE(w->lineView->Lines().at(w->lineView->visibleFirst()), top);
-        QVERIFY(w->lineView->linesBelow() >= 2000);
+        QTRY_VERIFY(lastEndsWith(part<ScrollList>(w.get(), "lineView"), "flood 1999"));
+        part<ScrollList>(w.get(), "lineView")->grab();
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->itemIndex()), current);
+        QCOMPARE(part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->visibleFirst()), top);
+        QVERIFY(part<ScrollList>(w.get(), "lineView")->linesBelow() >= 2000);
         screenshot(w.get(), "main-scrolled-up.png");
 
-        QTest::keyClick(w->lineView, Qt::Key_End);
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_End);
         QVERIFY(dev.write("after End\r"));
-        QTRY_VERIFY(lastEndsWith(w->lineView, "after End"));
-        w->lineView->grab();
-        QVERIFY(w->lineView->Lines().at(w->lineView->visibleLast()).endsWith("after End"));
+        QTRY_VERIFY(lastEndsWith(part<ScrollList>(w.get(), "lineView"), "after End"));
+        part<ScrollList>(w.get(), "lineView")->grab();
+        QVERIFY(part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->visibleLast()).endsWith("after End"));
     }
 
     void utf8DeviceLinesShowTheirSignsAndTypedKeysGoOutAsUtf8() {
         // Stored in f_main by Apply, read by the next start.
         {
             auto w = open();
-            QCOMPARE(w->lineView->Encoding(), TextEncoding::Windows1252);
-            w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
-            QVERIFY(w->f_settings->applySettings());
+            QCOMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Windows1252);
+            w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
+            QVERIFY(w->settingsWindow->applySettings());
             closeAndSave(w);
             QVERIFY(iniText(data->path()).contains("[f_main]"));
             QVERIFY(iniText(data->path()).contains("text_encoding=utf-8"));
         }
         PtyPair dev;
         auto w = open();
-        QCOMPARE(w->f_settings->ComboBox_TextEncoding->currentText(), QStringLiteral("UTF-8"));
-        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        QCOMPARE(w->settingsWindow->ComboBox_TextEncoding->currentText(), QStringLiteral("UTF-8"));
+        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
-        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Utf8);
+        QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Utf8);
         // The same text as UTF-8 and as the one Windows-1252 byte: drawn alike.
         QVERIFY(dev.write("23.5 \xC2\xB0" "C\r23.5 \xB0" "C\rend\r"));
-        QTRY_VERIFY(lastEndsWith(w->lineView, "end"));
+        QTRY_VERIFY(lastEndsWith(part<ScrollList>(w.get(), "lineView"), "end"));
         const auto rowImages = [&] {
-            const QImage img = w->lineView->grab().toImage();
-            const int h = w->lineView->lineHeight();
+            const QImage img = part<ScrollList>(w.get(), "lineView")->grab().toImage();
+            const int h = part<ScrollList>(w.get(), "lineView")->lineHeight();
             // Rows from the bottom: "end", the Windows-1252 line, the UTF-8 line.
-            const int x0 = QFontMetrics(w->lineView->font())
+            const int x0 = QFontMetrics(part<ScrollList>(w.get(), "lineView")->font())
                                .horizontalAdvance(QStringLiteral("00:00:00> "));
             const int width = img.width() - 10 - x0;
             const QImage one = img.copy(x0, img.height() - 2 * h, width, h);
@@ -455,24 +456,24 @@ private Q_SLOTS:
         };
         auto [utf8, one] = rowImages();
         QCOMPARE(utf8, one);
-        screenshot(w->lineView, "main-utf8.png");
+        screenshot(part<ScrollList>(w.get(), "lineView"), "main-utf8.png");
         // Read as Windows-1252 the UTF-8 line shows two characters for the sign.
-        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
-        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Windows1252);
+        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(0);
+        QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Windows1252);
         std::tie(utf8, one) = rowImages();
         QVERIFY(utf8 != one);
 
         // The logs keep the bytes: the stored lines are as received.
-        QVERIFY(w->lineView->Lines().at(w->lineView->count() - 3).endsWith("23.5 \xC2\xB0" "C"));
+        QVERIFY(part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->count() - 3).endsWith("23.5 \xC2\xB0" "C"));
 
         // Typed keys go out as UTF-8 while it is chosen.
-        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
+        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
         w->onScreenTick();
-        QTest::keyClicks(w->lineView, QString(QChar(0x00B0)));
+        QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QString(QChar(0x00B0)));
         QCOMPARE(dev.read(2, 3000), QByteArray("\xC2\xB0"));
-        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
+        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(0);
         w->onScreenTick();
-        QTest::keyClicks(w->lineView, QString(QChar(0x00B0)));
+        QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QString(QChar(0x00B0)));
         QCOMPARE(dev.read(1, 3000), QByteArray("\xB0"));
     }
 };

@@ -2,21 +2,24 @@
 // quick-send buttons and file sending, with a pseudo-terminal as the device.
 // Set QUILLON_SCREENSHOT_DIR to keep pictures of a file send, the prepared
 // messages window and the send-string dialog.
-#include "app/filesender.h"
-#include "app/u_main.h"
-#include "display/ZEM_ScrollList.h"
-#include "filter/u_filter.h"
-#include "sending/u_messages.h"
-#include "sending/u_send_string.h"
-#include "settings/settingsstore.h"
-#include "settings/u_settings.h"
+#include "core/session/filesender.h"
+#include "gui/mainwindow/mainwindow.h"
+#include "tests/util/windowparts.h"
+#include "gui/mainwindow/filesendbar.h"
+#include "gui/mainwindow/quicksendpanel.h"
+#include "gui/display/scrolllist.h"
+#include "gui/filter/filterwindow.h"
+#include "gui/sending/messageswindow.h"
+#include "gui/sending/sendstringdialog.h"
+#include "core/settings/settingsstore.h"
+#include "gui/settings/settingswindow.h"
 #include "tests/util/ptypair.h"
 #include "tests/util/ptyreader.h"
-#include "widgets/ZEM_checkbox.h"
-#include "widgets/ZEM_edit.h"
-#include "widgets/ZEM_grbutton.h"
-#include "widgets/ZEM_listbox.h"
-#include "widgets/ZEM_progressbar.h"
+#include "gui/widgets/paintedcheckbox.h"
+#include "gui/widgets/stateedit.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/listbox.h"
+#include "gui/widgets/progressbar.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,9 +29,9 @@
 #include <QtTest>
 
 namespace {
-QList<QByteArray> sentLines(const TZEM_ScrollList* list) {
+QList<QByteArray> sentLines(const ScrollList* list) {
     QList<QByteArray> out;
-    for (const QByteArray& line : list->Lines())
+    for (const QByteArray& line : list->lines())
         if (const qsizetype at = line.indexOf("> \x03"); at >= 0) out << line.mid(at + 3);
     return out;
 }
@@ -38,7 +41,7 @@ class MainWindowSendingTest : public QObject {
     Q_OBJECT
 
     void start(PtyPair& dev) {
-        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
     }
@@ -49,11 +52,11 @@ class MainWindowSendingTest : public QObject {
         return path;
     }
     // Closes the next modal dialog after running what, from the event loop.
-    void onDialog(std::function<void(Tf_send_string&)> what) {
+    void onDialog(std::function<void(SendStringDialog&)> what) {
         QTimer::singleShot(0, w.get(), [this, what] {
-            QTRY_VERIFY(w->f_send_string->isVisible());
-            what(*w->f_send_string);
-            if (w->f_send_string->isVisible()) w->f_send_string->close();
+            QTRY_VERIFY(w->sendStringDialog->isVisible());
+            what(*w->sendStringDialog);
+            if (w->sendStringDialog->isVisible()) w->sendStringDialog->close();
         });
     }
     void screenshot(QWidget* widget, const char* name) {
@@ -63,13 +66,13 @@ class MainWindowSendingTest : public QObject {
     }
 
     std::unique_ptr<QTemporaryDir> data;
-    std::unique_ptr<Tf_Quillon> w;
+    std::unique_ptr<MainWindow> w;
     QStringList shown;
 
 private Q_SLOTS:
     void init() {
         data = std::make_unique<QTemporaryDir>();
-        w = std::make_unique<Tf_Quillon>(0, data->path());
+        w = std::make_unique<MainWindow>(0, data->path());
         w->createAuxiliaryWindows();
         w->showMessage = [this](QMessageBox::Icon, const QString& t) { shown << t; };
         shown.clear();
@@ -85,55 +88,55 @@ private Q_SLOTS:
     void typedKeysGoOutAtOnceEnterEchoesCtrlEnterResends() {
         PtyPair dev;
         start(dev);
-        w->f_filter->CheckBox_IgnoreDublicates->setChecked(false); // the resend echoes again
-        w->lineView->setFocus();
-        QTest::keyClicks(w->lineView, QStringLiteral("A"));
+        w->filterWindow->CheckBox_IgnoreDublicates->setChecked(false); // the resend echoes again
+        part<ScrollList>(w.get(), "lineView")->setFocus();
+        QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QStringLiteral("A"));
         QCOMPARE(dev.read(1, 2000), QByteArray("A"));
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: A (A)"));
-        QTest::keyClicks(w->hexStrip, QStringLiteral("T"));
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Sent: A (A)"));
+        QTest::keyClicks(part<ScrollList>(w.get(), "hexStrip"), QStringLiteral("T"));
         QCOMPARE(dev.read(1, 2000), QByteArray("T"));
-        QTest::keyClick(w->lineView, Qt::Key_Return);
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Return);
         QCOMPARE(dev.read(1, 2000), QByteArray("\r"));
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: {#0D} (AT{#0D})"));
-        QTRY_COMPARE(sentLines(w->lineView), QList<QByteArray>{"AT{#0D}"});
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Sent: {#0D} (AT{#0D})"));
+        QTRY_COMPARE(sentLines(part<ScrollList>(w.get(), "lineView")), QList<QByteArray>{"AT{#0D}"});
 
-        QTest::keyClick(w->lineView, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(dev.read(3, 2000), QByteArray("AT\r"));
-        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("Re-sent: AT{#0D}"));
-        QTRY_COMPARE(sentLines(w->lineView), (QList<QByteArray>{"AT{#0D}", "AT{#0D}"}));
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Re-sent: AT{#0D}"));
+        QTRY_COMPARE(sentLines(part<ScrollList>(w.get(), "lineView")), (QList<QByteArray>{"AT{#0D}", "AT{#0D}"}));
 
         // Backspace and Esc are bytes like any other; a character with no
         // Windows-1252 byte is not sent and the status says why.
-        w->f_settings->CheckBox_showSentMessages->setChecked(false);
-        QTest::keyClick(w->lineView, Qt::Key_Backspace);
-        QTest::keyClick(w->lineView, Qt::Key_Escape);
+        w->settingsWindow->CheckBox_showSentMessages->setChecked(false);
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Backspace);
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Escape);
         QCOMPARE(dev.read(2, 2000), QByteArray("\x08\x1b"));
         QKeyEvent arrow(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u2192"));
-        QApplication::sendEvent(w->lineView, &arrow);
-        QVERIFY(w->sendStatusLabel->text().startsWith(QStringLiteral("Not sent: ")));
-        QTest::keyClick(w->lineView, Qt::Key_Return);
+        QApplication::sendEvent(part<ScrollList>(w.get(), "lineView"), &arrow);
+        QVERIFY(part<QLabel>(w.get(), "sendStatusLabel")->text().startsWith(QStringLiteral("Not sent: ")));
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Return);
         QCOMPARE(dev.read(5, 300), QByteArray("\r"));
-        QCOMPARE(w->resendText, QByteArray("\x08\x1b\r"));
+        QCOMPARE(w->session->terminal().resendText(), QByteArray("\x08\x1b\r"));
         QTest::qWait(50);
-        QCOMPARE(sentLines(w->lineView).size(), 2); // echo is off now
+        QCOMPARE(sentLines(part<ScrollList>(w.get(), "lineView")).size(), 2); // echo is off now
     }
 
     void withThePortClosedTypingOnlyShowsAndResendDoesNothing() {
-        QTest::keyClicks(w->lineView, QStringLiteral("ok"));
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: k (ok)"));
-        QCOMPARE(w->typedLine, QByteArray("ok"));
-        w->sendStatusLabel->setText(QStringLiteral("before"));
-        w->resendPrevious();
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("before"));
+        QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QStringLiteral("ok"));
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Sent: k (ok)"));
+        QCOMPARE(w->session->terminal().typedLine(), QByteArray("ok"));
+        part<QLabel>(w.get(), "sendStatusLabel")->setText(QStringLiteral("before"));
+        w->session->terminal().resend();
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("before"));
     }
 
     void quickSendButtonsEditSendAndPersist() {
         PtyPair dev;
         start(dev);
-        TZEM_grbutton* b = w->quickSendButtons[4];
+        GradientButton* b = w->quickSendPanel()->button(4);
         QVERIFY(b->caption().isEmpty());
         // An empty slot opens the dialog: empty text, Append CR checked.
-        onDialog([](Tf_send_string& d) {
+        onDialog([](SendStringDialog& d) {
             QVERIFY(d.textEdit->text().isEmpty());
             QVERIFY(d.appendCrBox->checked());
             d.textEdit->setText(QStringLiteral("ATZ"));
@@ -146,15 +149,15 @@ private Q_SLOTS:
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
         QCOMPARE(dev.read(4, 3000), QByteArray("ATZ\r"));
-        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: ATZ{#0D}"));
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Sent: ATZ{#0D}"));
         // Right click edits; the close box changes nothing.
-        onDialog([](Tf_send_string& d) {
+        onDialog([](SendStringDialog& d) {
             QCOMPARE(d.textEdit->text(), QStringLiteral("ATZ"));
             d.textEdit->setText(QStringLiteral("lost"));
         });
         QTest::mousePress(b, Qt::RightButton);
         QTest::mouseRelease(b, Qt::RightButton);
-        QCOMPARE(w->quickSend[4].Text, QStringLiteral("ATZ"));
+        QCOMPARE(w->quickSendPanel()->item(4).text, QStringLiteral("ATZ"));
 
         w->saveState();
         const SettingsSnapshot ini = SettingsStore(w->settingsPath).load();
@@ -164,10 +167,10 @@ private Q_SLOTS:
                  QStringLiteral("1"));
         // The next start shows it again.
         w.reset();
-        w = std::make_unique<Tf_Quillon>(0, data->path());
+        w = std::make_unique<MainWindow>(0, data->path());
         w->createAuxiliaryWindows();
-        QCOMPARE(w->quickSendButtons[4]->caption(), QStringLiteral("ATZ"));
-        QVERIFY(w->quickSend[4].appendCR);
+        QCOMPARE(w->quickSendPanel()->button(4)->caption(), QStringLiteral("ATZ"));
+        QVERIFY(w->quickSendPanel()->item(4).appendCR);
     }
 
     // With UTF-8 chosen the program's own texts go out as UTF-8 and their
@@ -175,13 +178,13 @@ private Q_SLOTS:
     void quickSendAndResendFollowTheTextEncoding() {
         PtyPair dev;
         start(dev);
-        w->f_messages->Edit2->setText(QStringLiteral("0"));
-        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
-        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Utf8);
+        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
+        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
+        QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Utf8);
         const QString degrees = QString::fromUtf8("21\xC2\xB0"
                                                   "C");
-        TZEM_grbutton* b = w->quickSendButtons[2];
-        onDialog([&](Tf_send_string& d) {
+        GradientButton* b = w->quickSendPanel()->button(2);
+        onDialog([&](SendStringDialog& d) {
             d.textEdit->setText(degrees);
             d.okClicked();
         });
@@ -191,45 +194,45 @@ private Q_SLOTS:
         QTest::mouseRelease(b, Qt::LeftButton);
         QCOMPARE(dev.read(6, 3000), QByteArray("21\xC2\xB0"
                                                "C\r"));
-        QTRY_COMPARE(w->sendStatusLabel->text(),
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(),
                      QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
 
-        w->lineView->setFocus();
+        part<ScrollList>(w.get(), "lineView")->setFocus();
         QKeyEvent e(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e9"));
-        QApplication::sendEvent(w->lineView, &e);
+        QApplication::sendEvent(part<ScrollList>(w.get(), "lineView"), &e);
         // The status names the character, not its last byte.
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Sent: \u00e9 (\u00e9)"));
-        QTest::keyClick(w->lineView, Qt::Key_Return);
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Sent: \u00e9 (\u00e9)"));
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Return);
         QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
-        QTest::keyClick(w->lineView, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
-        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("Re-sent: \u00e9{#0D}"));
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Re-sent: \u00e9{#0D}"));
 
-        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(0);
-        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Windows1252);
+        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(0);
+        QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Windows1252);
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
         QCOMPARE(dev.read(5, 3000), QByteArray("21\xB0"
                                                "C\r"));
-        QTRY_COMPARE(w->sendStatusLabel->text(),
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(),
                      QStringLiteral("Sent: ") + degrees + QStringLiteral("{#0D}"));
         QCOMPARE(dev.read(1, 200), QByteArray());
 
         // A character Windows-1252 has no byte for is refused, not sent as '?'.
-        onDialog([&](Tf_send_string& d) {
+        onDialog([&](SendStringDialog& d) {
             d.textEdit->setText(QStringLiteral("R=5\u03a9"));
             d.okClicked();
         });
-        TZEM_grbutton* ohm = w->quickSendButtons[3];
+        GradientButton* ohm = w->quickSendPanel()->button(3);
         QTest::mousePress(ohm, Qt::LeftButton);
         QTest::mouseRelease(ohm, Qt::LeftButton);
         QTest::mousePress(ohm, Qt::LeftButton);
         QTest::mouseRelease(ohm, Qt::LeftButton);
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Not sent: \"\u03a9\" has no Windows-1252 byte"));
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Not sent: \"\u03a9\" has no Windows-1252 byte"));
         QCOMPARE(dev.read(1, 300), QByteArray());
         // With UTF-8 it goes.
-        w->f_settings->ComboBox_TextEncoding->setCurrentIndex(1);
-        QTRY_COMPARE(w->lineView->Encoding(), TextEncoding::Utf8);
+        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
+        QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Utf8);
         QTest::mousePress(ohm, Qt::LeftButton);
         QTest::mouseRelease(ohm, Qt::LeftButton);
         QCOMPARE(dev.read(6, 3000), QByteArray("R=5\xCE\xA9\r"));
@@ -237,53 +240,55 @@ private Q_SLOTS:
 
     void quickSendButtonsThatDoNotFitAboveConfigAreHidden() {
         w->resize(760, 400);
-        QTRY_VERIFY(!w->quickSendButtons[18]->isVisible());
-        for (TZEM_grbutton* b : w->quickSendButtons)
+        QTRY_VERIFY(!w->quickSendPanel()->button(18)->isVisible());
+        for (int k = 0; k < QuickSendPanel::kButtons; ++k) {
+            GradientButton* b = w->quickSendPanel()->button(k);
             if (b->isVisible())
-                QVERIFY(b->y() + b->height() < w->configButton->y());
+                QVERIFY(b->mapTo(part<GradientPanel>(w.get(), "sidePanel"), QPoint(0, b->height())).y() < part<GradientButton>(w.get(), "configButton")->y());
+        }
         w->resize(760, 800);
-        QTRY_VERIFY(w->quickSendButtons[18]->isVisible());
+        QTRY_VERIFY(w->quickSendPanel()->button(18)->isVisible());
     }
 
     void aFileGoesOutInChunksOf32WithOneSentLineEach() {
         PtyPair dev;
         start(dev);
-        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
         QByteArray bytes;
         for (int i = 0; i < 70; ++i)
             bytes.append(char(i % 10 == 0 ? 0 : 'a' + i % 26));
         const QString path = writeFile(QStringLiteral("seventy.bin"), bytes);
         w->askFileToSend = [&] { return path; };
-        w->sendFile();
+        w->fileSendBar()->sendFile();
         QCOMPARE(dev.read(70, 5000), bytes);
-        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
-        QTRY_COMPARE(sentLines(w->lineView).size(), 3);
-        const QList<QByteArray> lines = sentLines(w->lineView);
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
+        QTRY_COMPARE(sentLines(part<ScrollList>(w.get(), "lineView")).size(), 3);
+        const QList<QByteArray> lines = sentLines(part<ScrollList>(w.get(), "lineView"));
         QCOMPARE(lines[0].size(), 32);
         QCOMPARE(lines[2].size(), 6);
         QCOMPARE(lines[0].left(2), QByteArray("\0b", 2)); // zero bytes go out unchanged
-        QVERIFY(!w->fileProgress->isVisible());
+        QVERIFY(!w->fileSendBar()->progressBar()->isVisible());
         QVERIFY(shown.isEmpty());
         // An empty file is sent at once.
         const QString empty = writeFile(QStringLiteral("empty"), {});
         w->askFileToSend = [&] { return empty; };
-        w->sendFile();
-        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + empty + QStringLiteral(" sent."));
+        w->fileSendBar()->sendFile();
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("File ") + empty + QStringLiteral(" sent."));
     }
 
     void aMebibyteOfEveryByteValueArrivesExactAtSpeedZero() {
         PtyPair dev;
         start(dev);
-        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
         QByteArray bytes(1 << 20, 0);
         for (int i = 0; i < bytes.size(); ++i)
             bytes[i] = char((i * 131 + i / 256) & 0xFF);
         const QString path = writeFile(QStringLiteral("mib.bin"), bytes);
         PtyReader reader(dev.masterFd());
         w->askFileToSend = [&] { return path; };
-        w->sendFile();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->sendingFile(), 60000);
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
+        w->fileSendBar()->sendFile();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->fileSendBar()->sending(), 60000);
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
         QTRY_COMPARE_WITH_TIMEOUT(reader.size(), bytes.size(), 10000);
         QVERIFY(reader.bytes() == bytes);
     }
@@ -294,24 +299,24 @@ private Q_SLOTS:
     void aDeviceThatTakesNothingHoldsASpeedZeroSendBack() {
         PtyPair dev;
         start(dev);
-        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
         const QString path = writeFile(QStringLiteral("big.bin"), QByteArray(4 << 20, 'z'));
         w->askFileToSend = [&] { return path; };
-        w->sendFile();
+        w->fileSendBar()->sendFile();
         QTRY_VERIFY(w->session->port1.bytesToWrite() >= FileSender::kQueueLimit);
         QVERIFY(dev.write("while held\r\n"));
-        QTRY_VERIFY(std::any_of(w->lineView->Lines().begin(), w->lineView->Lines().end(),
+        QTRY_VERIFY(std::any_of(part<ScrollList>(w.get(), "lineView")->lines().begin(), part<ScrollList>(w.get(), "lineView")->lines().end(),
                                 [](const QByteArray& l) { return l.contains("while held"); }));
-        QVERIFY(w->sendingFile());
-        QVERIFY2(w->fileSender->position() < (1 << 20),
-                 qPrintable(QString::number(w->fileSender->position())));
+        QVERIFY(w->fileSendBar()->sending());
+        QVERIFY2(w->fileSendBar()->sender().position() < (1 << 20),
+                 qPrintable(QString::number(w->fileSendBar()->sender().position())));
         QVERIFY(w->session->port1.bytesToWrite() <
                 FileSender::kQueueLimit + FileSender::kChunk * FileSender::kChunksPerWrite);
-        w->abortFileSend();
-        QTRY_VERIFY(!w->sendingFile());
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
+        w->fileSendBar()->abort();
+        QTRY_VERIFY(!w->fileSendBar()->sending());
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(w->session->port1.bytesToWrite(), qint64(0));
-        const qint64 handed = w->fileSender->position();
+        const qint64 handed = w->fileSendBar()->sender().position();
         // Everything of the file that still arrives comes before this mark.
         w->session->port1.writeBytes("#");
         QByteArray got;
@@ -327,27 +332,27 @@ private Q_SLOTS:
     void aLongSendShowsProgressKeepsReceivingAndAborts() {
         PtyPair dev;
         start(dev);
-        w->f_messages->Edit2->setText(QStringLiteral("2"));
+        w->messagesWindow->Edit2->setText(QStringLiteral("2"));
         const QString path = writeFile(QStringLiteral("long.txt"), QByteArray(4000, 'x'));
         w->askFileToSend = [&] { return path; };
-        w->sendFile();
-        QVERIFY(w->sendingFile());
-        QVERIFY(w->fileProgress->isVisible());
-        QVERIFY(w->abortButton->isVisible());
+        w->fileSendBar()->sendFile();
+        QVERIFY(w->fileSendBar()->sending());
+        QVERIFY(w->fileSendBar()->progressBar()->isVisible());
+        QVERIFY(w->fileSendBar()->abortButton()->isVisible());
         // A second send while one runs does nothing.
         w->askFileToSend = [] { return QStringLiteral("/nonexistent"); };
-        w->sendFile();
+        w->fileSendBar()->sendFile();
         QVERIFY(dev.write("during the send\r\n"));
-        QTRY_VERIFY(std::any_of(w->lineView->Lines().begin(), w->lineView->Lines().end(),
+        QTRY_VERIFY(std::any_of(part<ScrollList>(w.get(), "lineView")->lines().begin(), part<ScrollList>(w.get(), "lineView")->lines().end(),
                                 [](const QByteArray& l) { return l.contains("during the send"); }));
-        QTRY_VERIFY(w->fileProgress->position() >= 64);
+        QTRY_VERIFY(w->fileSendBar()->progressBar()->position() >= 64);
         screenshot(w.get(), "main-file-send.png");
         // Esc in the list aborts and is not written.
-        QTest::keyClick(w->lineView, Qt::Key_Escape);
-        QTRY_VERIFY(!w->sendingFile());
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Escape);
+        QTRY_VERIFY(!w->fileSendBar()->sending());
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(shown, QStringList{QStringLiteral("Error occured on sending file.")});
-        QVERIFY(!w->abortButton->isVisible());
+        QVERIFY(!w->fileSendBar()->abortButton()->isVisible());
         const QByteArray got = dev.read(4000, 300);
         QVERIFY(got.size() < 4000);
         QVERIFY(!got.contains('\x1b'));
@@ -356,7 +361,7 @@ private Q_SLOTS:
     void failuresAreReportedNotCalledSent() {
         // No port: one message per dropped file.
         const QString a = writeFile(QStringLiteral("a"), "a");
-        w->sendDroppedFiles({a, a, a});
+        w->fileSendBar()->sendDropped({a, a, a});
         QCOMPARE(shown, QStringList(3, QStringLiteral("No serial port open.")));
         shown.clear();
 
@@ -364,18 +369,18 @@ private Q_SLOTS:
         start(dev);
         // A file that cannot be read.
         w->askFileToSend = [] { return QStringLiteral("/nonexistent/file"); };
-        w->sendFile();
+        w->fileSendBar()->sendFile();
         QTRY_COMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
         shown.clear();
         // The port stops part way.
-        w->f_messages->Edit2->setText(QStringLiteral("1"));
+        w->messagesWindow->Edit2->setText(QStringLiteral("1"));
         const QString path = writeFile(QStringLiteral("long"), QByteArray(3000, 'y'));
         w->askFileToSend = [&] { return path; };
-        w->sendFile();
+        w->fileSendBar()->sendFile();
         QVERIFY(dev.read(40, 3000).size() >= 40);
         w->toggleMonitoring(); // stop monitoring
-        QTRY_VERIFY(!w->sendingFile());
-        QCOMPARE(w->sendStatusLabel->text(), QStringLiteral("Failed to send file ") + path + '.');
+        QTRY_VERIFY(!w->fileSendBar()->sending());
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].startsWith(QStringLiteral("Error occured on sending file")));
     }
@@ -383,35 +388,35 @@ private Q_SLOTS:
     void droppedFilesGoOneAfterTheOther() {
         PtyPair dev;
         start(dev);
-        w->f_messages->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
         const QString one = writeFile(QStringLiteral("one"), "first\r");
         const QString two = writeFile(QStringLiteral("two"), "second\r");
-        w->sendDroppedFiles({one, two});
+        w->fileSendBar()->sendDropped({one, two});
         QCOMPARE(dev.read(13, 5000), QByteArray("first\rsecond\r"));
-        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("File ") + two + QStringLiteral(" sent."));
-        QTRY_COMPARE(sentLines(w->lineView),
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("File ") + two + QStringLiteral(" sent."));
+        QTRY_COMPARE(sentLines(part<ScrollList>(w.get(), "lineView")),
                      (QList<QByteArray>{"first{#0D}", "second{#0D}"}));
     }
 
     void writeButtonShowsTheMessagesWindowWhichSendsThroughTheSession() {
         PtyPair dev;
         start(dev);
-        w->writeButton->click();
-        QTRY_VERIFY(w->f_messages->isVisible());
-        w->f_messages->Edit1->setText(QStringLiteral("AT"));
-        w->f_messages->sendCurrentMessage();
+        part<GradientButton>(w.get(), "writeButton")->click();
+        QTRY_VERIFY(w->messagesWindow->isVisible());
+        w->messagesWindow->Edit1->setText(QStringLiteral("AT"));
+        w->messagesWindow->sendCurrentMessage();
         QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
-        QTRY_COMPARE(w->sendStatusLabel->text(), QStringLiteral("MSent: AT{#0D}"));
+        QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("MSent: AT{#0D}"));
         for (const char* t : {"ATI", "AT+CSQ", "HELP", "reset<hIdE>2"}) {
-            w->f_messages->Edit1->setText(QString::fromLatin1(t));
-            w->f_messages->sendCurrentMessage();
-            QTRY_COMPARE(w->f_messages->ZEM_grbutton1->caption(), QStringLiteral("Send"));
+            w->messagesWindow->Edit1->setText(QString::fromLatin1(t));
+            w->messagesWindow->sendCurrentMessage();
+            QTRY_COMPARE(w->messagesWindow->ZEM_grbutton1->caption(), QStringLiteral("Send"));
         }
-        screenshot(w->f_messages, "messages-window.png");
-        w->f_send_string->ZEM_edit1->setText(QStringLiteral("ATZ"));
-        w->f_send_string->show();
-        screenshot(w->f_send_string, "send-string.png");
-        w->f_send_string->close();
+        screenshot(w->messagesWindow, "messages-window.png");
+        w->sendStringDialog->ZEM_edit1->setText(QStringLiteral("ATZ"));
+        w->sendStringDialog->show();
+        screenshot(w->sendStringDialog, "send-string.png");
+        w->sendStringDialog->close();
     }
 };
 

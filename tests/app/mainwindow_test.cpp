@@ -1,14 +1,15 @@
 // The main window as a user drives it: F9, the tunnel box, the hex strip, and
 // what the list draws. Set QUILLON_SCREENSHOT_DIR to keep a picture.
-#include "app/u_main.h"
-#include "display/ZEM_ScrollList.h"
-#include "filter/u_filter.h"
-#include "graph/ZEM_linechart.h"
-#include "graph/colorbox.h"
-#include "graph/u_graph.h"
-#include "widgets/ZEM_edit.h"
-#include "widgets/ZEM_grbutton.h"
-#include "settings/u_settings.h"
+#include "gui/mainwindow/mainwindow.h"
+#include "tests/util/windowparts.h"
+#include "gui/display/scrolllist.h"
+#include "gui/filter/filterwindow.h"
+#include "gui/graph/linechart.h"
+#include "gui/graph/colorbox.h"
+#include "gui/graph/graphwindow.h"
+#include "gui/widgets/stateedit.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/settings/settingswindow.h"
 #include "tests/util/ptypair.h"
 
 #include <QAction>
@@ -29,9 +30,9 @@ bool hasColour(const QImage& img, QRgb rgb, int top, int bottom) {
     return false;
 }
 
-int rowOf(const TZEM_ScrollList* list, const QByteArray& needle) {
+int rowOf(const ScrollList* list, const QByteArray& needle) {
     for (int i = 0; i < list->count(); ++i)
-        if (list->Lines().at(i).contains(needle)) return i;
+        if (list->lines().at(i).contains(needle)) return i;
     return -1;
 }
 } // namespace
@@ -41,7 +42,7 @@ class MainWindowTest : public QObject {
 private Q_SLOTS:
     void init() {
         data = std::make_unique<QTemporaryDir>();
-        w = std::make_unique<Tf_Quillon>(0, data->path());
+        w = std::make_unique<MainWindow>(0, data->path());
         w->createAuxiliaryWindows();
         w->resize(760, 520);
         w->show();
@@ -54,62 +55,62 @@ private Q_SLOTS:
 
     void settingsReachHeaderAndTunnelBoxAtOnceWhileIdle() {
         QTRY_COMPARE(w->screenTimer.interval(), 1000); // idle: the slow tick
-        w->f_settings->ComboBox_Port->setEditText(QStringLiteral("/dev/ttyUSB7"));
-        QVERIFY(w->statusHeader->text().startsWith(QStringLiteral("Port     : /dev/ttyUSB7\n")));
-        w->f_settings->ComboBox_Port2->setEditText(QStringLiteral("/dev/ttyUSB8"));
-        w->f_settings->CheckBox_EnableTunneling->setChecked(true);
-        QVERIFY(w->tunnelBox->isVisible());
-        QCOMPARE(w->tunnelBox->text(), QStringLiteral("/dev/ttyUSB8"));
+        w->settingsWindow->ComboBox_Port->setEditText(QStringLiteral("/dev/ttyUSB7"));
+        QVERIFY(part<QLabel>(w.get(), "statusHeader")->text().startsWith(QStringLiteral("Port     : /dev/ttyUSB7\n")));
+        w->settingsWindow->ComboBox_Port2->setEditText(QStringLiteral("/dev/ttyUSB8"));
+        w->settingsWindow->CheckBox_EnableTunneling->setChecked(true);
+        QVERIFY(part<QCheckBox>(w.get(), "tunnelBox")->isVisible());
+        QCOMPARE(part<QCheckBox>(w.get(), "tunnelBox")->text(), QStringLiteral("/dev/ttyUSB8"));
     }
 
     void f9StartsAndStops() {
         PtyPair dev;
-        w->f_settings->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
+        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(w->session->port1.isOpen());
-        QVERIFY(w->activeAction->isChecked());
-        QTRY_VERIFY(w->statusHeader->text().startsWith(QStringLiteral("Port     : ") + dev.slavePath() +
+        QVERIFY(part<QAction>(w.get(), "activeAction")->isChecked());
+        QTRY_VERIFY(part<QLabel>(w.get(), "statusHeader")->text().startsWith(QStringLiteral("Port     : ") + dev.slavePath() +
                                                  QLatin1Char('\n')));
-        QTRY_COMPARE(w->activityLabel->text(), QStringLiteral("Active"));
+        QTRY_COMPARE(part<QLabel>(w.get(), "activityLabel")->text(), QStringLiteral("Active"));
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(!w->session->port1.isOpen());
-        QVERIFY(!w->activeAction->isChecked());
-        QTRY_COMPARE(w->activityLabel->text(), QStringLiteral("Not Connected"));
-        QTRY_VERIFY(rowOf(w->lineView, "Monitoring stopped.") >= 0);
+        QVERIFY(!part<QAction>(w.get(), "activeAction")->isChecked());
+        QTRY_COMPARE(part<QLabel>(w.get(), "activityLabel")->text(), QStringLiteral("Not Connected"));
+        QTRY_VERIFY(rowOf(part<ScrollList>(w.get(), "lineView"), "Monitoring stopped.") >= 0);
     }
 
     void tunnelHexStripAndColours() {
         PtyPair dev1, dev2;
-        w->f_settings->ComboBox_Port->setEditText(dev1.slavePath());
-        w->f_settings->ComboBox_Port2->setEditText(dev2.slavePath());
-        w->f_settings->CheckBox_EnableTunneling->setChecked(true);
-        w->f_filter->CheckBox_IgnoreEmptyLines->setChecked(true);
-        w->viewSplitter->setSizes({300, 60}); // drag the hex strip open
+        w->settingsWindow->ComboBox_Port->setEditText(dev1.slavePath());
+        w->settingsWindow->ComboBox_Port2->setEditText(dev2.slavePath());
+        w->settingsWindow->CheckBox_EnableTunneling->setChecked(true);
+        w->filterWindow->CheckBox_IgnoreEmptyLines->setChecked(true);
+        part<QSplitter>(w.get(), "viewSplitter")->setSizes({300, 60}); // drag the hex strip open
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         QVERIFY(w->session->port2.isOpen());
-        QTRY_VERIFY(w->tunnelBox->isVisible());
-        QCOMPARE(w->tunnelBox->text(), dev2.slavePath());
-        w->tunnelBox->setChecked(true);
+        QTRY_VERIFY(part<QCheckBox>(w.get(), "tunnelBox")->isVisible());
+        QCOMPARE(part<QCheckBox>(w.get(), "tunnelBox")->text(), dev2.slavePath());
+        part<QCheckBox>(w.get(), "tunnelBox")->setChecked(true);
 
         QVERIFY(dev1.write("Hi\r\n"));
         QCOMPARE(dev2.read(4, 3000), QByteArray("Hi\r\n"));
         QVERIFY(dev2.write("back\r"));
         QCOMPARE(dev1.read(5, 3000), QByteArray("back\r"));
-        QTRY_VERIFY(rowOf(w->lineView, "> 2> \x02"
+        QTRY_VERIFY(rowOf(part<ScrollList>(w.get(), "lineView"), "> 2> \x02"
                                          "back") >= 0);
-        QTRY_VERIFY(rowOf(w->lineView, "> 1> \x01Hi") >= 0);
-        QCOMPARE(w->hexStrip->Lines().first(), QByteArray("48 69 0D 0A "));
+        QTRY_VERIFY(rowOf(part<ScrollList>(w.get(), "lineView"), "> 1> \x01Hi") >= 0);
+        QCOMPARE(part<ScrollList>(w.get(), "hexStrip")->lines().first(), QByteArray("48 69 0D 0A "));
         w->session->addLine("ERROR: something failed");
 
-        QTRY_VERIFY(rowOf(w->lineView, "ERROR: something") >= 0);
+        QTRY_VERIFY(rowOf(part<ScrollList>(w.get(), "lineView"), "ERROR: something") >= 0);
         QTest::qWait(50);
-        const QImage img = w->lineView->grab().toImage();
-        const int h = w->lineView->lineHeight();
+        const QImage img = part<ScrollList>(w.get(), "lineView")->grab().toImage();
+        const int h = part<ScrollList>(w.get(), "lineView")->lineHeight();
         auto rowTop = [&](const QByteArray& needle) {
             // Newest line at the bottom; rows stack upwards.
-            const int fromBottom = w->lineView->count() - 1 - rowOf(w->lineView, needle);
-            return w->lineView->height() - h * (fromBottom + 1);
+            const int fromBottom = part<ScrollList>(w.get(), "lineView")->count() - 1 - rowOf(part<ScrollList>(w.get(), "lineView"), needle);
+            return part<ScrollList>(w.get(), "lineView")->height() - h * (fromBottom + 1);
         };
         const int err = rowTop("ERROR: something");
         const int rx2 = rowTop("back");
@@ -131,14 +132,14 @@ private Q_SLOTS:
     }
 
     void demoDeviceWithHexStripOpen() {
-        w->f_settings->setPortTextForRun(QStringLiteral("demo"));
-        w->viewSplitter->setSizes({320, 70});
+        w->settingsWindow->setPortTextForRun(QStringLiteral("demo"));
+        part<QSplitter>(w.get(), "viewSplitter")->setSizes({320, 70});
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(w->lineView, "> \x01T=") >= 0, 5000);
-        QTRY_VERIFY(w->hexStrip->count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(part<ScrollList>(w.get(), "lineView"), "> \x01T=") >= 0, 5000);
+        QTRY_VERIFY(part<ScrollList>(w.get(), "hexStrip")->count() > 0);
         // Each hex line is a chunk's bytes as two digits and a space.
-        const QByteArray hex = w->hexStrip->Lines().last();
+        const QByteArray hex = part<ScrollList>(w.get(), "hexStrip")->lines().last();
         QVERIFY(hex.size() % 3 == 0 && hex.endsWith(' '));
         if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
             QTest::qWait(2500);
@@ -148,12 +149,12 @@ private Q_SLOTS:
 
     void graphPlotsReceivedLinesAndStartsAfreshAtStart() {
         PtyPair dev;
-        Tf_graph& g = *w->f_graph;
-        QCOMPARE(w->listMenu->actions().at(1)->text(), QStringLiteral("Open Graph View"));
-        w->graphAction->trigger();
+        GraphWindow& g = *w->graphWindow;
+        QCOMPARE(part<QMenu>(w.get(), "listMenu")->actions().at(1)->text(), QStringLiteral("Open Graph View"));
+        part<QAction>(w.get(), "graphAction")->trigger();
         QTRY_VERIFY(g.isVisible());
         g.hide();
-        QTest::mouseClick(w->graphButton, Qt::LeftButton); // "Graph"
+        QTest::mouseClick(part<GradientButton>(w.get(), "graphButton"), Qt::LeftButton); // "Graph"
         QTRY_VERIFY(g.isVisible());
         const auto add = [&](const char* column, const char* type) {
             g.columnEdit->setText(QString::fromLatin1(column));
@@ -162,12 +163,12 @@ private Q_SLOTS:
         };
         add("1", "Float");
         add("2", "Hex");
-        w->f_settings->ComboBox_Port->setEditText(dev.slavePath());
+        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         // The first line makes room for both chart lines, which starts them afresh.
         QVERIFY(dev.write("T 0 0\r\nT 23.5 1F\r\nT 24.25 20\r\n"));
-        const LineChartData& data = g.chart->Data();
+        const LineChartData& data = g.chart->data();
         QTRY_COMPARE(data.newest(1), 24.25);
         QCOMPARE(data.value(1, data.historyCount() - 2), 23.5);
         QCOMPARE(data.newest(2), 32.0);
@@ -180,9 +181,9 @@ private Q_SLOTS:
         // Hidden, the graph costs the receive path nothing: no raw line is handed out.
         g.hide();
         QSignalSpy raw(w->session.get(), &Session::rawLine);
-        const int before = w->lineView->count();
+        const int before = part<ScrollList>(w.get(), "lineView")->count();
         QVERIFY(dev.write("T 25 21\r\n"));
-        QTRY_VERIFY(w->lineView->count() > before);
+        QTRY_VERIFY(part<ScrollList>(w.get(), "lineView")->count() > before);
         QCOMPARE(raw.count(), 0);
         g.show();
         // The chart's first line since the start makes room for its columns again.
@@ -200,7 +201,7 @@ private Q_SLOTS:
             add("2", "Decimal");
             g.colorBox->setSelected(clBlue);
             add("0", "Decimal");
-            w->f_settings->setPortTextForRun(QStringLiteral("demo"));
+            w->settingsWindow->setPortTextForRun(QStringLiteral("demo"));
             w->toggleMonitoring();
             g.resize(640, 360);
             QTest::qWait(20000);
@@ -210,18 +211,18 @@ private Q_SLOTS:
 
     void vanishedDeviceStopsMonitoring() {
         auto dev = std::make_unique<PtyPair>();
-        w->f_settings->ComboBox_Port->setEditText(dev->slavePath());
+        w->settingsWindow->ComboBox_Port->setEditText(dev->slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         dev.reset();
         QTRY_VERIFY(!w->session->port1.isOpen());
-        QVERIFY(!w->activeAction->isChecked());
-        QTRY_VERIFY(rowOf(w->lineView, "ERROR: ") >= 0);
+        QVERIFY(!part<QAction>(w.get(), "activeAction")->isChecked());
+        QTRY_VERIFY(rowOf(part<ScrollList>(w.get(), "lineView"), "ERROR: ") >= 0);
     }
 
 private:
     std::unique_ptr<QTemporaryDir> data;
-    std::unique_ptr<Tf_Quillon> w;
+    std::unique_ptr<MainWindow> w;
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -1,5 +1,5 @@
 #include "tests/util/plainlivesettings.h"
-#include "app/session.h"
+#include "core/session/session.h"
 #include "tests/util/ptypair.h"
 
 #include <QFile>
@@ -46,7 +46,7 @@ protected:
     PlainLiveSettings settings;
     std::unique_ptr<Session> session;
     Session* monitor = nullptr;
-    TBlockSerial& port1() { return session->port1; }
+    BlockSerial& port1() { return session->port1; }
     int graphCleared = 0;
     bool menuChecked = false;
     qint64 clock = 1'000'000;
@@ -165,7 +165,7 @@ TEST_F(Monitor, ActivityLabel) {
     EXPECT_EQ(monitor->activityText(clock + 86400000 + 12000), QStringLiteral("Idle 1d 00:00:12"));
     EXPECT_EQ(monitor->activityText(clock + 3 * 86400000LL + 3600000),
               QStringLiteral("Idle 3d 01:00:00"));
-    monitor->Monitor().noteActivity(clock + 12500);
+    monitor->monitor().noteActivity(clock + 12500);
     EXPECT_EQ(monitor->activityText(clock + 13000), QStringLiteral("Active"));
     monitor->stop();
     EXPECT_EQ(monitor->activityText(clock + 13000), QStringLiteral("Not Connected"));

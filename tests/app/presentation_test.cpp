@@ -1,4 +1,4 @@
-#include "app/presentation.h"
+#include "core/session/presentation.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST_P(Stamp, StoredForm) {
     const qint64 start = at(14, 3, 26, 0);
     LineStamper stamper([&] { return start + 1234; }); // 14:03:27.234
     QByteArray line = c.line;
-    stamper.Stamp(line, c.millis, c.port2Open);
+    stamper.stamp(line, c.millis, c.port2Open);
     EXPECT_EQ(line, c.expected);
 }
 
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Stamp, MillisecondsComeFromTheWallClock) {
     LineStamper stamper([] { return at(9, 0, 0, 7); });
     QByteArray line("\x01x");
-    stamper.Stamp(line, true, false);
+    stamper.stamp(line, true, false);
     EXPECT_EQ(line, QByteArray("09:00:00.007> \x01x"));
 }
 
@@ -110,7 +110,7 @@ TEST(Stamp, MillisecondStampsNeverRunBackwards) {
     QList<QByteArray> stamps;
     for (int i = 0; i < 6; ++i, now += 200) {
         QByteArray line("\x01x");
-        stamper.Stamp(line, true, false);
+        stamper.stamp(line, true, false);
         stamps << line.left(line.indexOf('>'));
     }
     EXPECT_EQ(stamps, (QList<QByteArray>{"14:03:27.900", "14:03:28.100", "14:03:28.300",

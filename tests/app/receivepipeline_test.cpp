@@ -1,5 +1,5 @@
 #include "tests/util/plainlivesettings.h"
-#include "app/receivepipeline.h"
+#include "core/session/receivepipeline.h"
 #include "tests/util/ptypair.h"
 
 #include <QDir>
@@ -43,7 +43,7 @@ protected:
     QList<QByteArray> binary() {
         QFile f(logs.logBase() + QStringLiteral(".bin"));
         QList<QByteArray> chunks;
-        if (!f.open(QIODevice::readOnly)) return chunks;
+        if (!f.open(QIODevice::ReadOnly)) return chunks;
         const QByteArray all = f.readAll();
         for (qsizetype at = 0; at + 4 <= all.size();) {
             const quint32 n = qFromLittleEndian<quint32>(all.constData() + at);
@@ -69,9 +69,9 @@ protected:
 
     PtyPair dev1;
     QTemporaryDir logDir;
-    TBlockSerial port1, port2;
+    BlockSerial port1, port2;
     PlainLiveSettings settings;
-    TZEM_LogBuffer log;
+    LogBuffer log;
     HourlyLogs logs{settings};
     std::unique_ptr<ReceivePipeline> rx;
     quint32 tick = 1000;

@@ -3,8 +3,8 @@
 // stable name (as /dev/serial/by-id/... does); each pseudo-terminal behind it
 // plays one plugging-in of the device.
 #include "tests/util/plainlivesettings.h"
-#include "app/filesender.h"
-#include "app/session.h"
+#include "core/session/filesender.h"
+#include "core/session/session.h"
 #include "tests/util/ptypair.h"
 
 #include <QDir>
@@ -86,10 +86,10 @@ protected:
     }
 
     QList<QByteArray> textLog() {
-        session->Drain();
+        session->drain();
         QFile f(session->logBase() + QStringLiteral(".txt"));
         QList<QByteArray> out;
-        if (!f.open(QIODevice::readOnly)) return out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
         for (const QByteArray& line : f.readAll().split('\n'))
             if (!line.isEmpty()) out << line.chopped(1).mid(line.indexOf("> ") + 2);
         return out;
@@ -291,7 +291,7 @@ TEST_F(Reconnect, RtsCtsLeavesRtsToTheDriver) {
     settings.flowControl = 1;
     start();
     EXPECT_TRUE(logged("1, RTS/CTS)."));
-    EXPECT_FALSE(session->Monitor().drivesRts());
+    EXPECT_FALSE(session->monitor().drivesRts());
     // The box is not applied by hand, so it leaves no error behind.
     session->setModemLines(true, false);
     EXPECT_FALSE(session->port1.lastErrorText().contains(QStringLiteral("RTS")))

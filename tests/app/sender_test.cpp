@@ -1,6 +1,6 @@
 // Sending through the session to a pseudo-terminal: pacing, echo, the relay
 // mirror, interleaved sends and a port that goes away part way.
-#include "app/session.h"
+#include "core/session/session.h"
 #include "tests/util/plainlivesettings.h"
 #include "tests/util/ptypair.h"
 #include "tests/util/ptyreader.h"
@@ -36,7 +36,7 @@ protected:
         std::optional<Sender::Result> r;
         session->sendText(text, [&r](const Sender::Result& res) { r = res; });
         EXPECT_TRUE(WaitFor([&] { return r.has_value(); }, waitMs));
-        session->Drain();
+        session->drain();
         return r.value_or(Sender::Result{Sender::Outcome::NotOpen, -1, {}});
     }
 
@@ -104,7 +104,7 @@ TEST_F(SenderTest, SendAtOnceIsDoneWhenItReturns) {
     const QByteArray seventy(70, 'q');
     EXPECT_EQ(session->sending().sendAtOnce(seventy, 32).written, 70);
     EXPECT_EQ(dev.read(70, 2000), seventy);
-    session->Drain();
+    session->drain();
     EXPECT_EQ(sentLines,
               (QList<QByteArray>{"AT{#0D}", seventy.left(32), seventy.left(32), seventy.left(6)}));
 }
@@ -140,7 +140,7 @@ TEST_F(SenderTest, TwoSendsInFlightInterleaveEachKeepingItsOrder) {
     EXPECT_EQ(digits, QByteArray("12345678"));
     // The second send did not wait for the first one to end.
     EXPECT_LT(got.indexOf('1'), got.indexOf('h')) << got.data();
-    session->Drain();
+    session->drain();
     EXPECT_EQ(sentLines.size(), 2);
 }
 
@@ -170,7 +170,7 @@ TEST_F(SenderTest, TheSentStatusReadsTheBytesInTheChosenEncoding) {
     const QString degrees = QString::fromUtf8("MSent: 21\xC2\xB0"
                                               "C{#0D}");
     settings.utf8 = true;
-    EXPECT_EQ(session->encodeText(QString::fromUtf8("21\xC2\xB0"
+    EXPECT_EQ(session->terminal().encode(QString::fromUtf8("21\xC2\xB0"
                                                     "C")),
               QByteArray("21\xC2\xB0"
                          "C"));
@@ -178,7 +178,7 @@ TEST_F(SenderTest, TheSentStatusReadsTheBytesInTheChosenEncoding) {
                                 "C\r"))
                     .ok());
     settings.utf8 = false;
-    EXPECT_EQ(session->encodeText(QString::fromUtf8("21\xC2\xB0"
+    EXPECT_EQ(session->terminal().encode(QString::fromUtf8("21\xC2\xB0"
                                                     "C")),
               QByteArray("21\xB0"
                          "C"));
@@ -213,10 +213,10 @@ TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
         EXPECT_EQ(r->outcome, Sender::Outcome::PortClosed);
         EXPECT_GE(r->written, 3);
         EXPECT_LT(r->written, 200);
-        session->Drain();
+        session->drain();
         EXPECT_TRUE(sentLines.isEmpty());
         EXPECT_TRUE(statuses.isEmpty());
-        EXPECT_EQ(session->sending().Busy(), 0);
+        EXPECT_EQ(session->sending().busy(), 0);
     }
 }
 

@@ -1,10 +1,11 @@
 // The session without any window: a pseudo-terminal plays the device, the
 // test reads what reaches the text and binary logs and the signals.
 #include "tests/util/plainlivesettings.h"
-#include "app/session.h"
+#include "core/session/session.h"
 #include "tests/util/ptypair.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -25,8 +26,15 @@ protected:
         Session::Clocks clocks;
         clocks.monitor.sleepMs = [](int) {};
         session = std::make_unique<Session>(settings, clocks);
+        // Kept as the list keeps them: a folded repeat replaces the last line.
         QObject::connect(session.get(), &Session::linesReady,
-                         [this](const QList<QByteArray>& l) { shown += l; });
+                         [this](const QList<QByteArray>& l, bool replacesLast) {
+                             if (replacesLast) {
+                                 ++replaced;
+                                 if (!shown.isEmpty()) shown.removeLast();
+                             }
+                             shown += l;
+                         });
         QObject::connect(session.get(), &Session::linesCollected,
                          [this](const QList<QByteArray>& l) { collected += l; });
         QObject::connect(session.get(), &Session::monitoringChanged,
@@ -43,7 +51,7 @@ protected:
     QList<QByteArray> textLog() {
         QFile f(session->logBase() + QStringLiteral(".txt"));
         QList<QByteArray> out;
-        if (!f.open(QIODevice::readOnly)) return out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
         for (const QByteArray& line : f.readAll().split('\n')) {
             if (line.isEmpty()) continue;
             EXPECT_TRUE(line.endsWith('\r'));
@@ -54,7 +62,7 @@ protected:
     }
     QByteArray binaryLog() {
         QFile f(session->logBase() + QStringLiteral(".bin"));
-        if (!f.open(QIODevice::readOnly)) return {};
+        if (!f.open(QIODevice::ReadOnly)) return {};
         const QByteArray all = f.readAll();
         QByteArray bytes;
         for (qsizetype at = 0; at + 4 <= all.size();) {
@@ -74,6 +82,7 @@ protected:
     PlainLiveSettings settings;
     std::unique_ptr<Session> session;
     QList<QByteArray> shown, collected;
+    int replaced = 0;
     bool monitoring = false;
 };
 
@@ -91,7 +100,7 @@ TEST_F(SessionTest, BytesReachTheTextAndBinaryLogsAndTheView) {
 
     session->stop();
     EXPECT_FALSE(monitoring);
-    session->Drain();
+    session->drain();
     EXPECT_EQ(textLog().mid(4), (QList<QByteArray>{"{#07}tail", "Monitoring stopped."}));
 }
 
@@ -99,9 +108,9 @@ TEST_F(SessionTest, BytesReachTheTextAndBinaryLogsAndTheView) {
 // through; the lines after that drain are shown too, without more data.
 TEST_F(SessionTest, LinesAfterADrainMidChunkAreShownWithoutMoreData) {
     start();
-    session->Drain();
+    session->drain();
     shown.clear();
-    const int count = int(session->logBuffer.Size()) + 500;
+    const int count = int(session->logBuffer.size()) + 500;
     QByteArray chunk;
     for (int i = 0; i < count; ++i)
         chunk += "line " + QByteArray::number(i) + '\n';
@@ -122,7 +131,7 @@ TEST_F(SessionTest, DeviceLostEndsMonitoringWithOneErrorAndKeepsWhatCameBefore) 
     ASSERT_TRUE(WaitFor([&] { return !monitoring; }));
     EXPECT_FALSE(lostWhy.isEmpty());
     WaitFor([] { return false; }, 300); // a repeated report would arrive meanwhile
-    session->Drain();
+    session->drain();
     const QList<QByteArray> log = textLog();
     ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[2], QByteArray("no end"));
@@ -149,7 +158,7 @@ TEST_F(SessionTest, SecondPortLinesAreCutAt130AndFlushedAtStop) {
     EXPECT_EQ(dev.read(300, 5000).size(), 300); // relayed to the first port
     ASSERT_TRUE(logged(QByteArray("2> ") + QByteArray(130, 'y')));
     session->stop();
-    session->Drain();
+    session->drain();
     const QList<QByteArray> log = textLog();
     EXPECT_EQ(log.count(QByteArray("2> ") + QByteArray(130, 'y')), 2);
     EXPECT_TRUE(log.contains(QByteArray("2> ") + QByteArray(40, 'y')));
@@ -179,12 +188,40 @@ TEST_F(SessionTest, FilterRulesDropAndCollectAndFoldRepeats) {
     ASSERT_EQ(collected.size(), 1);
     EXPECT_TRUE(collected[0].endsWith("> \x01temp=20"));
 
-    // The list's add hook folds the second "ok" into the first.
-    bool update = false;
-    session->foldDuplicate(shown[shown.size() - 2], update);
-    EXPECT_FALSE(update);
-    session->foldDuplicate(shown.last(), update);
-    EXPECT_TRUE(update);
+    // The list shows the second "ok" in place of the first.
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_TRUE(shown.last().endsWith("> \x01ok"));
+    EXPECT_TRUE(shown[shown.size() - 2].endsWith("> \x01temp=20"));
+
+    // A repeat in a later drain replaces the line an earlier one showed; a
+    // new line ends the run.
+    const int before = replaced;
+    ASSERT_TRUE(dev.write("ok\n"));
+    ASSERT_TRUE(WaitFor([&] { return textLog().count("ok") == 3; }));
+    session->drain();
+    EXPECT_EQ(replaced, before + 1);
+    EXPECT_TRUE(shown.last().endsWith("> \x01ok"));
+    EXPECT_TRUE(shown[shown.size() - 2].endsWith("> \x01temp=20"));
+    ASSERT_TRUE(dev.write("done\nok\n"));
+    ASSERT_TRUE(WaitFor([&] { return textLog().count("ok") == 4; }));
+    session->drain();
+    EXPECT_EQ(replaced, before + 1);
+    EXPECT_TRUE(shown.last().endsWith("> \x01ok"));
+    EXPECT_TRUE(shown[shown.size() - 2].endsWith("> \x01done"));
+}
+
+TEST_F(SessionTest, WithoutIgnoringDuplicatesEveryRepeatIsShown) {
+    start();
+    ASSERT_TRUE(dev.write("ok\nok\n"));
+    ASSERT_TRUE(WaitFor([&] { return textLog().count("ok") == 2; }));
+    session->drain();
+    ASSERT_TRUE(dev.write("ok\n"));
+    ASSERT_TRUE(WaitFor([&] { return textLog().count("ok") == 3; }));
+    session->drain();
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const QByteArray& l) { return l.endsWith("> \x01ok"); }),
+              3);
 }
 
 TEST_F(SessionTest, RawLinesReachThePlotterFromBothSides) {

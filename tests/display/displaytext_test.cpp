@@ -1,6 +1,6 @@
 // Bytes to screen text: with UTF-8 only well-formed sequences become one
 // character; everything else shows byte by byte as Windows-1252.
-#include "display/displaytext.h"
+#include "core/display/displaytext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "display/ZEM_ScrollList.h"
+#include "gui/display/scrolllist.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,8 +34,8 @@ class ScrollListTest : public QObject {
 
 private:
     // A shown list of n lines, 200 x 120 pixels, painted once.
-    std::unique_ptr<TZEM_ScrollList> shownList(int n) {
-        auto list = std::make_unique<TZEM_ScrollList>();
+    std::unique_ptr<ScrollList> shownList(int n) {
+        auto list = std::make_unique<ScrollList>();
         list->setFont(testFont());
         list->resize(200, 120);
         list->show();
@@ -84,9 +84,9 @@ private Q_SLOTS:
         list->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(list.get()));
         list->setFocus();
-        QByteArray typed;
+        QString typed;
         QList<int> downKeys;
-        list->onKeyPress = [&](QObject*, char& c) { typed.append(c); };
+        connect(list.get(), &ScrollList::textTyped, this, [&](const QString& text) { typed += text; });
         list->onKeyDown = [&](QObject*, int& key, Qt::KeyboardModifiers mods) {
             downKeys << key;
             if (key == Qt::Key_Return && mods.testFlag(Qt::ControlModifier)) key = 0;
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QTest::keyClick(list.get(), Qt::Key_Return);
         QTest::keyClick(list.get(), Qt::Key_Tab);
         QTest::keyClick(list.get(), Qt::Key_Return, Qt::ControlModifier); // swallowed
-        QCOMPARE(typed, QByteArray("AT\r\t"));
+        QCOMPARE(typed, QStringLiteral("AT\r\t"));
         QVERIFY(list->hasFocus()); // Tab stayed with the list
         QCOMPARE(downKeys.count(int(Qt::Key_Return)), 2);
         QCOMPARE(downKeys.count(int(Qt::Key_Tab)), 1);
@@ -118,7 +118,7 @@ private Q_SLOTS:
     void clicksSelectTakeFocusAndDrag() {
         QWidget window;
         auto* other = new QCheckBox(QStringLiteral("other"), &window);
-        auto* list = new TZEM_ScrollList(&window);
+        auto* list = new ScrollList(&window);
         list->setFont(testFont());
         list->setGeometry(0, 30, 200, 120);
         window.resize(220, 160);
@@ -161,12 +161,12 @@ private Q_SLOTS:
         const int barX = list->width() - 3;
         sendMouse(list, QEvent::MouseButtonPress, QPoint(barX, h - 2), Qt::LeftButton);
         QCOMPARE(debug, QStringList{QStringLiteral("mousedown: %1").arg(h - 2)});
-        sendMouse(list, QEvent::mouseMove, QPoint(barX, h - 2 - h / 10), Qt::LeftButton,
+        sendMouse(list, QEvent::MouseMove, QPoint(barX, h - 2 - h / 10), Qt::LeftButton,
                   Qt::NoButton);
         QCOMPARE(list->itemIndex(), 99 - qRound((h / 10) * 100.0 / h));
         sendMouse(list, QEvent::MouseButtonRelease, QPoint(barX, h - 2 - h / 10), Qt::NoButton);
         const int afterDrag = list->itemIndex();
-        sendMouse(list, QEvent::mouseMove, QPoint(barX, 0), Qt::NoButton, Qt::NoButton);
+        sendMouse(list, QEvent::MouseMove, QPoint(barX, 0), Qt::NoButton, Qt::NoButton);
         QCOMPARE(list->itemIndex(), afterDrag);
     }
 
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(drawn, 0);
         QCOMPARE(list->count(), 5);
         QTRY_COMPARE(list->count(), 3);
-        QCOMPARE(list->Lines(), (QList<QByteArray>{"2", "3", "4"}));
+        QCOMPARE(list->lines(), (QList<QByteArray>{"2", "3", "4"}));
         QCOMPARE(list->itemIndex(), 2);
         QVERIFY(drawn > 0);
 
@@ -206,11 +206,11 @@ private Q_SLOTS:
     }
 
     void hiddenListIsTrimmedAtAdd() {
-        TZEM_ScrollList list;
+        ScrollList list;
         list.setMaxLineCount(3);
         for (int i = 0; i < 5; ++i)
             list.add(QByteArray::number(i));
-        QCOMPARE(list.Lines(), (QList<QByteArray>{"2", "3", "4"}));
+        QCOMPARE(list.lines(), (QList<QByteArray>{"2", "3", "4"}));
         QCOMPARE(list.itemIndex(), 2);
 
         list.setMaxLineCount(0);
@@ -337,20 +337,20 @@ private Q_SLOTS:
             sendMouse(list.get(), QEvent::MouseButtonPress, at, Qt::LeftButton);
             sendMouse(list.get(), QEvent::MouseButtonRelease, at, Qt::NoButton);
         }
-        QCOMPARE(list->Lines().at(list->itemIndex()), QByteArray("line 34"));
+        QCOMPARE(list->lines().at(list->itemIndex()), QByteArray("line 34"));
         list->grab();
         QVERIFY(!list->followingNewest());
-        const QByteArray first = list->Lines().at(list->visibleFirst());
-        const QByteArray last = list->Lines().at(list->visibleLast());
+        const QByteArray first = list->lines().at(list->visibleFirst());
+        const QByteArray last = list->lines().at(list->visibleLast());
 
         // Twenty more lines: the ten oldest are trimmed, the view keeps its lines.
         for (int i = 40; i < 60; ++i)
             list->add("line " + QByteArray::number(i));
         list->grab();
         QCOMPARE(list->count(), 50);
-        QCOMPARE(list->Lines().at(list->itemIndex()), QByteArray("line 34"));
-        QCOMPARE(list->Lines().at(list->visibleFirst()), first);
-        QCOMPARE(list->Lines().at(list->visibleLast()), last);
+        QCOMPARE(list->lines().at(list->itemIndex()), QByteArray("line 34"));
+        QCOMPARE(list->lines().at(list->visibleFirst()), first);
+        QCOMPARE(list->lines().at(list->visibleLast()), last);
         QVERIFY(list->linesBelow() > 0);
 
         const int steps = list->count() - 1 - list->itemIndex();
@@ -363,7 +363,7 @@ private Q_SLOTS:
         QVERIFY(list->followingNewest());
         list->add("line 60");
         list->grab();
-        QCOMPARE(list->Lines().at(list->itemIndex()), QByteArray("line 60"));
+        QCOMPARE(list->lines().at(list->itemIndex()), QByteArray("line 60"));
         QCOMPARE(list->visibleLast(), list->count() - 1);
     }
 
@@ -410,17 +410,25 @@ private Q_SLOTS:
         QVERIFY(redShare() < 0.5);
     }
 
-    void typedKeysFollowTheTextEncoding() {
+    void typedTextIsTheKeyboardsWhateverTheDisplayEncoding() {
         auto list = shownList(0);
-        QByteArray typed;
-        list->onKeyPress = [&](QObject*, char& c) { typed += c; };
+        QString typed;
+        connect(list.get(), &ScrollList::textTyped, this, [&](const QString& text) { typed += text; });
         const QString degree(QChar(0x00B0));
         QTest::keyClicks(list.get(), degree);
-        QCOMPARE(typed, QByteArray("\xB0"));
-        typed.clear();
         list->setEncoding(TextEncoding::Utf8);
         QTest::keyClicks(list.get(), degree);
-        QCOMPARE(typed, QByteArray("\xC2\xB0"));
+        QCOMPARE(typed, degree + degree);
+    }
+
+    void aBatchCanReplaceTheLastLine() {
+        auto list = shownList(0);
+        list->addLines({"a", "b"});
+        list->addLines({"b2", "c"}, true);
+        QCOMPARE(list->lines(), (QList<QByteArray>{"a", "b2", "c"}));
+        list->clear();
+        list->addLines({"x"}, true); // nothing to replace: added
+        QCOMPARE(list->lines(), QList<QByteArray>{"x"});
     }
 };
 

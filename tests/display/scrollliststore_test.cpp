@@ -1,4 +1,4 @@
-#include "display/ZEM_ScrollListStore.h"
+#include "core/display/scrollliststore.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ using Lines = QList<QByteArray>;
 
 // A store with every event counted, as a view would wire it.
 struct Recorder {
-    TZEM_ScrollListStore store;
+    ScrollListStore store;
     int repaints = 0;
     int selectionChanges = 0;
     int aboveTop = 0;
@@ -60,7 +60,7 @@ TEST(ScrollListStore, AddCutsAtLineBreaks) {
         r.store.add(c.text);
         Lines expected = c.expected;
         expected.prepend("before");
-        EXPECT_EQ(r.store.Lines(), expected) << c.name;
+        EXPECT_EQ(r.store.lines(), expected) << c.name;
         // The newest line becomes current, also when nothing was appended.
         EXPECT_EQ(r.store.itemIndex(), r.store.count() - 1) << c.name;
         EXPECT_EQ(r.repaints, 2) << c.name;
@@ -104,7 +104,7 @@ TEST(ScrollListStore, AddHookFlags) {
         };
         r.store.add("a\r\nb");
         EXPECT_EQ(seen, "a\rb") << c.name << ": the hook sees normalised breaks";
-        EXPECT_EQ(r.store.Lines(), c.expected) << c.name;
+        EXPECT_EQ(r.store.lines(), c.expected) << c.name;
         EXPECT_EQ(r.store.itemIndex(), c.expectedIndex) << c.name;
         EXPECT_EQ(r.repaints, c.expectedRepaints) << c.name;
     }
@@ -136,7 +136,7 @@ TEST(ScrollListStore, TrimHappensAtPaintUnlessAddIsBounded) {
         }
         EXPECT_EQ(counts, c.countAfterEachAdd) << c.name;
         r.paint();
-        EXPECT_EQ(r.store.Lines(), c.afterPaint) << c.name;
+        EXPECT_EQ(r.store.lines(), c.afterPaint) << c.name;
         EXPECT_EQ(r.store.itemIndex(), r.store.count() - 1) << c.name;
     }
 }
@@ -211,7 +211,7 @@ TEST(ScrollListStore, WindowPlacement) {
             r.fill(c.lines);
         } else {
             for (int i = 0; i < c.lines; ++i)
-                r.store.Lines().append(QByteArray::number(i));
+                r.store.lines().append(QByteArray::number(i));
         }
         r.paint(c.height);
         for (int i : c.currentLines) {
@@ -227,7 +227,7 @@ TEST(ScrollListStore, WindowPlacement) {
 TEST(ScrollListStore, RowWalkAndClickHitsStrictlyInsideARow) {
     struct Case {
         const char* name;
-        TFillDirection dir;
+        FillDirection dir;
         int lines;
         int y;
         int expected; // itemIndex after the click
@@ -259,31 +259,31 @@ TEST(ScrollListStore, RowWalkAndClickHitsStrictlyInsideARow) {
 TEST(ScrollListStore, NavigationKeys) {
     struct Case {
         const char* name;
-        TFillDirection dir;
+        FillDirection dir;
         int start;
-        TListKey key;
+        ListKey key;
         int expected;
         int aboveTop;
         int belowBottom;
     };
     // 50 lines, 10 visible rows.
     const std::vector<Case> cases = {
-        {"up", dirFromTop, 20, TListKey::Up, 19, 0, 0},
-        {"down", dirFromTop, 20, TListKey::Down, 21, 0, 0},
-        {"up on first line", dirFromTop, 0, TListKey::Up, 0, 1, 0},
-        {"down on last line", dirFromTop, 49, TListKey::Down, 49, 0, 1},
-        {"page down", dirFromTop, 20, TListKey::PageDown, 30, 0, 0},
-        {"page up clamps", dirFromTop, 5, TListKey::PageUp, 0, 0, 0},
-        {"page down at the end raises nothing", dirFromTop, 49, TListKey::PageDown, 49, 0, 0},
-        {"home", dirFromTop, 20, TListKey::Home, 0, 0, 0},
-        {"end", dirFromTop, 20, TListKey::End, 49, 0, 0},
-        {"other key", dirFromTop, 20, TListKey::Other, 20, 0, 0},
-        {"from bottom: up goes to newer", dirFromBottom, 20, TListKey::Up, 21, 0, 0},
-        {"from bottom: up on last line", dirFromBottom, 49, TListKey::Up, 49, 1, 0},
-        {"from bottom: down on first line", dirFromBottom, 0, TListKey::Down, 0, 0, 1},
-        {"from bottom: page down", dirFromBottom, 20, TListKey::PageDown, 10, 0, 0},
-        {"from bottom: home", dirFromBottom, 20, TListKey::Home, 49, 0, 0},
-        {"from bottom: end", dirFromBottom, 20, TListKey::End, 0, 0, 0},
+        {"up", dirFromTop, 20, ListKey::Up, 19, 0, 0},
+        {"down", dirFromTop, 20, ListKey::Down, 21, 0, 0},
+        {"up on first line", dirFromTop, 0, ListKey::Up, 0, 1, 0},
+        {"down on last line", dirFromTop, 49, ListKey::Down, 49, 0, 1},
+        {"page down", dirFromTop, 20, ListKey::PageDown, 30, 0, 0},
+        {"page up clamps", dirFromTop, 5, ListKey::PageUp, 0, 0, 0},
+        {"page down at the end raises nothing", dirFromTop, 49, ListKey::PageDown, 49, 0, 0},
+        {"home", dirFromTop, 20, ListKey::Home, 0, 0, 0},
+        {"end", dirFromTop, 20, ListKey::End, 49, 0, 0},
+        {"other key", dirFromTop, 20, ListKey::Other, 20, 0, 0},
+        {"from bottom: up goes to newer", dirFromBottom, 20, ListKey::Up, 21, 0, 0},
+        {"from bottom: up on last line", dirFromBottom, 49, ListKey::Up, 49, 1, 0},
+        {"from bottom: down on first line", dirFromBottom, 0, ListKey::Down, 0, 0, 1},
+        {"from bottom: page down", dirFromBottom, 20, ListKey::PageDown, 10, 0, 0},
+        {"from bottom: home", dirFromBottom, 20, ListKey::Home, 49, 0, 0},
+        {"from bottom: end", dirFromBottom, 20, ListKey::End, 0, 0, 0},
     };
     for (const auto& c : cases) {
         Recorder r;
@@ -301,12 +301,12 @@ TEST(ScrollListStore, NavigationKeys) {
 TEST(ScrollListStore, MovesWithoutCurrentLine) {
     Recorder r;
     for (int i = 0; i < 5; ++i)
-        r.store.Lines().append(QByteArray::number(i));
+        r.store.lines().append(QByteArray::number(i));
     ASSERT_EQ(r.store.itemIndex(), -1);
-    r.store.keyDown(TListKey::Up, false);
+    r.store.keyDown(ListKey::Up, false);
     EXPECT_EQ(r.aboveTop, 1);
     EXPECT_EQ(r.store.itemIndex(), -1);
-    r.store.keyDown(TListKey::Down, false);
+    r.store.keyDown(ListKey::Down, false);
     EXPECT_EQ(r.store.itemIndex(), 0);
 }
 
@@ -328,50 +328,50 @@ TEST(ScrollListStore, WheelMovesOneLinePerMessage) {
 
 TEST(ScrollListStore, ShiftSelection) {
     struct Press {
-        TListKey key;
+        ListKey key;
         bool shift;
     };
     struct Case {
         const char* name;
         int start;
-        std::vector<Press> presses; // TListKey::Other with shift: Shift pressed alone
+        std::vector<Press> presses; // ListKey::Other with shift: Shift pressed alone
         int anchor, tail, current;
         bool selecting;
     };
     const std::vector<Case> cases = {
         {"shift then down twice: range ends before the current line",
          5,
-         {{TListKey::Other, true}, {TListKey::Down, true}, {TListKey::Down, true}},
+         {{ListKey::Other, true}, {ListKey::Down, true}, {ListKey::Down, true}},
          5,
          6,
          7,
          true},
         {"a plain key closes the range at the current line",
          5,
-         {{TListKey::Other, true},
-          {TListKey::Down, true},
-          {TListKey::Down, true},
-          {TListKey::Down, false}},
+         {{ListKey::Other, true},
+          {ListKey::Down, true},
+          {ListKey::Down, true},
+          {ListKey::Down, false}},
          5,
          7,
          8,
          false},
         {"upwards",
          5,
-         {{TListKey::Up, true}, {TListKey::Up, true}, {TListKey::Up, false}},
+         {{ListKey::Up, true}, {ListKey::Up, true}, {ListKey::Up, false}},
          5,
          3,
          2,
          false},
-        {"shift alone starts a range", 5, {{TListKey::Other, true}}, 5, 5, 5, true},
-        {"plain keys make no range", 5, {{TListKey::Down, false}}, -1, -1, 6, false},
+        {"shift alone starts a range", 5, {{ListKey::Other, true}}, 5, 5, 5, true},
+        {"plain keys make no range", 5, {{ListKey::Down, false}}, -1, -1, 6, false},
         {"a later range replaces the first",
          5,
-         {{TListKey::Down, true},
-          {TListKey::Down, false},
-          {TListKey::End, false},
-          {TListKey::Up, true},
-          {TListKey::Other, false}},
+         {{ListKey::Down, true},
+          {ListKey::Down, false},
+          {ListKey::End, false},
+          {ListKey::Up, true},
+          {ListKey::Other, false}},
          9,
          8,
          8,
@@ -468,12 +468,12 @@ TEST(ScrollListStore, ClearDropsTheSelection) {
 
 // The lines a copy would take: from the smaller reader to the larger, those
 // that exist.
-Lines selectedLines(const TZEM_ScrollListStore& s) {
+Lines selectedLines(const ScrollListStore& s) {
     Lines out;
     const int a = std::min(s.selectionStart(), s.selectionEnd());
     const int b = std::max(s.selectionStart(), s.selectionEnd());
     for (int i = a; i <= b; ++i)
-        if (i >= 0 && i < s.count()) out << s.Lines()[i];
+        if (i >= 0 && i < s.count()) out << s.lines()[i];
     return out;
 }
 
@@ -515,7 +515,7 @@ TEST(ScrollListStore, SelectionStaysOnItsLinesWhenTheOldestAreTrimmed) {
         // Rows are drawn selected only between two stored ends.
         for (int i = 0; i < r.store.count(); ++i)
             EXPECT_EQ(r.store.isSelected(i),
-                      c.tail >= 0 && !c.dropped && c.expected.contains(r.store.Lines()[i]))
+                      c.tail >= 0 && !c.dropped && c.expected.contains(r.store.lines()[i]))
                 << c.name << " row " << i;
     }
 }
@@ -528,12 +528,12 @@ TEST(ScrollListStore, CurrentLineStaysOnItsLineWhenTheOldestAreTrimmed) {
     r.paint();
     ASSERT_EQ(r.store.count(), 7);
     EXPECT_EQ(r.store.itemIndex(), 3);
-    EXPECT_EQ(r.store.Lines()[r.store.itemIndex()], "line 6");
+    EXPECT_EQ(r.store.lines()[r.store.itemIndex()], "line 6");
 
     r.store.setItemIndex(4); // "line 7"
     r.store.setMaxLineCount(5);
     r.paint();
-    EXPECT_EQ(r.store.Lines()[r.store.itemIndex()], "line 7");
+    EXPECT_EQ(r.store.lines()[r.store.itemIndex()], "line 7");
     r.store.setMaxLineCount(2); // "line 5" to "line 7" go
     r.paint();
     EXPECT_EQ(r.store.itemIndex(), -1) << "the current line is gone";
@@ -634,7 +634,7 @@ TEST(ScrollListStore, WrapCutsAtTheAvailableWidth) {
         r.store.setWrapText(c.wrap);
         r.store.setWrapWidth(c.width);
         r.store.add(c.text);
-        EXPECT_EQ(r.store.Lines(), c.expected) << c.name;
+        EXPECT_EQ(r.store.lines(), c.expected) << c.name;
     }
 }
 

@@ -225,7 +225,7 @@ TEST(ProgramLogs, TwoCopiesAppendingTheSameHourKeepEveryLineWhole) {
         for (const QString& f : QDir(shared.path()).entryList({QStringLiteral("log_*.txt")}))
             all += [&] {
                 QFile file(shared.path() + QLatin1Char('/') + f);
-                file.open(QIODevice::readOnly);
+                file.open(QIODevice::ReadOnly);
                 return file.readAll();
             }();
         return all;
@@ -317,7 +317,7 @@ qint64 textLogSize(const QString& dir) {
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A closed terminal or a logout ends the program like SIGTERM: what it read
@@ -461,7 +461,7 @@ TEST(ProgramSends, StoredRepeatingMessageGoesOutPacedAndEchoed) {
     EXPECT_GE(q.payloads().count("AT{#0D}"), 2);
     // The history and the fields are kept for the next start.
     QFile ini(q.dataDir() + QStringLiteral("/settings.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::readOnly));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
     EXPECT_TRUE(text.contains("msg_0=AT\n")) << text.constData();
     EXPECT_TRUE(text.contains("count=1\n"));

@@ -1,6 +1,6 @@
 // Two copies on a real X display choose their numbers from the titles of
 // each other's windows.
-#include "platform/windowlist_x11.h"
+#include "gui/platform/x11windowlist.h"
 #include "tests/e2e/quillonprocess.h"
 #include "tests/util/ptypair.h"
 

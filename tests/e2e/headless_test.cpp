@@ -62,7 +62,7 @@ TEST_F(Headless, LinesInTheLogsAndOnStandardOutputWithoutWidgetsOrX) {
 
     // The same process (exec keeps the pid) maps no widget, GUI or X library.
     QFile maps(QStringLiteral("/proc/%1/maps").arg(q.pid()));
-    ASSERT_TRUE(maps.open(QIODevice::readOnly));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
     EXPECT_TRUE(mapped.contains("libQt6Core")) << "not the program's maps";
     for (const char* lib : {"libQt6Widgets", "libQt6Gui", "libX11", "libxcb", "libGL"})

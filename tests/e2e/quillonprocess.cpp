@@ -92,7 +92,7 @@ QByteArray readAll(const QString& dir, const QString& pattern) {
     const QStringList files = QDir(dir).entryList({pattern}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
         QFile f(dir + QLatin1Char('/') + name);
-        if (f.open(QIODevice::readOnly)) out += f.readAll();
+        if (f.open(QIODevice::ReadOnly)) out += f.readAll();
     }
     return out;
 }
@@ -125,7 +125,7 @@ bool QuillonProcess::waitForLog(const QByteArray& text, int timeoutMs) const {
 
 double ProcessCpuSeconds(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::readOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly)) return -1;
     const QByteArray stat = f.readAll();
     // Fields after the command name, which is in parentheses.
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');

@@ -1,8 +1,8 @@
 // The filter rules the headless logger reads from settings.ini are the ones
 // the filter window loads from the same file.
-#include "filter/filterini.h"
-#include "filter/u_filter.h"
-#include "settings/settingsstore.h"
+#include "core/filter/filterini.h"
+#include "gui/filter/filterwindow.h"
+#include "core/settings/settingsstore.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,7 +35,7 @@ private Q_SLOTS:
             f.write(ini);
         }
         const SettingsStore store(path);
-        Tf_filter window(nullptr);
+        FilterWindow window(nullptr);
         window.load(store, instance);
         const FilterRules w = window.rules();
         const FilterRules r = LoadFilterRules(store.load(), instance);

@@ -1,5 +1,5 @@
-#include "filter/filterrules.h"
-#include "platform/codepage.h"
+#include "core/filter/filterrules.h"
+#include "core/platform/codepage.h"
 
 #include <gtest/gtest.h>
 

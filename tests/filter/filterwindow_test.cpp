@@ -1,7 +1,7 @@
-#include "filter/u_filter.h"
+#include "gui/filter/filterwindow.h"
 
-#include "display/ZEM_ScrollList.h"
-#include "settings/settingsstore.h"
+#include "gui/display/scrolllist.h"
+#include "core/settings/settingsstore.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -20,8 +20,8 @@ private:
     };
 
     // A filter window whose messages are recorded instead of shown.
-    std::unique_ptr<Tf_filter> window(QWidget* owner, QList<Shown>& shown) {
-        auto f = std::make_unique<Tf_filter>(owner);
+    std::unique_ptr<FilterWindow> window(QWidget* owner, QList<Shown>& shown) {
+        auto f = std::make_unique<FilterWindow>(owner);
         f->showMessage = [&shown](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
         return f;
     }
@@ -101,11 +101,11 @@ private Q_SLOTS:
             f->collectLine(c.payload, line);
             if (c.collected) expected << line;
         }
-        QCOMPARE(f->collectList->Lines(), expected);
+        QCOMPARE(f->collectList->lines(), expected);
         f->findListEdit->setText(QStringLiteral("\" abc \""));
         f->collectLine(" abc ", "spaced");
         f->collectLine("abc", "bare");
-        QCOMPARE(f->collectList->Lines().last(), QByteArray("spaced"));
+        QCOMPARE(f->collectList->lines().last(), QByteArray("spaced"));
         QCOMPARE(f->collectList->count(), expected.size() + 1);
     }
 

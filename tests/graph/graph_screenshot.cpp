@@ -1,9 +1,9 @@
 // Saves a picture of the graph window plotting three series of lines shaped
 // like the demo device's: graph_screenshot OUT.png [DATA_DIR]
-#include "graph/u_graph.h"
+#include "gui/graph/graphwindow.h"
 
-#include "graph/ZEM_linechart.h"
-#include "settings/settingsstore.h"
+#include "gui/graph/linechart.h"
+#include "core/settings/settingsstore.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
                  {QStringLiteral("li1"), QStringLiteral("Col1, Float, FF0000")},
                  {QStringLiteral("li2"), QStringLiteral("Col2, Decimal, 0000FF")}});
     QWidget main;
-    Tf_graph graph(&main, store, 0);
+    GraphWindow graph(&main, store, 0);
     graph.resize(700, 380);
     graph.show();
 

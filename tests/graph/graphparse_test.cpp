@@ -1,7 +1,7 @@
 // Series items and the numbers cut out of received lines.
-#include "graph/graphparse.h"
+#include "core/graph/graphparse.h"
 
-#include "text/ZEM_stringgrid.h"
+#include "core/text/stringgrid.h"
 
 #include <QRandomGenerator>
 #include <charconv>

@@ -1,10 +1,10 @@
 // The graph window in-process, on the offscreen platform.
-#include "graph/u_graph.h"
+#include "gui/graph/graphwindow.h"
 
-#include "graph/ZEM_linechart.h"
-#include "graph/colorbox.h"
-#include "settings/settingsstore.h"
-#include "widgets/ZEM_edit.h"
+#include "gui/graph/linechart.h"
+#include "gui/graph/colorbox.h"
+#include "core/settings/settingsstore.h"
+#include "gui/widgets/stateedit.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -26,14 +26,14 @@ private:
 
     QString iniPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
-    static void addSeries(Tf_graph& g, const QString& column, const QString& type, TColor color) {
+    static void addSeries(GraphWindow& g, const QString& column, const QString& type, Color color) {
         g.columnEdit->setText(column);
         g.typeBox->setCurrentIndex(g.typeBox->findText(type));
         g.colorBox->setSelected(color);
         g.addSeries();
     }
 
-    static QStringList items(const Tf_graph& g) {
+    static QStringList items(const GraphWindow& g) {
         QStringList out;
         for (int i = 0; i < g.seriesList->count(); ++i)
             out << g.seriesList->item(i)->text();
@@ -46,29 +46,29 @@ private Q_SLOTS:
     void plotsTheSeriesColumns() {
         QWidget owner;
         SettingsStore store(iniPath());
-        Tf_graph g(&owner, store, 0);
-        TZEM_linechart& chart = *g.chart;
+        GraphWindow g(&owner, store, 0);
+        LineChart& chart = *g.chart;
         QCOMPARE(chart.historyCount(), 500);
-        QCOMPARE(chart.Lines(), 0); // Clear at creation: one line per series, none yet
+        QCOMPARE(chart.lines(), 0); // Clear at creation: one line per series, none yet
         addSeries(g, QStringLiteral("0"), QStringLiteral("Decimal"), clRed);
         addSeries(g, QStringLiteral("1"), QStringLiteral("Hex"), clLime);
 
         // Hidden, the window takes nothing.
         g.feedLine("10;20");
-        QCOMPARE(chart.Lines(), 0);
+        QCOMPARE(chart.lines(), 0);
 
         g.show();
         for (const QByteArray& line :
              {QByteArray("10;20"), QByteArray("junk"), QByteArray("11;2F;x"), QByteArray("12;;zz")})
             g.feedLine(line);
-        QCOMPARE(chart.Lines(), 2);
+        QCOMPARE(chart.lines(), 2);
         // Column 1 got 0x20 and 0x2F (";zz" is no number). Column 0 got 10,
         // 11 and 12, but growing the chart for column 1 cleared the 10.
-        QCOMPARE(chart.Data().newest(0), 12.0);
-        QCOMPARE(chart.Data().value(0, 498), 11.0);
-        QCOMPARE(chart.Data().value(0, 497), 0.0);
-        QCOMPARE(chart.Data().newest(1), 47.0);
-        QCOMPARE(chart.Data().value(1, 498), 32.0);
+        QCOMPARE(chart.data().newest(0), 12.0);
+        QCOMPARE(chart.data().value(0, 498), 11.0);
+        QCOMPARE(chart.data().value(0, 497), 0.0);
+        QCOMPARE(chart.data().newest(1), 47.0);
+        QCOMPARE(chart.data().value(1, 498), 32.0);
         QCOMPARE(chart.lineColor(0), clRed);
         QCOMPARE(chart.lineColor(1), clLime);
         QTRY_COMPARE(g.windowTitle(), QStringLiteral("Graph: 12;;zz"));
@@ -77,7 +77,7 @@ private Q_SLOTS:
         g.pauseAction->trigger();
         g.feedLine("13;30");
         QCOMPARE(chart.color(), clBtnFace);
-        QCOMPARE(chart.Data().newest(0), 13.0);
+        QCOMPARE(chart.data().newest(0), 13.0);
         g.pauseAction->trigger();
         g.feedLine("14;31");
         QCOMPARE(chart.color(), clWindow);
@@ -86,26 +86,26 @@ private Q_SLOTS:
         // shrinks it back to one line per series.
         addSeries(g, QStringLiteral("5"), QStringLiteral("Float"), clBlue);
         g.feedLine("1 2 3 4 5 6.5");
-        QCOMPARE(chart.Lines(), 6);
-        QCOMPARE(chart.Data().newest(5), 6.5);
-        QCOMPARE(chart.Data().value(0, 498), 0.0);
+        QCOMPARE(chart.lines(), 6);
+        QCOMPARE(chart.data().newest(5), 6.5);
+        QCOMPARE(chart.data().value(0, 498), 0.0);
         g.clearGraph();
-        QCOMPARE(chart.Lines(), 3);
-        QCOMPARE(chart.Data().newest(0), 0.0);
+        QCOMPARE(chart.lines(), 3);
+        QCOMPARE(chart.data().newest(0), 0.0);
 
         // Items that do not parse are skipped; a float field that is not
         // finite never reaches the chart.
         g.seriesList->addItem(QStringLiteral("rubbish"));
         g.feedLine("7 8 9 9 9 1e999"); // grows the chart again
         g.feedLine("7 8 9 9 9 1e999");
-        QCOMPARE(chart.Data().newest(0), 7.0);
-        QCOMPARE(chart.Data().newest(5), 0.0);
+        QCOMPARE(chart.data().newest(0), 7.0);
+        QCOMPARE(chart.data().newest(5), 0.0);
     }
 
     void addSortsSelectsAndRemoves() {
         QWidget owner;
         SettingsStore store(iniPath());
-        Tf_graph g(&owner, store, 0);
+        GraphWindow g(&owner, store, 0);
         addSeries(g, QStringLiteral("2"), QStringLiteral("Float"), clRed);
         addSeries(g, QStringLiteral("10"), QStringLiteral("Hex"), clBlue);
         addSeries(g, QStringLiteral("1"), QStringLiteral("Decimal"), clGreen);
@@ -127,7 +127,7 @@ private Q_SLOTS:
         g.seriesList->setCurrentRow(4);
         QCOMPARE(g.columnEdit->text(), QStringLiteral("7"));
         QCOMPARE(g.typeBox->currentText(), QStringLiteral("Hex"));
-        QCOMPARE(g.colorBox->selected(), TColor(0x800000));
+        QCOMPARE(g.colorBox->selected(), Color(0x800000));
         g.seriesList->setCurrentRow(2);
         QCOMPARE(g.columnEdit->text(), QStringLiteral("2"));
         QCOMPARE(g.typeBox->currentText(), QStringLiteral("Float"));
@@ -141,7 +141,7 @@ private Q_SLOTS:
     void saveAsWritesABitmap() {
         QWidget owner;
         SettingsStore store(iniPath());
-        Tf_graph g(&owner, store, 0);
+        GraphWindow g(&owner, store, 0);
         QList<Shown> shown;
         g.showMessage = [&](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
         QString answer;
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(!saved.isNull());
         QCOMPARE(saved.size(), g.chart->size());
         QFile f(answer);
-        QVERIFY(f.open(QIODevice::readOnly));
+        QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.read(2), QByteArray("BM"));
 
         answer = m_dir.filePath(QStringLiteral("no/such/folder/chart.bmp"));
@@ -194,7 +194,7 @@ private Q_SLOTS:
         SettingsStore store(iniPath());
         QStringList kept;
         {
-            Tf_graph g(&owner, store, 3);
+            GraphWindow g(&owner, store, 3);
             QCOMPARE(g.geometry(), QRect(457, 247, 571, 334));
             addSeries(g, QStringLiteral("0"), QStringLiteral("Decimal"), clRed);
             addSeries(g, QStringLiteral("1"), QStringLiteral("Hex"), clTeal);
@@ -208,22 +208,22 @@ private Q_SLOTS:
         QCOMPARE(ini.readString(QStringLiteral("f_settings_3"), QStringLiteral("li1"), {}),
                  QStringLiteral("Col1, Hex, 808000"));
         {
-            Tf_graph g(&owner, store, 3);
+            GraphWindow g(&owner, store, 3);
             QCOMPARE(items(g), kept);
             QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));
-            QCOMPARE(g.chart->Lines(), 3);
+            QCOMPARE(g.chart->lines(), 3);
             // Maximised, the bounds are not written; items beyond the count stay.
             delete g.seriesList->takeItem(0);
             g.setWindowState(Qt::WindowMaximized);
             g.saveState();
         }
-        Tf_graph g(&owner, store, 3);
+        GraphWindow g(&owner, store, 3);
         QCOMPARE(g.geometry(), QRect(120, 130, 500, 310));
         QCOMPARE(g.seriesList->count(), 2);
         QCOMPARE(store.load().readString(QStringLiteral("f_settings_3"), QStringLiteral("li2"), {}),
                  QStringLiteral("Col2, Float, FF0000"));
         // Another instance's section is its own.
-        Tf_graph other(&owner, store, 0);
+        GraphWindow other(&owner, store, 0);
         QCOMPARE(other.seriesList->count(), 0);
     }
 };

@@ -1,5 +1,5 @@
 // The line chart as it paints, on the offscreen platform.
-#include "graph/ZEM_linechart.h"
+#include "gui/graph/linechart.h"
 
 #include <QtTest>
 
@@ -8,8 +8,8 @@ class LineChartTest : public QObject {
 
 private:
     // A shown chart with a plain white background and nothing but its lines.
-    std::unique_ptr<TZEM_linechart> bareChart(int w, int h, int history = 10) {
-        auto c = std::make_unique<TZEM_linechart>();
+    std::unique_ptr<LineChart> bareChart(int w, int h, int history = 10) {
+        auto c = std::make_unique<LineChart>();
         c->setHistoryCount(history);
         c->setLines(1);
         c->setLineColor(0, clRed);
@@ -23,7 +23,7 @@ private:
     }
 
     // The picture of the next paint.
-    static QImage painted(TZEM_linechart& c) {
+    static QImage painted(LineChart& c) {
         const int before = c.paintCount();
         c.update();
         if (!QTest::qWaitFor([&] { return c.paintCount() > before; })) return {};
@@ -150,15 +150,15 @@ private Q_SLOTS:
     }
 
     void newLinesBeyondTheTableTakeTheComplement() {
-        TZEM_linechart c;
+        LineChart c;
         c.setColor(clBlack);
         c.setLines(16);
         QCOMPARE(c.lineColor(13), clWhite); // the table's last entry
         QCOMPARE(c.lineColor(14), clWhite); // complement of black
         c.setColor(clNavy);
         c.setLines(17);
-        QCOMPARE(c.lineColor(16), TColor(0x7FFFFF));
-        QCOMPARE(c.lineColor(15), TColor(0x7FFFFF)); // line old - 1 recoloured
+        QCOMPARE(c.lineColor(16), Color(0x7FFFFF));
+        QCOMPARE(c.lineColor(15), Color(0x7FFFFF)); // line old - 1 recoloured
     }
 };
 

@@ -1,5 +1,5 @@
 // The line chart's data rules and paint arithmetic, without a display.
-#include "graph/linechartdata.h"
+#include "core/graph/linechartdata.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -68,14 +68,14 @@ TEST(LineChartData, WritingLinesClearsAndColours) {
     EXPECT_EQ(d.lineColor(1), want[1]);
     EXPECT_EQ(points(d, 1), std::vector<double>(10, 0));
     EXPECT_FALSE(d.setLines(-1, kWhite));
-    EXPECT_EQ(d.Lines(), 2);
+    EXPECT_EQ(d.lines(), 2);
 
     // A new history length clears the points and keeps the lines.
     d.addValue(1, 3);
     EXPECT_FALSE(d.setHistoryCount(10, kWhite));
     EXPECT_EQ(d.newest(1), 3);
     EXPECT_TRUE(d.setHistoryCount(4, kWhite));
-    EXPECT_EQ(d.Lines(), 2);
+    EXPECT_EQ(d.lines(), 2);
     EXPECT_EQ(points(d, 1), std::vector<double>(4, 0));
 
     EXPECT_FALSE(d.setLineColor(1, d.lineColor(1)));

@@ -1,5 +1,5 @@
 #include "tests/util/plainlivesettings.h"
-#include "logging/hourlylogs.h"
+#include "core/logging/hourlylogs.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ QDateTime at(const char* text) {
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& data) {

@@ -1,4 +1,4 @@
-#include "logging/ZEM_logfile.h"
+#include "core/logging/logbuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@ namespace {
 
 using Lines = QList<QByteArray>;
 
-Lines drainOneByOne(TZEM_LogBuffer& buffer) {
+Lines drainOneByOne(LogBuffer& buffer) {
     Lines out;
     while (buffer.count() > 0)
         out.append(buffer.popFirst());
     return out;
 }
 
-void addAll(TZEM_LogBuffer& buffer, const Lines& lines) {
+void addAll(LogBuffer& buffer, const Lines& lines) {
     for (const QByteArray& line : lines)
         buffer.add(line);
 }
@@ -44,8 +44,8 @@ bool finishesOnOtherThread(std::function<void()> work) {
 TEST(logBuffer, NewBufferIsEmptyBoundedAt256AndAnnouncesShutDown) {
     bool shutDown = false;
     {
-        TZEM_LogBuffer buffer;
-        EXPECT_EQ(buffer.Size(), 256);
+        LogBuffer buffer;
+        EXPECT_EQ(buffer.size(), 256);
         EXPECT_EQ(buffer.count(), 0);
         EXPECT_FALSE(buffer.version.isEmpty());
         for (int i = 0; i < 300; ++i)
@@ -59,7 +59,7 @@ TEST(logBuffer, NewBufferIsEmptyBoundedAt256AndAnnouncesShutDown) {
 }
 
 TEST(logBuffer, FullBufferDropsTheOldestLineAndKeepsTheNewest) {
-    TZEM_LogBuffer buffer;
+    LogBuffer buffer;
     buffer.setSize(3);
     addAll(buffer, {"a", "b", "c", "d"});
     EXPECT_EQ(buffer.count(), 3);
@@ -73,7 +73,7 @@ TEST(logBuffer, FullBufferDropsTheOldestLineAndKeepsTheNewest) {
 }
 
 TEST(logBuffer, DrainingAnEmptyBufferGivesEmptyTextAndChangesNothing) {
-    TZEM_LogBuffer buffer;
+    LogBuffer buffer;
     EXPECT_EQ(buffer.popFirst(), QByteArray());
     EXPECT_EQ(buffer.count(), 0);
     EXPECT_TRUE(buffer.popAll().isEmpty());
@@ -89,12 +89,12 @@ TEST(logBuffer, DrainingAnEmptyBufferGivesEmptyTextAndChangesNothing) {
     buffer.clear();
     EXPECT_EQ(buffer.count(), 0);
     EXPECT_EQ(buffer.dropped(), 0);
-    EXPECT_EQ(buffer.Size(), 256);
+    EXPECT_EQ(buffer.size(), 256);
 }
 
 TEST(logBuffer, PopAllTakesWhatPopFirstWouldInTheSameOrder) {
     const Lines input = {"1", "2", "3", "4", "5", "6", "7"};
-    TZEM_LogBuffer one, all;
+    LogBuffer one, all;
     one.setSize(4);
     all.setSize(4);
     addAll(one, input);
@@ -127,12 +127,12 @@ class LogBufferSize : public testing::TestWithParam<SizeWrite> {};
 TEST_P(LogBufferSize, WriteBoundsTheHeldLines) {
     const SizeWrite& row = GetParam();
     const Lines held = {"1", "2", "3", "4", "5"};
-    TZEM_LogBuffer buffer;
+    LogBuffer buffer;
     buffer.setSize(5);
     addAll(buffer, held);
 
     buffer.setSize(row.value);
-    EXPECT_EQ(buffer.Size(), row.sizeAfter);
+    EXPECT_EQ(buffer.size(), row.sizeAfter);
     EXPECT_EQ(buffer.dropped(), held.size() - row.kept.size());
     EXPECT_EQ(drainOneByOne(buffer), row.kept);
 }
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SizeWrite>& info) { return std::string(info.param.name); });
 
 TEST(LogBufferHook, WhatTheHookLeavesIsWhatIsStored) {
-    TZEM_LogBuffer buffer;
+    LogBuffer buffer;
     QObject* sender = nullptr;
     buffer.onLog = [&](QObject* s, QByteArray& text) {
         sender = s;
@@ -161,7 +161,7 @@ TEST(LogBufferHook, WhatTheHookLeavesIsWhatIsStored) {
 }
 
 TEST(LogBufferHook, ThrowingHookStoresNothingAndReleasesTheLock) {
-    auto buffer = std::make_shared<TZEM_LogBuffer>();
+    auto buffer = std::make_shared<LogBuffer>();
     buffer->setSize(2);
     addAll(*buffer, {"a", "b"});
     buffer->onLog = [](QObject*, QByteArray& text) {
@@ -178,7 +178,7 @@ TEST(LogBufferHook, ThrowingHookStoresNothingAndReleasesTheLock) {
 }
 
 TEST(LogBufferHook, HookMayUseTheSameBufferFromInside) {
-    auto buffer = std::make_shared<TZEM_LogBuffer>();
+    auto buffer = std::make_shared<LogBuffer>();
     buffer->add("first");
     int countSeen = -1;
     QByteArray popped;
@@ -187,21 +187,21 @@ TEST(LogBufferHook, HookMayUseTheSameBufferFromInside) {
         countSeen = raw->count();
         popped = raw->popFirst();
         raw->add("inner");
-        raw->setSize(raw->Size() + 1);
+        raw->setSize(raw->size() + 1);
         text += '!';
     };
 
     ASSERT_TRUE(finishesOnOtherThread([buffer] { buffer->add("outer"); }));
     EXPECT_EQ(countSeen, 1);
     EXPECT_EQ(popped, "first");
-    EXPECT_EQ(buffer->Size(), 257);
+    EXPECT_EQ(buffer->size(), 257);
     EXPECT_EQ(drainOneByOne(*buffer), Lines({"inner", "outer!"}));
 }
 
 TEST(LogBufferThreads, EveryLineIsReceivedOrCountedAsDroppedInProducerOrder) {
     constexpr int kProducers = 4;
     constexpr int kLinesEach = 20000;
-    TZEM_LogBuffer buffer;
+    LogBuffer buffer;
     buffer.setSize(64);
 
     // The hook runs inside the lock: two threads must never be in it at once.

@@ -1,7 +1,7 @@
-// TBlockSerial over real pseudo-terminals: the port opens the slave like any
+// BlockSerial over real pseudo-terminals: the port opens the slave like any
 // serial device, the test plays the far end on the master.
 
-#include "platform/blockserial.h"
+#include "core/platform/blockserial.h"
 #include "tests/util/ptypair.h"
 
 #include <QDir>
@@ -46,12 +46,12 @@ QByteArray pattern(qsizetype size) {
 
 // Collects everything the port announces, the way a monitor drains it.
 struct Reader {
-    explicit Reader(TBlockSerial& port) : port(port) {
-        QObject::connect(&port, &TBlockSerial::readyRead, &port, [this] {
+    explicit Reader(BlockSerial& port) : port(port) {
+        QObject::connect(&port, &BlockSerial::readyRead, &port, [this] {
             data += this->port.receiveBytes(this->port.bytesWaiting(), 100);
         });
     }
-    TBlockSerial& port;
+    BlockSerial& port;
     QByteArray data;
 };
 
@@ -112,7 +112,7 @@ bool plantLock(const QString& path, const QByteArray& content) {
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -125,7 +125,7 @@ class TestBlockSerial : public QObject {
 
 private:
     // Opens the port on a fresh pty and configures 115200 8N1.
-    void openOn(PtyPair& pty, TBlockSerial& port) {
+    void openOn(PtyPair& pty, BlockSerial& port) {
         QVERIFY(pty.ok());
         port.openPort(pty.slavePath());
         QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
@@ -137,7 +137,7 @@ private:
 private Q_SLOTS:
     void openConfigureClose() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         QCOMPARE(port.deviceName(), pty.slavePath());
 
@@ -155,7 +155,7 @@ private Q_SLOTS:
     }
 
     void operationsOnClosedPort() {
-        TBlockSerial port;
+        BlockSerial port;
         QCOMPARE(port.bytesWaiting(), 0);
         QVERIFY(port.receiveBytes(10, 10).isEmpty());
         QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
 
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(pty.slavePath());
         QVERIFY(port.isOpen());
         port.configurePort(baud, dataBits, parity, stopBits, false, false);
@@ -213,6 +213,7 @@ private Q_SLOTS:
             QVERIFY2(text.startsWith(QStringLiteral("Cannot configure ") + pty.slavePath()),
                      qPrintable(text));
             QVERIFY2(text.contains(failure), qPrintable(text));
+            QCOMPARE(port.lastError().kind, PortError::Kind::SettingsRefused);
             QVERIFY(!port.isOpen()); // a refused setting leaves no half-usable port
         }
     }
@@ -229,7 +230,7 @@ private Q_SLOTS:
         QFETCH(bool, soft);
         QFETCH(bool, hard);
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         port.configurePort(115200, 8, 'N', 0, soft, hard);
         QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
@@ -251,7 +252,7 @@ private Q_SLOTS:
     void writesArrive() {
         QFETCH(QByteArray, data);
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
 
         port.writeBytes(data);
@@ -266,9 +267,9 @@ private Q_SLOTS:
     // its buffer; further writes are queued, not failures, and the port stays.
     void writesIntoAFullDeviceAreQueuedNotFailed() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
-        QSignalSpy lost(&port, &TBlockSerial::deviceLost);
+        QSignalSpy lost(&port, &BlockSerial::deviceLost);
         const QByteArray data = pattern(256 * 1024);
         for (qsizetype at = 0; at < data.size(); at += 32) {
             port.writeBytes(data.mid(at, 32));
@@ -287,12 +288,12 @@ private Q_SLOTS:
     // the announcements add up to what was written.
     void bytesWrittenAddsUpAndNeverComesFromInsideAWrite() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         qint64 announced = 0;
         bool writing = false;
         bool insideWrite = false;
-        connect(&port, &TBlockSerial::bytesWritten, this, [&](qint64 n) {
+        connect(&port, &BlockSerial::bytesWritten, this, [&](qint64 n) {
             announced += n;
             insideWrite = insideWrite || writing;
         });
@@ -312,7 +313,7 @@ private Q_SLOTS:
     // arrives, and what is written next arrives as usual.
     void clearOutputDropsWhatTheDeviceHasNotTaken() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         const QByteArray data(256 * 1024, 'a');
         port.writeBytes(data);
@@ -338,7 +339,7 @@ private Q_SLOTS:
 
     void closeDeliversQueuedOutput() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         // More than the line holds, so part of it is still queued at the close.
         const QByteArray data = pattern(256 * 1024);
@@ -362,7 +363,7 @@ private Q_SLOTS:
     void readsArrive() {
         QFETCH(QByteArray, data);
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         Reader reader(port);
 
@@ -378,7 +379,7 @@ private Q_SLOTS:
     void readAheadIsBoundedAndStopReadingLosesNothing() {
         PtyPair pty;
         QVERIFY(pty.ok());
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(pty.slavePath());
         QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
         port.configurePort(115200, 8, 'N', 0, false, false);
@@ -417,7 +418,7 @@ private Q_SLOTS:
 
     void receiveWaitsOnlyForMissingBytes() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         QVERIFY(pty.write("1234"));
         QTRY_COMPARE(port.bytesWaiting(), 4);
@@ -433,12 +434,12 @@ private Q_SLOTS:
 
     void receiveCollectsBytesArrivingDuringWait() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         bool insideReceive = false;
         int announcedInside = 0;
         int announcedAfter = 0;
-        QObject::connect(&port, &TBlockSerial::readyRead, &port,
+        QObject::connect(&port, &BlockSerial::readyRead, &port,
                          [&] { ++(insideReceive ? announcedInside : announcedAfter); });
 
         QVERIFY(pty.write("abcd"));
@@ -470,23 +471,31 @@ private Q_SLOTS:
     void failedOpen_data() {
         QTest::addColumn<OpenFailure>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing path")
-            << OpenFailure::MissingPath << QStringLiteral("No such file or directory");
-        QTest::newRow("missing name")
-            << OpenFailure::MissingName << QStringLiteral("No such file or directory");
-        QTest::newRow("empty name")
-            << OpenFailure::EmptyName << QStringLiteral("no device name given");
-        QTest::newRow("busy") << OpenFailure::Busy << QStringLiteral("busy");
-        QTest::newRow("no permission")
-            << OpenFailure::NoPermission << QStringLiteral("Permission denied");
+        QTest::addColumn<int>("errorKind"); // PortError::Kind
+        QTest::newRow("missing path") << OpenFailure::MissingPath
+                                      << QStringLiteral("No such file or directory")
+                                      << int(PortError::Kind::NotFound);
+        QTest::newRow("missing name") << OpenFailure::MissingName
+                                      << QStringLiteral("No such file or directory")
+                                      << int(PortError::Kind::NotFound);
+        QTest::newRow("empty name") << OpenFailure::EmptyName
+                                    << QStringLiteral("no device name given")
+                                    << int(PortError::Kind::NotFound);
+        QTest::newRow("busy") << OpenFailure::Busy << QStringLiteral("busy")
+                              << int(PortError::Kind::Busy);
+        QTest::newRow("no permission") << OpenFailure::NoPermission
+                                       << QStringLiteral("Permission denied")
+                                       << int(PortError::Kind::Permission);
     }
 
     void failedOpen() {
         QFETCH(OpenFailure, kind);
         QFETCH(QString, reason);
+        QFETCH(int, errorKind);
+        int seenKind = -1;
 
         PtyPair pty;
-        TBlockSerial holder;
+        BlockSerial holder;
         QString name;
         bool isOpen = true;
         QString text;
@@ -538,13 +547,15 @@ private Q_SLOTS:
             QVERIFY2(out.size() >= 2, qPrintable(child.readAllStandardError()));
             isOpen = out[0] == QLatin1String("1");
             text = out[1];
+            if (out.size() >= 3) seenKind = out[2].toInt();
         } else {
             if (kind == OpenFailure::NoPermission)
                 QVERIFY(::chmod(QFile::encodeName(name).constData(), 0) == 0);
-            TBlockSerial port;
+            BlockSerial port;
             port.openPort(name);
             isOpen = port.isOpen();
             text = port.lastErrorText();
+            seenKind = int(port.lastError().kind);
             QCOMPARE(port.deviceName(), name);
             QCOMPARE(port.bytesWaiting(), 0);
         }
@@ -553,6 +564,7 @@ private Q_SLOTS:
         QVERIFY2(text.startsWith(QStringLiteral("Cannot open ")), qPrintable(text));
         QVERIFY2(text.contains(name), qPrintable(text));
         QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
+        QCOMPARE(seenKind, errorKind);
         if (kind == OpenFailure::Busy) QVERIFY(holder.isOpen()); // the holder is undisturbed
     }
 
@@ -594,7 +606,7 @@ private Q_SLOTS:
             QVERIFY(QFile::link(pty.slavePath(), name));
         }
 
-        TBlockSerial port;
+        BlockSerial port;
         port.setLockFolders({locks.path()});
         port.openPort(name);
         const QString text = port.lastErrorText();
@@ -625,7 +637,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(pty.slavePath(), link));
         const QString lock = locks.filePath(lockNameOf(pty));
 
-        TBlockSerial first, second;
+        BlockSerial first, second;
         first.setLockFolders({locks.path()});
         second.setLockFolders({locks.path()});
         first.openPort(link);
@@ -663,12 +675,13 @@ private Q_SLOTS:
         QVERIFY(holder >= 0);
         QVERIFY(::ioctl(holder, TIOCEXCL) == 0);
         QTemporaryDir locks;
-        TBlockSerial port;
+        BlockSerial port;
         port.setLockFolders({locks.path()});
         port.openPort(pty.slavePath());
         QVERIFY(!port.isOpen());
         QVERIFY2(port.lastErrorText().contains(QStringLiteral("busy, held exclusively")),
                  qPrintable(port.lastErrorText()));
+        QCOMPARE(port.lastError().kind, PortError::Kind::Busy);
         QVERIFY(QDir(locks.path()).isEmpty()); // no lock left behind
 
         QVERIFY(::ioctl(holder, TIOCNXCL) == 0);
@@ -683,7 +696,7 @@ private Q_SLOTS:
     void otherProgramsFindTheOpenPortBusy() {
         PtyPair pty;
         QVERIFY(pty.ok());
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(pty.slavePath());
         QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
 
@@ -721,7 +734,7 @@ private Q_SLOTS:
     // A pty has no modem lines: every call reports it and the port works on.
     void modemLinesOnPtyReportErrors() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
 
         port.setRtsLine(true);
@@ -743,10 +756,10 @@ private Q_SLOTS:
 
     void closeFromReadyRead() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         int calls = 0;
-        QObject::connect(&port, &TBlockSerial::readyRead, &port, [&] {
+        QObject::connect(&port, &BlockSerial::readyRead, &port, [&] {
             ++calls;
             port.closePort();
         });
@@ -772,17 +785,17 @@ private Q_SLOTS:
         QFETCH(bool, blockedInReceive);
 
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
         QStringList events;
         QByteArray drained;
-        QObject::connect(&port, &TBlockSerial::readyRead, &port, [&] {
+        QObject::connect(&port, &BlockSerial::readyRead, &port, [&] {
             events << QStringLiteral("readyRead");
             // A monitor drains only while the port reads as open.
             if (port.isOpen()) drained += port.receiveBytes(port.bytesWaiting(), 100);
         });
-        QSignalSpy lost(&port, &TBlockSerial::deviceLost);
-        QObject::connect(&port, &TBlockSerial::deviceLost, &port,
+        QSignalSpy lost(&port, &BlockSerial::deviceLost);
+        QObject::connect(&port, &BlockSerial::deviceLost, &port,
                          [&] { events << QStringLiteral("deviceLost"); });
 
         QByteArray fromReceive;
@@ -817,6 +830,7 @@ private Q_SLOTS:
         const QString text = port.lastErrorText();
         QVERIFY2(text.contains(pty.slavePath()) && text.contains(QStringLiteral("lost")),
                  qPrintable(text));
+        QCOMPARE(port.lastError().kind, PortError::Kind::Gone);
         QCOMPARE(lost.at(0).at(0).toString(), text);
 
         // Nothing received is lost: either drained on the last readyRead
@@ -841,9 +855,9 @@ private Q_SLOTS:
 
     void leftoverAfterLossStaysReadable() {
         PtyPair pty;
-        TBlockSerial port;
+        BlockSerial port;
         openOn(pty, port);
-        QSignalSpy lost(&port, &TBlockSerial::deviceLost);
+        QSignalSpy lost(&port, &BlockSerial::deviceLost);
         {
             QSignalBlocker quiet(port);
             QVERIFY(pty.write("tail"));

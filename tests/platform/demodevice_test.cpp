@@ -1,7 +1,7 @@
-// The built-in demo instrument behind TBlockSerial: its stream, its answers
+// The built-in demo instrument behind BlockSerial: its stream, its answers
 // to commands and how it follows the line settings.
 
-#include "platform/blockserial.h"
+#include "core/platform/blockserial.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -12,8 +12,8 @@ namespace {
 
 // Gathers the demo's output as the program would and splits it into lines.
 struct Listener {
-    explicit Listener(TBlockSerial& port) : port(port) {
-        QObject::connect(&port, &TBlockSerial::readyRead, &port, [this] {
+    explicit Listener(BlockSerial& port) : port(port) {
+        QObject::connect(&port, &BlockSerial::readyRead, &port, [this] {
             data += this->port.receiveBytes(this->port.bytesWaiting(), 100);
         });
     }
@@ -25,11 +25,11 @@ struct Listener {
         return out;
     }
     bool hasLine(const QByteArray& line) const { return lines().contains(line); }
-    TBlockSerial& port;
+    BlockSerial& port;
     QByteArray data;
 };
 
-void openDemo(TBlockSerial& port, int baud = 115200) {
+void openDemo(BlockSerial& port, int baud = 115200) {
     port.openPort(QStringLiteral("Demo"));
     QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
     port.configurePort(baud, 8, 'N', 0, false, false);
@@ -61,7 +61,7 @@ private Q_SLOTS:
     void answersCommands() {
         QFETCH(QList<QByteArray>, writes);
         QFETCH(QByteArray, answer);
-        TBlockSerial port;
+        BlockSerial port;
         openDemo(port);
         Listener listener(port);
         for (const QByteArray& w : writes) {
@@ -73,9 +73,9 @@ private Q_SLOTS:
 
     // The instrument takes every byte at once and says so from the event loop.
     void announcesWhatItTakes() {
-        TBlockSerial port;
+        BlockSerial port;
         openDemo(port);
-        QSignalSpy written(&port, &TBlockSerial::bytesWritten);
+        QSignalSpy written(&port, &BlockSerial::bytesWritten);
         port.writeBytes("AT\r");
         QCOMPARE(written.count(), 0);
         QTRY_COMPARE(written.count(), 1);
@@ -85,7 +85,7 @@ private Q_SLOTS:
     }
 
     void streamsPlottableLines() {
-        TBlockSerial port;
+        BlockSerial port;
         openDemo(port, 9600);
         Listener listener(port);
         // Line 20 of the stream is the first status line.
@@ -112,7 +112,7 @@ private Q_SLOTS:
     }
 
     void pauseStopsStream() {
-        TBlockSerial port;
+        BlockSerial port;
         openDemo(port);
         Listener listener(port);
         port.writeBytes("PAUSE\r");
@@ -127,7 +127,7 @@ private Q_SLOTS:
 
     // Handshake loop-back wiring.
     void modemLinesLoopBack() {
-        TBlockSerial port;
+        BlockSerial port;
         openDemo(port);
         for (bool on : {false, true, false}) {
             port.setRtsLine(on);
@@ -149,7 +149,7 @@ private Q_SLOTS:
     void dataBitsMaskOutput() {
         QFETCH(int, dataBits);
         QFETCH(int, stopBits);
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(QStringLiteral("demo"));
         port.configurePort(115200, dataBits, 'N', stopBits, false, false);
         QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QFETCH(char, parity);
         QFETCH(int, stopBits);
         QFETCH(QString, failure);
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(QStringLiteral("DEMO"));
         port.configurePort(baud, dataBits, parity, stopBits, false, false);
         if (failure.isEmpty()) {
@@ -213,7 +213,7 @@ private Q_SLOTS:
     // 300 baud carries about 30 bytes a second; the device never sends faster
     // than its line (it may send slower on a busy machine).
     void slowBaudIsPaced() {
-        TBlockSerial port;
+        BlockSerial port;
         QElapsedTimer clock;
         clock.start();
         openDemo(port, 300);
@@ -234,7 +234,7 @@ private Q_SLOTS:
 
     void flowControlHoldsOutput() {
         QFETCH(bool, soft);
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(QStringLiteral("demo"));
         port.configurePort(115200, 8, 'N', 0, soft, !soft);
         QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
@@ -256,7 +256,7 @@ private Q_SLOTS:
 
     // Without an event loop, a blocking read still gets the stream.
     void blockingReadWaitsForStream() {
-        TBlockSerial port;
+        BlockSerial port;
         openDemo(port, 9600);
         const QByteArray got = port.receiveBytes(60, 5000);
         QCOMPARE(got.size(), 60);
@@ -265,9 +265,9 @@ private Q_SLOTS:
     }
 
     void closedDemoIsQuiet() {
-        TBlockSerial port;
+        BlockSerial port;
         openDemo(port);
-        QSignalSpy ready(&port, &TBlockSerial::readyRead);
+        QSignalSpy ready(&port, &BlockSerial::readyRead);
         QVERIFY(ready.wait(2000));
         port.closePort();
         ready.clear();

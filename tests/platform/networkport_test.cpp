@@ -1,9 +1,9 @@
 // Network serial ports: the telnet stream codec, names, the RFC 2217 client
 // against a fake server that records what it is asked, and both kinds against
 // ser2net serving a pseudo-terminal.
-#include "platform/blockserial.h"
-#include "platform/networkport.h"
-#include "platform/telnetcodec.h"
+#include "core/platform/blockserial.h"
+#include "core/platform/networkport.h"
+#include "core/platform/telnetcodec.h"
 #include "tests/util/ptypair.h"
 #include "tests/util/ptyreader.h"
 #include "tests/util/ser2net.h"
@@ -273,7 +273,7 @@ TEST(Rfc2217Client, AsksTheServerForEachLineSetting) {
     for (const Case& c : cases) {
         FakeComPortServer server(FakeComPortServer::Agree);
         NetworkSerialBackend port;
-        ASSERT_TRUE(port.open(server.name())) << c.name << ": " << port.errorText().toStdString();
+        ASSERT_TRUE(port.open(server.name())) << c.name << ": " << port.error().text.toStdString();
         EXPECT_EQ(server.waitForSubs(kOpening.size()), kOpening) << c.name;
         ASSERT_TRUE(port.configure(c.s)) << c.name;
         EXPECT_EQ(server.waitForSubs(c.asked.size(), kOpening.size()), c.asked) << c.name;
@@ -293,7 +293,7 @@ TEST(Rfc2217Client, AsksTheServerForEachLineSetting) {
 
 TEST(Rfc2217Client, ModemLinesBreakAndDataBothWays) {
     FakeComPortServer server(FakeComPortServer::Agree);
-    TBlockSerial port;
+    BlockSerial port;
     port.openPort(server.name());
     ASSERT_TRUE(port.isOpen()) << port.lastErrorText().toStdString();
     server.waitForSubs(kOpening.size());
@@ -340,7 +340,7 @@ TEST(Rfc2217Client, ModemLinesBreakAndDataBothWays) {
 
 TEST(Rfc2217Client, HoldsOutputWhileTheServerSaysSuspend) {
     FakeComPortServer server(FakeComPortServer::Agree);
-    TBlockSerial port;
+    BlockSerial port;
     port.openPort(server.name());
     ASSERT_TRUE(port.isOpen());
     server.waitForSubs(kOpening.size());
@@ -357,7 +357,7 @@ TEST(Rfc2217Client, HoldsOutputWhileTheServerSaysSuspend) {
 
 TEST(Rfc2217Client, ClearingOutputDropsWhatIsHeldAndAsksTheServerToPurge) {
     FakeComPortServer server(FakeComPortServer::Agree);
-    TBlockSerial port;
+    BlockSerial port;
     port.openPort(server.name());
     ASSERT_TRUE(port.isOpen());
     server.waitForSubs(kOpening.size());
@@ -370,7 +370,7 @@ TEST(Rfc2217Client, ClearingOutputDropsWhatIsHeldAndAsksTheServerToPurge) {
     EXPECT_EQ(server.waitForSubs(1, kOpening.size()), std::vector<QByteArray>{bytes({12, 2})});
 
     qint64 announced = 0;
-    QObject::connect(&port, &TBlockSerial::bytesWritten, [&](qint64 n) { announced += n; });
+    QObject::connect(&port, &BlockSerial::bytesWritten, [&](qint64 n) { announced += n; });
     server.send(TelnetSubnegotiation(OPT_COM_PORT, bytes({109})) + "y");
     ASSERT_TRUE(WaitFor([&] { return port.bytesWaiting() > 1; }));
     port.writeBytes("kept");
@@ -384,7 +384,10 @@ TEST(Rfc2217Client, AServerThatRefusesOrNeverAnswersFailsTheOpenInBoundedTime) {
         NetworkSerialBackend port(500);
         EXPECT_FALSE(port.open(server.name()));
         EXPECT_FALSE(port.isOpen());
-        const QString why = port.errorText();
+        const QString why = port.error().text;
+        EXPECT_EQ(port.error().kind, answer == FakeComPortServer::Refuse
+                                         ? PortError::Kind::SettingsRefused
+                                         : PortError::Kind::Io);
         EXPECT_TRUE(why.contains(answer == FakeComPortServer::Refuse ? QLatin1String("refuses")
                                                                      : QLatin1String("within 0.5 s")))
             << why.toStdString();
@@ -408,10 +411,10 @@ TEST(NetworkPort, OpenFailuresSayWhy) {
         {QStringLiteral("tcp://127.0.0.1"), {QStringLiteral("no TCP port given")}},
     };
     for (const Case& c : cases) {
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(c.name);
         EXPECT_FALSE(port.isOpen());
-        EXPECT_EQ(port.portState().kind, TBlockSerial::State::Failed);
+        EXPECT_EQ(port.lastError().kind, PortError::Kind::NotFound) << c.name.toStdString();
         const QString text = port.lastErrorText();
         EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot open ") + c.name + QStringLiteral(": ")))
             << text.toStdString();
@@ -439,7 +442,7 @@ TEST(Ser2net, LineSettingsReachThePseudoTerminal) {
     ASSERT_TRUE(dev.ok());
     Ser2net server(dev.slavePath(), Ser2net::Rfc2217);
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
-    TBlockSerial port;
+    BlockSerial port;
     port.openPort(server.deviceName());
     ASSERT_TRUE(port.isOpen()) << port.lastErrorText().toStdString();
     // A pty keeps speed and stop bits; it cannot hold parity or fewer than
@@ -476,14 +479,14 @@ TEST(Ser2net, OneMebibyteOfEveryByteValueCrossesEachWayIntact) {
         ASSERT_TRUE(dev.ok());
         Ser2net server(dev.slavePath(), kind);
         ASSERT_TRUE(server.start()) << server.errorText().toStdString();
-        TBlockSerial port;
+        BlockSerial port;
         port.openPort(server.deviceName());
         ASSERT_TRUE(port.isOpen()) << kindName << ": " << port.lastErrorText().toStdString();
         port.configurePort(115200, 8, 'N', 0, false, false);
         ASSERT_TRUE(port.lastOk()) << kindName;
 
         QByteArray received;
-        QObject::connect(&port, &TBlockSerial::readyRead, &port,
+        QObject::connect(&port, &BlockSerial::readyRead, &port,
                          [&] { received += port.receiveBytes(port.bytesWaiting(), 0); });
         PtyReader atDevice(dev.masterFd());
         std::atomic<bool> stop{false};
@@ -518,11 +521,11 @@ TEST(Ser2net, AServerThatStopsIsReportedOnceAndTheNameOpensAgainAfterItsRestart)
         ASSERT_TRUE(dev.ok());
         Ser2net server(dev.slavePath(), kind);
         ASSERT_TRUE(server.start()) << server.errorText().toStdString();
-        TBlockSerial port;
+        BlockSerial port;
         QByteArray received;
-        QObject::connect(&port, &TBlockSerial::readyRead, &port,
+        QObject::connect(&port, &BlockSerial::readyRead, &port,
                          [&] { received += port.receiveBytes(port.bytesWaiting(), 0); });
-        QSignalSpy lost(&port, &TBlockSerial::deviceLost);
+        QSignalSpy lost(&port, &BlockSerial::deviceLost);
         port.openPort(server.deviceName());
         ASSERT_TRUE(port.isOpen()) << port.lastErrorText().toStdString();
         ASSERT_TRUE(dev.write("before\n"));

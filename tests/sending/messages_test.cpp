@@ -1,16 +1,16 @@
 // The prepared messages window and the send-string dialog, driven as a user
 // would, with a pseudo-terminal as the device where bytes must go out.
-#include "sending/u_messages.h"
-#include "sending/u_send_string.h"
+#include "gui/sending/messageswindow.h"
+#include "gui/sending/sendstringdialog.h"
 
-#include "app/session.h"
-#include "settings/settingsstore.h"
+#include "core/session/session.h"
+#include "core/settings/settingsstore.h"
 #include "tests/util/plainlivesettings.h"
 #include "tests/util/ptypair.h"
-#include "widgets/ZEM_checkbox.h"
-#include "widgets/ZEM_edit.h"
-#include "widgets/ZEM_grbutton.h"
-#include "widgets/ZEM_listbox.h"
+#include "gui/widgets/paintedcheckbox.h"
+#include "gui/widgets/stateedit.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/listbox.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -25,12 +25,12 @@ class MessagesTest : public QObject {
         QString text;
     };
 
-    std::unique_ptr<Tf_messages> window() {
-        auto f = std::make_unique<Tf_messages>(&owner);
+    std::unique_ptr<MessagesWindow> window() {
+        auto f = std::make_unique<MessagesWindow>(&owner);
         f->showMessage = [this](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
         return f;
     }
-    void sendText(Tf_messages& f, const QString& text) {
+    void sendText(MessagesWindow& f, const QString& text) {
         f.messageEdit->setText(text);
         QTest::keyClick(f.messageEdit, Qt::Key_Return);
     }
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
         sendText(*f, QString());
         QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
-        session->Drain();
+        session->drain();
         QCOMPARE(sentLines, (QList<QByteArray>{"AT{#0D}", "ATI{#0D}", ""}));
         QCOMPARE(dev.read(1, 200), QByteArray());
         QVERIFY(f->history().contains(QString()));
@@ -261,7 +261,7 @@ private Q_SLOTS:
         f->saveHistory();
         QCOMPARE(shown.last().text, QStringLiteral("File saved succesfully."));
         QFile file(path);
-        QVERIFY(file.open(QIODevice::readOnly));
+        QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("zeta\r\nalpha\r\nzeta\r\ncaf\xe9\r\n"));
 
         auto g = window();
@@ -280,7 +280,7 @@ private Q_SLOTS:
     }
 
     void sendStringDialogAnswersAcceptedOnlyForOk() {
-        Tf_send_string d(&owner);
+        SendStringDialog d(&owner);
         QCOMPARE(d.windowTitle(), QStringLiteral("Send string"));
         QVERIFY(d.appendCrBox->checked());
         d.textEdit->setText(QString());

@@ -2,8 +2,8 @@
 // the settings window's for the same file: defaults, stored values and the
 // odd values a hand edit leaves behind.
 #include "tests/util/fakeportdiscovery.h"
-#include "settings/inilivesettings.h"
-#include "settings/u_settings.h"
+#include "core/settings/inilivesettings.h"
+#include "gui/settings/settingswindow.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -63,7 +63,7 @@ private Q_SLOTS:
         }
         const QString dataFolder = dir.path() + QLatin1Char('/');
         SettingsStore store(path);
-        Tf_settings window(nullptr, dataFolder, store, instance,
+        SettingsWindow window(nullptr, dataFolder, store, instance,
                            std::make_unique<FakePortDiscovery>());
         const IniLiveSettings plain(store.load(), instance, dataFolder);
         QCOMPARE(liveValues(plain), liveValues(window));
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(s.logVisibleToFile());
         QVERIFY(s.logIntoBinaryFile());
         // Nothing is written back.
-        QVERIFY(f.open(QIODevice::readOnly));
+        QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("port=/dev/ttyS0\n"));
     }
 };

@@ -1,6 +1,6 @@
 // Port lists and the device list: entries, description cleanup, sort order,
 // busy ports; and the Linux test of whether a real device is free.
-#include "settings/portdiscovery.h"
+#include "core/settings/portdiscovery.h"
 #include "tests/util/fakeportdiscovery.h"
 
 #include <QDir>

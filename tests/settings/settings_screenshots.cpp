@@ -1,7 +1,7 @@
 // Saves the settings window, one picture per tab, into the folder given as
 // the first argument: settings-ports.png, settings-logging.png,
 // settings-misc.png. Run it under Xvfb to see the window as a user would.
-#include "settings/u_settings.h"
+#include "gui/settings/settingswindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,18 +16,18 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     QWidget mainWindow;
     SettingsStore store(data.filePath(QStringLiteral("settings.ini")));
-    Tf_settings f_settings(&mainWindow, data.path() + QLatin1Char('/'), store, 0);
-    f_settings.show();
-    for (int i = 0; i < f_settings.portBox->count(); ++i)
-        std::printf("port list: %s\n", qPrintable(f_settings.portBox->itemText(i)));
+    SettingsWindow settingsWindow(&mainWindow, data.path() + QLatin1Char('/'), store, 0);
+    settingsWindow.show();
+    for (int i = 0; i < settingsWindow.portBox->count(); ++i)
+        std::printf("port list: %s\n", qPrintable(settingsWindow.portBox->itemText(i)));
     const char* names[] = {"ports", "logging", "misc"};
     int failures = 0;
     for (int tab = 0; tab < 3; ++tab) {
-        f_settings.tabs->setCurrentIndex(tab);
+        settingsWindow.tabs->setCurrentIndex(tab);
         QApplication::processEvents();
         const QString file =
             QDir(out).filePath(QStringLiteral("settings-%1.png").arg(QLatin1String(names[tab])));
-        if (!f_settings.grab().save(file)) {
+        if (!settingsWindow.grab().save(file)) {
             std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
             ++failures;
         }

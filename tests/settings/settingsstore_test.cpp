@@ -1,6 +1,6 @@
 // settings.ini: defaults, value parsing, hand-edited files, several writers
 // at once, and files that cannot be read or written.
-#include "settings/settingsstore.h"
+#include "core/settings/settingsstore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,7 +18,7 @@ namespace {
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::readOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {

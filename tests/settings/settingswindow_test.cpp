@@ -3,9 +3,9 @@
 // show, and the log-folder chooser.
 #include "tests/util/fakeportdiscovery.h"
 #include "tests/util/plainlivesettings.h"
-#include "settings/u_settings.h"
+#include "gui/settings/settingswindow.h"
 
-#include "widgets/ZEM_grbutton.h"
+#include "gui/widgets/gradientbutton.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -37,7 +37,7 @@ QStringList comboItems(const QComboBox* box) {
 // The keys of one section, in file order, as "key=value".
 QStringList sectionLines(const QString& path, const QString& section) {
     QFile f(path);
-    if (!f.open(QIODevice::readOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     QStringList lines;
     bool inside = false;
     for (const QByteArray& raw : f.readAll().split('\n')) {
@@ -88,7 +88,7 @@ class SettingsWindowTest : public QObject {
     FakePortDiscovery* m_ports = nullptr; // owned by the window made last
     std::unique_ptr<SettingsStore> m_store;
 
-    std::unique_ptr<Tf_settings> makeWindow(int instance = 0) {
+    std::unique_ptr<SettingsWindow> makeWindow(int instance = 0) {
         auto ports = std::make_unique<FakePortDiscovery>();
         ports->ports = {{S("/dev/ttyS0"), QString()},
                         {S("/dev/ttyUSB0"), S("FT232R USB UART (ttyUSB0)")},
@@ -96,7 +96,7 @@ class SettingsWindowTest : public QObject {
                         {S("demo"), S("Quillon demo instrument")}};
         ports->busy = {S("/dev/ttyACM0")};
         m_ports = ports.get();
-        return std::make_unique<Tf_settings>(m_main, m_dataFolder, *m_store, instance,
+        return std::make_unique<SettingsWindow>(m_main, m_dataFolder, *m_store, instance,
                                              std::move(ports));
     }
 
@@ -182,7 +182,7 @@ private Q_SLOTS:
             shown = e->text();
         else if (auto* l = qobject_cast<QLabel*>(control))
             shown = l->text();
-        else if (auto* g = dynamic_cast<TZEM_grbutton*>(control))
+        else if (auto* g = dynamic_cast<GradientButton*>(control))
             shown = g->caption();
         QCOMPARE(shown, value);
     }
@@ -324,9 +324,9 @@ private Q_SLOTS:
         {
             const auto first = makeWindow(0);
             const auto third = makeWindow(2);
-            first->ComboBox_Port->setEditText(S("/dev/ttyUSB0"));
-            third->ComboBox_Port->setEditText(S("/dev/ttyUSB1"));
-            third->CheckBox_milliseconds->setChecked(true);
+            first->portBox->setEditText(S("/dev/ttyUSB0"));
+            third->portBox->setEditText(S("/dev/ttyUSB1"));
+            third->millisecondsBox->setChecked(true);
             first->applySettings();
             third->applySettings();
             first->setGeometry(10, 20, 400, 380);

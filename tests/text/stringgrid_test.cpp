@@ -1,4 +1,4 @@
-#include "text/ZEM_stringgrid.h"
+#include "core/text/stringgrid.h"
 
 #include <gtest/gtest.h>
 

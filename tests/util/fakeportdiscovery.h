@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/portdiscovery.h"
+#include "core/settings/portdiscovery.h"
 
 // Ports given by the test itself; names listed in busy do not open.
 class FakePortDiscovery : public PortDiscovery {

@@ -1,6 +1,6 @@
 #pragma once
 // A made-up desktop for the title choice.
-#include "platform/windowlist.h"
+#include "core/platform/windowlist.h"
 
 class FakeWindowList : public TopLevelWindowList {
 public:

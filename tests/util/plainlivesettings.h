@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/livesettings.h"
+#include "core/settings/livesettings.h"
 
 // Plain values with the designed defaults, for tests of core code.
 class PlainLiveSettings : public LiveSettings {

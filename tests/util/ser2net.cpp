@@ -76,7 +76,7 @@ void Ser2net::stop() {
 bool Ser2net::listening() const {
     // A listening socket in /proc/net/tcp: local address 0100007F:<port>, state 0A.
     QFile tcp(QStringLiteral("/proc/net/tcp"));
-    if (!tcp.open(QIODevice::readOnly)) return false;
+    if (!tcp.open(QIODevice::ReadOnly)) return false;
     const QByteArray local =
         "0100007F:" + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray& line : tcp.readAll().split('\n')) {

@@ -1,6 +1,6 @@
 // The About window: its texts and layout, Ok, and Donate with its refusal and
 // failure message.
-#include "widgets/u_about.h"
+#include "gui/widgets/aboutdialog.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -65,34 +65,34 @@ void AboutTest::versionText() {
 }
 
 void AboutTest::windowShowsProgramVersionAndButtons() {
-    Tf_about f_about;
-    QCOMPARE(f_about.windowTitle(), QStringLiteral("About"));
-    QCOMPARE(f_about.size(), QSize(487, 114));
-    QCOMPARE(f_about.minimumSize(), f_about.maximumSize());
-    QCOMPARE(f_about.titleLabel->text(), QStringLiteral("Quillon"));
+    AboutDialog aboutDialog;
+    QCOMPARE(aboutDialog.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(aboutDialog.size(), QSize(487, 114));
+    QCOMPARE(aboutDialog.minimumSize(), aboutDialog.maximumSize());
+    QCOMPARE(aboutDialog.titleLabel->text(), QStringLiteral("Quillon"));
     const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
-    QCOMPARE(f_about.versionLabel->text(), AboutVersionText(QStringLiteral(QUILLON_VERSION), built));
-    QVERIFY(f_about.versionLabel->text().startsWith(QStringLiteral(QUILLON_VERSION " (")));
-    QVERIFY(!f_about.subtitleLabel->text().isEmpty());
-    QCOMPARE(f_about.donateButton->caption(), QStringLiteral("Donate"));
-    QCOMPARE(f_about.okButton->caption(), QStringLiteral("Ok"));
-    f_about.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f_about));
-    QCOMPARE(f_about.donateButton->geometry(), QRect(328, 80, 86, 24));
-    QCOMPARE(f_about.okButton->geometry(), QRect(416, 80, 62, 24));
-    QCOMPARE(f_about.background->geometry(), QRect(0, 0, 487, 114));
+    QCOMPARE(aboutDialog.versionLabel->text(), AboutVersionText(QStringLiteral(QUILLON_VERSION), built));
+    QVERIFY(aboutDialog.versionLabel->text().startsWith(QStringLiteral(QUILLON_VERSION " (")));
+    QVERIFY(!aboutDialog.subtitleLabel->text().isEmpty());
+    QCOMPARE(aboutDialog.donateButton->caption(), QStringLiteral("Donate"));
+    QCOMPARE(aboutDialog.okButton->caption(), QStringLiteral("Ok"));
+    aboutDialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&aboutDialog));
+    QCOMPARE(aboutDialog.donateButton->geometry(), QRect(328, 80, 86, 24));
+    QCOMPARE(aboutDialog.okButton->geometry(), QRect(416, 80, 62, 24));
+    QCOMPARE(aboutDialog.background->geometry(), QRect(0, 0, 487, 114));
     // Pressing on the background must not drag it away.
-    QTest::mouseClick(f_about.background, Qt::LeftButton, {}, QPoint(10, 10));
-    QCOMPARE(f_about.background->pos(), QPoint(0, 0));
+    QTest::mouseClick(aboutDialog.background, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(aboutDialog.background->pos(), QPoint(0, 0));
 }
 
 void AboutTest::okClosesModalWindow() {
-    Tf_about f_about;
-    QTimer::singleShot(0, &f_about, [&] {
-        QTest::mouseClick(f_about.okButton, Qt::LeftButton, {}, QPoint(10, 10));
+    AboutDialog aboutDialog;
+    QTimer::singleShot(0, &aboutDialog, [&] {
+        QTest::mouseClick(aboutDialog.okButton, Qt::LeftButton, {}, QPoint(10, 10));
     });
-    f_about.exec(); // returns only once Ok has closed it
-    QVERIFY(!f_about.isVisible());
+    aboutDialog.exec(); // returns only once Ok has closed it
+    QVERIFY(!aboutDialog.isVisible());
 }
 
 void AboutTest::donateOpensOnlyWebAddresses_data() {
@@ -114,17 +114,17 @@ void AboutTest::donateOpensOnlyWebAddresses() {
     QFETCH(bool, opens);
     QFETCH(bool, asked);
     QFETCH(bool, complains);
-    Tf_about f_about;
-    f_about.setDonateUrl(address);
+    AboutDialog aboutDialog;
+    aboutDialog.setDonateUrl(address);
     QList<QUrl> requests;
-    f_about.openUrl = [&](const QUrl& url) {
+    aboutDialog.openUrl = [&](const QUrl& url) {
         requests << url;
         return opens;
     };
-    f_about.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f_about));
+    aboutDialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&aboutDialog));
     MessageBoxCatcher catcher;
-    QTest::mouseClick(f_about.donateButton, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(aboutDialog.donateButton, Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(requests.size(), asked ? 1 : 0);
     if (asked) QCOMPARE(requests.first(), QUrl(address));
     if (complains) {
@@ -134,19 +134,19 @@ void AboutTest::donateOpensOnlyWebAddresses() {
     } else {
         QVERIFY(catcher.texts.isEmpty());
     }
-    QVERIFY(f_about.isVisible()); // the window stays open either way
+    QVERIFY(aboutDialog.isVisible()); // the window stays open either way
 }
 
 void AboutTest::donateHiddenWithoutAddress() {
-    Tf_about f_about;
-    f_about.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f_about));
-    QVERIFY(!f_about.donateButton->isVisible());
-    f_about.setDonateUrl(QStringLiteral("https://example.org/donate"));
-    QVERIFY(f_about.donateButton->isVisible());
-    f_about.setDonateUrl(QStringLiteral("  "));
-    QVERIFY(!f_about.donateButton->isVisible());
-    QVERIFY(f_about.okButton->isVisible());
+    AboutDialog aboutDialog;
+    aboutDialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&aboutDialog));
+    QVERIFY(!aboutDialog.donateButton->isVisible());
+    aboutDialog.setDonateUrl(QStringLiteral("https://example.org/donate"));
+    QVERIFY(aboutDialog.donateButton->isVisible());
+    aboutDialog.setDonateUrl(QStringLiteral("  "));
+    QVERIFY(!aboutDialog.donateButton->isVisible());
+    QVERIFY(aboutDialog.okButton->isVisible());
 }
 
 QTEST_MAIN(AboutTest)

@@ -1,11 +1,11 @@
 // The painted check box: clicks and readOnly, keyboard, the indicator's place
 // and colour, the caption's side, and font synchronisation.
-#include "widgets/ZEM_checkbox.h"
+#include "gui/widgets/paintedcheckbox.h"
 
 #include <QtTest>
 
 namespace {
-QImage paint(TZEM_checkbox& box) {
+QImage paint(PaintedCheckBox& box) {
     return box.grab().toImage();
 }
 
@@ -47,7 +47,7 @@ void CheckboxTest::clickTogglesAndReports_data() {
 void CheckboxTest::clickTogglesAndReports() {
     QFETCH(bool, readOnly);
     QFETCH(bool, byKeyboard);
-    TZEM_checkbox box;
+    PaintedCheckBox box;
     box.setReadOnly(readOnly);
     QList<bool> reported;
     box.onClick = [&](QObject* sender, bool checked) {
@@ -71,7 +71,7 @@ void CheckboxTest::clickTogglesAndReports() {
 }
 
 void CheckboxTest::checkedSetterRaisesNothing() {
-    TZEM_checkbox box;
+    PaintedCheckBox box;
     int clicks = 0;
     box.onClick = [&](QObject*, bool) { ++clicks; };
     box.setChecked(true);
@@ -95,13 +95,13 @@ void CheckboxTest::indicatorAndCaptionPlaces() {
     parent.setStyleSheet(QStringLiteral("background: white"));
     parent.setAutoFillBackground(true);
     parent.resize(120, 30);
-    TZEM_checkbox box(&parent);
+    PaintedCheckBox box(&parent);
     box.setGeometry(0, 0, 120, 18);
-    box.setLedStyle(TZEM_checkbox::LSSquare);
+    box.setLedStyle(PaintedCheckBox::LSSquare);
     box.setCheckHeight(10); // h = 5, s = 3
     box.setCheckColorOn(clBlue);
     box.setCheckColorOff(clRed);
-    box.setAlignment(right ? TAlignment::taRightJustify : TAlignment::taLeftJustify);
+    box.setAlignment(right ? Alignment::taRightJustify : Alignment::taLeftJustify);
     box.setChecked(checked);
     box.setCaption(QStringLiteral("Append CR"));
     const QImage img = paint(box);
@@ -128,8 +128,8 @@ void CheckboxTest::indicatorAndCaptionPlaces() {
 }
 
 void CheckboxTest::fontSyncSharesFaceAndSize() {
-    TZEM_checkbox box;
-    TZEMFont big = box.fontMouseOver();
+    PaintedCheckBox box;
+    StateFont big = box.fontMouseOver();
     big.font.setPointSize(19);
     big.font.setItalic(true);
     big.color = clRed;

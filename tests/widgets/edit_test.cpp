@@ -1,6 +1,6 @@
 // The numeric edit: what typing accepts, how confirmed text is rewritten, the
 // order rule of its range, readOnly, and its colours and fonts by state.
-#include "widgets/ZEM_edit.h"
+#include "gui/widgets/stateedit.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -56,7 +56,7 @@ void EditTest::typing() {
     QFETCH(int, caret);
     QFETCH(QString, keys);
     QFETCH(QString, after);
-    TZEM_edit edit;
+    StateEdit edit;
     edit.setEditMode(mode);
     edit.setText(before);
     edit.setCursorPosition(caret);
@@ -124,7 +124,7 @@ void EditTest::confirming() {
     QFETCH(double, max);
     QFETCH(QString, text);
     QFETCH(QString, confirmed);
-    TZEM_edit edit;
+    StateEdit edit;
     edit.setDecimals(decimals);
     edit.setValueRange(range);
     edit.setValueMax(max);
@@ -138,8 +138,8 @@ void EditTest::confirming() {
 
 void EditTest::validatesOnFocusLossToo() {
     QWidget window;
-    auto* edit = new TZEM_edit(&window);
-    auto* other = new TZEM_edit(&window);
+    auto* edit = new StateEdit(&window);
+    auto* other = new StateEdit(&window);
     other->move(0, 40);
     edit->setEditMode(mNumEdit);
     window.show();
@@ -155,7 +155,7 @@ void EditTest::validatesOnFocusLossToo() {
 }
 
 void EditTest::rangeBoundsSetInOrder() {
-    TZEM_edit edit;
+    StateEdit edit;
     edit.setValueMin(5); // max is still 0
     QCOMPARE(edit.valueMin(), 0.0);
     edit.setValueMax(10);
@@ -176,7 +176,7 @@ void EditTest::rangeBoundsSetInOrder() {
 }
 
 void EditTest::readOnlyDropsTypingButStillConfirms() {
-    TZEM_edit edit;
+    StateEdit edit;
     edit.setEditMode(mNumEdit);
     edit.setReadOnly(true);
     edit.setText(QStringLiteral("12a3"));
@@ -195,8 +195,8 @@ void EditTest::readOnlyDropsTypingButStillConfirms() {
 
 void EditTest::stateColoursAndFonts() {
     QWidget window;
-    auto* edit = new TZEM_edit(&window);
-    auto* other = new TZEM_edit(&window);
+    auto* edit = new StateEdit(&window);
+    auto* other = new StateEdit(&window);
     other->move(0, 40);
     window.show();
     window.activateWindow();

@@ -1,5 +1,5 @@
 // Step counts, per-step colours and drawing order of the gradient styles.
-#include "widgets/gradientmath.h"
+#include "core/paint/gradientmath.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -11,7 +11,7 @@ constexpr quint32 rgb(int r, int g, int b) {
 
 struct StepsCase {
     const char* name;
-    TGradientStyle style;
+    GradientStyle style;
     GradientBox box;
     int steps;
 };
@@ -26,15 +26,15 @@ TEST_P(GradientStepsTest, CountsStepsOfTheStyle) {
 INSTANTIATE_TEST_SUITE_P(
     Styles, GradientStepsTest,
     testing::Values(
-        StepsCase{"HorizontalIsWidth", TGradientStyle::gsHorizontal, {2, 0, 12, 5}, 10},
-        StepsCase{"VerticalIsHeight", TGradientStyle::gsVertical, {0, 3, 10, 8}, 5},
-        StepsCase{"EllipseIsSmallerSide", TGradientStyle::gsEllipse, {0, 0, 20, 7}, 7},
-        StepsCase{"HorCenterOddWidthRoundsUp", TGradientStyle::gsHorCenter, {0, 0, 7, 3}, 4},
-        StepsCase{"HorCenterEvenWidth", TGradientStyle::gsHorCenter, {0, 0, 8, 3}, 4},
-        StepsCase{"VerCenterSevenRows", TGradientStyle::gsVerCenter, {0, 0, 3, 7}, 4},
-        StepsCase{"ZeroWidthStillOneStep", TGradientStyle::gsHorizontal, {5, 0, 5, 9}, 1},
-        StepsCase{"InvertedBoxStillOneStep", TGradientStyle::gsVertical, {0, 9, 4, 2}, 1},
-        StepsCase{"UnknownStyleOneStep", static_cast<TGradientStyle>(9), {0, 0, 40, 40}, 1}),
+        StepsCase{"HorizontalIsWidth", GradientStyle::gsHorizontal, {2, 0, 12, 5}, 10},
+        StepsCase{"VerticalIsHeight", GradientStyle::gsVertical, {0, 3, 10, 8}, 5},
+        StepsCase{"EllipseIsSmallerSide", GradientStyle::gsEllipse, {0, 0, 20, 7}, 7},
+        StepsCase{"HorCenterOddWidthRoundsUp", GradientStyle::gsHorCenter, {0, 0, 7, 3}, 4},
+        StepsCase{"HorCenterEvenWidth", GradientStyle::gsHorCenter, {0, 0, 8, 3}, 4},
+        StepsCase{"VerCenterSevenRows", GradientStyle::gsVerCenter, {0, 0, 3, 7}, 4},
+        StepsCase{"ZeroWidthStillOneStep", GradientStyle::gsHorizontal, {5, 0, 5, 9}, 1},
+        StepsCase{"InvertedBoxStillOneStep", GradientStyle::gsVertical, {0, 9, 4, 2}, 1},
+        StepsCase{"UnknownStyleOneStep", static_cast<GradientStyle>(9), {0, 0, 40, 40}, 1}),
     [](const testing::TestParamInfo<StepsCase>& i) { return std::string(i.param.name); });
 
 struct ColorCase {
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GradientStrokes, VerticalCentrePairsRowsFromBothEdgesInOrder) {
     const auto strokes = GradientStrokes({0, 0, 3, 7}, rgb(0, 0, 0), rgb(255, 255, 255),
-                                         TGradientStyle::gsVerCenter);
+                                         GradientStyle::gsVerCenter);
     // k = 0 ... 4, each drawing row k and row 7 - k.
     const std::vector<int> rows{0, 7, 1, 6, 2, 5, 3, 4, 4, 3};
     ASSERT_EQ(strokes.size(), rows.size());
@@ -83,14 +83,14 @@ TEST(GradientStrokes, VerticalCentrePairsRowsFromBothEdgesInOrder) {
 }
 
 TEST(GradientStrokes, NothingToDrawForEmptyBoxOrUnknownStyle) {
-    EXPECT_TRUE(GradientStrokes({4, 0, 4, 10}, 0, 0xFFFFFF, TGradientStyle::gsHorizontal).empty());
-    EXPECT_TRUE(GradientStrokes({0, 6, 10, 6}, 0, 0xFFFFFF, TGradientStyle::gsVertical).empty());
+    EXPECT_TRUE(GradientStrokes({4, 0, 4, 10}, 0, 0xFFFFFF, GradientStyle::gsHorizontal).empty());
+    EXPECT_TRUE(GradientStrokes({0, 6, 10, 6}, 0, 0xFFFFFF, GradientStyle::gsVertical).empty());
     EXPECT_TRUE(
-        GradientStrokes({0, 0, 10, 10}, 0, 0xFFFFFF, static_cast<TGradientStyle>(5)).empty());
+        GradientStrokes({0, 0, 10, 10}, 0, 0xFFFFFF, static_cast<GradientStyle>(5)).empty());
 }
 
 TEST(GradientStrokes, EllipsesShrinkTowardsTheCentre) {
-    const auto strokes = GradientStrokes({0, 0, 20, 10}, 0, 0xFFFFFF, TGradientStyle::gsEllipse);
+    const auto strokes = GradientStrokes({0, 0, 20, 10}, 0, 0xFFFFFF, GradientStyle::gsEllipse);
     ASSERT_FALSE(strokes.empty());
     EXPECT_EQ(strokes.front().x, 0);
     EXPECT_EQ(strokes.front().w, 20);

@@ -1,6 +1,6 @@
 // The owner-drawn list box: columns and separator lines, line colours by
 // index and selection, text markers, wheel and hints.
-#include "widgets/ZEM_listbox.h"
+#include "gui/widgets/listbox.h"
 
 #include <QtTest>
 
@@ -10,8 +10,8 @@ const QColor kSep(0, 128, 128);
 // A shown list without a frame, so the viewport is the picture.
 struct ListFixture {
     QWidget window;
-    TZEM_listbox* list;
-    explicit ListFixture(const QStringList& items) : list(new TZEM_listbox(&window)) {
+    ListBox* list;
+    explicit ListFixture(const QStringList& items) : list(new ListBox(&window)) {
         list->setFrameShape(QFrame::NoFrame);
         list->setGeometry(0, 0, 400, 200);
         window.resize(400, 200);
@@ -159,7 +159,7 @@ void ListboxTest::markers() {
     f.list->setHideEndAfterString(QStringLiteral("<hIdE>"));
     f.list->setColumnSepColor(clWhite);
     f.list->setLineColoring(false);
-    TZEMFont disabled = f.list->textFont();
+    StateFont disabled = f.list->textFont();
     disabled.color = clGray; // upright, so it measures like the plain row
     f.list->setFontDisabled(disabled);
     const QImage img = f.picture();
@@ -189,7 +189,7 @@ void ListboxTest::markers() {
 }
 
 void ListboxTest::columnsReadAndWrite() {
-    TZEM_listbox list;
+    ListBox list;
     list.setColumns(2);
     QCOMPARE(list.columnWidths(), (QList<int>{92, 92}));
     list.addItems({QStringLiteral("a||b||c||d"), QStringLiteral("a||b")});
@@ -232,7 +232,7 @@ void ListboxTest::linesAsHints() {
     ListFixture f({QStringLiteral("first<hIdE>1"), QStringLiteral("second")});
     f.list->setShowLinesAsHint(true);
     auto moveTo = [&](QPoint p) {
-        QMouseEvent move(QEvent::mouseMove, p, f.list->viewport()->mapToGlobal(p), Qt::NoButton,
+        QMouseEvent move(QEvent::MouseMove, p, f.list->viewport()->mapToGlobal(p), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(f.list->viewport(), &move);
     };

@@ -1,6 +1,6 @@
 // The gradient progress bar: the range setters' order rules, and where the
 // fill, the step marks and the border land on the painted bar.
-#include "widgets/ZEM_progressbar.h"
+#include "gui/widgets/progressbar.h"
 
 #include <QtTest>
 
@@ -11,7 +11,7 @@ const QColor kBorder(0, 0, 0);
 
 // A bar whose gradient is one flat colour, so fill and back are told apart
 // by colour alone.
-void flat(TZEM_progressbar& bar, int w, int h, int border) {
+void flat(ProgressBar& bar, int w, int h, int border) {
     bar.resize(w, h);
     bar.setColorStart(clBlue);
     bar.setColorEnd(clBlue);
@@ -66,7 +66,7 @@ void ProgressbarTest::rangeSetters() {
     QFETCH(double, min);
     QFETCH(double, max);
     QFETCH(double, pos);
-    TZEM_progressbar bar;
+    ProgressBar bar;
     for (const QString& op : ops) {
         const double v = op.section(QLatin1Char('='), 1).toDouble();
         if (op.startsWith(QLatin1String("min")))
@@ -94,7 +94,7 @@ void ProgressbarTest::fillEdge() {
     QFETCH(bool, vertical);
     QFETCH(double, max);
     QFETCH(int, edge);
-    TZEM_progressbar bar;
+    ProgressBar bar;
     if (vertical)
         flat(bar, 18, 150, 0);
     else
@@ -114,7 +114,7 @@ void ProgressbarTest::fillEdge() {
 }
 
 void ProgressbarTest::stepMarksAndBorder() {
-    TZEM_progressbar bar;
+    ProgressBar bar;
     flat(bar, 150, 18, 1);
     bar.setPosition(0);
     const QImage img = bar.grab().toImage();
@@ -140,7 +140,7 @@ void ProgressbarTest::stepMarksAndBorder() {
 }
 
 void ProgressbarTest::valueAsText() {
-    TZEM_progressbar bar;
+    ProgressBar bar;
     bar.setCaption(QStringLiteral("Sending"));
     QCOMPARE(bar.shownText(), QStringLiteral("Sending"));
     bar.setValueAsText(true);
@@ -168,7 +168,7 @@ void ProgressbarTest::valueAsText() {
 // Left at its default colour, the caption must stand out on the bar's
 // default (window-coloured) back.
 void ProgressbarTest::defaultTextIsDark() {
-    TZEM_progressbar bar;
+    ProgressBar bar;
     bar.resize(150, 18);
     bar.setPosition(0);
     bar.setCaption(QStringLiteral("Sending"));

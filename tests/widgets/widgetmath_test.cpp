@@ -1,5 +1,5 @@
 // Arithmetic behind the edit, progress bar and list box.
-#include "widgets/widgetmath.h"
+#include "core/paint/widgetmath.h"
 
 #include <gtest/gtest.h>
 

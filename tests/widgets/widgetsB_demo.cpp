@@ -1,9 +1,9 @@
 // Shows the edit, check box, progress bar and list box in their main states
 // and saves the window as a PNG: widgetsB_demo OUT.png
-#include "widgets/ZEM_checkbox.h"
-#include "widgets/ZEM_edit.h"
-#include "widgets/ZEM_listbox.h"
-#include "widgets/ZEM_progressbar.h"
+#include "gui/widgets/paintedcheckbox.h"
+#include "gui/widgets/stateedit.h"
+#include "gui/widgets/listbox.h"
+#include "gui/widgets/progressbar.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -30,20 +30,20 @@ int main(int argc, char** argv) {
     int row = 0;
     grid->addWidget(label("Edits: idle / hovered / focused / read-only float", &window), row++, 0,
                     1, 4);
-    auto* idle = new TZEM_edit(&window);
+    auto* idle = new StateEdit(&window);
     idle->setEditMode(mNumEdit);
     idle->setText(QStringLiteral("12345"));
-    auto* hovered = new TZEM_edit(&window);
+    auto* hovered = new StateEdit(&window);
     hovered->setText(QStringLiteral("hovered"));
-    auto* focused = new TZEM_edit(&window);
+    auto* focused = new StateEdit(&window);
     focused->setText(QStringLiteral("editing"));
-    auto* readOnly = new TZEM_edit(&window);
+    auto* readOnly = new StateEdit(&window);
     readOnly->setEditMode(mFloatEdit);
     readOnly->setText(QStringLiteral("3.14159"));
     readOnly->validateText();
     readOnly->setReadOnly(true);
     int col = 0;
-    for (TZEM_edit* e : {idle, hovered, focused, readOnly}) {
+    for (StateEdit* e : {idle, hovered, focused, readOnly}) {
         e->setMinimumWidth(110);
         grid->addWidget(e, row, col++);
     }
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     const char* names[] = {"Square", "Ellipse", "Box", "Check", "CheckBox", "Cross"};
     for (int s = 0; s < 6; ++s) {
         for (int on = 0; on < 2; ++on) {
-            auto* box = new TZEM_checkbox(&window);
-            box->setLedStyle(static_cast<TZEM_checkbox::TLedStyle>(s));
+            auto* box = new PaintedCheckBox(&window);
+            box->setLedStyle(static_cast<PaintedCheckBox::LedStyle>(s));
             box->setCaption(QStringLiteral("%1 %2").arg(
                 QString::fromUtf8(names[s]), on ? QStringLiteral("on") : QStringLiteral("off")));
             box->setChecked(on);
@@ -65,19 +65,19 @@ int main(int argc, char** argv) {
         }
     }
     row += 3;
-    auto* right = new TZEM_checkbox(&window);
+    auto* right = new PaintedCheckBox(&window);
     right->setCaption(QStringLiteral("Append CR"));
-    right->setAlignment(TAlignment::taRightJustify);
+    right->setAlignment(Alignment::taRightJustify);
     right->setChecked(true);
     right->setMinimumSize(120, 18);
-    auto* disabled = new TZEM_checkbox(&window);
+    auto* disabled = new PaintedCheckBox(&window);
     disabled->setCaption(QStringLiteral("Disabled"));
-    TZEMFont grey = disabled->fontDisabled();
+    StateFont grey = disabled->fontDisabled();
     grey.color = clGray;
     disabled->setFontDisabled(grey);
     disabled->setEnabled(false);
     disabled->setMinimumSize(120, 18);
-    auto* wrapped = new TZEM_checkbox(&window);
+    auto* wrapped = new PaintedCheckBox(&window);
     wrapped->setCaption(QStringLiteral("A caption long enough to wrap"));
     wrapped->setCheckHeight(14);
     wrapped->setChecked(true);
@@ -92,30 +92,30 @@ int main(int argc, char** argv) {
                           "vertical",
                           &window),
                     row++, 0, 1, 4);
-    auto* plain = new TZEM_progressbar(&window);
-    auto* valued = new TZEM_progressbar(&window);
+    auto* plain = new ProgressBar(&window);
+    auto* valued = new ProgressBar(&window);
     valued->setValueAsText(true);
     valued->setFontColor(clBlack);
     valued->setPosition(42);
-    auto* empty = new TZEM_progressbar(&window);
+    auto* empty = new ProgressBar(&window);
     empty->setMax(0);
     empty->setCaption(QStringLiteral("no range"));
-    auto* captioned = new TZEM_progressbar(&window);
+    auto* captioned = new ProgressBar(&window);
     captioned->setCaption(QStringLiteral("Sending..."));
-    captioned->setAlignment(TAlignment::taLeftJustify);
+    captioned->setAlignment(Alignment::taLeftJustify);
     captioned->setFontColor(clNavy);
     captioned->setSteps(0);
     captioned->setPosition(80);
     col = 0;
-    for (TZEM_progressbar* b : {plain, valued, empty, captioned}) {
+    for (ProgressBar* b : {plain, valued, empty, captioned}) {
         b->setFixedSize(150, 18);
         grid->addWidget(b, row, col++);
     }
     ++row;
-    auto* vertical = new TZEM_progressbar(&window);
+    auto* vertical = new ProgressBar(&window);
     vertical->setVertical(true);
     vertical->setFixedSize(18, 120);
-    auto* vertical2 = new TZEM_progressbar(&window);
+    auto* vertical2 = new ProgressBar(&window);
     vertical2->setVertical(true);
     vertical2->setPosition(25);
     vertical2->setBorderWidth(2);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     verticals->addStretch();
 
     // List box: columns, disabled and hidden text, selection.
-    auto* list = new TZEM_listbox(&window);
+    auto* list = new ListBox(&window);
     list->setHideEndAfterString(QStringLiteral("<hIdE>"));
     list->setColumns(1);
     list->addItems({QStringLiteral("AT||Attention||OK"), QStringLiteral("ATI||Identify||model"),

@@ -1,9 +1,9 @@
 // Shows the gradient panel styles, the gradient button in its states and the
 // About window, and saves them as PNG files for a look on a real display:
 //   widgets_showcase <widgets.png> <about.png>
-#include "widgets/ZEM_gradient.h"
-#include "widgets/ZEM_grbutton.h"
-#include "widgets/u_about.h"
+#include "gui/widgets/gradientpanel.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/aboutdialog.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -11,8 +11,8 @@
 #include <QTest>
 
 namespace {
-TZEM_grbutton* button(QWidget* parent, const QString& caption, int x, int y) {
-    auto* b = new TZEM_grbutton(parent);
+GradientButton* button(QWidget* parent, const QString& caption, int x, int y) {
+    auto* b = new GradientButton(parent);
     b->setCaption(caption);
     b->move(x, y);
     return b;
@@ -34,25 +34,25 @@ int main(int argc, char** argv) {
     window.setAutoFillBackground(true);
 
     const struct {
-        TGradientStyle style;
+        GradientStyle style;
         const char* name;
-    } styles[] = {{TGradientStyle::gsHorizontal, "gsHorizontal"},
-                  {TGradientStyle::gsVertical, "gsVertical"},
-                  {TGradientStyle::gsEllipse, "gsEllipse"},
-                  {TGradientStyle::gsHorCenter, "gsHorCenter"},
-                  {TGradientStyle::gsVerCenter, "gsVerCenter"}};
+    } styles[] = {{GradientStyle::gsHorizontal, "gsHorizontal"},
+                  {GradientStyle::gsVertical, "gsVertical"},
+                  {GradientStyle::gsEllipse, "gsEllipse"},
+                  {GradientStyle::gsHorCenter, "gsHorCenter"},
+                  {GradientStyle::gsVerCenter, "gsVerCenter"}};
     int x = 10;
     for (const auto& s : styles) {
-        auto* p = new TZEM_gradient(&window);
+        auto* p = new GradientPanel(&window);
         p->setGeometry(x, 10, 115, 90);
         p->setColorStart(clWindow);
-        p->setColorEnd(s.style == TGradientStyle::gsEllipse ? clSkyBlue : clMoneyGreen);
+        p->setColorEnd(s.style == GradientStyle::gsEllipse ? clSkyBlue : clMoneyGreen);
         p->setGradientStyle(s.style);
-        p->setSizeable(s.style == TGradientStyle::gsVerCenter);
+        p->setSizeable(s.style == GradientStyle::gsVerCenter);
         label(&window, QString::fromLatin1(s.name), x, 104);
         x += 125;
     }
-    auto* flat = new TZEM_gradient(&window);
+    auto* flat = new GradientPanel(&window);
     flat->setGeometry(10, 125, 115, 30);
     flat->setColorStart(clSkyBlue);
     flat->setColorEnd(clSkyBlue);
@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
     flip->gradinetFlip = true;
 
     const struct {
-        TLedStyle style;
+        LedStyle style;
         const char* name;
-    } leds[] = {{TLedStyle::lsSquare, "Square"},   {TLedStyle::lsEllipse, "Ellipse"},
-                {TLedStyle::lsBox, "Box"},         {TLedStyle::lsCheck, "Check"},
-                {TLedStyle::lsCheckBox, "ChkBox"}, {TLedStyle::lsCross, "Cross"}};
+    } leds[] = {{LedStyle::lsSquare, "Square"},   {LedStyle::lsEllipse, "Ellipse"},
+                {LedStyle::lsBox, "Box"},         {LedStyle::lsCheck, "Check"},
+                {LedStyle::lsCheckBox, "ChkBox"}, {LedStyle::lsCross, "Cross"}};
     x = 10;
     for (const auto& l : leds) {
         for (int state = 0; state < 2; ++state) {
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
             b->setLedExists(true);
             b->setLedStyle(l.style);
             b->setLedState(state == 1);
-            b->setAlignment(TAlignment::taLeftJustify);
+            b->setAlignment(Alignment::taLeftJustify);
         }
         x += 95;
     }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     ledLeft->setLedExists(true);
     ledLeft->setLedPosition(tledposition::lpLeft);
     ledLeft->setLedState(true);
-    ledLeft->setAlignment(TAlignment::taRightJustify);
+    ledLeft->setAlignment(Alignment::taRightJustify);
 
     QImage glyph(16, 16, QImage::Format_RGB32);
     for (int yy = 0; yy < 16; ++yy)
@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
                         Qt::NoModifier);
     QApplication::sendEvent(down, &release);
 
-    Tf_about f_about(&window);
-    f_about.show();
-    if (!QTest::qWaitForWindowExposed(&f_about)) return 1;
+    AboutDialog aboutDialog(&window);
+    aboutDialog.show();
+    if (!QTest::qWaitForWindowExposed(&aboutDialog)) return 1;
     QApplication::processEvents();
-    return f_about.grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    return aboutDialog.grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

@@ -1,0 +1,148 @@
+#pragma once
+// The line store behind the scroll list: the lines, the line limit, the
+// current line, the selection, adding through the hook, trimming, navigation
+// and the placement of the drawn window over the lines. No window system: the
+// view hands in what it measures (line height, control size, a text-width
+// function for wrapping) and is told through requestRepaint when to repaint.
+//
+// Rows are placed from one screen edge: with dirFromTop the newest line of the
+// window sits on the bottom edge and older lines stack above it; the row walk
+// (firstRowTop, rowStep) goes from visibleLast down to visibleFirst.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+enum FillDirection { dirFromTop = 0, dirFromBottom = 1 };
+
+using NotifyHandler = std::function<void(QObject* sender)>;
+using AddLineHandler = std::function<void(QObject* sender, QByteArray& aMessage, bool& aIgnoreThis,
+                                           bool& aUpdateLast)>;
+using DebugHandler = std::function<void(QObject* sender, const QString& aMessage)>;
+
+// Keys the list reacts to; any other key is Other.
+enum class ListKey { Up, Down, PageUp, PageDown, Home, End, Other };
+
+class ScrollListStore {
+public:
+    static constexpr int scrollBarWidth = 8;
+    static constexpr int minThumbHeight = 8;
+
+    ScrollListStore() = default;
+
+    // Passed as sender to every event.
+    QObject* Sender = nullptr;
+
+    AddLineHandler onAddLine;
+    DebugHandler onDebug;
+    NotifyHandler onSelectionChange;
+    NotifyHandler onScrollAboveTop;
+    NotifyHandler onScrollBelowBottom;
+    // Called wherever the list needs repainting.
+    std::function<void()> requestRepaint;
+    // Width of a text in pixels, for wrapping.
+    std::function<int(const QByteArray&)> textWidth;
+
+    // Lines
+
+    const QList<QByteArray>& lines() const { return m_lines; }
+    QList<QByteArray>& lines() { return m_lines; }
+    int count() const { return static_cast<int>(m_lines.size()); }
+    void add(const QByteArray& text);
+    // The last line becomes text (breaks normalised, not cut); on an empty
+    // list text is added.
+    void replaceLast(const QByteArray& text);
+    // Empties the list and drops the selection; itemIndex is pulled inside
+    // at the next trim.
+    void clear();
+
+    int maxLineCount() const { return m_maxLineCount; }
+    void setMaxLineCount(int v) { m_maxLineCount = v; }
+    // Slack of lines over maxLineCount after which Add trims at once (0 while
+    // the list is not painted); negative: only the paint trims.
+    int addTrimSlack() const { return m_addTrimSlack; }
+    void setAddTrimSlack(int v) { m_addTrimSlack = v; }
+    // Deletes the oldest lines down to maxLineCount. The current line and the
+    // selection stay on their lines (their indexes shift); the parts of them
+    // that were deleted are dropped. No event is raised.
+    void trim();
+
+    bool wrapText() const { return m_wrapText; }
+    void setWrapText(bool v) { m_wrapText = v; }
+    // Width available for wrapping: the drawing buffer's width.
+    int wrapWidth() const { return m_wrapWidth; }
+    void setWrapWidth(int v) { m_wrapWidth = v; }
+
+    FillDirection fillDirection() const { return m_fillDirection; }
+    void setFillDirection(FillDirection v) { m_fillDirection = v; }
+
+    // Current line and selection
+
+    int itemIndex() const { return m_itemIndex; }
+    void setItemIndex(int v);
+    // Puts the current line at v as it is, without the set rule: no clamp, no
+    // event, the window not moved. For a view that keeps its place while lines come.
+    void keepItemIndex(int v) { m_itemIndex = v; }
+    int selectionStart() const;
+    int selectionEnd() const;
+    void setSelectionStart(int v);
+    void setSelectionEnd(int v);
+    int selectionAnchor() const { return m_selectionAnchor; }
+    int selectionTail() const { return m_selectionTail; }
+    bool shiftSelecting() const { return m_shiftSelecting; }
+    // Whether row i is drawn as selected (the stored ends, not the readers).
+    bool isSelected(int i) const;
+    void updateShiftSelection(bool shiftHeld);
+
+    // Navigation and input
+
+    void scrollUp(int n);
+    void scrollDown(int n);
+    void keyDown(ListKey key, bool shiftHeld);
+    void wheel(int delta);
+    // Left button at (x, y) on a control of width w and height h.
+    void leftButtonDown(int x, int y, int w, int h, bool shiftHeld);
+    void mouseMove(int y, int h);
+    void mouseUp();
+    void selectLineAt(int y, int h);
+    int dragAnchorY() const { return m_dragAnchorY; }
+    void doDebug(const QString& text);
+
+    // Paint arithmetic
+
+    // Steps of the paint before drawing: measure, trim, place the window.
+    void preparePaint(int lineHeight, int height);
+    void placeWindow();
+    int lineHeight() const { return m_lineHeight; }
+    int visibleLines() const { return m_visibleLines; }
+    int visibleFirst() const { return m_visibleFirst; }
+    int visibleLast() const { return m_visibleLast; }
+    int firstRowTop(int height) const;
+    int rowStep() const;
+    // Thumb of the position bar for a control of height h; false when there
+    // is none (fewer than minLines lines). applyMinimum enlarges a thin thumb.
+    bool thumbRange(int height, int minLines, bool applyMinimum, int& y1, int& y2) const;
+
+private:
+    void appendPiece(QByteArray piece);
+    void dropSelection();
+    void shiftAfterTrim(int gone);
+    void repaint();
+
+    QList<QByteArray> m_lines;
+    int m_maxLineCount = 5000;
+    int m_addTrimSlack = -1;
+    FillDirection m_fillDirection = dirFromTop;
+    int m_itemIndex = -1;
+    int m_lineHeight = 0;
+    int m_visibleLines = 0;
+    int m_visibleFirst = 0;
+    int m_visibleLast = 0;
+    int m_selectionAnchor = -1;
+    int m_selectionTail = -1;
+    bool m_shiftSelecting = false;
+    int m_dragAnchorY = -1;
+    bool m_wrapText = false;
+    int m_wrapWidth = 300;
+};

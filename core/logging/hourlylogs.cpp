@@ -1,0 +1,587 @@
+#include "core/logging/hourlylogs.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr qint64 kOldLogAgeMs = qint64(30) * 24 * 60 * 60 * 1000;
+// Long enough for another copy to finish appending one batch.
+constexpr int kLockWaitMs = 200;
+// While a log keeps failing: a lock seen again is not waited for as long.
+constexpr int kRetryLockWaitMs = 20;
+// A failing write is not retried more often than this: a half-full disk
+// would otherwise take and cut back megabytes every screen tick.
+constexpr qint64 kRetryMs = 1000;
+// System lines about lost binary records, waiting for the text log.
+constexpr qsizetype kNotesLimit = 64 * 1024;
+// Gathered binary records are written at once past this size.
+constexpr qsizetype kGatherLimit = 1024 * 1024;
+
+QString cannotWrite(const QString& path, const QString& reason) {
+    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString symlinkReason() {
+    return QStringLiteral("it is a symbolic link, which a log never follows");
+}
+QString notRegularReason() {
+    return QStringLiteral("it is not a regular file");
+}
+QString lockedReason() {
+    return QStringLiteral("locked by another program");
+}
+
+// log_yyyymmdd_hh.txt, letter case ignored: the only names old-log deletion
+// may touch.
+bool isHourlyTextLog(const QString& name) {
+    if (name.size() != 19) return false;
+    if (!name.startsWith(QLatin1String("log_"), Qt::CaseInsensitive) ||
+        !name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) || name[12] != QLatin1Char('_'))
+        return false;
+    for (int i : {4, 5, 6, 7, 8, 9, 10, 11, 13, 14})
+        if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9')) return false;
+    return true;
+}
+
+#ifdef Q_OS_WIN
+
+// Appends data as a whole or not at all; returns why not, or an empty text.
+// A lock on a byte range far past any real log size serialises the copies
+// that append to the same file, so a short write can be cut back safely.
+QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs) {
+    QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    // Past MAX_PATH only the extended form reaches the file; never shorten.
+    if (native.size() >= MAX_PATH && !native.startsWith(QLatin1String("\\\\")))
+        native.prepend(QLatin1String("\\\\?\\"));
+    const std::wstring name = native.toStdWString();
+    QDeadlineTimer deadline(lockWaitMs);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (;;) {
+        h = CreateFileW(name.c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        const DWORD e = GetLastError();
+        // A program that opened the file without sharing it holds it locked.
+        if (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION)
+            return qt_error_string(int(e));
+        if (deadline.hasExpired()) return lockedReason();
+        Sleep(2);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const QString error = qt_error_string(int(GetLastError()));
+        CloseHandle(h);
+        return error;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        CloseHandle(h);
+        return symlinkReason();
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return notRegularReason();
+    }
+    OVERLAPPED region{};
+    region.Offset = 0xFFFFFFFEu;
+    region.OffsetHigh = 0x7FFFFFFFu;
+    bool locked = false;
+    for (;;) {
+        locked =
+            LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region);
+        if (locked || GetLastError() != ERROR_LOCK_VIOLATION) break;
+        if (deadline.hasExpired()) {
+            CloseHandle(h);
+            return lockedReason();
+        }
+        Sleep(2);
+    }
+    QString error;
+    LARGE_INTEGER start{};
+    LARGE_INTEGER zero{};
+    if (!GetFileSizeEx(h, &start) || !SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+        error = qt_error_string(int(GetLastError()));
+    } else {
+        DWORD written = 0;
+        if (!WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) ||
+            written != DWORD(data.size())) {
+            error = qt_error_string(int(GetLastError()));
+            if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+        }
+    }
+    if (locked) UnlockFileEx(h, 0, 1, 0, &region);
+    if (!CloseHandle(h) && error.isEmpty()) error = qt_error_string(int(GetLastError()));
+    return error;
+}
+
+#else
+
+// Appends data as a whole or not at all; returns why not, or an empty text.
+// O_APPEND puts every write at the current end even when other processes
+// append too; the exclusive lock keeps them out while a short write (disk
+// full, size limit) is cut back, so their batches are never cut with it.
+QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    // O_NOFOLLOW: a link planted in the log folder must not redirect the
+    // bytes; O_NONBLOCK: a planted FIFO must not stall the window.
+    do {
+        fd = ::open(name.constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ELOOP ? symlinkReason() : qt_error_string(errno);
+
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        const QString error = qt_error_string(errno);
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        ::close(fd);
+        return notRegularReason();
+    }
+
+    // Some file systems refuse locks; appending still works there, only the
+    // cutting back below is then a best effort.
+    QDeadlineTimer deadline(lockWaitMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) break;
+        if (deadline.hasExpired()) {
+            ::close(fd);
+            return lockedReason();
+        }
+        ::usleep(2000);
+    }
+    const bool haveStart = ::fstat(fd, &before) == 0;
+
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n > 0) {
+            p += n;
+            left -= n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (error != 0 && left < data.size() && haveStart) {
+        struct stat after {};
+        const qint64 written = data.size() - left;
+        if (::fstat(fd, &after) == 0 && after.st_size == before.st_size + written)
+            (void)!::ftruncate(fd, before.st_size);
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    return error != 0 ? qt_error_string(error) : QString();
+}
+
+#endif
+
+// "yyyyMMdd_HH" of t, built without a format parse: it names the file of
+// every batch written.
+QString hourText(const QDateTime& t) {
+    const QDate d = t.date();
+    char text[24];
+    const int n = std::snprintf(text, sizeof text, "%04d%02d%02d_%02d", d.year(), d.month(),
+                                d.day(), t.time().hour());
+    return QString::fromLatin1(text, n);
+}
+
+// A time for the gap line: the time text, with the date in front when the
+// gap spans midnight.
+QByteArray gapTime(const QDateTime& t, bool withDate) {
+    const QByteArray time = LongTimeText(t);
+    return withDate ? t.toString(QStringLiteral("yyyy-MM-dd ")).toLatin1() + time : time;
+}
+
+} // namespace
+
+// Appends in order, on a thread of its own. A write that fails there stops
+// its log: it and every later one of that log wait, in order, for the owner
+// to take them back.
+struct HourlyLogs::Writer {
+    struct Job {
+        Log log;
+        QString path;
+        QByteArray data;
+        qint64 units; // as for deliver()
+    };
+    struct Failure {
+        QString path;
+        QString reason;
+        QByteArray data;
+        qint64 units = 0;
+        bool failed = false;
+    };
+    // Bytes that may wait to be written before handing over blocks.
+    static constexpr qsizetype kQueueLimit = 16 * 1024 * 1024;
+
+    explicit Writer(std::function<void()> onFailure) : onFailure(std::move(onFailure)) {
+        thread = std::thread([this] { run(); });
+    }
+    ~Writer() {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void add(Job job) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return queuedBytes < kQueueLimit; });
+        queuedBytes += job.data.size();
+        jobs.push_back(std::move(job));
+        lock.unlock();
+        changed.notify_all();
+    }
+    void waitIdle() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return jobs.empty() && !busy; });
+    }
+    // The failure of a log, if any; it is the owner's from then on.
+    Failure take(Log log) {
+        const std::lock_guard lock(mutex);
+        return std::exchange(failures[int(log)], Failure{});
+    }
+
+    void run() {
+#ifdef Q_OS_LINUX
+        // Signals are the main thread's business.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_setname_np(pthread_self(), "log writer");
+#endif
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stop || !jobs.empty(); });
+            if (jobs.empty()) return; // stopping, and all is written
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            queuedBytes -= job.data.size();
+            Failure& failure = failures[int(job.log)];
+            if (failure.failed) {
+                // Behind a failed write: kept for the owner, in order.
+                failure.data += job.data;
+                failure.units += job.units;
+                lock.unlock();
+                changed.notify_all();
+                lock.lock();
+                continue;
+            }
+            busy = true;
+            lock.unlock();
+            changed.notify_all();
+            const QString reason = appendWhole(job.path, job.data, kLockWaitMs);
+            lock.lock();
+            busy = false;
+            if (!reason.isEmpty()) {
+                failure = Failure{job.path, reason, std::move(job.data), job.units, true};
+                lock.unlock();
+                if (onFailure) onFailure();
+                lock.lock();
+            }
+            changed.notify_all();
+        }
+    }
+
+    std::function<void()> onFailure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    qsizetype queuedBytes = 0;
+    bool busy = false;
+    bool stop = false;
+    Failure failures[2];
+    std::thread thread;
+};
+
+HourlyLogs::HourlyLogs(const LiveSettings& settings, NowFunction now)
+    : m_settings(settings), m_now(now ? std::move(now) : NowFunction(SystemNow)) {}
+
+HourlyLogs::~HourlyLogs() {
+    flushBinary();
+    // Everything handed over is written before the program goes on.
+    m_writer.reset();
+}
+
+void HourlyLogs::setBackground(std::function<void()> onFailure) {
+    waitIdle();
+    m_writer = std::make_unique<Writer>(std::move(onFailure));
+}
+
+void HourlyLogs::takeBackFailures() {
+    if (!m_writer) return;
+    for (const Log log : {Log::Binary, Log::Text}) {
+        Writer::Failure failure = m_writer->take(log);
+        if (!failure.failed) continue;
+        Sink& sink = log == Log::Text ? m_text : m_binary;
+        // Handed over only from a log in good standing: nothing else is kept.
+        sink.error = cannotWrite(failure.path, failure.reason);
+        sink.failing = true;
+        sink.sinceFailure.start();
+        hold(sink, failure.data, log == Log::Text ? -1 : failure.units);
+    }
+}
+
+void HourlyLogs::waitIdle() {
+    if (!m_writer) return;
+    m_writer->waitIdle();
+    takeBackFailures();
+}
+
+QString HourlyLogs::computeLogBase() {
+    // What was gathered belongs to the folder and settings it was taken with.
+    flushBinary();
+    try {
+        const bool text = m_settings.logVisibleToFile();
+        const bool binary = m_settings.logIntoBinaryFile();
+        // A log that is not wanted owes nothing: its kept lines and its old
+        // failure are moot.
+        if (!text) {
+            m_text = Sink{};
+            m_notes.clear();
+        }
+        if (!binary) m_binary = Sink{};
+        if (!text && !binary) {
+            m_folderError.clear();
+            m_logBase.clear();
+            m_folder.clear();
+            return m_logBase;
+        }
+        QString folder = m_settings.logFolder();
+        if (!QFileInfo(folder).isDir()) {
+            // Both logs are off now; say so rather than lose lines unseen.
+            m_folderError = folder.isEmpty() ? QStringLiteral("No log folder set")
+                                            : QStringLiteral("Log folder not found: %1")
+                                                  .arg(QDir::toNativeSeparators(folder));
+            m_logBase.clear();
+            m_folder.clear();
+            return m_logBase;
+        }
+        m_folderError.clear();
+        if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
+            folder += QDir::separator();
+        m_folder = folder;
+        m_logBase = folder + QStringLiteral("log_") + hourText(m_now());
+        // Binary first: a note about its lost records then goes out with the text.
+        deliver(Log::Binary, QByteArray(), 0);
+        deliver(Log::Text, QByteArray(), 0);
+    } catch (...) {
+        m_logBase.clear();
+        m_folder.clear();
+    }
+    return m_logBase;
+}
+
+bool HourlyLogs::wanted(Log log) const {
+    return log == Log::Text ? m_settings.logVisibleToFile() : m_settings.logIntoBinaryFile();
+}
+
+QString HourlyLogs::pathOf(Log log) const {
+    // The hour is the one in which the bytes are written, whatever it was at
+    // the last logBase computation.
+    return m_folder + QStringLiteral("log_") + hourText(m_now()) +
+           (log == Log::Text ? QStringLiteral(".txt") : QStringLiteral(".bin"));
+}
+
+QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
+    QByteArray what;
+    if (log == Log::Text) {
+        what = QByteArray::number(sink.lostUnits) + (sink.lostUnits == 1 ? " line" : " lines") +
+               " could not be written to the text log";
+    } else {
+        const qint64 bytes = sink.lostBytes - 4 * sink.lostUnits;
+        what = QByteArray::number(sink.lostUnits) +
+               (sink.lostUnits == 1 ? " received chunk (" : " received chunks (") +
+               QByteArray::number(bytes) + " bytes) could not be written to the binary log";
+    }
+    const bool withDate = sink.lostFirst.date() != sink.lostLast.date();
+    return LongTimeText(m_now()) + "> " + what + " between " + gapTime(sink.lostFirst, withDate) +
+           " and " + gapTime(sink.lostLast, withDate) + ".\r\n";
+}
+
+void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
+    if (data.isEmpty()) return;
+    if (units < 0) units = data.count('\n');
+    // Once something is dropped, later data are dropped too until a write
+    // succeeds, so the log stays in order: kept lines, the gap, what follows.
+    if (sink.lostUnits == 0 && sink.kept.size() + data.size() <= kKeepLimit) {
+        sink.kept += data;
+        return;
+    }
+    const QDateTime now = m_now();
+    if (sink.lostUnits == 0) sink.lostFirst = now;
+    sink.lostLast = now;
+    sink.lostUnits += units;
+    sink.lostBytes += data.size();
+}
+
+void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gathered) {
+    Sink& sink = log == Log::Text ? m_text : m_binary;
+    if (!wanted(log) && !gathered) return;
+    takeBackFailures();
+    const bool hasNotes = log == Log::Text && !m_notes.isEmpty();
+    if (data.isEmpty() && sink.kept.isEmpty() && sink.lostUnits == 0 && !hasNotes) return;
+    if (m_writer) {
+        const bool clean = !sink.failing && sink.kept.isEmpty() && sink.lostUnits == 0 &&
+                           !hasNotes && !m_logBase.isEmpty();
+        if (clean) {
+            m_writer->add({log, pathOf(log), data, units});
+            sink = Sink{};
+            return;
+        }
+        // Held lines, gap lines and notes go out here, after what was handed over.
+        waitIdle();
+    }
+    if (m_logBase.isEmpty()) {
+        // A folder that went away may come back: keep what fits for then.
+        if (!m_folderError.isEmpty()) hold(sink, data, units);
+        return;
+    }
+    if (sink.failing && !sink.sinceFailure.hasExpired(kRetryMs)) {
+        hold(sink, data, units);
+        return;
+    }
+    QByteArray out = sink.kept;
+    if (log == Log::Text) {
+        if (sink.lostUnits > 0) out += gapLine(sink, log);
+        out += m_notes;
+    }
+    out += data;
+    const QString path = pathOf(log);
+    const QString reason = appendWhole(path, out, sink.failing ? kRetryLockWaitMs : kLockWaitMs);
+    if (reason.isEmpty()) {
+        if (log == Log::Binary && sink.lostUnits > 0 && m_notes.size() < kNotesLimit)
+            m_notes += gapLine(sink, log);
+        if (log == Log::Text) m_notes.clear();
+        sink = Sink{};
+        return;
+    }
+    sink.error = cannotWrite(path, reason);
+    sink.failing = true;
+    sink.sinceFailure.start();
+    hold(sink, data, units);
+}
+
+void HourlyLogs::appendText(const QByteArray& batch) {
+    if (batch.isEmpty()) return;
+    try {
+        // Lines are counted only if they are lost.
+        deliver(Log::Text, batch, -1);
+    } catch (...) {
+        m_text.error = cannotWrite(pathOf(Log::Text), QStringLiteral("out of memory"));
+    }
+}
+
+void HourlyLogs::appendBinary(const QByteArray& chunk) {
+    if (chunk.isEmpty() || !m_settings.logIntoBinaryFile()) return;
+    try {
+        if (static_cast<quint64>(chunk.size()) > std::numeric_limits<quint32>::max()) {
+            m_binary.error =
+                cannotWrite(pathOf(Log::Binary), QStringLiteral("chunk too large for one record"));
+            return;
+        }
+        // Length and bytes in one buffer, so the record goes out in one write.
+        QByteArray record(4 + chunk.size(), Qt::Uninitialized);
+        qToLittleEndian<quint32>(static_cast<quint32>(chunk.size()), record.data());
+        std::copy(chunk.cbegin(), chunk.cend(), record.begin() + 4);
+        deliver(Log::Binary, record, 1);
+    } catch (...) {
+        m_binary.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+    }
+}
+
+void HourlyLogs::queueBinary(QByteArrayView chunk) {
+    if (chunk.isEmpty() || !m_settings.logIntoBinaryFile()) return;
+    try {
+        if (static_cast<quint64>(chunk.size()) > std::numeric_limits<quint32>::max()) {
+            m_binary.error =
+                cannotWrite(pathOf(Log::Binary), QStringLiteral("chunk too large for one record"));
+            return;
+        }
+        char length[4];
+        qToLittleEndian<quint32>(static_cast<quint32>(chunk.size()), length);
+        m_gathered.append(length, 4);
+        m_gathered.append(chunk);
+        ++m_gatheredRecords;
+    } catch (...) {
+        m_binary.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+        return;
+    }
+    if (m_gathered.size() >= kGatherLimit) flushBinary();
+}
+
+void HourlyLogs::flushBinary() {
+    if (m_gatheredRecords == 0) return;
+    const QByteArray records = std::exchange(m_gathered, QByteArray());
+    const qint64 count = std::exchange(m_gatheredRecords, 0);
+    try {
+        deliver(Log::Binary, records, count, true);
+    } catch (...) {
+        m_binary.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
+    }
+    // Keep the room for the next batch.
+    if (records.size() <= kGatherLimit * 2) {
+        m_gathered = records;
+        m_gathered.resize(0);
+    }
+}
+
+void HourlyLogs::deleteOldLogs() {
+    try {
+        if (!m_settings.deleteOldLogs()) return;
+        const QString folder = m_settings.logFolder();
+        if (folder.isEmpty()) return;
+        const QDateTime now = m_now();
+        const QFileInfoList files =
+            QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+        for (const QFileInfo& file : files) {
+            if (!isHourlyTextLog(file.fileName())) continue;
+            const QDateTime modified = file.lastModified();
+            if (modified.isValid() && modified.msecsTo(now) > kOldLogAgeMs)
+                QFile::remove(file.filePath());
+        }
+    } catch (...) {
+    }
+}
+
+QString HourlyLogs::writeError() const {
+    if (!m_folderError.isEmpty()) return m_folderError;
+    return !m_text.error.isEmpty() ? m_text.error : m_binary.error;
+}

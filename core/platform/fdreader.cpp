@@ -1,0 +1,204 @@
+#include "core/platform/fdreader.h"
+
+#ifdef __linux__
+
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+// What one read takes at most; a pseudo-terminal hands over 4 KiB at a time,
+// a fast USB adapter more.
+constexpr qsizetype kChunk = 64 * 1024;
+// How long waitForData(0) gives the thread to fetch bytes the system holds.
+constexpr int kCatchUpMs = 50;
+// Read errors on a descriptor that still looks healthy: this many within one
+// window and the device counts as unusable.
+constexpr int kBurstLimit = 1000;
+constexpr qint64 kBurstWindowMs = 100;
+
+QString errnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+} // namespace
+
+FdReader::FdReader(int fd, std::function<void()> notify, qsizetype capacity)
+    : m_fd(fd), m_capacity(capacity), m_notify(std::move(notify)) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+    m_thread = std::thread([this] { run(); });
+}
+
+FdReader::~FdReader() {
+    stop();
+}
+
+void FdReader::stop() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_wake[1] >= 0) {
+        const char x = 0;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &x, 1);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    for (int& end : m_wake) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+}
+
+qsizetype FdReader::available() const {
+    const std::lock_guard lock(m_mutex);
+    return m_size;
+}
+
+QByteArray FdReader::take(qsizetype maxBytes) {
+    QByteArray out;
+    bool wasFull = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        wasFull = m_size >= m_capacity;
+        while (maxBytes > out.size() && !m_chunks.empty()) {
+            QByteArray& front = m_chunks.front();
+            const qsizetype want = maxBytes - out.size();
+            if (front.size() <= want) {
+                if (out.isEmpty())
+                    out = std::move(front); // the usual case: no copy
+                else
+                    out += front;
+                m_chunks.pop_front();
+            } else {
+                out += QByteArrayView(front).first(want);
+                front.remove(0, want);
+            }
+        }
+        m_size -= out.size();
+    }
+    if (wasFull) m_changed.notify_all(); // room for the thread
+    return out;
+}
+
+bool FdReader::waitForData(int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    if (m_size > 0) return true;
+    if (m_gone || m_stop) return false;
+    int waitMs = timeoutMs;
+    if (waitMs <= 0) {
+        lock.unlock();
+        pollfd p{m_fd, POLLIN, 0};
+        const bool held = ::poll(&p, 1, 0) > 0;
+        lock.lock();
+        if (!held) return m_size > 0;
+        waitMs = kCatchUpMs;
+    }
+    m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                       [this] { return m_size > 0 || m_gone || m_stop; });
+    return m_size > 0;
+}
+
+void FdReader::acknowledge() {
+    const std::lock_guard lock(m_mutex);
+    m_notifyPending = false;
+}
+
+bool FdReader::gone(QString* reason) const {
+    const std::lock_guard lock(m_mutex);
+    if (m_gone && reason) *reason = m_goneReason;
+    return m_gone;
+}
+
+void FdReader::announce(std::unique_lock<std::mutex>& lock) {
+    const bool first = !std::exchange(m_notifyPending, true);
+    lock.unlock();
+    m_changed.notify_all();
+    if (first && m_notify) m_notify();
+}
+
+void FdReader::markGone(const QString& reason) {
+    std::unique_lock lock(m_mutex);
+    m_gone = true;
+    m_goneReason = reason;
+    announce(lock);
+}
+
+void FdReader::run() {
+    // Signals are the main thread's business.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_setname_np(pthread_self(), "port reader");
+
+    QElapsedTimer burstClock;
+    burstClock.start();
+    int burst = 0;
+    char chunk[kChunk];
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_size < m_capacity; });
+            if (m_stop) return;
+        }
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int ready = ::poll(p, m_wake[0] >= 0 ? 2 : 1, m_wake[0] >= 0 ? -1 : 100);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            markGone(errnoText(errno));
+            return;
+        }
+        if (ready == 0) continue;
+        if (p[1].revents) return; // Stop()
+        const short events = p[0].revents;
+        if (events & POLLNVAL) {
+            markGone(errnoText(EBADF));
+            return;
+        }
+        if (!events) continue;
+
+        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+        if (n > 0) {
+            QByteArray bytes(chunk, qsizetype(n));
+            std::unique_lock lock(m_mutex);
+            m_size += bytes.size();
+            m_chunks.push_back(std::move(bytes));
+            announce(lock);
+            continue;
+        }
+        const int err = n < 0 ? errno : 0;
+        if (err == EINTR) continue;
+        // Nothing left to read: a hang-up or a dead device ends it here.
+        termios t{};
+        if (::tcgetattr(m_fd, &t) != 0) {
+            markGone(errnoText(errno));
+            return;
+        }
+        if (events & (POLLHUP | POLLERR)) {
+            markGone(QStringLiteral("hang-up"));
+            return;
+        }
+        if (err == EAGAIN || err == EWOULDBLOCK) continue;
+        // An error the descriptor does not explain: tolerated unless it
+        // keeps coming.
+        if (burstClock.elapsed() > kBurstWindowMs) {
+            burstClock.restart();
+            burst = 0;
+        }
+        if (++burst >= kBurstLimit) {
+            markGone(QStringLiteral("repeated errors (%1)")
+                         .arg(err ? errnoText(err) : QStringLiteral("end of file")));
+            return;
+        }
+        ::usleep(1000);
+    }
+}
+
+#endif // __linux__

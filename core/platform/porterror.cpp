@@ -1,0 +1,34 @@
+#include "core/platform/porterror.h"
+
+#include <cerrno>
+
+PortError::Kind PortErrorKindOfErrno(int err) {
+    switch (err) {
+    case 0:
+        return PortError::Kind::None;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return PortError::Kind::NotFound;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return PortError::Kind::Busy;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return PortError::Kind::Permission;
+    case EIO:
+    case ENOTTY:
+        return PortError::Kind::Gone;
+    case EINVAL:
+        return PortError::Kind::SettingsRefused;
+    default:
+        return PortError::Kind::Io;
+    }
+}
+
+QString PermissionHint() {
+    return QStringLiteral("serial ports belong to the dialout group: join it "
+                          "(sudo usermod -aG dialout $USER) and log in again");
+}

@@ -1,0 +1,296 @@
+#include "core/platform/portlock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString systemError(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+#ifdef Q_OS_UNIX
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Reads through an open descriptor, so the content is that of the file
+// that was locked, not of whatever the name points at by now.
+QByteArray readHead(int fd) {
+    QByteArray data(4096, Qt::Uninitialized);
+    ssize_t n;
+    do
+        n = ::pread(fd, data.data(), size_t(data.size()), 0);
+    while (n < 0 && errno == EINTR);
+    data.resize(n > 0 ? n : 0);
+    return data;
+}
+
+PortLockOwner parseLock(const QByteArray& content) {
+    PortLockOwner owner;
+    owner.state = PortLockOwner::Unreadable;
+    const QList<QByteArray> lines = content.split('\n');
+    bool ok = false;
+    qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+    if (ok) {
+        // Qt's lock files go on with the program and the host name; a lock
+        // written on another machine that shares the folder is not ours to judge.
+        const QByteArray host = lines.value(2).trimmed();
+        if (!host.isEmpty() && host != QSysInfo::machineHostName().toUtf8()) {
+            owner.state = PortLockOwner::Alive;
+            owner.pid = pid;
+            return owner;
+        }
+    } else if (content.size() == 4) {
+        qint32 binary = 0;
+        std::memcpy(&binary, content.constData(), 4);
+        pid = binary;
+        ok = true;
+    }
+    if (!ok || pid <= 0 || pid > INT_MAX) return owner;
+    owner.pid = pid;
+    owner.state =
+        ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? PortLockOwner::Dead : PortLockOwner::Alive;
+    return owner;
+}
+#endif
+
+} // namespace
+
+QStringList DefaultLockFolders() {
+    QStringList folders = {QStringLiteral("/var/lock"),
+                           QStringLiteral("/run/lock"),
+                           QStringLiteral("/etc/locks"),
+                           QStringLiteral("/var/spool/locks"),
+                           QStringLiteral("/var/spool/uucp"),
+                           QStringLiteral("/var/lock/lockdev"),
+                           QStringLiteral("/tmp"),
+                           QStringLiteral("/var/tmp")};
+    const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (!folders.contains(temp)) folders << temp;
+    return folders;
+}
+
+QString RealDevicePath(const QString& deviceName, QString* error) {
+    const QString path =
+        deviceName.startsWith(QLatin1Char('/')) ? deviceName : QStringLiteral("/dev/") + deviceName;
+#ifdef Q_OS_UNIX
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real) {
+        if (error) *error = systemError(errno);
+        return {};
+    }
+    const QString out = QFile::decodeName(real);
+    std::free(real);
+    return out;
+#else
+    Q_UNUSED(error);
+    return path;
+#endif
+}
+
+QString LockFileNameFor(const QString& devicePath) {
+    QString name = devicePath;
+    if (name.startsWith(QStringLiteral("/dev/"))) name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("LCK..") + name;
+}
+
+PortLockOwner ReadPortLock(const QString& lockFilePath) {
+    PortLockOwner owner;
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(lockFilePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) owner.state = PortLockOwner::Unreadable;
+        return owner;
+    }
+    owner = parseLock(readHead(fd));
+    ::close(fd);
+#else
+    Q_UNUSED(lockFilePath);
+#endif
+    return owner;
+}
+
+bool LockFileHeld(const QString& lockFilePath) {
+    const auto state = ReadPortLock(lockFilePath).state;
+    return state == PortLockOwner::Alive || state == PortLockOwner::Unreadable;
+}
+
+QString ProcessCommandName(qint64 pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(comm.readAll().trimmed());
+}
+
+PortLock::PortLock(QStringList folders) : m_folders(std::move(folders)) {}
+
+PortLock::~PortLock() {
+    release();
+}
+
+bool PortLock::fail(const QString& text, PortError::Kind kind) {
+    m_error = text;
+    m_errorKind = kind;
+    return false;
+}
+
+bool PortLock::failBusy(const QString& lockPath, const PortLockOwner& owner) {
+#ifdef Q_OS_UNIX
+    if (owner.state == PortLockOwner::Unreadable)
+        return fail(
+            QStringLiteral("port is busy: locked by %1, which names no process").arg(lockPath),
+            PortError::Kind::Busy);
+    if (owner.state == PortLockOwner::Dead)
+        return fail(QStringLiteral("port is locked by %1 of process %2, which has ended, and "
+                                   "the lock cannot be removed")
+                        .arg(lockPath)
+                        .arg(owner.pid),
+                    PortError::Kind::Busy);
+    QString holder;
+    if (owner.pid == ::getpid()) {
+        holder = QStringLiteral("already open in this program");
+    } else {
+        const QString name = ProcessCommandName(owner.pid);
+        holder = name.isEmpty() ? QStringLiteral("in use by process %1").arg(owner.pid)
+                                : QStringLiteral("in use by %1 (pid %2)").arg(name).arg(owner.pid);
+    }
+    return fail(QStringLiteral("port is busy, %1; lock file %2").arg(holder, lockPath),
+                PortError::Kind::Busy);
+#else
+    Q_UNUSED(lockPath);
+    Q_UNUSED(owner);
+    return false;
+#endif
+}
+
+bool PortLock::removeDeadLock(const QString& lockPath) {
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(lockPath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    // Whoever holds an flock on it is alive, whatever the content says; and
+    // the content is read again under the flock, since the name may have
+    // been taken over in between.
+    bool removed = false;
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(path.constData(), &named) == 0 && sameFile(opened, named) &&
+        parseLock(readHead(fd)).state == PortLockOwner::Dead)
+        removed = ::unlink(path.constData()) == 0;
+    ::close(fd);
+    return removed;
+#else
+    Q_UNUSED(lockPath);
+    return true;
+#endif
+}
+
+bool PortLock::acquire(const QString& realDevicePath) {
+    release();
+    m_error.clear();
+#ifndef Q_OS_UNIX
+    Q_UNUSED(realDevicePath);
+    return true;
+#else
+    const QString name = LockFileNameFor(realDevicePath);
+    QString target; // the folder the new lock goes into
+    for (const QString& folder : m_folders) {
+        if (folder.isEmpty()) continue;
+        const QString lockPath = QDir(folder).filePath(name);
+        const PortLockOwner owner = ReadPortLock(lockPath);
+        if (owner.state == PortLockOwner::Alive || owner.state == PortLockOwner::Unreadable)
+            return failBusy(lockPath, owner);
+        if (owner.state == PortLockOwner::Dead) removeDeadLock(lockPath);
+        if (target.isEmpty() && QFileInfo(folder).isDir() &&
+            ::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+            target = folder;
+    }
+    if (target.isEmpty())
+        return fail(QStringLiteral("no lock folder can be written (%1)")
+                        .arg(m_folders.join(QStringLiteral(", "))),
+                    PortError::Kind::Permission);
+
+    const QString lockPath = QDir(target).filePath(name);
+    const QByteArray finalName = QFile::encodeName(lockPath);
+    QByteArray tempName =
+        QFile::encodeName(QDir(target).filePath(QStringLiteral("LTMP.%1.").arg(::getpid()))) +
+        "XXXXXX";
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(
+            QStringLiteral("cannot write a lock in %1: %2").arg(target, systemError(errno)),
+            PortErrorKindOfErrno(errno));
+    const QByteArray content = QByteArray::number(::getpid()).rightJustified(10) + '\n';
+    const bool written =
+        ::fchmod(fd, 0644) == 0 &&
+        ::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size()) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!written) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        ::close(fd);
+        return fail(QStringLiteral("cannot write a lock in %1: %2").arg(target, systemError(err)),
+                    PortErrorKindOfErrno(err));
+    }
+
+    // A dead holder's lock may reappear between the look above and the link;
+    // a few rounds settle who wins.
+    for (int round = 0; round < 3; ++round) {
+        if (::link(tempName.constData(), finalName.constData()) == 0) {
+            ::unlink(tempName.constData());
+            m_fd = fd;
+            m_path = lockPath;
+            return true;
+        }
+        const int err = errno;
+        if (err != EEXIST) {
+            ::unlink(tempName.constData());
+            ::close(fd);
+            return fail(
+                QStringLiteral("cannot create the lock %1: %2").arg(lockPath, systemError(err)),
+                PortErrorKindOfErrno(err));
+        }
+        const PortLockOwner owner = ReadPortLock(lockPath);
+        if (owner.state == PortLockOwner::Alive || owner.state == PortLockOwner::Unreadable ||
+            (owner.state == PortLockOwner::Dead && !removeDeadLock(lockPath))) {
+            ::unlink(tempName.constData());
+            ::close(fd);
+            return failBusy(lockPath, owner);
+        }
+    }
+    ::unlink(tempName.constData());
+    ::close(fd);
+    return fail(QStringLiteral("cannot take the lock %1: it keeps changing").arg(lockPath));
+#endif
+}
+
+void PortLock::release() {
+#ifdef Q_OS_UNIX
+    if (m_fd < 0) return;
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(m_fd, &mine) == 0 && ::lstat(path.constData(), &named) == 0 &&
+        sameFile(mine, named))
+        ::unlink(path.constData());
+    ::close(m_fd);
+    m_fd = -1;
+#endif
+}

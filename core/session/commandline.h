@@ -1,0 +1,33 @@
+#pragma once
+// The program's command line, parsed into plain values: the device and its
+// baud rate for this run, what to start, where data live, and the headless
+// logger's own options.
+#include <QString>
+#include <QStringList>
+
+// quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--data-dir DIR]
+//         [--quit-after SECONDS] [--screenshot FILE]
+// quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--log-text]
+//         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
+struct CommandLine {
+    QString device; // fills the port field for this run
+    QString baud;   // fills the baud field for this run
+    bool start = false;
+    bool demo = false;
+    bool logBinary = false;
+    QString dataDir;
+    double quitAfterSeconds = -1; // < 0: run until closed
+    QString screenshot;
+
+    // Without a window: the session logs on its own until a signal ends it.
+    bool headless = false;
+    int instance = 0;     // which f_settings_<n> and f_filter_<n> it reads
+    bool quiet = false;   // no lines on standard output
+    bool logText = false; // check "Log visible to File" for this run
+
+    bool exitNow = false; // --help, --version or an error: print `output` and exit
+    int exitCode = 0;
+    QString output;
+};
+
+CommandLine ParseCommandLine(const QStringList& arguments);

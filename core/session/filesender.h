@@ -1,0 +1,72 @@
+#pragma once
+// A file going out in chunks of at most 32 bytes, each through the session's
+// sendText, so the chunks are paced, mirrored and echoed like any sent text.
+// The next chunk is read only after the previous one is written. Paced chunks
+// have the event loop run between them; without pauses the chunks go in bursts
+// of a few milliseconds with the event loop run between bursts, so the program
+// keeps answering and Abort stops the send before the next chunk. A chunk
+// waits while the ports still hold more than kQueueLimit bytes of output,
+// until a port reports output written (or kRoomWaitMs at most, should a port
+// never report). An aborted send drops what the ports still hold.
+//
+// The outcome is a value: a port that closes or is lost part way ends the
+// send as PortLost, never as Sent.
+#include "core/session/session.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+
+class FileSender : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { Sent, Aborted, PortLost, OpenFailed, ReadFailed, Cancelled };
+
+    explicit FileSender(Session& session, QObject* parent = nullptr);
+
+    // A send is under way (a second Start is refused).
+    bool busy() const { return m_busy; }
+    // False when busy. The outcome comes through finished(), also for a file
+    // that cannot be opened.
+    bool start(const QString& path);
+    // Stops before the next chunk; ends as Aborted.
+    void abort();
+    // Program end: stops before the next chunk without a failure to report.
+    void cancel();
+    qint64 position() const { return m_position; }
+
+    static constexpr qint64 kChunk = 32;
+    static constexpr qint64 kProgressMs = 20;
+    static constexpr qint64 kBurstMs = 4;
+    static constexpr qint64 kChunksPerWrite = 32; // without pauses
+    // Output the ports may hold before the next chunk waits for them.
+    static constexpr qint64 kQueueLimit = 4096;
+    static constexpr int kRoomWaitMs = 50;
+
+Q_SIGNALS:
+    void started(qint64 size);
+    void progress(qint64 position);
+    void finished(FileSender::Outcome outcome, const QString& reason);
+
+private:
+    void next();
+    void finish(Outcome outcome, const QString& reason = {});
+    qint64 queued() const;
+    void waitForRoom();
+    void outputWritten();
+    void resume();
+    // Ends a wait for room from the event loop, so the stop is seen at once.
+    void wake();
+
+    Session& m_session;
+    QFile m_file;
+    qint64 m_position = 0;
+    qint64 m_size = 0; // as last read
+    QElapsedTimer m_progressShown;
+    bool m_busy = false;
+    bool m_abort = false;
+    bool m_cancel = false;
+    bool m_waitingForRoom = false;
+    QTimer m_roomTimer;
+};

@@ -1,0 +1,177 @@
+#include "core/session/presentation.h"
+
+#include "core/platform/clock.h"
+
+#include <QDateTime>
+#include <chrono>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+bool HasControlBytes(QByteArrayView text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    // As signed bytes, 1..31 are those above 0 and below 32; 128..255 are not.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(32);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmplt_epi8(v, space))))
+            return true;
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p >= 1 && *p < 32) return true;
+    return false;
+}
+
+void AppendPrintable(QByteArray& out, QByteArrayView text) {
+    static const char hex[] = "0123456789ABCDEF";
+    const char* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype run = 0; // start of the bytes still to copy as they are
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 1 && c < 32) {
+            out.append(p + run, i - run);
+            const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
+            out.append(code, 5);
+            run = i + 1;
+        }
+    }
+    out.append(p + run, n - run);
+}
+
+QByteArray PrintableForm(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    AppendPrintable(out, text);
+    return out;
+}
+
+QByteArray MarkedPrintableForm(char marker, const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size() + 1);
+    out.append(marker);
+    AppendPrintable(out, text);
+    return out;
+}
+
+qint64 SystemMsClock() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QByteArray LineStamper::timeText(qint64 ms) {
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != m_cachedSecond) {
+        m_cachedSecond = second;
+        m_cachedText = LongTimeText(QDateTime::fromSecsSinceEpoch(second));
+    }
+    return m_cachedText;
+}
+
+void LineStamper::appendStamp(QByteArray& out, char marker, bool showMilliseconds,
+                              bool port2Open) {
+    const qint64 now = m_clock();
+    timeText(now);
+    out.append(m_cachedText);
+    if (IsMarker(marker)) {
+        if (showMilliseconds) {
+            qint64 ms = now % 1000;
+            if (ms < 0) ms += 1000;
+            const char digits[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
+                                    char('0' + ms % 10)};
+            out.append(digits, 4);
+        }
+        if (port2Open && marker == kMarkerPort1)
+            out.append("> 1");
+        else if (port2Open && marker == kMarkerPort2)
+            out.append("> 2");
+    }
+    out.append("> ");
+}
+
+void LineStamper::stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
+    QByteArray t;
+    t.reserve(m_cachedText.size() + 10 + line.size());
+    appendStamp(t, line.isEmpty() ? '\0' : line.at(0), showMilliseconds, port2Open);
+    t.append(line);
+    line = std::move(t);
+}
+
+QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
+                        const std::function<void(const QByteArray&)>& addToList) {
+    QByteArray batch;
+    for (const QByteArray& line : lines) {
+        QByteArray payload;
+        QByteArray logLine = line;
+        const qsizetype marker = MarkerPosition(line);
+        if (marker >= 0) {
+            payload = line.mid(marker + 1);
+            logLine.remove(marker, 1);
+        } else {
+            const qsizetype p = PromptPosition(line);
+            payload = p >= 0 ? line.mid(p + 2) : line;
+        }
+        filter.collectLine(payload, line);
+        if (filter.ignoreEmptyLines() && payload.isEmpty()) continue;
+        if (filter.isIgnored(payload)) continue;
+        batch.append(logLine);
+        batch.append("\r\n");
+        addToList(line);
+    }
+    return batch;
+}
+
+void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
+    qsizetype size = 0;
+    for (const QByteArray& line : lines)
+        size += line.size() + 2;
+    batch.resize(0);
+    batch.reserve(size);
+    batch.resize(size);
+    char* d = batch.data();
+    for (const QByteArray& line : lines) {
+        const qsizetype marker = MarkerPosition(line);
+        const char* s = line.constData();
+        if (marker >= 0) {
+            std::memcpy(d, s, size_t(marker));
+            d += marker;
+            const qsizetype rest = line.size() - marker - 1;
+            if (rest > 0) std::memcpy(d, s + marker + 1, size_t(rest));
+            d += rest;
+        } else if (!line.isEmpty()) {
+            std::memcpy(d, s, size_t(line.size()));
+            d += line.size();
+        }
+        *d++ = '\r';
+        *d++ = '\n';
+    }
+    batch.resize(d - batch.constData());
+}
+
+void DuplicateFolder::onAddLine(const QByteArray& message, bool ignoreDuplicates,
+                                bool& updateLast) {
+    const qsizetype p = ignoreDuplicates ? PromptPosition(message) : -1;
+    if (p < 0) {
+        m_last.resize(0);
+        return;
+    }
+    // From the marker on, so a tagged line compares its text, not its tag
+    // (where MarkerPosition would find it, without searching again).
+    const qsizetype at = p + 2;
+    qsizetype from = at;
+    if (at < message.size() && !IsMarker(message[at]) && PortTagAt(message, at)) from = at + 3;
+    const QByteArrayView payload = QByteArrayView(message).sliced(from);
+    if (payload == lastPayload()) {
+        updateLast = true;
+    } else {
+        // Copied into the room kept from the last one: sharing the line
+        // would cost two reference counts per line of a flood.
+        m_last.resize(payload.size());
+        if (!payload.isEmpty()) std::memcpy(m_last.data(), payload.data(), size_t(payload.size()));
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+// How lines get their stored form and how drained lines are presented: the
+// time stamp in front, the collect, empty and ignore rules, the text-log batch
+// and the folding of repeated lines.
+#include "core/display/storedline.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <functional>
+
+// Bytes 1..31 as "{#hh}"; 0 and 32..255 unchanged.
+QByteArray PrintableForm(const QByteArray& text);
+// marker + PrintableForm(text), built in one go.
+QByteArray MarkedPrintableForm(char marker, const QByteArray& text);
+// Appends PrintableForm(text) to out.
+void AppendPrintable(QByteArray& out, QByteArrayView text);
+// Whether text holds a byte that PrintableForm rewrites (1..31).
+bool HasControlBytes(QByteArrayView text);
+
+// Wall-clock milliseconds since the Unix epoch.
+qint64 SystemMsClock();
+
+// Rewrites lines into their stored form (the log buffer's add hook). The
+// time text is cached per second: a flood stamps hundreds of thousands of
+// lines a second.
+class LineStamper {
+public:
+    using MsClock = std::function<qint64()>;
+    explicit LineStamper(MsClock clock = SystemMsClock) : m_clock(std::move(clock)) {}
+
+    // The millisecond part is the wall clock's, so stamps never run backwards.
+    void stamp(QByteArray& line, bool showMilliseconds, bool port2Open);
+    // Appends the stamp of a line with this marker (0: a system line) to
+    // out, up to and with "> ", so that the line can be copied in behind it.
+    void appendStamp(QByteArray& out, char marker, bool showMilliseconds, bool port2Open);
+    QByteArray timeText(qint64 msSinceEpoch);
+
+private:
+    MsClock m_clock;
+    qint64 m_cachedSecond = -1;
+    QByteArray m_cachedText;
+};
+
+// The filter window as the drain sees it.
+class LineFilter {
+public:
+    virtual ~LineFilter() = default;
+    virtual void collectLine(const QByteArray& payload, const QByteArray& line) = 0;
+    virtual bool isIgnored(const QByteArray& payload) = 0;
+    virtual bool ignoreEmptyLines() const = 0;
+    virtual bool ignoreDuplicates() const = 0;
+    // True while no line is collected or dropped: the drain may then pass the
+    // lines on whole without looking at their payloads.
+    virtual bool passesAll() const { return false; }
+};
+
+// Presents drained lines in order: every line is offered to the collect list,
+// lines that pass the empty and ignore rules are added to the list and
+// returned, without marker, each followed by CR LF, as the text-log batch.
+QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
+                        const std::function<void(const QByteArray&)>& addToList);
+// The text-log batch of lines that all pass: each without its marker,
+// followed by CR LF, written into batch, whose room is kept for the next drain.
+void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines);
+
+// Folds a run of equal payloads into one screen line (the list's add hook).
+class DuplicateFolder {
+public:
+    void onAddLine(const QByteArray& message, bool ignoreDuplicates, bool& updateLast);
+    QByteArrayView lastPayload() const { return m_last; }
+
+private:
+    // The previous line's payload.
+    QByteArray m_last;
+};

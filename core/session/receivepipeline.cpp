@@ -1,0 +1,253 @@
+#include "core/session/receivepipeline.h"
+
+#include "core/session/presentation.h"
+#include "core/platform/ticks.h"
+
+#include <QElapsedTimer>
+#include <array>
+#include <cstring>
+#include <QMetaMethod>
+
+namespace {
+constexpr int kReceiveTimeoutMs = 100;
+// A pending line is looked at at least this often, so that a time-out that is
+// switched on or lowered counts without new data.
+constexpr int kTimeoutRecheckMs = 200;
+// Chunks read in one go while more keep coming, and the time they may take.
+constexpr int kMaxRounds = 256;
+constexpr qint64 kRoundsMs = 8;
+// A chunk is one record of the binary log and one line of the hex strip; a
+// port that reads ahead could hand over far more at once.
+constexpr int kMaxChunk = 4 * 1024;
+
+struct BusyGuard {
+    bool& flag;
+    explicit BusyGuard(bool& f) : flag(f) { flag = true; }
+    ~BusyGuard() { flag = false; }
+};
+} // namespace
+
+QByteArray HexStripText(const QByteArray& data) {
+    // "XY " for every byte value, padded to 4 so that one store writes it.
+    static const auto table = [] {
+        static const char hex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = {hex[c >> 4], hex[c & 15], ' ', ' '};
+        return t;
+    }();
+    // One byte of room for the last 4-byte store.
+    QByteArray out(data.size() * 3 + 1, Qt::Uninitialized);
+    char* d = out.data();
+    for (char ch : data) {
+        std::memcpy(d, table[static_cast<unsigned char>(ch)].data(), 4);
+        d += 3;
+    }
+    out.chop(1);
+    return out;
+}
+
+ReceivePipeline::ReceivePipeline(BlockSerial& port1, BlockSerial& port2,
+                                 const LiveSettings& settings, LogBuffer& logBuffer,
+                                 HourlyLogs& logs, TickClock tick)
+    : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer), m_logs(logs),
+      m_tick(tick ? std::move(tick) : TickClock(TickCount32)) {
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, &ReceivePipeline::onLineTimeout);
+    connect(&m_port1, &BlockSerial::readyRead, this, &ReceivePipeline::onLineTimeout);
+    connect(&m_port2, &BlockSerial::readyRead, this, &ReceivePipeline::onLineTimeout);
+}
+
+void ReceivePipeline::onLineTimeout() {
+    if (!m_port1.isOpen() || receiveBusy) return;
+    BusyGuard busy(receiveBusy);
+
+    // In a flood the driver hands over a few kilobytes per read; going back
+    // to the event loop between them costs more than the read itself. So the
+    // next chunk is taken at once while one is there, for a short while, and
+    // the window gets its turn after that.
+    QElapsedTimer spent;
+    spent.start();
+    int n = m_port1.bytesWaiting();
+    // A pending line's silence is judged on what the system holds too: after
+    // a stall the time-out can come round before the port has taken in the
+    // rest of the line.
+    if (n == 0 && m_line1.hasPending() && m_port1.readPending()) n = m_port1.bytesWaiting();
+    for (int round = 1; n > 0; ++round) {
+        const QByteArray data = m_port1.receiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
+        if (!data.isEmpty()) receiveChunk(data);
+        if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.isOpen() ||
+            !m_port1.moreAtHand())
+            break;
+        n = m_port1.bytesWaiting();
+    }
+    checkLineTimeout();
+    const int n2 = m_port2.bytesWaiting();
+    if (n2 > 0) {
+        const QByteArray data2 = m_port2.receiveBytes(std::min(n2, kMaxChunk), kReceiveTimeoutMs);
+        if (!data2.isEmpty() && m_relay) port2Data(data2);
+    }
+    scheduleTimeout();
+    // Bytes left for now are read once the window has had its turn: a port
+    // announces only what is new.
+    if (!m_continuing && m_port1.isOpen() &&
+        (m_port1.bytesWaiting() > 0 || m_port2.bytesWaiting() > 0)) {
+        m_continuing = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_continuing = false;
+                onLineTimeout();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ReceivePipeline::receiveChunk(const QByteArray& data) {
+    Q_EMIT dataArrived();
+    if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
+    if (m_hex) Q_EMIT hexText(HexStripText(data));
+    if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())
+        m_logs.queueBinary(data);
+    else
+        m_logs.flushBinary();
+
+    m_line1.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
+    feed(m_line1, kMarkerPort1, data, m_tick());
+}
+
+void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView data,
+                           quint32 now) {
+    m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    beginLines(marker);
+    assembler.feedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
+    commitLines();
+}
+
+void ReceivePipeline::beginLines(char marker) {
+    m_room = m_log.size() - m_log.count();
+    m_stamped = m_stamp && m_log.onLog;
+    // The lines of one read arrived together: they share one stamp.
+    m_prefix.resize(0);
+    if (m_stamped) m_stamp(m_prefix, marker);
+    m_prefix.append(marker);
+}
+
+void ReceivePipeline::queueLine(QByteArrayView line) {
+    // The buffer drops its oldest line when full; hand the lines over first.
+    if (m_formed.size() >= m_room) commitLines();
+    if (!HasControlBytes(line)) {
+        // The usual line: one allocation of the exact size, two copies.
+        QByteArray stored(m_prefix.size() + line.size(), Qt::Uninitialized);
+        char* d = stored.data();
+        std::memcpy(d, m_prefix.constData(), size_t(m_prefix.size()));
+        if (!line.isEmpty())
+            std::memcpy(d + m_prefix.size(), line.data(), size_t(line.size()));
+        m_formed.append(std::move(stored));
+    } else {
+        QByteArray stored;
+        stored.reserve(m_prefix.size() + line.size() + 20);
+        stored.append(m_prefix);
+        AppendPrintable(stored, line);
+        m_formed.append(std::move(stored));
+    }
+    if (m_plotted) Q_EMIT rawLine(line.toByteArray());
+}
+
+void ReceivePipeline::commitLines() {
+    if (!m_formed.isEmpty()) {
+        if (m_stamped) {
+            m_log.addFormed(m_formed);
+        } else {
+            for (const QByteArray& line : std::as_const(m_formed))
+                m_log.add(line);
+            m_formed.clear();
+        }
+    }
+    m_room = m_log.size() - m_log.count();
+    if (m_room <= 0) {
+        Q_EMIT backlog();
+        m_room = m_log.size() - m_log.count();
+    }
+    // Nobody drained: the buffer drops its oldest lines one by one, as Add does.
+    m_room = std::max<qsizetype>(m_room, 1);
+}
+
+void ReceivePipeline::port2Data(const QByteArray& data) {
+    Q_EMIT dataArrived();
+    m_port1.writeBytes(data);
+    // The second port's lines have no time-out: its clock never starts one.
+    m_line2.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
+    feed(m_line2, kMarkerPort2, data, 0);
+}
+
+void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
+    m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    beginLines(marker);
+    for (const QByteArray& line : std::as_const(lines))
+        queueLine(line);
+    lines.clear();
+    commitLines();
+}
+
+std::optional<int> ReceivePipeline::lineTimeoutMs() const {
+    if (!m_settings.lineTimeoutEnabled()) return std::nullopt;
+    bool ok = false;
+    const int limit = m_settings.lineTimeoutText().trimmed().toInt(&ok);
+    return ok ? std::optional<int>(limit) : std::nullopt;
+}
+
+void ReceivePipeline::checkLineTimeout() {
+    if (!m_line1.hasPending()) return;
+    const std::optional<int> limit = lineTimeoutMs();
+    if (!limit) return;
+    if (m_line1.timeOut(m_tick(), *limit, m_done)) queueLines(kMarkerPort1, m_done);
+}
+
+void ReceivePipeline::scheduleTimeout() {
+    if (!m_port1.isOpen() || !m_line1.hasPending()) {
+        m_timeout.stop();
+        return;
+    }
+    // A timer already running is left alone: when it fires, the read looks
+    // at the real silence and arms it again. Restarting it for every chunk
+    // of a flood would cost a timer registration per read.
+    if (m_timeout.isActive()) return;
+    const std::optional<int> limit = lineTimeoutMs();
+    const std::optional<qint64> due =
+        limit && *limit >= 0 ? m_line1.dueIn(m_tick(), *limit) : std::nullopt;
+    const qint64 wait = due ? std::min<qint64>(*due, kTimeoutRecheckMs) : kTimeoutRecheckMs;
+    m_timeout.start(static_cast<int>(wait));
+}
+
+void ReceivePipeline::flushLine2() {
+    m_line2.flush(m_done);
+    queueLines(kMarkerPort2, m_done);
+}
+
+void ReceivePipeline::flush() {
+    // What the driver already holds counts as received too; bounded, since a
+    // device that keeps sending would otherwise hold the stop forever.
+    for (int round = 0; round < 64 && m_port1.isOpen(); ++round) {
+        onLineTimeout();
+        const bool more1 = m_port1.readPending();
+        const bool more2 = m_port2.isOpen() && m_port2.readPending();
+        if (!more1 && !more2 && m_port1.bytesWaiting() == 0) break;
+    }
+    // What was read ahead of the pipeline is taken in whole: the ports close
+    // after this, and nothing read from a device may be lost.
+    m_port1.stopReading();
+    m_port2.stopReading();
+    for (int left = m_port1.bytesWaiting() + m_port2.bytesWaiting(); left > 0;) {
+        onLineTimeout();
+        const int now = m_port1.bytesWaiting() + m_port2.bytesWaiting();
+        if (now >= left) break; // not read here (inside a read already, or closed)
+        left = now;
+    }
+    onLineTimeout();
+    m_line1.flush(m_done);
+    queueLines(kMarkerPort1, m_done);
+    flushLine2();
+    m_logs.flushBinary();
+    m_timeout.stop();
+}

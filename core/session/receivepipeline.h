@@ -1,0 +1,105 @@
+#pragma once
+// Reads both ports when they have data. Each chunk from the first port is
+// relayed to the second port while the relay is on, shown in hex while the
+// strip is wanted, appended to the binary log and cut into lines; lines from
+// the second port are shown (and relayed back) only while the relay is on.
+// Finished lines go to the log buffer with their port marker, and raw to
+// rawLine() for whoever plots them.
+//
+// It wakes when a port has data and when a pending line's time-out falls due;
+// nothing wakes while the ports are silent and no line is pending.
+#include "core/session/lineassembler.h"
+#include "core/logging/logbuffer.h"
+#include "core/logging/hourlylogs.h"
+#include "core/platform/blockserial.h"
+#include "core/settings/livesettings.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+class ReceivePipeline : public QObject {
+    Q_OBJECT
+public:
+    using TickClock = std::function<quint32()>;
+    // Writes the stamp for a line with this marker into out (which the line
+    // then follows); see LineStamper::appendStamp.
+    using Stamp = std::function<void(QByteArray& out, char marker)>;
+
+    ReceivePipeline(BlockSerial& port1, BlockSerial& port2, const LiveSettings& settings,
+                    LogBuffer& logBuffer, HourlyLogs& logs, TickClock tick = {});
+
+    // Plain state from the windows.
+    void setRelayOn(bool on) { m_relay = on; }
+    bool relayOn() const { return m_relay; }
+    void setHexStripWanted(bool on) { m_hex = on; }
+    // Raw lines cost a copy each; off while nobody plots them.
+    void setRawLinesWanted(bool on) { m_rawWanted = on; }
+    // With a stamp, lines enter the log buffer in their final form, built in
+    // one go, and its onLog hook is not run for them; without one they enter
+    // through Add as marker + printable text. The stamp stands in for that
+    // hook, so it is used only while the buffer has one.
+    void setStamp(Stamp stamp) { m_stamp = std::move(stamp); }
+
+    // Reads what both ports hold and checks the time-out.
+    void onLineTimeout();
+    // A new start of monitoring drops a partial first-port line.
+    void resetLineBuffer() { m_line1.reset(); }
+    // Reads what is still waiting and finishes both partial lines, so
+    // stopping or closing loses nothing already received.
+    void flush();
+    // Finishes the second port's partial line (its device is gone).
+    void flushLine2();
+    // One chunk read from the first port: relay, hex strip, binary log, lines.
+    void receiveChunk(const QByteArray& data);
+
+    const LineAssembler& line1() const { return m_line1; }
+    const LineAssembler& line2() const { return m_line2; }
+    bool receiveBusy = false;
+
+Q_SIGNALS:
+    void dataArrived();                     // on either port, while monitored
+    void hexText(const QByteArray& text);   // "48 69 0D " per chunk, while wanted
+    void rawLine(const QByteArray& line);   // every finished line, both ports
+    void backlog();                         // log buffer nearly full: drain it now
+
+private:
+    void port2Data(const QByteArray& data);
+    void queueLines(char marker, QList<QByteArray>& lines);
+    // Starts a run of lines from one port: the stamp and marker they get.
+    void beginLines(char marker);
+    void queueLine(QByteArrayView line);
+    // Hands the formed lines to the log buffer; a full buffer is drained
+    // first through backlog() where somebody listens.
+    void commitLines();
+    void feed(LineAssembler& assembler, char marker, QByteArrayView data, quint32 now);
+    // The line time-out in ms, or nothing while it is off or unreadable.
+    std::optional<int> lineTimeoutMs() const;
+    void checkLineTimeout();
+    void scheduleTimeout();
+
+    BlockSerial& m_port1;
+    BlockSerial& m_port2;
+    const LiveSettings& m_settings;
+    LogBuffer& m_log;
+    HourlyLogs& m_logs;
+    TickClock m_tick;
+    LineAssembler m_line1;
+    LineAssembler m_line2;
+    QList<QByteArray> m_done;   // reused between reads
+    QList<QByteArray> m_formed; // lines waiting for commitLines()
+    QByteArray m_prefix;        // stamp and marker of the line being formed
+    qsizetype m_room = 0;       // lines the log buffer takes before it drops one
+    bool m_plotted = false;
+    bool m_rawWanted = true;
+    bool m_stamped = false; // lines of this run are formed with m_stamp
+    Stamp m_stamp;
+    QTimer m_timeout;
+    bool m_relay = false;
+    bool m_hex = false;
+    bool m_continuing = false; // a read of what was left is on its way
+};
+
+// "48 69 0D " for the bytes 48 69 0D.
+QByteArray HexStripText(const QByteArray& data);

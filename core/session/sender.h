@@ -1,0 +1,84 @@
+#pragma once
+// Text going out to the device. Every sender of the program (prepared
+// messages, quick-send buttons, resend, file chunks) goes through Send().
+//
+// Rules callers rely on:
+//  - Send() writes the text byte by byte to the first port, and to the second
+//    one while relayOn() says so, with at least pauseMs between two bytes and
+//    no pause after the last. A pause of 0 or less writes the whole text in
+//    one go before Send() returns.
+//  - Send() never blocks: pauses wait on a timer, so received data, window
+//    events and other sends run meanwhile. Two sends in flight interleave
+//    between their bytes; the bytes of one send keep their order.
+//  - Right after the last byte, sent(text) is emitted (the echo); done(result)
+//    follows from the event loop, never from inside Send().
+//  - Nothing is written while the first port is closed (NotOpen). The port
+//    closing or a write failing part way ends the send with that failure and
+//    without sent(); a failed send is never reported as sent.
+//  - Sends still in flight when the Sender is destroyed end silently.
+#include "core/platform/blockserial.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <list>
+#include <memory>
+
+class Sender : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { Sent, NotOpen, PortClosed, WriteFailed };
+    struct Result {
+        Outcome outcome = Outcome::Sent;
+        qsizetype written = 0; // bytes that reached the first port
+        QString reason;        // why it failed, for display
+        bool ok() const { return outcome == Outcome::Sent; }
+    };
+    using Done = std::function<void(const Result&)>;
+
+    Sender(BlockSerial& port1, BlockSerial& port2, std::function<bool()> relayOn,
+           QObject* parent = nullptr);
+    ~Sender() override;
+
+    void send(const QByteArray& text, int pauseMs, Done done = {});
+    // Send() without pauses for a caller that goes on at once: the whole text
+    // is written in one go and then echoed, in pieces of echoPiece bytes
+    // each (0: as one), before it returns; the result is returned instead of
+    // reported later.
+    Result sendAtOnce(const QByteArray& text, qsizetype echoPiece = 0);
+    // A typed key: written at once, no echo, no pacing.
+    void writeNow(const QByteArray& bytes);
+    // Sends in flight.
+    int busy() const { return int(m_jobs.size()); }
+
+Q_SIGNALS:
+    void sent(const QByteArray& text);
+
+private:
+    struct Job {
+        QByteArray text;
+        qsizetype next = 0;
+        int pauseMs = 0;
+        qint64 dueNs = 0;
+        Done done;
+        QTimer timer;
+    };
+    // Writes to both ports; false with the reason when the first port failed.
+    bool write(const QByteArray& bytes, QString& reason);
+    void step(Job* job);
+    void finish(Job* job, Result result);
+    void report(Done done, const Result& result);
+
+    BlockSerial& m_port1;
+    BlockSerial& m_port2;
+    std::function<bool()> m_relayOn;
+    QElapsedTimer m_clock;
+    std::list<std::unique_ptr<Job>> m_jobs;
+    std::list<std::unique_ptr<Job>> m_finished; // freed from the event loop
+};
+
+// The pause between bytes for a Speed text: a whole number as it is, anything
+// else 1 ms.
+int PauseFromSpeedText(const QString& text);

@@ -1,0 +1,350 @@
+#include "core/session/session.h"
+
+#include "core/platform/networkport.h"
+
+#include "core/platform/demodevice.h"
+#include "core/platform/portlock.h"
+
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QMetaMethod>
+#include <utility>
+
+namespace {
+// The drain's pace while lines come in: the screen cannot show more often.
+constexpr int kDrainMs = 10;
+// Retries of a network port that went away: 1 s at first, up to 5 s.
+constexpr int kRetryFirstMs = 1000;
+constexpr int kRetryMaxMs = 5000;
+
+// Pseudo-terminal numbers are taken again by unrelated programs (a new
+// terminal window), so one that went away is waited for only through a link,
+// and only a new link counts as its return.
+bool isPseudoTerminal(const QString& device) {
+    return RealDevicePath(device).startsWith(QLatin1String("/dev/pts/"));
+}
+
+// The drain's view of the filter: rules as values, collected lines gathered.
+class CollectingFilter : public LineFilter {
+public:
+    CollectingFilter(const MatchingRules& rules, QList<QByteArray>& collected)
+        : m_rules(rules), m_collected(collected) {}
+    void collectLine(const QByteArray& payload, const QByteArray& line) override {
+        if (m_rules.collects(payload)) m_collected.append(line);
+    }
+    bool isIgnored(const QByteArray& payload) override { return m_rules.isIgnored(payload); }
+    bool ignoreEmptyLines() const override { return m_rules.rules().ignoreEmptyLines; }
+    bool ignoreDuplicates() const override { return m_rules.rules().ignoreDuplicates; }
+    bool passesAll() const override {
+        const FilterRules& r = m_rules.rules();
+        return !r.collectOn && !r.ignoreOn && !r.ignoreEmptyLines;
+    }
+
+private:
+    const MatchingRules& m_rules;
+    QList<QByteArray>& m_collected;
+};
+} // namespace
+
+Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
+    : QObject(parent), m_settings(settings),
+      m_logs(settings, clocks.logNow ? clocks.logNow : NowFunction(SystemNow)),
+      m_rx(port1, port2, settings, logBuffer, m_logs, clocks.tick),
+      m_monitor(port1, port2, settings, logBuffer, m_logs, clocks.monitor),
+      m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)),
+      m_sender(port1, port2, [this] { return relayOn(); }),
+      m_terminal(*this, settings) {
+    logBuffer.setSize(4096);
+    logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
+    // Received lines are stamped as they are formed, in one copy.
+    m_rx.setStamp([this](QByteArray& out, char marker) {
+        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), port2.isOpen());
+        if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
+    });
+    m_drainTimer.setSingleShot(true);
+    connect(&m_drainTimer, &QTimer::timeout, this, &Session::drainQueued);
+
+    connect(&m_rx, &ReceivePipeline::backlog, this, [this] {
+        drainQueued();
+        // The rest of the chunk being read follows these lines in.
+        m_drainTimer.start(kDrainMs);
+    });
+    connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
+    connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
+        m_monitor.noteActivity(SystemMsClock());
+        Q_EMIT activity();
+    });
+    connect(&port1, &BlockSerial::deviceLost, this,
+            [this](const QString& why) { portLost(port1, why); });
+    connect(&port2, &BlockSerial::deviceLost, this,
+            [this](const QString& why) { portLost(port2, why); });
+    connect(&m_sender, &Sender::sent, this, &Session::echoSent);
+    connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &Session::tryResume);
+    // The logs are written on a thread of their own; a failure there is
+    // reported from here.
+    m_logs.setBackground([this] {
+        QMetaObject::invokeMethod(this, &Session::reportLogError, Qt::QueuedConnection);
+    });
+    m_logs.computeLogBase();
+}
+
+Session::~Session() {
+    // The log buffer's hook calls back into this object.
+    logBuffer.onLog = nullptr;
+}
+
+void Session::connectNotify(const QMetaMethod& signal) {
+    // Raw lines are handed out one by one; only when somebody plots them.
+    if (signal == QMetaMethod::fromSignal(&Session::rawLine) && !m_rawForwarded) {
+        m_rawForwarded = true;
+        connect(&m_rx, &ReceivePipeline::rawLine, this, &Session::rawLine);
+    }
+}
+
+void Session::stamp(QByteArray& line) {
+    m_stamper.stamp(line, m_settings.showMilliseconds(), port2.isOpen());
+    if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
+}
+
+void Session::toggleMonitoring() {
+    if (isMonitoring())
+        stop();
+    else
+        start();
+}
+
+void Session::start() {
+    const std::optional<LineParameters> line = m_monitor.readLineParameters();
+    if (!line) return;
+    endWaiting();
+    m_monitor.closeBoth();
+    Q_EMIT monitoringStarting();
+    m_rx.resetLineBuffer();
+    m_line = *line;
+    const bool on = m_monitor.open(*line, m_rts, m_dtr);
+    if (on) noteOpened();
+    Q_EMIT monitoringChanged(on);
+    // Bytes may have arrived while the port settled.
+    if (on) m_rx.onLineTimeout();
+}
+
+void Session::stop() {
+    endWaiting();
+    m_rx.flush();
+    m_monitor.closeBoth();
+    m_monitor.reportStopped();
+    Q_EMIT monitoringChanged(false);
+}
+
+void Session::close() {
+    endWaiting();
+    m_rx.flush();
+    port1.closePort();
+    drain();
+}
+
+void Session::setModemLines(bool rts, bool dtr) {
+    m_rts = rts;
+    m_dtr = dtr;
+    if (!port1.isOpen()) return;
+    if (m_monitor.drivesRts()) port1.setRtsLine(rts);
+    port1.setDtrLine(dtr);
+}
+
+void Session::portLost(BlockSerial& port, const QString& why) {
+    if (&port == &port2) {
+        m_rx.flushLine2();
+        m_monitor.deviceLost(port2, why);
+    } else {
+        m_rx.flush();
+        const QString device = port1.deviceName();
+        const bool wait = m_settings.reconnectEnabled() && !DemoDevice::isDemoName(device) &&
+                          (!m_openPty || m_openLink.exists);
+        m_monitor.deviceLost(port1, why, wait);
+        if (wait)
+            beginWaiting(device);
+        else
+            Q_EMIT monitoringChanged(false);
+    }
+    Q_EMIT deviceLost(why);
+}
+
+void Session::noteOpened() {
+    const QString device = port1.deviceName();
+    m_openNode = NodeIdentity::of(device);
+    m_openPty = isPseudoTerminal(device);
+    m_openLink = QFileInfo(device).isSymLink() ? NodeIdentity::of(device, false) : NodeIdentity();
+}
+
+void Session::beginWaiting(const QString& device) {
+    m_waiting = true;
+    m_waitDevice = device;
+    m_lostNode = m_openNode;
+    m_lostLink = m_openLink;
+    m_lastRefusal = {};
+    if (IsNetworkPortName(device)) {
+        m_retryMs = kRetryFirstMs;
+        m_retry.start(m_retryMs);
+        return;
+    }
+    m_watch.watch(device, port1.lockFolders(), !m_openPty);
+    // It may be back already, before the watch was set.
+    QTimer::singleShot(0, this, &Session::tryResume);
+}
+
+void Session::endWaiting() {
+    m_waiting = false;
+    m_monitor.waitingFor.clear();
+    m_watch.stop();
+    m_retry.stop();
+}
+
+void Session::tryResume() {
+    if (!m_waiting) return;
+    const bool network = IsNetworkPortName(m_waitDevice);
+    NodeIdentity node;
+    if (!network) {
+        node = NodeIdentity::of(m_waitDevice);
+        // Missing, or still the node that died: not back yet.
+        if (!node.exists || node == m_lostNode) return;
+        if (m_openPty && NodeIdentity::of(m_waitDevice, false) == m_lostLink) return;
+    }
+    m_rx.resetLineBuffer();
+    const PortError why = m_monitor.resume(m_line, m_rts, m_dtr, m_waitDevice);
+    if (why.ok()) {
+        endWaiting();
+        noteOpened();
+        Q_EMIT monitoringChanged(true);
+        m_rx.onLineTimeout();
+        return;
+    }
+    if (network) {
+        m_retryMs = std::min(m_retryMs * 2, kRetryMaxMs);
+        m_retry.start(m_retryMs);
+        return;
+    }
+    // A node that vanished again in between is no refusal worth a line.
+    if (why.kind == PortError::Kind::NotFound || !NodeIdentity::of(m_waitDevice).exists) return;
+    if (why == m_lastRefusal) return;
+    m_lastRefusal = why;
+    const QByteArray text =
+        why.text.isEmpty() ? "cannot open " + m_waitDevice.toLocal8Bit() : why.text.toLocal8Bit();
+    logBuffer.add("ERROR: Device back but refused: " + text + ". Still waiting.");
+}
+
+QString Session::sendBreak(int durationMs) {
+    if (!port1.isOpen())
+        return m_waiting ? QStringLiteral("Break not sent: waiting for %1 to come back.")
+                               .arg(m_waitDevice)
+                         : QStringLiteral("Break not sent: the port is not open.");
+    if (port1.sendBreak(durationMs))
+        return QStringLiteral("Break sent on %1.").arg(port1.deviceName());
+    return QStringLiteral("Break not sent: ") + port1.lastErrorText();
+}
+
+void Session::drain() {
+    drainQueued();
+    m_logs.waitIdle();
+    reportLogError();
+}
+
+void Session::drainQueued() {
+    m_drainTimer.stop();
+    m_logs.computeLogBase();
+    // The list's and the batch's room is kept from one drain to the next, so
+    // a flood's drains allocate neither; taken out while in use, so a drain
+    // started from a handler below gets rooms of its own.
+    QList<QByteArray> lines = std::exchange(m_lines, {});
+    logBuffer.popAllInto(lines);
+    const auto keepRoom = qScopeGuard([&] {
+        lines.clear();
+        m_lines = std::move(lines);
+    });
+    if (!lines.isEmpty()) {
+        QList<QByteArray> collected;
+        CollectingFilter filter(m_filter, collected);
+        if (filter.passesAll()) {
+            // Nothing to look at per line: the lines go on as they are.
+            QByteArray batch = std::exchange(m_batch, {});
+            FillTextLogBatch(batch, lines);
+            const bool replacesLast = foldRepeats(lines);
+            Q_EMIT linesReady(lines, replacesLast);
+            m_logs.appendText(batch);
+            Q_EMIT textBatch(batch);
+            m_batch = std::move(batch);
+            reportLogError();
+            return;
+        }
+        QList<QByteArray> shown;
+        shown.reserve(lines.size());
+        const QByteArray batch =
+            PresentLines(lines, filter, [&shown](const QByteArray& l) { shown.append(l); });
+        if (!collected.isEmpty()) Q_EMIT linesCollected(collected);
+        const bool replacesLast = foldRepeats(shown);
+        if (!shown.isEmpty()) Q_EMIT linesReady(shown, replacesLast);
+        if (!batch.isEmpty()) {
+            m_logs.appendText(batch);
+            Q_EMIT textBatch(batch);
+        }
+    }
+    reportLogError();
+}
+
+void Session::reportLogError() {
+    m_logs.takeBackFailures();
+    const QString error = m_logs.writeError();
+    if (error != m_logError) {
+        m_logError = error;
+        Q_EMIT logErrorChanged(error);
+    }
+}
+
+void Session::sendText(const QByteArray& text, Sender::Done done) {
+    m_sender.send(text, m_pauseMs, std::move(done));
+}
+
+void Session::writeTyped(const QByteArray& bytes) {
+    if (!port1.isOpen()) return;
+    m_sender.writeNow(bytes);
+    m_monitor.noteActivity(SystemMsClock());
+    Q_EMIT activity();
+}
+
+bool Session::foldRepeats(QList<QByteArray>& shown) {
+    if (shown.isEmpty()) return false;
+    bool updateLast = false;
+    if (!m_filter.rules().ignoreDuplicates) {
+        // Forgets the last line, so a repeat never folds across a time
+        // duplicates were shown.
+        m_duplicates.onAddLine(shown.last(), false, updateLast);
+        return false;
+    }
+    bool replacesLast = false;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        updateLast = false;
+        m_duplicates.onAddLine(shown[i], true, updateLast);
+        if (!updateLast) {
+            if (kept != i) shown[kept] = std::move(shown[i]);
+            ++kept;
+        } else if (kept == 0) {
+            // The line it repeats was shown by an earlier drain.
+            shown[0] = std::move(shown[i]);
+            kept = 1;
+            replacesLast = true;
+        } else {
+            shown[kept - 1] = std::move(shown[i]);
+        }
+    }
+    shown.resize(kept);
+    return replacesLast;
+}
+
+void Session::echoSent(const QByteArray& text) {
+    Q_EMIT sendStatus(QStringLiteral("MSent: ") + m_terminal.shown(text));
+    logBuffer.add(MarkedPrintableForm('\x03', text));
+    m_monitor.noteActivity(SystemMsClock());
+    Q_EMIT activity();
+}

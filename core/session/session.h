@@ -1,0 +1,190 @@
+#pragma once
+// One monitoring session: the two ports, the log buffer, the hourly logs, the
+// receive pipeline, the monitor control, the stamper and the duplicate
+// folder. It reads the ports, queues lines, and drains them into the text log
+// and out to whoever shows them. Windows connect to its signals and hand it
+// plain state (relay on, hex strip wanted, filter rules, modem lines); none of
+// them owns a port or a log. It needs no display.
+//
+// A first port whose device goes away is waited for while "Reconnect" is on:
+// monitoring goes on without a port (one line for the loss), the same device
+// is opened again with the same line settings once it is back (one line for
+// the return), and Stop ends the wait. A local device is watched for in its
+// folder, at no cost while nothing happens there; a network name
+// (rfc2217://, tcp://) is tried again quietly, at first after 1 s, then less
+// often, up to every 5 s. A device back but refused (busy, no permission)
+// gives one line per reason and the wait goes on. A pseudo-terminal is
+// waited for only through a link, and only a new link is its return: its
+// number alone may come back as somebody else's terminal.
+#include "core/session/monitor.h"
+#include "core/session/presentation.h"
+#include "core/session/receivepipeline.h"
+#include "core/session/sender.h"
+#include "core/session/terminalinput.h"
+#include "core/display/displaytext.h"
+#include "core/filter/filteroptions.h"
+#include "core/logging/logbuffer.h"
+#include "core/logging/hourlylogs.h"
+#include "core/platform/blockserial.h"
+#include "core/platform/clock.h"
+#include "core/platform/devicewatch.h"
+#include "core/settings/livesettings.h"
+
+#include <QObject>
+#include <QTimer>
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    struct Clocks {
+        MonitorControl::Clocks monitor;
+        ReceivePipeline::TickClock tick;  // the line time-out's ms counter
+        LineStamper::MsClock stamp;       // time stamps
+        NowFunction logNow;               // names of the hourly logs
+    };
+
+    explicit Session(const LiveSettings& settings, Clocks clocks = {},
+                     QObject* parent = nullptr);
+    ~Session() override;
+
+    BlockSerial port1;
+    BlockSerial port2;
+    LogBuffer logBuffer;
+
+    // Commands.
+    void toggleMonitoring();
+    void start();
+    void stop();
+    // End of the program: what was received reaches the logs, the first port
+    // closes.
+    void close();
+    // Queued lines to the text log and out through linesReady now; returns
+    // once they are written.
+    void drain();
+    // Adds a system line (no marker) or a marked line to the log buffer.
+    void addLine(const QByteArray& line) { logBuffer.add(line); }
+
+    // Sends text to the device with the Speed pause between bytes, echoes it
+    // as a sent line and shows "MSent: " (see Sender for the rules).
+    void sendText(const QByteArray& text, Sender::Done done = {});
+    // A typed key, written at once without echo.
+    void writeTyped(const QByteArray& bytes);
+    // Typed keys, resend and the wire encoding of every text sent.
+    TerminalInput& terminal() { return m_terminal; }
+    // The prepared messages' Speed field, as typed.
+    void setSpeedText(const QString& text) { m_pauseMs = PauseFromSpeedText(text); }
+    int pauseMs() const { return m_pauseMs; }
+    Sender& sending() { return m_sender; }
+
+    // Plain state from the windows.
+    void setRelayOn(bool on) { m_rx.setRelayOn(on); }
+    bool relayOn() const { return m_rx.relayOn(); }
+    void setHexStripWanted(bool on) { m_rx.setHexStripWanted(on); }
+    void setRawLinesWanted(bool on) { m_rx.setRawLinesWanted(on); }
+    void setFilterRules(const FilterRules& rules) { m_filter = MatchingRules(rules); }
+    const FilterRules& rules() const { return m_filter.rules(); }
+    // RTS and DTR as the window's boxes show them; applied now while open and
+    // at every start.
+    void setModemLines(bool rts, bool dtr);
+
+    // A break on the monitored port; the status bar's text about it.
+    QString sendBreak(int durationMs = 250);
+
+    // Monitoring: the first port open, or waiting for its device to return.
+    bool isMonitoring() const { return port1.isOpen() || m_waiting; }
+    bool waitingForDevice() const { return m_waiting; }
+    QString statusHeader() const { return m_monitor.statusHeader(); }
+    // Why the last start could not open the first port; none when it opened
+    // or failed before trying (a setting that cannot be read).
+    PortError startError() const { return m_monitor.startError; }
+    QString activityText(qint64 msNow) { return m_monitor.activityText(msNow); }
+    qint64 monitorStartMs() const { return m_monitor.monitorStartMs; }
+    // The current log path without extension (shown in the caption); empty
+    // while logging is off.
+    QString logBase() { return m_logs.computeLogBase(); }
+    QString logError() const { return m_logs.writeError(); }
+
+
+    ReceivePipeline& receiver() { return m_rx; }
+    MonitorControl& monitor() { return m_monitor; }
+    HourlyLogs& logs() { return m_logs; }
+
+Q_SIGNALS:
+    // Lines for the main list, stored form, marker kept, in order. While
+    // duplicates are ignored a repeat is folded into the line before it; when
+    // that line was shown by an earlier batch, the first line of this one
+    // replaces the list's last line (replacesLast).
+    void linesReady(const QList<QByteArray>& lines, bool replacesLast);
+    // The drained lines as the text log gets them ("time> text" CR LF each),
+    // whether the text log is on or not.
+    void textBatch(const QByteArray& batch);
+    // Lines the find list matched, for the collect list.
+    void linesCollected(const QList<QByteArray>& lines);
+    // One received chunk in hex, while the strip is wanted.
+    void hexText(const QByteArray& text);
+    // Every finished received line, raw, for the graph.
+    void rawLine(const QByteArray& line);
+    // Data arrived on a monitored port.
+    void activity();
+    // About to open the ports (the graph starts afresh).
+    void monitoringStarting();
+    void monitoringChanged(bool on);
+    // A port's device vanished while monitored.
+    void deviceLost(const QString& reason);
+    // Why a log cannot be written, or empty when it works again.
+    void logErrorChanged(const QString& error);
+    // The status bar's text after a send ("MSent: ...").
+    void sendStatus(const QString& text);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
+private:
+    void stamp(QByteArray& line);
+    void portLost(BlockSerial& port, const QString& why);
+    void echoSent(const QByteArray& text);
+    void noteOpened();
+    void beginWaiting(const QString& device);
+    void endWaiting();
+    void tryResume();
+    void reportLogError();
+    // Drain without waiting for the log writes: the flood's pace.
+    void drainQueued();
+    // Folds repeats of shown lines while duplicates are ignored; true when
+    // the first line replaces the list's last one.
+    bool foldRepeats(QList<QByteArray>& shown);
+
+    const LiveSettings& m_settings;
+    HourlyLogs m_logs;
+    ReceivePipeline m_rx;
+    MonitorControl m_monitor;
+    LineStamper m_stamper;
+    DuplicateFolder m_duplicates;
+    // The text-log batch of a drain; its room is kept for the next.
+    QByteArray m_batch;
+    QList<QByteArray> m_lines; // the drained lines, kept for their room
+
+    MatchingRules m_filter;
+    Sender m_sender;
+    TerminalInput m_terminal;
+    int m_pauseMs = 2;
+    QTimer m_drainTimer;
+    QString m_logError;
+    bool m_rts = false;
+    bool m_dtr = false;
+    bool m_rawForwarded = false;
+
+    // Reconnect.
+    LineParameters m_line;      // of the last start, used again on return
+    NodeIdentity m_openNode;    // the device node the first port opened
+    NodeIdentity m_openLink;    // the link it was opened through, if any
+    bool m_openPty = false;
+    bool m_waiting = false;
+    QString m_waitDevice;
+    NodeIdentity m_lostNode;
+    NodeIdentity m_lostLink;
+    PortError m_lastRefusal;    // said once per reason
+    DeviceWatch m_watch;
+    QTimer m_retry;             // network names only
+    int m_retryMs = 0;
+};

@@ -1,0 +1,59 @@
+#pragma once
+// What the user types into the line view and sends from the program's own
+// fields, decided in one place for every send path:
+//  - the wire encoding: the text encoding chosen for showing received bytes
+//    (Windows-1252 or UTF-8), so a device is answered in the code it speaks;
+//  - the refusal of a character that encoding has no byte for: a "?" in its
+//    place would go out unseen, so nothing is sent and the status says why;
+//  - the typed line (what was typed since the last Enter), which Enter echoes
+//    as a sent line and keeps as the resend text;
+//  - the status bar's text after a typed key: the key as sent, then the typed
+//    line (or, right after Enter, the line that Enter ended).
+// Typed keys go out at once, byte for byte as typed; texts go out paced by the
+// Speed pause, through the session's sender.
+#include "core/display/displaytext.h"
+#include "core/session/sender.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class Session;
+class LiveSettings;
+
+class TerminalInput : public QObject {
+    Q_OBJECT
+public:
+    TerminalInput(Session& session, const LiveSettings& settings, QObject* parent = nullptr);
+
+    TextEncoding encoding() const;
+    // The first character of text the encoding cannot carry; null when all can.
+    QChar firstWithoutByte(const QString& text) const;
+    // text in the wire encoding; check firstWithoutByte() first.
+    QByteArray encode(const QString& text) const { return TypedBytes(text, encoding()); }
+    // The status text of a refused character.
+    static QString refusalText(QChar c);
+    // Sent bytes as the status bar shows them: control bytes as {#hh}.
+    QString shown(const QByteArray& sent) const;
+
+    // The text of a key typed into the line view.
+    void type(const QString& keyText);
+    // A stored text (a quick-send button's), with CR after it when asked;
+    // false when it was not sent (port closed, or refused with a status).
+    bool sendText(const QString& text, bool appendCr);
+    // The line Enter last ended, again, paced as a prepared message.
+    void resend();
+
+    QByteArray typedLine() const { return m_typed; }
+    QByteArray resendText() const { return m_resend; }
+
+Q_SIGNALS:
+    // The status bar's text.
+    void status(const QString& text);
+
+private:
+    Session& m_session;
+    const LiveSettings& m_settings;
+    QByteArray m_typed;
+    QByteArray m_resend;
+};

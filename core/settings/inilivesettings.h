@@ -1,0 +1,70 @@
+#pragma once
+// The settings window's options read straight from settings.ini, for a
+// session without windows. Section f_settings_<n> is read once; a key that is
+// missing gives the value the settings window shows before anything is
+// stored, so both see the same settings for the same file. A few values can
+// be replaced for one run (the command line's device, baud rate and log
+// boxes); nothing is ever written back.
+#include "core/settings/livesettings.h"
+#include "core/settings/settingsstore.h"
+
+#include <QStringList>
+#include <optional>
+
+class IniLiveSettings : public LiveSettings {
+public:
+    // dataFolder is the default log folder, as in the settings window.
+    IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber, const QString& dataFolder);
+
+    // For this run only.
+    void setPortText(const QString& text) { m_port = text; }
+    void setBaudrateText(const QString& text) { m_baudrate = text; }
+    void setLogVisibleToFile(bool on) { m_logText = on; }
+    void setLogIntoBinaryFile(bool on) { m_logBinary = on; }
+
+    static const QStringList& parityItems();
+    static const QStringList& stopBitsItems();
+    static const QStringList& flowControlItems();
+
+    QString portText() const override { return m_port; }
+    QString baudrateText() const override { return m_baudrate; }
+    QString dataSizeText() const override { return m_dataSize; }
+    QString parityText() const override { return parityItems().at(m_parity); }
+    int parityIndex() const override { return m_parity; }
+    int stopBitsIndex() const override { return m_stopBits; }
+    bool tunnelingEnabled() const override { return m_tunnel; }
+    QString port2Text() const override { return m_port2; }
+    QString logFolder() const override { return m_logFolder; }
+    bool logVisibleToFile() const override { return m_logText; }
+    bool logIntoBinaryFile() const override { return m_logBinary; }
+    bool deleteOldLogs() const override { return m_deleteOld; }
+    bool lineTimeoutEnabled() const override { return m_timeoutOn; }
+    QString lineTimeoutText() const override { return m_timeout; }
+    bool hideSidePanel() const override { return m_hidePanel; }
+    bool showMilliseconds() const override { return m_millis; }
+    bool showSentMessages() const override { return m_showSent; }
+    bool crLfEndsOneLine() const override { return m_crLfOne; }
+    int flowControlIndex() const override { return m_flow; }
+    bool reconnectEnabled() const override { return m_reconnect; }
+
+private:
+    QString m_port;
+    QString m_baudrate;
+    QString m_dataSize;
+    int m_parity = 0;
+    int m_stopBits = 0;
+    bool m_tunnel = false;
+    QString m_port2;
+    QString m_logFolder;
+    bool m_logText = false;
+    bool m_logBinary = false; // never stored: only the command line sets it
+    bool m_deleteOld = true;
+    bool m_timeoutOn = true;
+    QString m_timeout;
+    bool m_hidePanel = true;
+    bool m_crLfOne = false;
+    bool m_millis = false;
+    bool m_showSent = true;
+    int m_flow = 0;
+    bool m_reconnect = true;
+};

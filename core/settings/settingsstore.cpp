@@ -1,0 +1,427 @@
+#include "core/settings/settingsstore.h"
+
+#include "core/platform/codepage.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Long enough for another copy to finish a write, short enough that a stuck
+// lock never freezes the window for long.
+constexpr int kLockWaitMs = 5000;
+
+enum class ReadResult { Missing, Ok, Failed };
+
+ReadResult readWholeFile(const QString& path, QByteArray* bytes, QString* error) {
+    const QFileInfo info(path);
+    if (!info.exists()) return ReadResult::Missing;
+    if (info.isDir()) {
+        *error = QStringLiteral("%1 is a folder, not a settings file").arg(path);
+        return ReadResult::Failed;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return ReadResult::Failed;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return ReadResult::Failed;
+    }
+    return ReadResult::Ok;
+}
+
+bool sameName(const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+}
+
+// The file as a list of lines that keep their exact bytes. Lines the program
+// changes or adds are encoded like the rest of the file: UTF-8 in a byte
+// file, UTF-16 of the same byte order in a UTF-16 one, with the file's own
+// line end.
+class IniText {
+public:
+    struct Line {
+        enum Kind { Blank, Comment, Section, Key, Other };
+        QByteArray body; // the line's bytes without its line end
+        QByteArray end;  // its line end; empty on a last line that has none
+        QString text;    // body as text
+        Kind kind = Blank;
+        QString name;  // section or key name
+        QString value; // a key's value
+    };
+
+    static IniText parse(const QByteArray& bytes);
+
+    QByteArray bytes() const;
+    const QList<Line>& lines() const { return m_lines; }
+    // Holds text, but no section a program could have written.
+    bool notSettings() const;
+    // Sets one key; false when it already had this value.
+    bool set(const QString& section, const QString& key, const QString& value);
+
+private:
+    enum class Encoding { Bytes, Utf16LE, Utf16BE };
+
+    static Line makeLine(QString text);
+    QByteArray encode(const QString& text) const;
+    void insert(qsizetype at, const QString& text);
+    void append(const QString& text);
+
+    Encoding m_encoding = Encoding::Bytes;
+    QByteArray m_bom;
+    QByteArray m_newline = "\n";
+    QList<Line> m_lines;
+};
+
+IniText::Line IniText::makeLine(QString text) {
+    Line line;
+    line.text = text;
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        line.kind = Line::Blank;
+    } else if (t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
+        line.kind = Line::Comment;
+    } else if (t.startsWith(QLatin1Char('[')) && t.indexOf(QLatin1Char(']')) > 0) {
+        line.kind = Line::Section;
+        line.name = t.mid(1, t.indexOf(QLatin1Char(']')) - 1).trimmed();
+    } else if (t.indexOf(QLatin1Char('=')) > 0) {
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        line.kind = Line::Key;
+        line.name = t.left(eq).trimmed();
+        line.value = t.mid(eq + 1).trimmed();
+    } else {
+        line.kind = Line::Other;
+    }
+    return line;
+}
+
+IniText IniText::parse(const QByteArray& bytes) {
+    IniText ini;
+    const auto u = [&](qsizetype i) { return uchar(bytes.at(i)); };
+    qsizetype pos = 0;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        pos = 3;
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        ini.m_encoding = Encoding::Utf16LE;
+        pos = 2;
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        ini.m_encoding = Encoding::Utf16BE;
+        pos = 2;
+    } else if (bytes.size() >= 4 && bytes.size() % 2 == 0) {
+        // UTF-16 without a byte order mark: ASCII text has a zero in every
+        // other byte.
+        const qsizetype pairs = std::min<qsizetype>(bytes.size(), 4096) / 2;
+        qsizetype zeroLow = 0, zeroHigh = 0;
+        for (qsizetype i = 0; i < pairs; ++i) {
+            zeroLow += u(2 * i) == 0;
+            zeroHigh += u(2 * i + 1) == 0;
+        }
+        if (zeroHigh * 3 > pairs && zeroLow * 20 < pairs)
+            ini.m_encoding = Encoding::Utf16LE;
+        else if (zeroLow * 3 > pairs && zeroHigh * 20 < pairs)
+            ini.m_encoding = Encoding::Utf16BE;
+    }
+    ini.m_bom = bytes.left(pos);
+
+    const qsizetype unit = ini.m_encoding == Encoding::Bytes ? 1 : 2;
+    const auto unitAt = [&](qsizetype i) -> char16_t {
+        switch (ini.m_encoding) {
+        case Encoding::Utf16LE: return char16_t(u(i) | (u(i + 1) << 8));
+        case Encoding::Utf16BE: return char16_t((u(i) << 8) | u(i + 1));
+        case Encoding::Bytes: break;
+        }
+        return u(i);
+    };
+    bool newlineSeen = false;
+    while (pos < bytes.size()) {
+        qsizetype bodyEnd = pos, next = bytes.size();
+        for (; bodyEnd + unit <= bytes.size(); bodyEnd += unit) {
+            const char16_t c = unitAt(bodyEnd);
+            if (c == u'\n') {
+                next = bodyEnd + unit;
+                break;
+            }
+            if (c == u'\r') {
+                const bool pair =
+                    bodyEnd + 2 * unit <= bytes.size() && unitAt(bodyEnd + unit) == u'\n';
+                next = bodyEnd + (pair ? 2 : 1) * unit;
+                break;
+            }
+        }
+        if (bodyEnd + unit > bytes.size()) bodyEnd = bytes.size(); // last line, maybe an odd byte
+        const QByteArray body = bytes.mid(pos, bodyEnd - pos);
+        QString text;
+        if (ini.m_encoding == Encoding::Bytes) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            text = utf8.decode(body);
+            // A file edited by hand on Windows holds Western single-byte text.
+            if (utf8.hasError()) text = FromAnsi(body);
+        } else {
+            for (qsizetype i = 0; i + 1 < body.size(); i += 2)
+                text.append(QChar(char16_t(ini.m_encoding == Encoding::Utf16LE
+                                               ? uchar(body[i]) | (uchar(body[i + 1]) << 8)
+                                               : (uchar(body[i]) << 8) | uchar(body[i + 1]))));
+        }
+        Line line = makeLine(text);
+        line.body = body;
+        line.end = bytes.mid(bodyEnd, next - bodyEnd);
+        if (!newlineSeen && !line.end.isEmpty()) {
+            ini.m_newline = line.end;
+            newlineSeen = true;
+        }
+        ini.m_lines.append(line);
+        pos = next;
+    }
+    if (!newlineSeen) ini.m_newline = ini.encode(QStringLiteral("\n"));
+    return ini;
+}
+
+QByteArray IniText::bytes() const {
+    QByteArray out = m_bom;
+    for (const Line& line : m_lines)
+        out += line.body + line.end;
+    return out;
+}
+
+bool IniText::notSettings() const {
+    bool content = false;
+    for (const Line& line : m_lines) {
+        if (line.kind == Line::Section) return false;
+        content = content || line.kind == Line::Key || line.kind == Line::Other;
+    }
+    return content;
+}
+
+QByteArray IniText::encode(const QString& text) const {
+    if (m_encoding == Encoding::Bytes) return text.toUtf8();
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+        if (m_encoding == Encoding::Utf16LE)
+            out.append(lo).append(hi);
+        else
+            out.append(hi).append(lo);
+    }
+    return out;
+}
+
+void IniText::insert(qsizetype at, const QString& text) {
+    if (at > 0 && m_lines[at - 1].end.isEmpty()) m_lines[at - 1].end = m_newline;
+    Line line = makeLine(text);
+    line.body = encode(text);
+    line.end = m_newline;
+    m_lines.insert(at, line);
+}
+
+void IniText::append(const QString& text) {
+    insert(m_lines.size(), text);
+}
+
+bool IniText::set(const QString& section, const QString& key, const QString& value) {
+    qsizetype header = -1;
+    bool inside = false;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        Line& line = m_lines[i];
+        if (line.kind == Line::Section) {
+            inside = sameName(line.name, section);
+            if (inside && header < 0) header = i;
+        } else if (inside && line.kind == Line::Key && sameName(line.name, key)) {
+            if (line.value == value) return false;
+            // The key keeps its spelling, spacing and place; only the value changes.
+            qsizetype at = line.text.indexOf(QLatin1Char('=')) + 1;
+            while (at < line.text.size() && line.text.at(at).isSpace())
+                ++at;
+            const QString text = line.text.left(at) + value;
+            const QByteArray end = line.end;
+            line = makeLine(text);
+            line.body = encode(text);
+            line.end = end;
+            return true;
+        }
+    }
+    const QString entry = key + QLatin1Char('=') + value;
+    if (header >= 0) {
+        // After the section's last entry: comments and blank lines that
+        // follow it belong to what comes next.
+        qsizetype last = header;
+        for (qsizetype i = header + 1; i < m_lines.size() && m_lines[i].kind != Line::Section; ++i)
+            if (m_lines[i].kind == Line::Key || m_lines[i].kind == Line::Other) last = i;
+        insert(last + 1, entry);
+        return true;
+    }
+    const bool blankBefore = std::any_of(m_lines.begin(), m_lines.end(),
+                                         [](const Line& l) { return l.kind != Line::Blank; }) &&
+                             m_lines.last().kind != Line::Blank;
+    if (blankBefore) append(QString());
+    append(QLatin1Char('[') + section + QLatin1Char(']'));
+    append(entry);
+    return true;
+}
+
+// Spaces around a value are not read back, so they are not written either.
+QString oneLine(QString value) {
+    return value.replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .trimmed();
+}
+
+// Applies every key; true when the text changed.
+bool setAll(IniText& ini, const QString& section,
+            const QList<QPair<QString, QString>>& keyValues) {
+    bool changed = false;
+    for (const auto& [key, value] : keyValues)
+        changed = ini.set(section, key, oneLine(value)) || changed;
+    return changed;
+}
+
+} // namespace
+
+struct SettingsSnapshot::Data {
+    // Lower-case section and key; the first line of a key wins.
+    QHash<QPair<QString, QString>, QString> values;
+
+    const QString* find(const QString& section, const QString& key) const {
+        const auto it = values.constFind({section.toLower(), key.toLower()});
+        return it == values.constEnd() ? nullptr : &it.value();
+    }
+};
+
+SettingsSnapshot::SettingsSnapshot() : d(std::make_shared<Data>()) {}
+
+QString SettingsSnapshot::readString(const QString& section, const QString& key,
+                                     const QString& def) const {
+    const QString* value = d->find(section, key);
+    return value ? *value : def;
+}
+
+int SettingsSnapshot::readInteger(const QString& section, const QString& key, int def) const {
+    const QString* value = d->find(section, key);
+    if (!value) return def;
+    bool ok = false;
+    const int number = value->toInt(&ok, 10);
+    return ok ? number : def;
+}
+
+int SettingsSnapshot::readInteger(const QString& section, const QString& key, int def, int min,
+                                  int max) const {
+    const int number = readInteger(section, key, def);
+    return number < min || number > max ? def : number;
+}
+
+bool SettingsSnapshot::readBool(const QString& section, const QString& key, bool def) const {
+    const QString* value = d->find(section, key);
+    if (!value || value->isEmpty()) return def;
+    return value->at(0) == QLatin1Char('1');
+}
+
+SettingsStore::SettingsStore(const QString& iniPath) : m_path(iniPath) {}
+
+SettingsSnapshot SettingsStore::load() const {
+    m_lastError.clear();
+    SettingsSnapshot snapshot;
+    QByteArray bytes;
+    if (readWholeFile(m_path, &bytes, &m_lastError) != ReadResult::Ok) return snapshot;
+    const IniText ini = IniText::parse(bytes);
+    auto data = std::make_shared<SettingsSnapshot::Data>();
+    QString section;
+    bool inSection = false;
+    for (const auto& line : ini.lines()) {
+        if (line.kind == IniText::Line::Section) {
+            section = line.name.toLower();
+            inSection = true;
+        } else if (inSection && line.kind == IniText::Line::Key) {
+            const QPair<QString, QString> id(section, line.name.toLower());
+            if (!data->values.contains(id)) data->values.insert(id, line.value);
+        }
+    }
+    snapshot.d = std::move(data);
+    return snapshot;
+}
+
+QString SettingsStore::takeNotice() {
+    return std::exchange(m_notice, QString());
+}
+
+bool SettingsStore::write(const QString& section, const QList<QPair<QString, QString>>& keyValues) {
+    m_lastError.clear();
+    if (keyValues.isEmpty()) return true;
+    {
+        // Most writes (the same bounds and options at every exit) change
+        // nothing; they need neither the lock nor a new file.
+        QByteArray bytes;
+        QString ignored;
+        if (readWholeFile(m_path, &bytes, &ignored) == ReadResult::Ok) {
+            IniText ini = IniText::parse(bytes);
+            if (!ini.notSettings() && !setAll(ini, section, keyValues)) return true;
+        }
+    }
+
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    // A copy killed between creating the lock and writing its pid into it
+    // leaves a lock nobody can prove stale; a write takes milliseconds, so a
+    // lock this old is abandoned.
+    lock.setStaleLockTime(2000);
+    if (!lock.tryLock(kLockWaitMs)) {
+        m_lastError = lock.error() == QLockFile::LockFailedError
+                          ? QStringLiteral("%1 stays locked by another copy").arg(m_path)
+                          : QStringLiteral("Cannot create the lock file for %1").arg(m_path);
+        return false;
+    }
+
+    QByteArray bytes;
+    // An existing file that cannot be read must not be replaced by our keys
+    // alone: that would throw away every other section.
+    if (readWholeFile(m_path, &bytes, &m_lastError) == ReadResult::Failed) return false;
+
+    IniText ini = IniText::parse(bytes);
+    QString keptAs;
+    if (ini.notSettings()) {
+        const QString stem = m_path + QStringLiteral(".bad-") +
+                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        for (int n = 1; keptAs.isEmpty(); ++n) {
+            const QString name = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
+            QFile copy(name);
+            if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                if (copy.write(bytes) != bytes.size() || !copy.flush()) {
+                    m_lastError = QStringLiteral("Cannot keep %1 as %2: %3")
+                                      .arg(m_path, name, copy.errorString());
+                    copy.remove();
+                    return false;
+                }
+                keptAs = name;
+            } else if (!QFileInfo::exists(name) || n > 100) {
+                m_lastError = QStringLiteral("Cannot keep %1 as %2: %3")
+                                  .arg(m_path, name, copy.errorString());
+                return false;
+            }
+        }
+        ini = IniText::parse(QByteArray());
+    }
+    if (!setAll(ini, section, keyValues) && keptAs.isEmpty()) return true;
+
+    const QByteArray text = ini.bytes();
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        m_lastError = QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString());
+        return false;
+    }
+    if (!keptAs.isEmpty()) {
+        if (!m_notice.isEmpty()) m_notice += QLatin1Char('\n');
+        m_notice += QStringLiteral("%1 could not be read as a settings file. It is kept as %2, "
+                                   "and a new settings file was started.")
+                        .arg(m_path, keptAs);
+    }
+    return true;
+}

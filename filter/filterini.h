@@ -1,8 +1,0 @@
-#pragma once
-// The filter window's stored options (section f_filter_<n>) as rules, for a
-// session without windows. Missing keys give the window's designed values.
-// The find list is never stored, so nothing is collected.
-#include "filter/filteroptions.h"
-#include "settings/settingsstore.h"
-
-FilterRules LoadFilterRules(const SettingsSnapshot& ini, int instanceNumber);

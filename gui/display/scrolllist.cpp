@@ -1,0 +1,356 @@
+#include "gui/display/scrolllist.h"
+
+#include <QTimer>
+
+#include "core/platform/codepage.h"
+
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+
+namespace {
+// Rectangle as the pack's canvas draws it: right and bottom edges exclusive,
+// outlined with the pen and filled with the brush.
+void drawBox(QPainter& p, int x1, int y1, int x2, int y2) {
+    const QRect r = QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)).normalized();
+    if (r.width() <= 0 || r.height() <= 0) return;
+    p.drawRect(r.x(), r.y(), r.width() - 1, r.height() - 1);
+}
+
+ListKey listKey(int key) {
+    switch (key) {
+    case Qt::Key_Up:
+        return ListKey::Up;
+    case Qt::Key_Down:
+        return ListKey::Down;
+    case Qt::Key_PageUp:
+        return ListKey::PageUp;
+    case Qt::Key_PageDown:
+        return ListKey::PageDown;
+    case Qt::Key_Home:
+        return ListKey::Home;
+    case Qt::Key_End:
+        return ListKey::End;
+    default:
+        return ListKey::Other;
+    }
+}
+} // namespace
+
+ScrollList::ScrollList(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    resize(300, 200);
+    m_buffer = QImage(300, 200, QImage::Format_RGB32);
+    m_selectedColor = InvertColor(clHighlight, palette());
+
+    m_store.Sender = this;
+    // A flood asks for a repaint per line; one pending request is enough.
+    // The screen follows at display rate: a paint at most every frame.
+    m_store.requestRepaint = [this] {
+        if (!m_repaintPending) {
+            m_repaintPending = true;
+            const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : 1000;
+            if (since >= kFrameMs)
+                update();
+            else
+                QTimer::singleShot(int(kFrameMs - since), this, [this] { update(); });
+        }
+    };
+    m_store.textWidth = [this](const QByteArray& t) {
+        return QFontMetrics(font()).horizontalAdvance(displayText(t));
+    };
+    m_store.onDebug = [this](QObject* s, const QString& m) {
+        if (onDebug) onDebug(s, m);
+    };
+    m_store.onSelectionChange = [this](QObject* s) {
+        if (onSelectionChange) onSelectionChange(s);
+    };
+    m_store.onScrollAboveTop = [this](QObject* s) {
+        if (onScrollAboveTop) onScrollAboveTop(s);
+    };
+    m_store.onScrollBelowBottom = [this](QObject* s) {
+        if (onScrollBelowBottom) onScrollBelowBottom(s);
+    };
+}
+
+ScrollList::~ScrollList() = default;
+
+void ScrollList::add(const QByteArray& text) {
+    // A list that is not painted would never be trimmed; a painted one is
+    // trimmed at the next paint, with a bound on what piles up before it.
+    const bool painted = isVisible() && !window()->isMinimized();
+    const int slack = painted ? std::max(m_store.maxLineCount(), 1024) : 0;
+    if (m_following) {
+        m_store.setAddTrimSlack(slack);
+        m_store.add(text);
+        return;
+    }
+    // The store makes the newest line current; the view stays where it is.
+    // Trimming comes after, so that it carries the kept line along.
+    const int current = m_store.itemIndex();
+    m_store.setAddTrimSlack(-1);
+    m_store.add(text);
+    m_store.keepItemIndex(current);
+    if (m_store.maxLineCount() > 0 && count() > m_store.maxLineCount() + slack) m_store.trim();
+    if (m_store.itemIndex() < 0 && count() > 0) m_store.keepItemIndex(0);
+}
+
+void ScrollList::addLines(const QList<QByteArray>& lines, bool replacesLast) {
+    qsizetype from = 0;
+    if (replacesLast && !lines.isEmpty() && count() > 0) {
+        m_store.replaceLast(lines.first());
+        from = 1;
+    }
+    if (!m_following) {
+        for (qsizetype i = from; i < lines.size(); ++i)
+            add(lines[i]);
+        return;
+    }
+    const bool painted = isVisible() && !window()->isMinimized();
+    m_store.setAddTrimSlack(painted ? std::max(m_store.maxLineCount(), 1024) : 0);
+    for (qsizetype i = from; i < lines.size(); ++i)
+        m_store.add(lines[i]);
+}
+
+void ScrollList::clear() {
+    m_store.clear();
+    m_following = true;
+}
+
+void ScrollList::setEncoding(TextEncoding v) {
+    if (v == m_encoding) return;
+    m_encoding = v;
+    update();
+}
+
+int ScrollList::linesBelow() const {
+    return m_following ? 0 : std::max(0, count() - 1 - std::max(m_store.visibleLast(), m_store.itemIndex()));
+}
+
+void ScrollList::scrollUp(int n) {
+    m_store.scrollUp(n);
+    updateFollowing();
+}
+
+void ScrollList::scrollDown(int n) {
+    m_store.scrollDown(n);
+    updateFollowing();
+}
+
+void ScrollList::updateFollowing() {
+    const bool follow = count() == 0 || m_store.itemIndex() >= count() - 1;
+    if (follow == m_following) return;
+    m_following = follow;
+    update();
+}
+
+void ScrollList::setFillDirection(FillDirection v) {
+    if (v == m_store.fillDirection()) return;
+    m_store.setFillDirection(v);
+    update();
+}
+
+void ScrollList::setSelectedColor(Color v) {
+    if (v == m_selectedColor) return;
+    m_selectedColor = v;
+    update();
+}
+
+void ScrollList::setSelectedBackground(Color v) {
+    if (v == m_selectedBackground) return;
+    m_selectedBackground = v;
+    update();
+}
+
+void ScrollList::setBorderVisible(bool v) {
+    if (v == m_borderVisible) return;
+    m_borderVisible = v;
+    update();
+}
+
+void ScrollList::setColor(Color v) {
+    if (v == m_color) return;
+    m_color = v;
+    update();
+}
+
+void ScrollList::setFontColor(Color v) {
+    if (v == m_fontColor) return;
+    m_fontColor = v;
+    update();
+}
+
+void ScrollList::paintBuffer() {
+    const int w = width();
+    const int h = height();
+    if (w <= 0 || h <= 0) return;
+    if (m_buffer.size() != QSize(w, h)) m_buffer = QImage(w, h, QImage::Format_RGB32);
+    m_store.setWrapWidth(w);
+
+    const QPalette& pal = palette();
+    QPainter p(&m_buffer);
+    p.setFont(font());
+    p.setBrush(ToQColor(m_color, pal));
+    if (m_borderVisible) {
+        p.setPen(ToQColor(hasFocus() ? clInactiveBorder : clActiveBorder, pal));
+        drawBox(p, 0, 0, w, h);
+    } else {
+        p.fillRect(0, 0, w, h, ToQColor(m_color, pal));
+    }
+
+    const QFontMetrics fm(font());
+    m_store.preparePaint(fm.height(), h);
+    if (!m_following && m_store.itemIndex() < 0 && count() > 0) {
+        // The lines it showed were trimmed away: stay on the oldest one left.
+        m_store.keepItemIndex(0);
+        m_store.placeWindow();
+    }
+    const int lineHeight = m_store.lineHeight();
+    const int textRight = w - ScrollListStore::scrollBarWidth;
+    const QList<QByteArray>& lines = m_store.lines();
+    const int n = m_store.count();
+    const QColor selectedBackground = ToQColor(m_selectedBackground, pal);
+    const QColor frame = ToQColor(m_selectedColor, pal);
+    const QColor text = ToQColor(m_fontColor, pal);
+
+    // Only the rows of the window are drawn, however many lines there are.
+    int y = m_store.firstRowTop(h);
+    for (int i = m_store.visibleLast(); i >= m_store.visibleFirst(); --i, y += m_store.rowStep()) {
+        if (i < 0 || i >= n) continue;
+        if (m_store.isSelected(i)) {
+            p.setBrush(selectedBackground);
+            p.setPen(selectedBackground);
+            drawBox(p, 0, y, textRight, y + lineHeight);
+        } else {
+            p.setBrush(Qt::NoBrush);
+        }
+        if (onDrawLine) {
+            onDrawLine(this, p, 1, y, textRight - 1, y + lineHeight, lines[i]);
+        } else {
+            p.setPen(text);
+            p.drawText(2, y + fm.ascent(), displayText(lines[i]));
+        }
+        if (i == m_store.itemIndex()) {
+            p.setPen(frame);
+            p.setBrush(Qt::NoBrush);
+            drawBox(p, 0, y, textRight, y + lineHeight);
+        }
+    }
+
+    p.setBrush(ToQColor(clBtnFace, pal));
+    p.setPen(ToQColor(clBtnShadow, pal));
+    drawBox(p, textRight, 0, w, h);
+    p.setBrush(ToQColor(clWindowText, pal));
+    int y1 = 0;
+    int y2 = 0;
+    if (m_store.thumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
+    paintFollowTag(p, textRight, h);
+}
+
+void ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {
+    const int below = linesBelow();
+    if (below <= 0) return;
+    // In the selection's colours, at the bottom right, where the newest line would be.
+    const QString tag = QStringLiteral(" %1 more below, End follows ").arg(below);
+    const QFontMetrics fm(p.font());
+    const int tw = fm.horizontalAdvance(tag);
+    const int th = fm.height();
+    const QRect r(std::max(0, textRight - tw - 2), std::max(0, h - th - 2), std::min(tw, textRight),
+                  th);
+    p.fillRect(r, ToQColor(m_selectedColor, palette()));
+    p.setPen(ToQColor(clWhite, palette()));
+    p.drawText(r, Qt::AlignCenter, tag);
+}
+
+void ScrollList::paintEvent(QPaintEvent*) {
+    m_repaintPending = false;
+    m_sinceLastPaint.start();
+    paintBuffer();
+    QPainter p(this);
+    p.drawImage(0, 0, m_buffer);
+}
+
+bool ScrollList::event(QEvent* e) {
+    // Tab is a key like any other here, not a focus move.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void ScrollList::pressLeft(QMouseEvent* e) {
+    if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
+    if (e->button() == Qt::LeftButton) {
+        const QPoint pos = e->position().toPoint();
+        m_store.leftButtonDown(pos.x(), pos.y(), width(), height(),
+                              e->modifiers().testFlag(Qt::ShiftModifier));
+        updateFollowing();
+    }
+}
+
+void ScrollList::mousePressEvent(QMouseEvent* e) {
+    QWidget::mousePressEvent(e);
+    // The base class ignores the press, which would hand it on to the parent.
+    e->accept();
+    pressLeft(e);
+}
+
+void ScrollList::mouseDoubleClickEvent(QMouseEvent* e) {
+    e->accept();
+    pressLeft(e);
+    if (onDblClick) onDblClick(this);
+}
+
+void ScrollList::mouseMoveEvent(QMouseEvent* e) {
+    QWidget::mouseMoveEvent(e);
+    e->accept();
+    m_store.mouseMove(static_cast<int>(e->position().y()), height());
+    if (m_store.dragAnchorY() >= 0) updateFollowing();
+}
+
+void ScrollList::mouseReleaseEvent(QMouseEvent* e) {
+    QWidget::mouseReleaseEvent(e);
+    e->accept();
+    m_store.mouseUp();
+}
+
+void ScrollList::wheelEvent(QWheelEvent* e) {
+    const int delta = e->angleDelta().y();
+    if (delta == 0) {
+        // Horizontal or pixel-only scrolling: not a wheel step of this list.
+        e->ignore();
+        return;
+    }
+    e->accept();
+    m_store.wheel(delta);
+    updateFollowing();
+}
+
+void ScrollList::keyPressEvent(QKeyEvent* e) {
+    int key = e->key();
+    if (onKeyDown) onKeyDown(this, key, e->modifiers());
+    m_store.keyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
+    updateFollowing();
+    e->accept();
+    if (key == 0 || e->text().isEmpty()) return;
+    Q_EMIT textTyped(e->text());
+}
+
+void ScrollList::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void ScrollList::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    update();
+}

@@ -1,0 +1,137 @@
+#pragma once
+// The custom-drawn list of text lines. It paints its ScrollListStore
+// into an off-screen image and turns keys, wheel and mouse into store
+// operations. Adding only requests a repaint, so a flood of lines costs one
+// paint per screen refresh; the paint trims to maxLineCount.
+//
+// The view follows the newest line while its current line is the newest one.
+// Once the user moves the current line up (keys, wheel, click, thumb), new
+// lines are added below without moving the view, and a tag at the bottom
+// says how many lines are below it; End, Ctrl+End or any move back onto the
+// newest line follows again.
+#include "core/display/scrollliststore.h"
+#include "core/display/displaytext.h"
+#include "gui/widgets/colors.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QWidget>
+#include <functional>
+
+class QPainter;
+
+using DrawLineHandler = std::function<void(QObject* sender, QPainter& aCanvas, int X1, int Y1,
+                                            int X2, int Y2, const QByteArray& aString)>;
+// Key code as Qt::Key; a handler may change it or set it to 0 to swallow the key.
+using KeyHandler = std::function<void(QObject* sender, int& key, Qt::KeyboardModifiers shift)>;
+
+class ScrollList : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScrollList(QWidget* parent = nullptr);
+    ~ScrollList() override;
+
+    void add(const QByteArray& text);
+    // Add for each line, in order.
+    // A batch of lines; with replacesLast the first one takes the place of
+    // the last line shown (a repeat folded into it).
+    void addLines(const QList<QByteArray>& lines, bool replacesLast = false);
+    void clear();
+    int count() const { return m_store.count(); }
+    const QList<QByteArray>& lines() const { return m_store.lines(); }
+    QList<QByteArray>& lines() { return m_store.lines(); }
+
+    int maxLineCount() const { return m_store.maxLineCount(); }
+    void setMaxLineCount(int v) { m_store.setMaxLineCount(v); }
+    FillDirection fillDirection() const { return m_store.fillDirection(); }
+    void setFillDirection(FillDirection v);
+    int itemIndex() const { return m_store.itemIndex(); }
+    void setItemIndex(int v) {
+        m_store.setItemIndex(v);
+        updateFollowing();
+    }
+    int selectionStart() const { return m_store.selectionStart(); }
+    void setSelectionStart(int v) { m_store.setSelectionStart(v); }
+    int selectionEnd() const { return m_store.selectionEnd(); }
+    void setSelectionEnd(int v) { m_store.setSelectionEnd(v); }
+    int visibleLines() const { return m_store.visibleLines(); }
+    int visibleFirst() const { return m_store.visibleFirst(); }
+    int visibleLast() const { return m_store.visibleLast(); }
+    int lineHeight() const { return m_store.lineHeight(); }
+
+    Color selectedColor() const { return m_selectedColor; }
+    void setSelectedColor(Color v);
+    Color selectedBackground() const { return m_selectedBackground; }
+    void setSelectedBackground(Color v);
+    bool borderVisible() const { return m_borderVisible; }
+    void setBorderVisible(bool v);
+    bool wrapText() const { return m_store.wrapText(); }
+    void setWrapText(bool v) { m_store.setWrapText(v); }
+    // Background colour of the control.
+    Color color() const { return m_color; }
+    void setColor(Color v);
+    // Colour of the text drawn without an onDrawLine handler.
+    Color fontColor() const { return m_fontColor; }
+    void setFontColor(Color v);
+
+    // How lines are drawn and typed keys become bytes.
+    TextEncoding encoding() const { return m_encoding; }
+    void setEncoding(TextEncoding v);
+    QString displayText(const QByteArray& bytes) const { return ::displayText(bytes, m_encoding); }
+
+    // Whether added lines move the view to the newest one.
+    bool followingNewest() const { return m_following; }
+    // Lines below the drawn window while the view does not follow.
+    int linesBelow() const;
+
+    void scrollUp(int n);
+    void scrollDown(int n);
+    void doDebug(const QString& text) { m_store.doDebug(text); }
+
+    const ScrollListStore& store() const { return m_store; }
+
+    DrawLineHandler onDrawLine;
+    DebugHandler onDebug;
+    NotifyHandler onSelectionChange;
+    NotifyHandler onScrollAboveTop;
+    NotifyHandler onScrollBelowBottom;
+    NotifyHandler onDblClick;
+    KeyHandler onKeyDown;
+
+Q_SIGNALS:
+    // The text of a key typed into the list (a character, Enter as CR, Tab,
+    // a control key's byte), as the keyboard gave it.
+    void textTyped(const QString& text);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    void paintBuffer();
+    void paintFollowTag(QPainter& p, int textRight, int h);
+    void pressLeft(QMouseEvent* e);
+    // After the user moved the current line: following again only on the newest.
+    void updateFollowing();
+
+    ScrollListStore m_store;
+    QImage m_buffer;
+    Color m_selectedColor;
+    Color m_selectedBackground = clHighlight;
+    Color m_color = clWindow;
+    Color m_fontColor = clWindowText;
+    bool m_borderVisible = true;
+    bool m_repaintPending = false;
+    bool m_following = true;
+    TextEncoding m_encoding = TextEncoding::Windows1252;
+    QElapsedTimer m_sinceLastPaint;
+    static constexpr qint64 kFrameMs = 16;
+};

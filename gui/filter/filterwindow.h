@@ -1,0 +1,65 @@
+#pragma once
+// The "Filter & Find" window. For every line the main window asks it
+// whether the line is dropped and offers it for collecting. Its controls are
+// the live options: nothing is copied, an edit counts from the next line.
+#include "core/filter/filteroptions.h"
+
+#include <QMessageBox>
+#include <QWidget>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class SettingsStore;
+class ScrollList;
+
+class FilterWindow : public QWidget {
+    Q_OBJECT
+public:
+    // mainWindow owns the window and keeps it in front of itself.
+    explicit FilterWindow(QWidget* mainWindow);
+    ~FilterWindow() override;
+
+    // Any of the three drop options checked (collecting does not count).
+    bool isFilterActive() const;
+    // Payload matches an item of the ignore list, letter case ignored.
+    bool isIgnored(const QByteArray& payload) const;
+    // Adds line to the collect list when the payload matches an item of the
+    // find list, letter case kept.
+    void collectLine(const QByteArray& payload, const QByteArray& line);
+    bool ignoreEmptyLines() const;
+    bool ignoreDublicates() const;
+    // The options as plain values; rulesChanged() follows every edit.
+    FilterRules rules() const;
+    // Lines the session found matching the find list.
+    void addCollected(const QList<QByteArray>& lines);
+
+    // Options and geometry in section f_filter_<n>. Save is false when the
+    // file could not be written (store.lastError() says why).
+    void load(const SettingsStore& store, int instanceNumber);
+    bool save(SettingsStore& store, int instanceNumber) const;
+
+    void collectClicked();
+    void clearCollected();
+    void copyCollected();
+
+    // Shows a message with one OK button; tests replace it.
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
+
+    QCheckBox* ignoreEmptyBox;
+    QCheckBox* ignoreDuplicatesBox;
+    QCheckBox* ignoreFilteringBox;
+    QLineEdit* filterListEdit;
+    QCheckBox* collectBox;
+    QLineEdit* findListEdit;
+    ScrollList* collectList;
+    QMenu* collectMenu;
+    QAction* clearAction;
+    QAction* copyAction;
+    QAction* cancelAction;
+
+Q_SIGNALS:
+    void rulesChanged();
+};

@@ -1,0 +1,293 @@
+#include "gui/graph/graphwindow.h"
+
+#include "gui/graph/linechart.h"
+#include "gui/graph/colorbox.h"
+#include "core/platform/codepage.h"
+#include "core/settings/settingsstore.h"
+#include "gui/settings/windowgeometry.h"
+#include "gui/widgets/stateedit.h"
+#include "gui/widgets/gradientpanel.h"
+#include "gui/widgets/gradientbutton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+// A series item names any 32-bit column, and every column below it becomes a
+// chart line of 500 points; columns this far out never occur in a line of
+// the 130 characters the line assembly allows.
+constexpr int kMaxColumn = 255;
+} // namespace
+
+GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instanceNumber)
+    : QWidget(mainWindow, Qt::Window), m_store(store), m_instance(instanceNumber),
+      m_format(GraphNumberFormat::fromLocale()) {
+    setWindowTitle(QStringLiteral("Graph"));
+    setGeometry(457, 247, 571, 334);
+
+    chart = new LineChart(this);
+    chart->setHistoryCount(500);
+    chart->setLines(1);
+    chart->setGrid(true);
+    chart->setGridColor(clAppWorkspace);
+    chart->setGridCountH(14);
+    chart->setGridCountV(6);
+    chart->setZoomAuto(true);
+    chart->setZoomMin(0);
+    chart->setZoomMax(0);
+    chart->setShowValue(true);
+    chart->setShowMinMax(true);
+    chart->setZoomMargin(10);
+    chart->setGradient(false);
+    chart->setGradientStart(clWindow);
+    chart->setGradientEnd(clInfoBk);
+    chart->setGradientStyle(GradientStyle::gsVertical);
+    chart->setColor(clWindow);
+    chart->setMinimumSize(40, 40);
+
+    // The panel sits in a layout of its own so it counts as aligned and is
+    // not dragged about by the mouse.
+    auto* side = new QWidget(this);
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    sidePanel = new GradientPanel(side);
+    sidePanel->setColorStart(clBtnFace);
+    sidePanel->setColorEnd(clWindow);
+    sidePanel->setGradientStyle(GradientStyle::gsHorizontal);
+    sideLayout->addWidget(sidePanel);
+    side->setMinimumWidth(100);
+
+    columnLabel = new QLabel(QStringLiteral("Column Index:"), sidePanel);
+    columnEdit = new StateEdit(sidePanel);
+    columnEdit->setEditMode(mTextEdit);
+    columnEdit->setAlignment(Qt::AlignRight);
+    columnEdit->setText(QStringLiteral("0"));
+    typeLabel = new QLabel(QStringLiteral("Value Type:"), sidePanel);
+    typeBox = new QComboBox(sidePanel);
+    typeBox->addItems(
+        {QStringLiteral("Decimal"), QStringLiteral("Hex"), QStringLiteral("Float")});
+    colorLabel = new QLabel(QStringLiteral("Line Color:"), sidePanel);
+    colorBox = new ColorBox(sidePanel);
+    addButton = new GradientButton(sidePanel);
+    addButton->setCaption(QStringLiteral("Add"));
+    seriesList = new QListWidget(sidePanel);
+    seriesList->setSelectionMode(QAbstractItemView::SingleSelection);
+    removeButton = new GradientButton(sidePanel);
+    removeButton->setCaption(QStringLiteral("Remove"));
+
+    auto* panel = new QVBoxLayout(sidePanel);
+    panel->setContentsMargins(6, 6, 6, 6);
+    panel->setSpacing(3);
+    for (QWidget* w : std::initializer_list<QWidget*>{columnLabel, columnEdit, typeLabel, typeBox, colorLabel,
+                                                      colorBox, addButton})
+        panel->addWidget(w);
+    panel->addWidget(seriesList, 1);
+    panel->addWidget(removeButton);
+
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setHandleWidth(5);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(chart);
+    splitter->addWidget(side);
+    // A wider window widens the chart; the panel keeps its width until the
+    // splitter is dragged.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({width() - 155, 150});
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    chartMenu = new QMenu(this);
+    clearAction = chartMenu->addAction(QStringLiteral("Clear"));
+    pauseAction = chartMenu->addAction(QStringLiteral("Pause"));
+    pauseAction->setCheckable(true);
+    screenshotAction = chartMenu->addAction(QStringLiteral("Screenshot"));
+    saveAsAction = chartMenu->addAction(QStringLiteral("Save As.."));
+    cancelAction = chartMenu->addAction(QStringLiteral("Cancel"));
+    connect(clearAction, &QAction::triggered, this, [this] { clearChart(); });
+    connect(screenshotAction, &QAction::triggered, this, [this] { copyScreenshot(); });
+    connect(saveAsAction, &QAction::triggered, this, [this] { saveAs(); });
+    chart->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        chartMenu->popup(chart->mapToGlobal(pos));
+    });
+
+    addButton->onClick = [this](QObject*) { addSeries(); };
+    removeButton->onClick = [this](QObject*) { removeSeries(); };
+    connect(seriesList, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!m_selecting) seriesClicked();
+    });
+    QAbstractItemModel* model = seriesList->model();
+    const auto stale = [this] { m_seriesValid = false; };
+    connect(model, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(model, &QAbstractItemModel::dataChanged, this, stale);
+    connect(model, &QAbstractItemModel::modelReset, this, stale);
+    connect(model, &QAbstractItemModel::layoutChanged, this, stale);
+
+    m_captionTimer.setSingleShot(true);
+    // A title change is a round trip to the window system: a few a second.
+    m_captionTimer.setInterval(100);
+    connect(&m_captionTimer, &QTimer::timeout, this,
+            [this] { setWindowTitle(QStringLiteral("Graph: ") + FromAnsi(m_caption)); });
+
+    showMessage = [this](QMessageBox::Icon icon, const QString& text) {
+        QMessageBox box(icon,
+                        icon == QMessageBox::Critical ? QStringLiteral("Error")
+                                                      : QStringLiteral("Information"),
+                        text, QMessageBox::Ok, this);
+        box.exec();
+    };
+    askSaveFileName = [this](const QString& dir, const QString& lastFile, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, QString(), lastFile.isEmpty() ? dir : lastFile,
+                                            filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    };
+
+    loadState();
+    clearChart();
+}
+
+GraphWindow::~GraphWindow() {
+    // The children go after this destructor; the list's signals while it is
+    // emptied must not reach the half-destroyed window.
+    seriesList->model()->disconnect(this);
+    seriesList->disconnect(this);
+}
+
+QString GraphWindow::section() const {
+    return QStringLiteral("f_settings_") + QString::number(m_instance);
+}
+
+void GraphWindow::loadState() {
+    const SettingsSnapshot ini = m_store.load();
+    const QString sec = section();
+    RestoreWindowBounds(*this, ini, sec);
+    seriesList->clear();
+    const int count = ini.readInteger(sec, QStringLiteral("count"), 0, 0, 1000000);
+    for (int i = 0; i < count; ++i)
+        seriesList->addItem(ini.readString(sec, QStringLiteral("li") + QString::number(i), {}));
+}
+
+bool GraphWindow::saveState() {
+    QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
+    keys << qMakePair(QStringLiteral("count"), QString::number(seriesList->count()));
+    for (int i = 0; i < seriesList->count(); ++i)
+        keys << qMakePair(QStringLiteral("li") + QString::number(i), seriesList->item(i)->text());
+    return m_store.write(section(), keys);
+}
+
+const std::vector<GraphSeries>& GraphWindow::series() {
+    if (!m_seriesValid) {
+        m_series.clear();
+        for (int i = 0; i < seriesList->count(); ++i) {
+            GraphSeries s;
+            if (parseListItem(ToAnsi(seriesList->item(i)->text()), s)) m_series.push_back(s);
+        }
+        m_seriesValid = true;
+    }
+    return m_series;
+}
+
+void GraphWindow::feedLine(const QByteArray& rawLine) {
+    if (!isVisible()) return;
+    chart->setColor(pauseAction->isChecked() ? clBtnFace : clWindow);
+    m_caption = rawLine;
+    if (!m_captionTimer.isActive()) m_captionTimer.start();
+    for (const GraphSeries& s : series()) {
+        if (s.column > kMaxColumn) continue;
+        if (s.column >= chart->lines()) chart->setLines(s.column + 1);
+        chart->setLineColor(s.column, s.color);
+        double v = 0;
+        if (ExtractValue(rawLine, s.column, s.type, m_format, v))
+            chart->addValue(s.column, v);
+    }
+}
+
+void GraphWindow::clearGraph() {
+    clearChart();
+}
+
+void GraphWindow::clearChart() {
+    chart->fillAll(0);
+    chart->setLines(seriesList->count());
+}
+
+void GraphWindow::addSeries() {
+    const QString item = FromAnsi(MakeSeriesItem(
+        columnEdit->asInteger(), ToAnsi(typeBox->currentText()), colorBox->selected()));
+    const auto find = [this, &item] {
+        for (int i = 0; i < seriesList->count(); ++i)
+            if (seriesList->item(i)->text().compare(item, Qt::CaseInsensitive) == 0) return i;
+        return -1;
+    };
+    int at = find();
+    if (at < 0) {
+        QStringList items;
+        for (int i = 0; i < seriesList->count(); ++i)
+            items << seriesList->item(i)->text();
+        items << item;
+        std::stable_sort(items.begin(), items.end(), [](const QString& a, const QString& b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
+        m_selecting = true;
+        seriesList->clear();
+        seriesList->addItems(items);
+        m_selecting = false;
+        at = find();
+    }
+    m_selecting = true;
+    seriesList->setCurrentRow(at);
+    m_selecting = false;
+    seriesList->scrollToItem(seriesList->item(at));
+}
+
+void GraphWindow::removeSeries() {
+    const QList<QListWidgetItem*> selected = seriesList->selectedItems();
+    m_selecting = true;
+    for (QListWidgetItem* item : selected)
+        delete seriesList->takeItem(seriesList->row(item));
+    m_selecting = false;
+}
+
+void GraphWindow::seriesClicked() {
+    const QList<QListWidgetItem*> selected = seriesList->selectedItems();
+    GraphSeries s;
+    if (selected.isEmpty() || !parseListItem(ToAnsi(selected.first()->text()), s)) return;
+    columnEdit->setAsInteger(s.column);
+    typeBox->setCurrentIndex(typeBox->findText(s.type == gvFloat ? QStringLiteral("Float")
+                                                   : s.type == gvHex ? QStringLiteral("Hex")
+                                                                     : QStringLiteral("Decimal")));
+    colorBox->setSelected(s.color);
+}
+
+void GraphWindow::copyScreenshot() {
+    QImage picture;
+    chart->copyToBitmap(&picture);
+    QApplication::clipboard()->setImage(picture);
+}
+
+void GraphWindow::saveAs() {
+    const QString dir = QFileInfo(m_store.path()).absolutePath();
+    const QString name =
+        askSaveFileName(dir, m_saveFileName, QStringLiteral("Bitmap files (*.bmp)"));
+    if (name.isEmpty()) return;
+    m_saveFileName = name;
+    QImage picture;
+    chart->copyToBitmap(&picture);
+    if (!picture.isNull() && picture.save(name, "BMP"))
+        showMessage(QMessageBox::Information, QStringLiteral("Image saved succesfully."));
+    else
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to save image."));
+}

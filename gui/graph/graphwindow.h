@@ -1,0 +1,99 @@
+#pragma once
+// The "Graph" window: plots numbers taken from every received line.
+//
+// The user keeps a list of series, each "Col<n>, <type>, <colour>": the
+// field n of a line (counted from 0), read as Decimal, Hex or Float, drawn in
+// that colour on chart line n. Lines are offered raw through feedLine; while
+// the window is hidden they are ignored. The window's place and the series
+// list live in f_settings_<n>, read while it is created and written by
+// saveState.
+//
+// The caption shows the last fed line. It is set once per pass of the event
+// loop, however many lines came in meanwhile, so a flood does not send a
+// title change to the window system for every line.
+#include "core/graph/graphparse.h"
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QSplitter;
+class SettingsStore;
+class ColorBox;
+class StateEdit;
+class GradientPanel;
+class GradientButton;
+class LineChart;
+
+class GraphWindow : public QWidget {
+    Q_OBJECT
+public:
+    // mainWindow owns the window and keeps it in front of itself. Reads the
+    // window's keys from the store, then clears the chart.
+    GraphWindow(QWidget* mainWindow, SettingsStore& store, int instanceNumber);
+    ~GraphWindow() override;
+
+    // Every finished received line, raw bytes.
+    void feedLine(const QByteArray& rawLine);
+    // "Clear": every point to 0, then one chart line per series item.
+    void clearGraph();
+    // Writes the window's keys in one go (bounds only when not maximised).
+    bool saveState();
+
+    void addSeries(); // Add
+    void removeSeries(); // Remove
+    void seriesClicked();
+    void clearChart(); // Clear
+    void copyScreenshot(); // Screenshot
+    void saveAs(); // Save As..
+
+    // Shows a message with one OK button; tests replace it.
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
+    // Asks for a file to save to, starting in dir or at the last chosen
+    // file; an empty result means the user cancelled. Tests replace it.
+    std::function<QString(const QString& dir, const QString& lastFile, const QString& filter)>
+        askSaveFileName;
+
+    LineChart* chart;
+    QSplitter* splitter;
+    GradientPanel* sidePanel;
+    QLabel* columnLabel;
+    StateEdit* columnEdit;
+    QLabel* typeLabel;
+    QComboBox* typeBox;
+    QLabel* colorLabel;
+    ColorBox* colorBox;
+    GradientButton* addButton;
+    QListWidget* seriesList;
+    GradientButton* removeButton;
+    QMenu* chartMenu;
+    QAction* clearAction;
+    QAction* pauseAction;
+    QAction* screenshotAction;
+    QAction* saveAsAction;
+    QAction* cancelAction;
+
+private:
+    QString section() const;
+    void loadState();
+    const std::vector<GraphSeries>& series();
+
+    SettingsStore& m_store;
+    int m_instance;
+    GraphNumberFormat m_format;
+    QString m_saveFileName; // the save dialog remembers its last file
+    // Parsed series items, rebuilt after the list changes.
+    std::vector<GraphSeries> m_series;
+    bool m_seriesValid = false;
+    bool m_selecting = false; // the list's selection is being set by code
+    QByteArray m_caption;
+    QTimer m_captionTimer;
+};

@@ -1,0 +1,111 @@
+// The one place where the windows are made and wired to the session: which
+// signal of the session feeds which window, and which control hands the
+// session which state. The windows themselves only show and forward.
+#include "gui/mainwindow/mainwindow.h"
+
+#include "core/platform/clock.h"
+#include "core/session/session.h"
+#include "gui/display/linepainter.h"
+#include "gui/display/scrolllist.h"
+#include "gui/filter/filterwindow.h"
+#include "gui/graph/graphwindow.h"
+#include "gui/mainwindow/filesendbar.h"
+#include "gui/mainwindow/quicksendpanel.h"
+#include "gui/sending/messageswindow.h"
+#include "gui/sending/sendstringdialog.h"
+#include "gui/settings/settingswindow.h"
+#include "gui/widgets/aboutdialog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+void MainWindow::createAuxiliaryWindows() {
+    // The main window reads its own sections first.
+    loadLayout();
+    settingsWindow = new SettingsWindow(this, dataFolder, *m_store, instanceNumber);
+    m_settings = settingsWindow;
+    // The header, caption and tunnel box follow the settings at once, also
+    // while the screen ticks slowly.
+    for (QComboBox* c : settingsWindow->findChildren<QComboBox*>())
+        connect(c, &QComboBox::currentTextChanged, this, &MainWindow::refreshNow);
+    for (QLineEdit* e : settingsWindow->findChildren<QLineEdit*>())
+        connect(e, &QLineEdit::textChanged, this, &MainWindow::refreshNow);
+    for (QCheckBox* b : settingsWindow->findChildren<QCheckBox*>())
+        connect(b, &QCheckBox::toggled, this, &MainWindow::refreshNow);
+    aboutDialog = new AboutDialog(this);
+    // The donation page is the user's to set; without one there is no Donate button.
+    aboutDialog->setDonateUrl(m_store->load().readString(
+        QStringLiteral("f_main"), QStringLiteral("donate_url"), QString()));
+    graphWindow = new GraphWindow(this, *m_store, instanceNumber);
+    filterWindow = new FilterWindow(this);
+    filterWindow->load(*m_store, instanceNumber);
+    // Collected lines keep their marker byte; drawn plainly it shows as a box.
+    filterWindow->collectList->onDrawLine = StoredLinePainter(m_lineView);
+    messagesWindow = new MessagesWindow(this);
+    messagesWindow->load(*m_store, instanceNumber);
+    sendStringDialog = new SendStringDialog(this);
+    m_quickSend->setEditor(sendStringDialog);
+    m_quickSend->load(m_store->load());
+
+    session = std::make_unique<Session>(*m_settings);
+    connectSession();
+    if (!m_folderError.isEmpty()) session->addLine("ERROR: " + m_folderError.toLocal8Bit());
+    // A settings file that could not be read was put aside: say so once.
+    if (const QString notice = m_store->takeNotice(); !notice.isEmpty())
+        session->addLine("ERROR: " + notice.toLocal8Bit());
+    settingsWindow->ownOpenPorts = [this] {
+        QStringList own;
+        for (const BlockSerial* port : {&session->port1, &session->port2})
+            if (port->isOpen()) own << port->deviceName();
+        return own;
+    };
+    wakeScreen();
+}
+
+void MainWindow::connectSession() {
+    Session* s = session.get();
+    connect(s, &Session::linesReady, m_lineView, &ScrollList::addLines);
+    connect(s, &Session::linesCollected, filterWindow, &FilterWindow::addCollected);
+    connect(s, &Session::hexText, this, [this](const QByteArray& t) { m_hexStrip->add(t); });
+    connect(s, &Session::rawLine, graphWindow, &GraphWindow::feedLine);
+    connect(s, &Session::monitoringStarting, graphWindow, &GraphWindow::clearGraph);
+    connect(s, &Session::activity, this, &MainWindow::wakeScreen);
+    connect(s, &Session::monitoringChanged, this, [this](bool on) {
+        m_activeAction->setChecked(on);
+        wakeScreen();
+    });
+    connect(s, &Session::logErrorChanged, this, [this](const QString& error) {
+        m_logErrorLabel->setText(error);
+        m_logErrorLabel->setVisible(!error.isEmpty());
+    });
+    s->setFilterRules(filterWindow->rules());
+    connect(filterWindow, &FilterWindow::rulesChanged, s, [this] {
+        session->setFilterRules(filterWindow->rules());
+    });
+    s->setRelayOn(m_tunnelBox->isChecked());
+    s->setHexStripWanted(hexStripOpen());
+    // The graph plots only while shown; raw lines are copied only then.
+    s->setRawLinesWanted(graphWindow->isVisible());
+    graphWindow->installEventFilter(this);
+    modemBoxClicked();
+
+    // Sending.
+    messagesWindow->setSession(session.get());
+    m_fileSend = new FileSendBar(m_headerPanel, *session, this);
+    m_fileSend->showMessage = [this](QMessageBox::Icon icon, const QString& text) {
+        showMessage(icon, text);
+    };
+    m_fileSend->askFileToSend = [this] { return askFileToSend(); };
+    connect(m_fileSend, &FileSendBar::status, m_sendStatusLabel, [this](const QString& text) {
+        m_sendStatusLabel->setText(text);
+        m_sendStatusLabel->repaint();
+    });
+    connect(messagesWindow, &MessagesWindow::sendFileRequested, m_fileSend, &FileSendBar::sendFile);
+    connect(session.get(), &Session::sendStatus, m_sendStatusLabel, &QLabel::setText);
+    connect(&session->terminal(), &TerminalInput::status, m_sendStatusLabel, &QLabel::setText);
+    m_quickSend->setTerminal(&session->terminal());
+}
+

@@ -1,0 +1,123 @@
+#include "gui/mainwindow/filesendbar.h"
+
+#include "core/session/filesender.h"
+#include "core/session/session.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/progressbar.h"
+
+#include <QEvent>
+#include <QWidget>
+
+FileSendBar::FileSendBar(QWidget* header, Session& session, QObject* parent)
+    : QObject(parent), m_header(header), m_session(session),
+      m_sender(std::make_unique<FileSender>(session)) {
+    m_progress = new ProgressBar(header);
+    m_progress->setObjectName(QStringLiteral("fileProgress"));
+    m_progress->setMin(0);
+    m_progress->hide();
+    m_abort = new GradientButton(header);
+    m_abort->setObjectName(QStringLiteral("abortButton"));
+    m_abort->setCaption(QStringLiteral("Abort"));
+    m_abort->setFocusPolicy(Qt::NoFocus);
+    m_abort->hide();
+    m_abort->onClick = [this](QObject*) { abort(); };
+    header->installEventFilter(this);
+    place();
+    connect(m_sender.get(), &FileSender::started, this,
+            [this](qint64 size) { m_progress->setMax(size); });
+    connect(m_sender.get(), &FileSender::progress, this,
+            [this](qint64 at) { m_progress->setPosition(at); });
+    connect(m_sender.get(), &FileSender::finished, this,
+            [this](FileSender::Outcome o, const QString& why) { finished(int(o), why); });
+}
+
+FileSendBar::~FileSendBar() = default;
+
+bool FileSendBar::sending() const {
+    return m_sender->busy();
+}
+
+void FileSendBar::place() {
+    const int w = m_header->width();
+    m_progress->setGeometry(0, m_header->height() - 5, w, 5);
+    m_abort->setGeometry(w - 80, 4, 72, 22);
+}
+
+bool FileSendBar::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_header && e->type() == QEvent::Resize) place();
+    return QObject::eventFilter(watched, e);
+}
+
+void FileSendBar::sendFile() {
+    if (sending()) return;
+    if (!m_session.port1.isOpen()) {
+        if (showMessage) showMessage(QMessageBox::Critical, QStringLiteral("No serial port open."));
+        return;
+    }
+    const QString path = m_dropped ? m_dropQueue.value(0) : (askFileToSend ? askFileToSend() : QString());
+    if (path.isEmpty()) return;
+    m_sendingName = path;
+    Q_EMIT status(QStringLiteral("Sending file ") + path + QStringLiteral(".."));
+    m_progress->setPosition(0);
+    m_progress->show();
+    m_abort->show();
+    m_abort->raise();
+    m_sender->start(path);
+}
+
+void FileSendBar::finished(int outcome, const QString& reason) {
+    m_progress->hide();
+    m_abort->hide();
+    const auto say = [this](const QString& text) {
+        if (showMessage) showMessage(QMessageBox::Critical, text);
+    };
+    switch (FileSender::Outcome(outcome)) {
+    case FileSender::Outcome::Sent:
+        Q_EMIT status(QStringLiteral("File ") + m_sendingName + QStringLiteral(" sent."));
+        break;
+    case FileSender::Outcome::Aborted:
+    case FileSender::Outcome::PortLost:
+        Q_EMIT status(QStringLiteral("Failed to send file ") + m_sendingName + QLatin1Char('.'));
+        say(reason.isEmpty() ? QStringLiteral("Error occured on sending file.")
+                             : QStringLiteral("Error occured on sending file: ") + reason +
+                                   QLatin1Char('.'));
+        break;
+    case FileSender::Outcome::OpenFailed:
+    case FileSender::Outcome::ReadFailed:
+        say(QStringLiteral("Exception on opening/sending file."));
+        break;
+    case FileSender::Outcome::Cancelled:
+        return;
+    }
+    // Dropped files go one after the other.
+    if (m_dropped) {
+        if (!m_dropQueue.isEmpty()) m_dropQueue.removeFirst();
+        startNextDropped();
+    }
+}
+
+void FileSendBar::startNextDropped() {
+    // With the port closed each file gets its message and nothing starts.
+    while (!m_dropQueue.isEmpty()) {
+        sendFile();
+        if (sending()) return;
+        m_dropQueue.removeFirst();
+    }
+    m_dropped = false;
+}
+
+void FileSendBar::sendDropped(const QStringList& files) {
+    if (sending() || files.isEmpty()) return;
+    m_dropQueue = files;
+    m_dropped = true;
+    startNextDropped();
+}
+
+void FileSendBar::abort() {
+    m_sender->abort();
+}
+
+void FileSendBar::cancel() {
+    m_sender->cancel();
+    m_dropQueue.clear();
+}

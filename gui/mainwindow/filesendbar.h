@@ -1,0 +1,61 @@
+#pragma once
+// Sending a file from the main window: Ctrl+U (or Send File) asks for one,
+// files dropped on the window go one after the other; a progress bar along
+// the header's bottom edge and an Abort button at its right show while one
+// is sent. The outcome goes to the status bar, a failure also into a message.
+#include <QMessageBox>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class FileSender;
+class GradientButton;
+class ProgressBar;
+class QWidget;
+class Session;
+
+class FileSendBar : public QObject {
+    Q_OBJECT
+public:
+    // header: where the bar and the button show; they follow its size.
+    FileSendBar(QWidget* header, Session& session, QObject* parent = nullptr);
+    ~FileSendBar() override;
+
+    // Shows a message with one OK button; tests replace it.
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
+    // Asks for the file to send (empty: cancelled); tests replace it.
+    std::function<QString()> askFileToSend;
+
+    bool sending() const;
+    void sendFile();
+    void sendDropped(const QStringList& files);
+    void abort();
+    // Program end: the send stops without a failure to report.
+    void cancel();
+
+    FileSender& sender() { return *m_sender; }
+    ProgressBar* progressBar() const { return m_progress; }
+    GradientButton* abortButton() const { return m_abort; }
+
+Q_SIGNALS:
+    // The status bar's text.
+    void status(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void place();
+    void finished(int outcome, const QString& reason);
+    void startNextDropped();
+
+    QWidget* m_header;
+    Session& m_session;
+    std::unique_ptr<FileSender> m_sender;
+    ProgressBar* m_progress;
+    GradientButton* m_abort;
+    bool m_dropped = false;
+    QStringList m_dropQueue;
+    QString m_sendingName;
+};

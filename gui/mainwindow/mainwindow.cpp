@@ -1,0 +1,744 @@
+#include "gui/mainwindow/mainwindow.h"
+
+#include "gui/mainwindow/filesendbar.h"
+#include "gui/mainwindow/quicksendpanel.h"
+
+#include "core/session/filesender.h"
+#include "core/session/instancetitle.h"
+#include "gui/display/scrolllist.h"
+#include "gui/display/linepainter.h"
+#include "core/display/storedline.h"
+#include "gui/filter/filterwindow.h"
+#include "gui/graph/graphwindow.h"
+#include "core/platform/codepage.h"
+#include "core/platform/datafolder.h"
+#include "gui/settings/windowgeometry.h"
+#include "gui/sending/messageswindow.h"
+#include "gui/sending/sendstringdialog.h"
+#include "gui/settings/settingswindow.h"
+#include "gui/widgets/gradientpanel.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/paintedcheckbox.h"
+#include "gui/widgets/stateedit.h"
+#include "gui/widgets/progressbar.h"
+#include "gui/widgets/aboutdialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+constexpr int kFastTickMs = 10;
+// With nothing arriving the screen only needs the activity label's seconds
+// and the settings window's edits; no reason to wake a hundred times a second.
+constexpr int kSlowTickMs = 1000;
+constexpr int kBusyHoldMs = 1000;
+constexpr int kHexStripMinHeight = 2;
+// The first quick-send button's top in the side panel.
+constexpr int kQuickSendTop = 136;
+
+QString headerText(const QString& s) {
+    QString t = s;
+    t.replace(QChar(13), QChar(10));
+    return t;
+}
+} // namespace
+
+MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
+    : instanceNumber(instanceNumber) {
+    setWindowTitle(kProgramTitle);
+    // Ports exist before anything else; both start closed.
+    dataFolder = ComputeDataFolder(dataDir, &m_folderError);
+    settingsPath = SettingsPathIn(dataFolder);
+    m_store = std::make_unique<SettingsStore>(settingsPath);
+    buildLayout();
+    buildMenu();
+    buildSending();
+    m_lineView->setMaxLineCount(5000);
+    baseCaption = kProgramTitle;
+    m_statusHeader->clear();
+    m_sendStatusLabel->clear();
+    m_activityLabel->clear();
+    m_viewSplitter->setSizes({10000, 0});
+
+    m_lineView->onDrawLine = StoredLinePainter(m_lineView);
+    m_hexStrip->onDrawLine = StoredLinePainter(m_lineView);
+    m_lineView->onDblClick = [this](QObject*) { toggleMonitoring(); };
+
+    connect(&screenTimer, &QTimer::timeout, this, &MainWindow::onScreenTick);
+
+    lastPanelMove = SystemMsClock();
+    // Moves over the panel's own surface only: its buttons stop the count.
+    m_sidePanel->setMouseTracking(true);
+    m_showHideButton->onClick = [this](QObject*) { toggleSidePanel(); };
+    // A right click on a side button is the button's own (quick-send buttons
+    // edit their text); it must not open the window's menu as well.
+    for (GradientButton* b : m_sidePanel->findChildren<GradientButton*>())
+        b->setContextMenuPolicy(Qt::PreventContextMenu);
+    askFont = [this](QFont& font) {
+        bool ok = false;
+        const QFont chosen = QFontDialog::getFont(&ok, font, this, QStringLiteral("Select Font"));
+        if (ok) font = chosen;
+        return ok;
+    };
+    nameParts();
+}
+
+void MainWindow::nameParts() {
+    const std::pair<QObject*, const char*> parts[] = {
+        {m_headerPanel, "headerPanel"},
+        {m_statusHeader, "statusHeader"},
+        {m_bottomBar, "bottomBar"},
+        {m_sendStatusLabel, "sendStatusLabel"},
+        {m_activityLabel, "activityLabel"},
+        {m_logErrorLabel, "logErrorLabel"},
+        {m_sidePanel, "sidePanel"},
+        {m_showHideButton, "showHideButton"},
+        {m_startButton, "startButton"},
+        {m_stopButton, "stopButton"},
+        {m_graphButton, "graphButton"},
+        {m_filterButton, "filterButton"},
+        {m_writeButton, "writeButton"},
+        {m_configButton, "configButton"},
+        {m_aboutButton, "aboutButton"},
+        {m_viewSplitter, "viewSplitter"},
+        {m_panelSplitter, "panelSplitter"},
+        {m_lineView, "lineView"},
+        {m_hexStrip, "hexStrip"},
+        {m_rtsBox, "rtsBox"},
+        {m_ctsBox, "ctsBox"},
+        {m_dtrBox, "dtrBox"},
+        {m_dsrBox, "dsrBox"},
+        {m_tunnelBox, "tunnelBox"},
+        {m_listMenu, "listMenu"},
+        {m_activeAction, "activeAction"},
+        {m_graphAction, "graphAction"},
+        {m_messagesAction, "messagesAction"},
+        {m_sendingSeparator, "sendingSeparator"},
+        {m_clearAction, "clearAction"},
+        {m_selectAllAction, "selectAllAction"},
+        {m_copyAction, "copyAction"},
+        {m_copySeparator, "copySeparator"},
+        {m_fontMenu, "fontMenu"},
+        {m_fontDialogAction, "fontDialogAction"},
+        {m_smallerAction, "smallerAction"},
+        {m_biggerAction, "biggerAction"},
+        {m_filterAction, "filterAction"},
+        {m_settingsAction, "settingsAction"},
+        {m_aboutSeparator, "aboutSeparator"},
+        {m_aboutAction, "aboutAction"},
+        {m_cancelAction, "cancelAction"},
+        {m_headerMenu, "headerMenu"},
+        {m_headerCancelAction, "headerCancelAction"},
+        {m_sendFileAction, "sendFileAction"},
+        {m_resendAction, "resendAction"},
+    };
+    for (const auto& [part, name] : parts)
+        part->setObjectName(QLatin1String(name));
+}
+
+MainWindow::~MainWindow() {
+    // The session reads the settings window's controls, so it goes first;
+    // the settings window writes its bounds while the store still exists.
+    // The child windows themselves are deleted after this body, by QWidget.
+    session.reset();
+    if (settingsWindow) settingsWindow->formDestroy();
+}
+
+void MainWindow::buildLayout() {
+    resize(669, 464);
+    setMinimumSize(200, 287);
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setFixedPitch(true);
+    mono.setPixelSize(13);
+    if (!QFontInfo(mono).fixedPitch())
+        mono = QFontDatabase::systemFont(QFontDatabase::FixedFont), mono.setPixelSize(13);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_headerPanel = new GradientPanel(this);
+    m_headerPanel->setColorStart(clSkyBlue);
+    m_headerPanel->setColorEnd(clWindow);
+    m_headerPanel->setGradientStyle(GradientStyle::gsVertical);
+    m_headerPanel->setFixedHeight(68);
+    m_statusHeader = new QLabel(m_headerPanel);
+    m_statusHeader->setFont(mono);
+    m_statusHeader->setGeometry(8, 4, 640, 60);
+    m_statusHeader->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    outer->addWidget(m_headerPanel);
+
+    m_viewSplitter = new QSplitter(Qt::Vertical, this);
+    m_viewSplitter->setHandleWidth(5);
+    m_viewSplitter->setChildrenCollapsible(false);
+    m_panelSplitter = new QSplitter(Qt::Horizontal, m_viewSplitter);
+    m_panelSplitter->setHandleWidth(5);
+    m_panelSplitter->setChildrenCollapsible(false);
+
+    m_lineView = new ScrollList(m_panelSplitter);
+    m_lineView->setFont(mono);
+    m_lineView->setSelectedColor(clRed);
+    m_lineView->setSelectedBackground(clBtnFace);
+    m_lineView->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_sidePanel = new GradientPanel(m_panelSplitter);
+    m_sidePanel->setColorStart(clWindow);
+    m_sidePanel->setColorEnd(clMoneyGreen);
+    m_sidePanel->setGradientStyle(GradientStyle::gsHorizontal);
+    m_sidePanel->setMinimumWidth(8);
+    m_panelSplitter->setStretchFactor(0, 1);
+    m_panelSplitter->setStretchFactor(1, 0);
+    m_panelSplitter->setSizes({669 - 88 - 5, 88});
+
+    auto button = [this](const QString& caption, int top) {
+        auto* b = new GradientButton(m_sidePanel);
+        b->setCaption(caption);
+        b->setGeometry(12, top, 72, 22);
+        return b;
+    };
+    m_showHideButton = new GradientButton(m_sidePanel);
+    m_showHideButton->setCaption(QStringLiteral(">"));
+    m_startButton = button(QStringLiteral("Start"), 4);
+    m_stopButton = button(QStringLiteral("Stop"), 28);
+    m_graphButton = button(QStringLiteral("Graph"), 52);
+    m_filterButton = button(QStringLiteral("Filter"), 76);
+    m_writeButton = button(QStringLiteral("Write"), 100);
+    m_configButton = button(QStringLiteral("Config"), 0);
+    m_aboutButton = button(QStringLiteral("About"), 0);
+    m_startButton->onClick = [this](QObject*) {
+        if (session && !session->isMonitoring()) {
+            toggleMonitoring();
+            m_lineView->setFocus();
+        }
+    };
+    m_stopButton->onClick = [this](QObject*) {
+        if (session && session->isMonitoring()) toggleMonitoring();
+    };
+    m_graphButton->onClick = [this](QObject*) { showWindow(graphWindow); };
+    m_filterButton->onClick = [this](QObject*) { showWindow(filterWindow); };
+    m_configButton->onClick = [this](QObject*) { showWindow(settingsWindow); };
+    m_aboutButton->onClick = [this](QObject*) {
+        if (aboutDialog) aboutDialog->exec();
+    };
+
+    m_hexStrip = new ScrollList(m_viewSplitter);
+    m_hexStrip->setFont(mono);
+    m_hexStrip->setMaxLineCount(1000);
+    m_hexStrip->setMinimumHeight(kHexStripMinHeight);
+    m_hexStrip->setSelectedColor(clRed);
+    m_hexStrip->setSelectedBackground(clBtnFace);
+    m_viewSplitter->setStretchFactor(0, 1);
+    m_viewSplitter->setStretchFactor(1, 0);
+    outer->addWidget(m_viewSplitter, 1);
+
+    m_bottomBar = new GradientPanel(this);
+    m_bottomBar->setColorStart(clWindow);
+    m_bottomBar->setColorEnd(clBtnFace);
+    m_bottomBar->setGradientStyle(GradientStyle::gsVertical);
+    m_bottomBar->setFixedHeight(20);
+    auto* bar = new QHBoxLayout(m_bottomBar);
+    bar->setContentsMargins(6, 0, 6, 0);
+    m_sendStatusLabel = new QLabel(m_bottomBar);
+    m_logErrorLabel = new QLabel(m_bottomBar);
+    m_logErrorLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+    m_logErrorLabel->hide();
+    m_activityLabel = new QLabel(m_bottomBar);
+    m_activityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->addWidget(m_sendStatusLabel, 1);
+    bar->addWidget(m_logErrorLabel);
+    bar->addWidget(m_activityLabel);
+    outer->addWidget(m_bottomBar);
+
+    // Modem lines over the list's top right corner.
+    auto box = [this](const QString& caption) {
+        auto* b = new QCheckBox(caption, m_lineView);
+        b->setEnabled(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoFillBackground(true);
+        return b;
+    };
+    m_rtsBox = box(QStringLiteral("RTS"));
+    m_ctsBox = box(QStringLiteral("CTS"));
+    m_dtrBox = box(QStringLiteral("DTR"));
+    m_dsrBox = box(QStringLiteral("DSR"));
+    m_tunnelBox = new QCheckBox(QStringLiteral("Tunnel"), m_lineView);
+    m_tunnelBox->setFocusPolicy(Qt::NoFocus);
+    m_tunnelBox->setAutoFillBackground(true);
+    m_tunnelBox->hide();
+    m_ctsBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dsrBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(m_rtsBox, &QCheckBox::clicked, this, [this] { modemBoxClicked(); });
+    connect(m_dtrBox, &QCheckBox::clicked, this, [this] { modemBoxClicked(); });
+    connect(m_tunnelBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (session) session->setRelayOn(on);
+    });
+
+    for (QWidget* w : std::initializer_list<QWidget*>{m_statusHeader, m_sendStatusLabel, m_activityLabel, m_sidePanel,
+                                                      m_lineView, m_hexStrip})
+        w->installEventFilter(this);
+}
+
+void MainWindow::buildMenu() {
+    // Every entry with a shortcut is also an action of the window, so the
+    // shortcut works while the menu is closed.
+    auto item = [this](const QString& caption, const QKeySequence& key = {}) {
+        QAction* a = m_listMenu->addAction(caption);
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a);
+        }
+        return a;
+    };
+    m_listMenu = new QMenu(this);
+    m_activeAction = item(QStringLiteral("Active (Start/Stop)"), QKeySequence(Qt::Key_F9));
+    m_activeAction->setCheckable(true);
+    // The action toggles its own check; the monitor decides what it shows.
+    connect(m_activeAction, &QAction::triggered, this, [this] {
+        m_activeAction->setChecked(session && session->isMonitoring());
+        toggleMonitoring();
+    });
+    m_graphAction = item(QStringLiteral("Open Graph View"));
+    connect(m_graphAction, &QAction::triggered, this, [this] { showWindow(graphWindow); });
+    m_messagesAction = item(QStringLiteral("Prepared Messages"));
+    connect(m_messagesAction, &QAction::triggered, this, [this] { showWindow(messagesWindow); });
+    m_sendFileAction = item(QStringLiteral("Send File"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    connect(m_sendFileAction, &QAction::triggered, this, [this] {
+        if (m_fileSend) m_fileSend->sendFile();
+    });
+
+    connect(m_listMenu->addAction(QStringLiteral("Send break")), &QAction::triggered, this,
+            [this] {
+                if (session) m_sendStatusLabel->setText(session->sendBreak());
+            });
+
+    m_sendingSeparator = m_listMenu->addSeparator();
+    m_clearAction = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(m_clearAction, &QAction::triggered, this, [this] { m_lineView->clear(); });
+    m_resendAction = item(QStringLiteral("Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    // The keypad's Enter too.
+    m_resendAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    connect(m_resendAction, &QAction::triggered, this, [this] {
+        if (session) session->terminal().resend();
+    });
+    m_selectAllAction = item(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    connect(m_selectAllAction, &QAction::triggered, this, [this] {
+        m_lineView->setSelectionStart(0);
+        m_lineView->setSelectionEnd(m_lineView->count() - 1);
+    });
+    m_copyAction = item(QStringLiteral("Copy Selection to Clipboard"),
+                      QKeySequence(Qt::CTRL | Qt::Key_C));
+    connect(m_copyAction, &QAction::triggered, this, [this] { copySelection(); });
+    m_copySeparator = m_listMenu->addSeparator();
+    // A Qt menu entry that holds sub-items cannot be clicked itself, so the
+    // dialog is the first of them.
+    m_fontMenu = m_listMenu->addMenu(QStringLiteral("Select Font"));
+    m_fontDialogAction = m_fontMenu->addAction(QStringLiteral("Select Font..."));
+    connect(m_fontDialogAction, &QAction::triggered, this, [this] { chooseFont(); });
+    m_smallerAction = m_fontMenu->addAction(QStringLiteral("Smaller"));
+    connect(m_smallerAction, &QAction::triggered, this, [this] { fontSmaller(); });
+    m_biggerAction = m_fontMenu->addAction(QStringLiteral("Bigger"));
+    connect(m_biggerAction, &QAction::triggered, this, [this] { fontBigger(); });
+    m_filterAction = item(QStringLiteral("Filter Contents"));
+    connect(m_filterAction, &QAction::triggered, this, [this] { showWindow(filterWindow); });
+    m_settingsAction = item(QStringLiteral("Settings"));
+    connect(m_settingsAction, &QAction::triggered, this, [this] { showWindow(settingsWindow); });
+    m_aboutSeparator = m_listMenu->addSeparator();
+    m_aboutAction = item(QStringLiteral("About Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    connect(m_aboutAction, &QAction::triggered, this, [this] {
+        if (aboutDialog) aboutDialog->exec();
+    });
+    m_cancelAction = item(QStringLiteral("Cancel"));
+
+    m_headerMenu = new QMenu(this);
+    m_headerCancelAction = m_headerMenu->addAction(QStringLiteral("Cancel"));
+
+    auto popup = [this](QWidget* w, QMenu* menu) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this,
+                [w, menu](const QPoint& p) { menu->popup(w->mapToGlobal(p)); });
+    };
+    popup(this, m_listMenu);
+    popup(m_lineView, m_listMenu);
+    popup(m_hexStrip, m_listMenu);
+    popup(m_headerPanel, m_headerMenu);
+}
+
+void MainWindow::saveState() {
+    // Nobody is left to see a message: what failed goes to standard error.
+    QStringList failed;
+    if (settingsWindow && !settingsWindow->formDestroy()) failed << m_store->lastError();
+    if (filterWindow && !filterWindow->save(*m_store, instanceNumber)) failed << m_store->lastError();
+    if (graphWindow && !graphWindow->saveState()) failed << m_store->lastError();
+    if (messagesWindow && !messagesWindow->save(*m_store, instanceNumber)) failed << m_store->lastError();
+    if (!saveLayout()) failed << m_store->lastError();
+    if (settingsWindow && !m_quickSend->save(*m_store)) failed << m_store->lastError();
+    failed << m_store->takeNotice();
+    failed.removeAll(QString());
+    for (const QString& text : failed)
+        std::fprintf(stderr, "quillon: %s\n", text.toLocal8Bit().constData());
+}
+
+void MainWindow::toggleMonitoring() {
+    if (!session) return;
+    session->toggleMonitoring();
+    wakeScreen();
+}
+
+void MainWindow::modemBoxClicked() {
+    if (session) session->setModemLines(m_rtsBox->isChecked(), m_dtrBox->isChecked());
+}
+
+bool MainWindow::hexStripOpen() const {
+    return m_hexStrip->height() > kHexStripMinHeight;
+}
+
+void MainWindow::refreshNow() {
+    wakeScreen();
+    if (session) onScreenTick();
+}
+
+void MainWindow::wakeScreen() {
+    m_lastBusyMs = SystemMsClock();
+    if (screenTimer.interval() != kFastTickMs) screenTimer.start(kFastTickMs);
+}
+
+void MainWindow::onScreenTick() {
+    if (!session) return;
+    const qint64 now = SystemMsClock();
+    // Button shading.
+    m_filterButton->setGradientEnd(filterWindow->isFilterActive() ? clGray : clWhite);
+    m_graphButton->setGradientEnd(graphWindow->isVisible() ? clGray : clWhite);
+    m_writeButton->setGradientEnd(messagesWindow->isVisible() ? clGray : clWhite);
+    // Status header and modem boxes.
+    BlockSerial& port1 = session->port1;
+    BlockSerial& port2 = session->port2;
+    m_statusHeader->setText(headerText(session->m_statusHeader()));
+    const bool open = port1.isOpen();
+    for (QCheckBox* b : {m_rtsBox, m_ctsBox, m_dtrBox, m_dsrBox})
+        b->setEnabled(open);
+    if (!open) {
+        m_modemInputs = true;
+    } else if (m_modemInputs) {
+        // A device without modem lines (a pseudo-terminal) fails each read;
+        // asking again every tick would bury every other status under it.
+        m_ctsBox->setChecked(port1.ctsLine());
+        m_dsrBox->setChecked(port1.dsrLine());
+        m_modemInputs = port1.lastOk();
+    }
+    // Task-bar title.
+    const QString portName = open ? port1.deviceName() : m_settings->portText();
+    setWindowIconText(portName + QStringLiteral(" - ") + baseCaption);
+    // Tunnel box.
+    if (m_settings->tunnelingEnabled()) {
+        m_tunnelBox->setText(port2.isOpen() ? port2.deviceName() : m_settings->port2Text());
+        if (!m_tunnelBox->isVisible()) {
+            m_tunnelBox->show();
+            placeModemBoxes();
+        }
+    } else if (m_tunnelBox->isVisible()) {
+        m_tunnelBox->hide();
+    }
+    applyTextEncoding();
+    // Side panel hides itself when the mouse has left it alone for a while.
+    if (m_settings->hideSidePanel() && panelWidth() > kCollapsedPanelWidth &&
+        now - lastPanelMove > kPanelHideMs)
+        toggleSidePanel();
+    // Activity label.
+    m_activityLabel->setText(session->activityText(now));
+    setWindowTitle(MainCaption(instanceNumber, session->logBase()));
+
+    if (now - m_lastBusyMs > kBusyHoldMs && screenTimer.interval() != kSlowTickMs)
+        screenTimer.start(kSlowTickMs);
+}
+
+void MainWindow::copySelection() {
+    const QByteArray text = SelectedLinesText(m_lineView->lines(), m_lineView->selectionStart(),
+                                              m_lineView->selectionEnd());
+    if (!text.isEmpty()) {
+        QApplication::clipboard()->setText(m_lineView->displayText(text));
+        showMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
+    } else {
+        showMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
+    }
+}
+
+void MainWindow::showWindow(QWidget* w) {
+    if (!w) return;
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void MainWindow::placeModemBoxes() {
+    // Right to left from the corner; a box that would stick out on the left
+    // starts another row, so a narrow window shows every box whole. The rows
+    // go upwards from the last one, so RTS still comes first when read.
+    const int right = m_lineView->width() - 12;
+    QList<QList<QCheckBox*>> rows(1);
+    int x = right;
+    for (QCheckBox* b : {m_tunnelBox, m_dsrBox, m_dtrBox, m_ctsBox, m_rtsBox}) {
+        if (b == m_tunnelBox && m_tunnelBox->isHidden()) continue;
+        b->adjustSize();
+        if (x - b->width() - 2 < 2 && !rows.last().isEmpty()) {
+            rows.append(QList<QCheckBox*>());
+            x = right;
+        }
+        x -= b->width() + 2;
+        b->move(std::max(2, x), 0);
+        rows.last().append(b);
+    }
+    int y = 2;
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        int height = 0;
+        for (QCheckBox* b : *row) {
+            b->move(b->x(), y);
+            height = std::max(height, b->height());
+        }
+        y += height + 2;
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == graphWindow && session && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
+        session->setRawLinesWanted(e->type() == QEvent::Show);
+    if (e->type() == QEvent::MouseButtonRelease &&
+        (watched == m_statusHeader || watched == m_sendStatusLabel || watched == m_activityLabel)) {
+        // A left click: the release of the button that went down on the label.
+        const auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() == Qt::LeftButton &&
+            static_cast<QWidget*>(watched)->rect().contains(m->position().toPoint())) {
+            showWindow(settingsWindow);
+            return true;
+        }
+    }
+    if (e->type() == QEvent::MouseMove && watched == m_sidePanel) {
+        const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
+        if (!m_sidePanel->childAt(at)) lastPanelMove = SystemMsClock();
+    }
+    if (e->type() == QEvent::Resize && watched == m_lineView) placeModemBoxes();
+    if (e->type() == QEvent::Resize && watched == m_hexStrip && session)
+        session->setHexStripWanted(hexStripOpen());
+    if (e->type() == QEvent::Resize && watched == m_sidePanel) {
+        // Config and About stay at the side panel's bottom.
+        const int h = m_sidePanel->height();
+        m_configButton->move(12, h - 50);
+        m_aboutButton->move(12, h - 26);
+        m_showHideButton->setGeometry(0, 0, 8, h);
+        m_quickSend->setGeometry(12, kQuickSendTop, 72, std::max(0, m_configButton->y() - kQuickSendTop));
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!m_screenshot.isEmpty()) {
+        grab().save(m_screenshot);
+        m_screenshot.clear();
+    }
+    // A file send ends here without a failure to report.
+    if (m_fileSend) m_fileSend->cancel();
+    // Everything already received reaches the list and the logs.
+    if (session) session->close();
+    e->accept();
+}
+
+// ---- Talking to the device: typed input, resend, quick-send, files --------
+
+void MainWindow::buildSending() {
+    m_writeButton->onClick = [this](QObject*) { showWindow(messagesWindow); };
+
+    m_quickSend = new QuickSendPanel(m_sidePanel);
+    m_quickSend->setObjectName(QStringLiteral("quickSendPanel"));
+    m_quickSend->setGeometry(12, kQuickSendTop, 72, 0);
+
+    m_headerPanel->installEventFilter(this);
+
+    auto onKeyDown = [this](QObject*, int& key, Qt::KeyboardModifiers shift) {
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && shift.testFlag(Qt::ControlModifier)) {
+            if (session) session->terminal().resend();
+            key = 0;
+        }
+    };
+    m_lineView->onKeyDown = onKeyDown;
+    m_hexStrip->onKeyDown = onKeyDown;
+    connect(m_lineView, &ScrollList::textTyped, this, &MainWindow::typedText);
+    connect(m_hexStrip, &ScrollList::textTyped, this, &MainWindow::typedText);
+    setAcceptDrops(true);
+
+    showMessage = [this](QMessageBox::Icon icon, const QString& text) {
+        QMessageBox box(icon, baseCaption, text, QMessageBox::Ok, this);
+        box.exec();
+    };
+    askFileToSend = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Send File"), QString(),
+                                            QStringLiteral("All files (*)"));
+    };
+}
+
+void MainWindow::typedText(const QString& text) {
+    // Esc is the file send's, while one runs.
+    if (text == QLatin1String("\x1b") && m_fileSend && m_fileSend->sending()) {
+        m_fileSend->abort();
+        return;
+    }
+    if (session) session->terminal().type(text);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    QStringList files;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+    e->acceptProposedAction();
+    // Not inside the drop: a message box here would hold the drag source.
+    QTimer::singleShot(0, this, [this, files] {
+        if (m_fileSend) m_fileSend->sendDropped(files);
+    });
+}
+
+// ---- Side panel, font and the layout kept in settings.ini ----------------
+
+void MainWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    // Keys typed after switching to the window go to the device.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) m_lineView->setFocus();
+}
+
+int MainWindow::panelWidth() const {
+    return m_sidePanel->width();
+}
+
+void MainWindow::setPanelWidth(int width) {
+    width = std::max(width, kCollapsedPanelWidth);
+    const int total = std::max(m_panelSplitter->width(), m_sidePanel->width() + m_lineView->width()) -
+                      m_panelSplitter->handleWidth();
+    m_panelSplitter->setSizes({std::max(0, total - width), width});
+    // Before the window is laid out the splitter has no width to share yet.
+    m_sidePanel->resize(width, m_sidePanel->height());
+}
+
+void MainWindow::toggleSidePanel() {
+    if (panelWidth() > kCollapsedPanelWidth) {
+        savedPanelWidth = panelWidth();
+        // Collapsed, the panel's edge is no splitter to drag.
+        m_panelSplitter->setHandleWidth(0);
+        setPanelWidth(kCollapsedPanelWidth);
+        m_showHideButton->setCaption(QStringLiteral("<"));
+    } else if (panelWidth() < savedPanelWidth) {
+        m_panelSplitter->setHandleWidth(5);
+        setPanelWidth(savedPanelWidth);
+        m_showHideButton->setCaption(QStringLiteral(">"));
+        lastPanelMove = SystemMsClock();
+    }
+}
+
+void MainWindow::setListFont(const QFont& font) {
+    m_lineView->setFont(font);
+    m_hexStrip->setFont(m_lineView->font());
+    m_lineView->update();
+    m_hexStrip->update();
+    if (filterWindow) filterWindow->collectList->update();
+}
+
+namespace {
+// Font sizes are points, as the font dialog shows them; the designed font
+// is given in pixels.
+int pointSizeOf(const QFont& font) {
+    if (font.pointSize() > 0) return font.pointSize();
+    return std::max(1, qRound(QFontInfo(font).pointSizeF()));
+}
+} // namespace
+
+void MainWindow::chooseFont() {
+    QFont font = m_lineView->font();
+    if (!askFont || !askFont(font)) return;
+    if (pointSizeOf(font) > kFontDialogMaxSize) font.setPointSize(kFontDialogMaxSize);
+    setListFont(font);
+}
+
+void MainWindow::fontSmaller() {
+    QFont font = m_lineView->font();
+    // Qt has no font of size 0 or less.
+    font.setPointSize(std::max(1, pointSizeOf(font) - 1));
+    setListFont(font);
+}
+
+void MainWindow::fontBigger() {
+    QFont font = m_lineView->font();
+    font.setPointSize(pointSizeOf(font) + 1);
+    setListFont(font);
+}
+
+void MainWindow::applyTextEncoding() {
+    const TextEncoding e =
+        m_settings && m_settings->textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+    if (e == m_lineView->encoding()) return;
+    m_lineView->setEncoding(e);
+    m_hexStrip->setEncoding(e);
+    // The collect list draws with the main list's painter.
+    if (filterWindow) filterWindow->collectList->update();
+}
+
+void MainWindow::loadLayout() {
+    const SettingsSnapshot ini = m_store->load();
+    const QString own = QStringLiteral("f_main_") + QString::number(instanceNumber);
+    RestoreWindowBounds(*this, ini, own);
+    // The panel may not take the whole window.
+    const int widest = std::max(kCollapsedPanelWidth, width() - m_panelSplitter->handleWidth());
+    setPanelWidth(ini.readInteger(own, QStringLiteral("controlPanelWidth"), panelWidth(),
+                                  kCollapsedPanelWidth, widest));
+    const QString shared = QStringLiteral("f_main");
+    QFont font = m_lineView->font();
+    const QString name = ini.readString(shared, QStringLiteral("font_name"), font.family());
+    if (!name.isEmpty()) font.setFamily(name);
+    font.setPointSize(ini.readInteger(shared, QStringLiteral("font_size"), pointSizeOf(font), 1,
+                                      1000));
+    setListFont(font);
+}
+
+bool MainWindow::saveLayout() {
+    // Maximised, the bounds to come back to are the ones before.
+    const QRect g = isMaximized() ? normalGeometry() : geometry();
+    QList<QPair<QString, QString>> own = {{QStringLiteral("left"), QString::number(g.left())},
+                                          {QStringLiteral("top"), QString::number(g.top())},
+                                          {QStringLiteral("width"), QString::number(g.width())},
+                                          {QStringLiteral("height"), QString::number(g.height())}};
+    // A collapsed panel keeps the width stored before.
+    if (panelWidth() > kCollapsedPanelWidth)
+        own << qMakePair(QStringLiteral("controlPanelWidth"), QString::number(panelWidth()));
+    const QFont font = m_lineView->font();
+    const bool ownWritten =
+        m_store->write(QStringLiteral("f_main_") + QString::number(instanceNumber), own);
+    const bool sharedWritten = m_store->write(
+        QStringLiteral("f_main"), {{QStringLiteral("font_name"), font.family()},
+                                   {QStringLiteral("font_size"), QString::number(pointSizeOf(font))}});
+    return ownWritten && sharedWritten;
+}

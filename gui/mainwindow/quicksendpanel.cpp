@@ -1,0 +1,77 @@
+#include "gui/mainwindow/quicksendpanel.h"
+
+#include "core/session/terminalinput.h"
+#include "core/settings/settingsstore.h"
+#include "gui/sending/sendstringdialog.h"
+#include "gui/widgets/colors.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/paintedcheckbox.h"
+#include "gui/widgets/stateedit.h"
+
+namespace {
+constexpr int kPitch = 24;
+const QString kSection = QStringLiteral("f_main");
+
+QString keyOf(int slot, char kind) {
+    return QStringLiteral("qs") + QString::number(slot) + QLatin1Char(kind);
+}
+} // namespace
+
+QuickSendPanel::QuickSendPanel(QWidget* parent) : QWidget(parent) {
+    for (int k = 0; k < kButtons; ++k) {
+        auto* b = new GradientButton(this);
+        b->setGeometry(0, kPitch * k, 72, 22);
+        b->setGradientEnd(clMoneyGreen);
+        b->onMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
+                                   int) { press(k, button); };
+        m_buttons[k] = b;
+    }
+}
+
+void QuickSendPanel::load(const SettingsSnapshot& ini) {
+    for (int i = 0; i < kSlots; ++i) {
+        m_items[i].text = ini.readString(kSection, keyOf(i, 's'), QString());
+        m_items[i].appendCR = ini.readBool(kSection, keyOf(i, 'c'), true);
+    }
+    for (int k = 0; k < kButtons; ++k)
+        showItem(k);
+}
+
+bool QuickSendPanel::save(SettingsStore& store) const {
+    QList<QPair<QString, QString>> keys;
+    for (int i = 0; i < kSlots; ++i)
+        keys << qMakePair(keyOf(i, 's'), m_items[i].text)
+             << qMakePair(keyOf(i, 'c'), SettingsStore::boolText(m_items[i].appendCR));
+    return store.write(kSection, keys);
+}
+
+void QuickSendPanel::setItem(int k, const Item& item) {
+    m_items[k] = item;
+    if (k < kButtons) showItem(k);
+}
+
+void QuickSendPanel::showItem(int k) {
+    m_buttons[k]->setCaption(m_items[k].text);
+    m_buttons[k]->setToolTip(m_items[k].text);
+}
+
+void QuickSendPanel::press(int k, Qt::MouseButton button) {
+    Item& item = m_items[k];
+    if (!item.text.isEmpty() && button != Qt::RightButton) {
+        if (m_terminal) m_terminal->sendText(item.text, item.appendCR);
+        return;
+    }
+    if (!m_editor) return;
+    m_editor->textEdit->setText(item.text);
+    m_editor->appendCrBox->setChecked(item.appendCR);
+    m_editor->exec();
+    if (!m_editor->wasAccepted) return;
+    setItem(k, {m_editor->textEdit->text(), m_editor->appendCrBox->checked()});
+}
+
+void QuickSendPanel::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // Only whole buttons.
+    for (GradientButton* b : m_buttons)
+        b->setVisible(b->y() + b->height() < height());
+}

@@ -1,0 +1,314 @@
+#include "gui/sending/messageswindow.h"
+
+#include "core/session/session.h"
+#include "core/platform/codepage.h"
+#include "core/settings/settingsstore.h"
+#include "gui/settings/windowgeometry.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/listbox.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSaveFile>
+#include <algorithm>
+#include <numeric>
+
+namespace {
+const QString kHide = QStringLiteral("<hIdE>");
+const QString kSend = QStringLiteral("Send");
+const QString kWait = QStringLiteral("Wait");
+const QString kFilter = QStringLiteral("Message Lists (*.mlist)");
+
+QString sectionName(int n) {
+    return QStringLiteral("f_messages_") + QString::number(n);
+}
+
+} // namespace
+
+MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
+    setWindowTitle(QStringLiteral("Prepared Messages"));
+    setGeometry(449, 312, 325, 336);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    setFont(mono);
+
+    auto mk = [this](const QString& t) { return new QLabel(t, this); };
+    messageEdit = new QLineEdit(QStringLiteral("message to send"), this);
+    sendButton = new GradientButton(this);
+    sendButton->setCaption(kSend);
+    deleteButton = new GradientButton(this);
+    deleteButton->setCaption(QStringLiteral("Delete"));
+    historyList = new ListBox(this);
+    historyList->setHideEndAfterString(kHide);
+    historyList->setDisableString(QStringLiteral("<!--"));
+    historyList->setColumnSeparator(QStringLiteral("||"));
+    historyList->setColumnDefaultWidth(92);
+    historyList->setLineColoring(true);
+    historyList->setLineColorOdd(13421772);
+    historyList->setLineColorEven(clWhite);
+    historyList->setLineColorSelected(clYellow);
+    StateFont bold = historyList->fontSelected();
+    bold.font.setBold(true);
+    historyList->setFontSelected(bold);
+    historyList->setShowLinesAsHint(false);
+    historyList->setSelectionMode(QAbstractItemView::SingleSelection);
+    sendFileButton = new GradientButton(this);
+    sendFileButton->setCaption(QStringLiteral("Send File"));
+    speedEdit = new QLineEdit(QStringLiteral("2"), this);
+    appendCrBox = new QCheckBox(QStringLiteral("Append CR"), this);
+    appendCrBox->setChecked(true);
+    intervalEdit = new QLineEdit(QStringLiteral("1000"), this);
+    repeatBox = new QCheckBox(QStringLiteral("Repeat"), this);
+    for (GradientButton* b : {sendButton, deleteButton, sendFileButton})
+        b->setFixedHeight(22);
+    repeatTimer.setInterval(1000);
+
+    auto* g = new QGridLayout(this);
+    g->setContentsMargins(8, 8, 8, 8);
+    g->setSpacing(4);
+    g->addWidget(mk(QStringLiteral("Message")), 0, 0);
+    g->addWidget(messageEdit, 0, 1, 1, 2);
+    g->addWidget(sendButton, 0, 3);
+    g->addWidget(mk(QStringLiteral("History")), 1, 0, Qt::AlignTop);
+    g->addWidget(historyList, 1, 1, 1, 2);
+    g->addWidget(deleteButton, 1, 3, Qt::AlignTop);
+    g->addWidget(mk(QStringLiteral("File")), 2, 0);
+    g->addWidget(sendFileButton, 2, 1);
+    g->addWidget(mk(QStringLiteral("Speed")), 3, 0);
+    g->addWidget(speedEdit, 3, 1);
+    g->addWidget(mk(QStringLiteral("ms/char")), 3, 2);
+    g->addWidget(appendCrBox, 3, 3);
+    g->addWidget(mk(QStringLiteral("Interval")), 4, 0);
+    g->addWidget(intervalEdit, 4, 1);
+    g->addWidget(mk(QStringLiteral("ms")), 4, 2);
+    g->addWidget(repeatBox, 4, 3);
+    g->setRowStretch(1, 1);
+    g->setColumnStretch(1, 1);
+
+    // Save and load sit on the history's own menu, where the lists live.
+    historyMenu = new QMenu(this);
+    saveAction = historyMenu->addAction(QStringLiteral("Save to File"));
+    loadAction = historyMenu->addAction(QStringLiteral("Load from File"));
+    cancelAction = historyMenu->addAction(QStringLiteral("Cancel"));
+    historyList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(historyList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { historyMenu->popup(historyList->mapToGlobal(p)); });
+    connect(saveAction, &QAction::triggered, this, [this] { saveHistory(); });
+    connect(loadAction, &QAction::triggered, this, [this] { loadHistory(); });
+
+    sendButton->onClick = [this](QObject*) { sendCurrentMessage(); };
+    deleteButton->onClick = [this](QObject*) { deleteSelected(); };
+    sendFileButton->onClick = [this](QObject*) { Q_EMIT sendFileRequested(); };
+    connect(messageEdit, &QLineEdit::returnPressed, this, [this] { sendCurrentMessage(); });
+    connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
+    connect(historyList, &QListWidget::itemDoubleClicked, this, [this] { historyDoubleClicked(); });
+    connect(repeatBox, &QCheckBox::toggled, this, [this] { repeatChanged(); });
+    connect(intervalEdit, &QLineEdit::textChanged, this, [this] { intervalChanged(); });
+    connect(speedEdit, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (m_session) m_session->setSpeedText(t);
+    });
+    connect(&repeatTimer, &QTimer::timeout, this, [this] { onRepeatTimer(); });
+
+    showMessage = [this](QMessageBox::Icon icon, const QString& text) {
+        QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
+        box.exec();
+    };
+    askSavePath = [this](const QString& folder) {
+        QFileDialog d(this, QStringLiteral("Save to File"), folder, kFilter);
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setDefaultSuffix(QStringLiteral("mlist"));
+        return d.exec() == QDialog::Accepted ? d.selectedFiles().value(0) : QString();
+    };
+    askOpenPath = [this](const QString& folder) {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Load from File"), folder,
+                                            kFilter);
+    };
+}
+
+MessagesWindow::~MessagesWindow() = default;
+
+void MessagesWindow::setSession(Session* session) {
+    m_session = session;
+    if (m_session) m_session->setSpeedText(speedEdit->text());
+}
+
+QStringList MessagesWindow::history() const {
+    QStringList out;
+    for (int i = 0; i < historyList->count(); ++i)
+        out << historyList->item(i)->text();
+    return out;
+}
+
+int MessagesWindow::findHistoryItem(const QString& text) const {
+    for (int i = 0; i < historyList->count(); ++i)
+        if (historyList->item(i)->text() == text) return i;
+    return -1;
+}
+
+void MessagesWindow::addToHistory(const QString& text) {
+    // One sort per addition; letter case does not part words that belong together.
+    QStringList items = history();
+    items << text;
+    const qsizetype added = items.size() - 1;
+    QList<qsizetype> order(items.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&items](qsizetype a, qsizetype b) {
+        const int c = items[a].compare(items[b], Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : items[a] < items[b];
+    });
+    historyList->clear();
+    int selected = -1;
+    for (qsizetype i : order) {
+        if (i == added) selected = historyList->count();
+        historyList->addItem(items[i]);
+    }
+    historyList->setCurrentRow(selected);
+}
+
+void MessagesWindow::sendCurrentMessage() {
+    if (sendButton->caption() != kSend) return;
+    bool ok = false;
+    speedEdit->text().toInt(&ok);
+    if (!ok) {
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to convert speed to number."));
+        repeatBox->setChecked(false);
+        speedEdit->setFocus();
+        return;
+    }
+    const QString text = messageEdit->text();
+    if (findHistoryItem(text) == -1) addToHistory(text);
+    if (!m_session || !m_session->port1.isOpen()) return;
+    const QChar missing = m_session->terminal().firstWithoutByte(text);
+    if (!missing.isNull()) {
+        repeatBox->setChecked(false);
+        showMessage(QMessageBox::Critical,
+                    QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte.").arg(missing));
+        return;
+    }
+    QByteArray data = m_session->terminal().encode(text);
+    if (appendCrBox->isChecked() && !data.isEmpty() && !data.endsWith('\r')) data.append('\r');
+    sendButton->setCaption(kWait);
+    QPointer<MessagesWindow> self(this);
+    m_session->sendText(data, [self](const Sender::Result&) {
+        if (self) self->sendButton->setCaption(kSend);
+    });
+}
+
+void MessagesWindow::historyClicked() {
+    QListWidgetItem* item = historyList->currentItem();
+    if (!item || !item->isSelected()) return;
+    const QString t = item->text();
+    const qsizetype at = t.indexOf(kHide);
+    messageEdit->setText(at < 0 ? t : t.left(at));
+}
+
+void MessagesWindow::historyDoubleClicked() {
+    historyClicked();
+    sendCurrentMessage();
+}
+
+void MessagesWindow::deleteSelected() {
+    qDeleteAll(historyList->selectedItems());
+    messageEdit->clear();
+    messageEdit->setFocus();
+}
+
+void MessagesWindow::repeatChanged() {
+    if (!repeatBox->isChecked()) {
+        repeatTimer.stop();
+        return;
+    }
+    bool ok = false;
+    const int interval = intervalEdit->text().toInt(&ok);
+    // An interval below 1 ms would send without pause; it counts as no interval.
+    if (!ok || interval < 1) return;
+    repeatTimer.start(interval);
+}
+
+void MessagesWindow::intervalChanged() {
+    repeatBox->setChecked(false);
+}
+
+void MessagesWindow::onRepeatTimer() {
+    if (repeatBox->isChecked()) sendCurrentMessage();
+}
+
+bool MessagesWindow::saveHistoryTo(const QString& path) const {
+    QByteArray all;
+    for (const QString& item : history())
+        all += ToAnsi(item) + "\r\n";
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(all);
+    return f.commit();
+}
+
+bool MessagesWindow::loadHistoryFrom(const QString& path) {
+    historyList->clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QByteArray all = f.readAll();
+    if (f.error() != QFileDevice::NoError) return false;
+    if (all.endsWith('\n')) all.chop(1);
+    if (all.isEmpty()) return true;
+    for (QByteArray line : all.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        historyList->addItem(FromAnsi(line));
+    }
+    return true;
+}
+
+void MessagesWindow::saveHistory() {
+    const QString path = askSavePath(dataFolder);
+    if (path.isEmpty()) return;
+    if (saveHistoryTo(path))
+        showMessage(QMessageBox::Information, QStringLiteral("File saved succesfully."));
+    else
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to save message list."));
+}
+
+void MessagesWindow::loadHistory() {
+    const QString path = askOpenPath(dataFolder);
+    if (path.isEmpty()) return;
+    if (!loadHistoryFrom(path))
+        showMessage(QMessageBox::Critical, QStringLiteral("Failed to open message list."));
+}
+
+void MessagesWindow::load(const SettingsStore& store, int instanceNumber) {
+    dataFolder = QFileInfo(store.path()).absolutePath();
+    const SettingsSnapshot ini = store.load();
+    const QString s = sectionName(instanceNumber);
+    RestoreWindowBounds(*this, ini, s);
+    messageEdit->setText(ini.readString(s, QStringLiteral("port"), messageEdit->text()));
+    speedEdit->setText(ini.readString(s, QStringLiteral("speed"), speedEdit->text()));
+    intervalEdit->setText(ini.readString(s, QStringLiteral("interval"), intervalEdit->text()));
+    appendCrBox->setChecked(ini.readBool(s, QStringLiteral("appendCR"), appendCrBox->isChecked()));
+    repeatBox->setChecked(ini.readBool(s, QStringLiteral("repeat"), repeatBox->isChecked()));
+    historyList->clear();
+    // A count far beyond any stored list would only spin through missing keys.
+    const int count = ini.readInteger(s, QStringLiteral("count"), 0, 0, 1000000);
+    for (int i = 0; i < count; ++i) {
+        const QString item = ini.readString(s, QStringLiteral("msg_") + QString::number(i), {});
+        if (!item.isEmpty()) historyList->addItem(item);
+    }
+}
+
+bool MessagesWindow::save(SettingsStore& store, int instanceNumber) const {
+    QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
+    const QStringList items = history();
+    keys << qMakePair(QStringLiteral("port"), messageEdit->text())
+         << qMakePair(QStringLiteral("speed"), speedEdit->text())
+         << qMakePair(QStringLiteral("interval"), intervalEdit->text())
+         << qMakePair(QStringLiteral("appendCR"), SettingsStore::boolText(appendCrBox->isChecked()))
+         << qMakePair(QStringLiteral("repeat"), SettingsStore::boolText(repeatBox->isChecked()))
+         << qMakePair(QStringLiteral("count"), QString::number(items.size()));
+    for (int i = 0; i < items.size(); ++i)
+        keys << qMakePair(QStringLiteral("msg_") + QString::number(i), items[i]);
+    return store.write(sectionName(instanceNumber), keys);
+}

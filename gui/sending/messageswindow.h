@@ -1,0 +1,82 @@
+#pragma once
+// The "Prepared Messages" window: a message sent with its pacing, an optional
+// carriage return, optionally again and again at an interval, and a history of
+// every message sent from here. Sending itself is the session's; this window
+// keeps its own sends from overlapping by the Send button's caption.
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class Session;
+class SettingsStore;
+class GradientButton;
+class ListBox;
+
+class MessagesWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MessagesWindow(QWidget* mainWindow);
+    ~MessagesWindow() override;
+
+    // Sends go through this session; none while it is not set.
+    void setSession(Session* session);
+
+    // Geometry, fields and history in section f_messages_<n>.
+    void load(const SettingsStore& store, int instanceNumber);
+    bool save(SettingsStore& store, int instanceNumber) const;
+
+    void sendCurrentMessage();
+    // Index of the first item whose whole text equals text, or -1.
+    int findHistoryItem(const QString& text) const;
+    QStringList history() const;
+    // The history as an .mlist file: one item per line, CR LF, Windows-1252.
+    bool saveHistoryTo(const QString& path) const;
+    bool loadHistoryFrom(const QString& path);
+
+    void historyClicked();
+    void historyDoubleClicked();
+    void deleteSelected();
+    void repeatChanged();
+    void intervalChanged();
+    void onRepeatTimer();
+    void saveHistory();
+    void loadHistory();
+
+    // Shows a message with one OK button; tests replace it.
+    std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
+    // Asks for a file to save to or open (empty: cancelled); tests replace them.
+    std::function<QString(const QString& folder)> askSavePath;
+    std::function<QString(const QString& folder)> askOpenPath;
+
+    QLineEdit* messageEdit;              // Message
+    GradientButton* sendButton;  // Send / Wait
+    GradientButton* deleteButton;  // Delete
+    ListBox* historyList;    // History
+    GradientButton* sendFileButton;  // Send File
+    QLineEdit* speedEdit;              // Speed
+    QCheckBox* appendCrBox;          // Append CR
+    QLineEdit* intervalEdit;              // Interval
+    QCheckBox* repeatBox;          // Repeat
+    QTimer repeatTimer;
+    QMenu* historyMenu;
+    QAction* saveAction;
+    QAction* loadAction;
+    QAction* cancelAction;
+    QString dataFolder;
+
+Q_SIGNALS:
+    // "Send File": the main window's file-sending command.
+    void sendFileRequested();
+
+private:
+    void addToHistory(const QString& text);
+
+    QPointer<Session> m_session;
+};

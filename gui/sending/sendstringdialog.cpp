@@ -1,0 +1,42 @@
+#include "gui/sending/sendstringdialog.h"
+
+#include "gui/widgets/paintedcheckbox.h"
+#include "gui/widgets/stateedit.h"
+#include "gui/widgets/gradientbutton.h"
+
+#include <QLabel>
+
+SendStringDialog::SendStringDialog(QWidget* owner) : QDialog(owner) {
+    setWindowTitle(QStringLiteral("Send string"));
+    setFixedSize(262, 89);
+    promptLabel = new QLabel(QStringLiteral("String to send:"), this);
+    promptLabel->setGeometry(8, 6, 246, 16);
+    textEdit = new StateEdit(this);
+    textEdit->setGeometry(8, 26, 246, 24);
+    okButton = new GradientButton(this);
+    okButton->setCaption(QStringLiteral("Ok"));
+    okButton->setGeometry(178, 58, 76, 24);
+    appendCrBox = new PaintedCheckBox(this);
+    appendCrBox->setCaption(QStringLiteral("Append CR"));
+    appendCrBox->setChecked(true);
+    appendCrBox->setGeometry(8, 60, 120, 20);
+    // Enter in the edit does not stand for "Ok".
+    okButton->setAutoDefault(false);
+    // Enter in the edit does not stand for "Ok".
+    okButton->setAutoDefault(false);
+    okButton->onClick = [this](QObject*) { okClicked(); };
+}
+
+void SendStringDialog::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    formShow();
+}
+
+void SendStringDialog::formShow() {
+    wasAccepted = false;
+}
+
+void SendStringDialog::okClicked() {
+    wasAccepted = true;
+    accept();
+}

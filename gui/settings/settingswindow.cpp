@@ -1,0 +1,582 @@
+#include "gui/settings/settingswindow.h"
+
+#include "gui/settings/windowgeometry.h"
+
+#include "core/platform/networkport.h"
+
+#include "gui/widgets/gradientbutton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kGeometrySection = QStringLiteral("f_settings");
+// Shared by every copy, as the main window's font is.
+const QString kSharedSection = QStringLiteral("f_main");
+const QString kTextEncodingKey = QStringLiteral("text_encoding");
+const QString kUtf8Name = QStringLiteral("utf-8");
+const QString kWindows1252Name = QStringLiteral("windows-1252");
+
+// The item whose text is exactly the field's text; -1 for a text typed by
+// hand that is in no item.
+int itemIndexOfText(const QComboBox* box) {
+    return box->findText(box->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+// Selects the item with this text, or shows the text as typed.
+void setComboText(QComboBox* box, const QString& text) {
+    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) box->setCurrentIndex(index);
+    box->setEditText(text);
+}
+
+QComboBox* makeCombo(QWidget* parent, const char* name, const QStringList& items) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setEditable(true);
+    // A text typed and confirmed with Enter stays a text; it never becomes an item.
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    return box;
+}
+
+QCheckBox* makeCheck(QWidget* parent, const char* name, const QString& caption, bool checked) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QLatin1String(name));
+    box->setChecked(checked);
+    return box;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, const QString& text) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+GradientButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
+    auto* button = new GradientButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setCaption(caption);
+    return button;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+} // namespace
+
+SettingsWindow::SettingsWindow(QWidget* mainWindow, const QString& dataFolder, SettingsStore& store,
+                         int instanceNumber, std::unique_ptr<PortDiscovery> discovery)
+    : QWidget(mainWindow, Qt::Window), m_dataFolder(dataFolder), m_store(store),
+      m_instanceNumber(instanceNumber), m_discovery(std::move(discovery)) {
+    if (!m_discovery) m_discovery = std::make_unique<QtPortDiscovery>();
+    setObjectName(QStringLiteral("f_settings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    buildControls();
+    setMinimumHeight(360);
+    setGeometry(353, 212, 394, 360);
+
+    selectDirectoryDialog1 = [](QWidget* parent, const QString& startFolder) {
+        QFileDialog dialog(parent, QString(), startFolder);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        // Left alone, Qt titles an untitled folder chooser "Find Directory".
+        dialog.setWindowTitle(QString());
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
+    openFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+    showMessage = [this](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
+                        QMessageBox::Ok, this);
+        box.exec();
+    };
+    showWriteError = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
+                        QMessageBox::Ok, this);
+        box.exec();
+    };
+
+    loadSettings();
+}
+
+SettingsWindow::~SettingsWindow() {
+    formDestroy();
+}
+
+void SettingsWindow::buildControls() {
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
+
+    portsTab = new QWidget;
+    portsTab->setObjectName(QStringLiteral("portsTab"));
+    portBox = makeCombo(portsTab, "portBox", {});
+    portBox->setEditText(QStringLiteral("None"));
+    baudBox =
+        makeCombo(portsTab, "baudBox",
+                  {QStringLiteral("110"), QStringLiteral("300"), QStringLiteral("600"),
+                   QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"),
+                   QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
+                   QStringLiteral("38400"), QStringLiteral("56000"), QStringLiteral("57600"),
+                   QStringLiteral("128000"), QStringLiteral("115200")});
+    baudBox->setCurrentIndex(13);
+    dataSizeEdit = makeEdit(portsTab, "dataSizeEdit", QStringLiteral("8"));
+    parityBox = makeCombo(portsTab, "parityBox",
+                                {QStringLiteral("None"), QStringLiteral("Odd"),
+                                 QStringLiteral("Even"), QStringLiteral("M"), QStringLiteral("S")});
+    stopBitsBox =
+        makeCombo(portsTab, "stopBitsBox",
+                  {QStringLiteral("One"), QStringLiteral("One and Half"), QStringLiteral("Two")});
+    tunnelingBox =
+        makeCheck(portsTab, "tunnelingBox", QStringLiteral("Enable Tunneling"), false);
+    port2Box = makeCombo(portsTab, "port2Box", {});
+    port2Box->setEditText(QStringLiteral("None"));
+    flowControlBox = makeCombo(portsTab, "flowControlBox",
+                                     {QStringLiteral("None"), QStringLiteral("RTS/CTS"),
+                                      QStringLiteral("XON/XOFF")});
+    // Only these three mean something to the driver.
+    flowControlBox->setEditable(false);
+    flowHintLabel = makeLabel(portsTab, "flowHintLabel",
+                               QStringLiteral("The driver holds RTS, not the RTS box."));
+    flowHintLabel->setToolTip(
+        QStringLiteral("Under RTS/CTS the driver drives RTS; the main window's RTS box has no effect."));
+    flowHintLabel->setVisible(false);
+    reconnectBox = makeCheck(portsTab, "reconnectBox",
+                                   QStringLiteral("Reconnect when the device comes back"), true);
+
+    auto* ports = new QGridLayout(portsTab);
+    const QList<QPair<QString, QWidget*>> portRows = {
+        {QStringLiteral("Port"), portBox},
+        {QStringLiteral("Baudrate"), baudBox},
+        {QStringLiteral("Data Size"), dataSizeEdit},
+        {QStringLiteral("Parity"), parityBox},
+        {QStringLiteral("Stop Bits"), stopBitsBox},
+        {QStringLiteral("Flow Control"), flowControlBox},
+        {QString(), flowHintLabel},
+        {QString(), reconnectBox},
+        {QString(), tunnelingBox},
+        {QStringLiteral("2nd Port"), port2Box}};
+    int row = 0;
+    for (const auto& [caption, control] : portRows) {
+        if (!caption.isEmpty()) {
+            auto* label = new QLabel(caption, portsTab);
+            label->setBuddy(control);
+            ports->addWidget(label, row, 0);
+        }
+        ports->addWidget(control, row++, 1);
+    }
+    ports->setColumnStretch(1, 1);
+    ports->setRowStretch(row, 1);
+
+    loggingTab = new QWidget;
+    loggingTab->setObjectName(QStringLiteral("loggingTab"));
+    logFolderLabel = makeLabel(loggingTab, "logFolderLabel", QStringLiteral("Log Folder"));
+    logFolderLabel->setCursor(Qt::PointingHandCursor);
+    logFolderLabel->setToolTip(QStringLiteral("Open the log folder"));
+    logFolderEdit = makeEdit(loggingTab, "logFolderEdit", QString());
+    logFolderButton = makeButton(loggingTab, "logFolderButton", QStringLiteral(".."));
+    logFolderButton->setFixedWidth(32);
+    logTextBox = makeCheck(loggingTab, "logTextBox", QStringLiteral("Log visible to File"), false);
+    logBinaryBox =
+        makeCheck(loggingTab, "logBinaryBox", QStringLiteral("Log into Binary File"), false);
+    deleteOldLogsBox =
+        makeCheck(loggingTab, "deleteOldLogsBox", QStringLiteral("Delete Log Files Older than 30d"), true);
+    millisecondsBox =
+        makeCheck(loggingTab, "millisecondsBox", QStringLiteral("Show milliseconds"), false);
+    showSentBox = makeCheck(loggingTab, "showSentBox",
+                                          QStringLiteral("Show sent messages"), true);
+    auto* logging = new QVBoxLayout(loggingTab);
+    logging->addWidget(logFolderLabel);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(logFolderEdit, 1);
+    folderRow->addWidget(logFolderButton);
+    logging->addLayout(folderRow);
+    for (QWidget* box :
+         {static_cast<QWidget*>(logTextBox), static_cast<QWidget*>(logBinaryBox),
+          static_cast<QWidget*>(deleteOldLogsBox), static_cast<QWidget*>(millisecondsBox),
+          static_cast<QWidget*>(showSentBox)})
+        logging->addWidget(box);
+    logging->addStretch(1);
+
+    miscTab = new QWidget;
+    miscTab->setObjectName(QStringLiteral("miscTab"));
+    lineTimeoutBox = makeCheck(miscTab, "lineTimeoutBox", QStringLiteral("Enable line timeout"), true);
+    lineTimeoutEdit = makeEdit(miscTab, "lineTimeoutEdit", QStringLiteral("250"));
+    lineTimeoutEdit->setMaximumWidth(80);
+    hidePanelBox =
+        makeCheck(miscTab, "hidePanelBox", QStringLiteral("Hide side panel automatically"), true);
+    // Most devices end lines with CR LF; the designed rule makes that a line
+    // and an empty one.
+    crLfOneLineBox =
+        makeCheck(miscTab, "crLfOneLineBox", QStringLiteral("CR LF ends one line"), false);
+    // Devices today mostly print UTF-8; the designed reading is Windows-1252.
+    textEncodingBox = makeCombo(miscTab, "textEncodingBox",
+                                      {QStringLiteral("Windows-1252"), QStringLiteral("UTF-8")});
+    textEncodingBox->setEditable(false);
+    textEncodingBox->setCurrentIndex(0);
+    auto* misc = new QGridLayout(miscTab);
+    misc->addWidget(lineTimeoutBox, 0, 0);
+    misc->addWidget(lineTimeoutEdit, 0, 1);
+    misc->addWidget(crLfOneLineBox, 1, 0, 1, 2);
+    misc->addWidget(hidePanelBox, 2, 0, 1, 2);
+    misc->addWidget(new QLabel(QStringLiteral("Text encoding"), miscTab), 3, 0);
+    misc->addWidget(textEncodingBox, 3, 1);
+    misc->setColumnStretch(2, 1);
+    misc->setRowStretch(4, 1);
+
+    tabs->addTab(portsTab, QStringLiteral("Ports"));
+    tabs->addTab(loggingTab, QStringLiteral("Logging"));
+    tabs->addTab(miscTab, QStringLiteral("Misc"));
+    tabs->setCurrentIndex(0);
+
+    applyButton = makeButton(this, "applyButton", QStringLiteral("Apply"));
+    cancelButton = makeButton(this, "cancelButton", QStringLiteral("Cancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(applyButton);
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton);
+    auto* window = new QVBoxLayout(this);
+    window->addWidget(tabs, 1);
+    window->addLayout(buttons);
+
+    portsMenu = new QMenu(this);
+    portsMenu->setObjectName(QStringLiteral("portsMenu"));
+    listDevicesAction = portsMenu->addAction(QStringLiteral("List devices"));
+    listDevicesAction->setObjectName(QStringLiteral("listDevicesAction"));
+
+    applyButton->onClick = [this](QObject* sender) { apply(sender); };
+    cancelButton->onClick = [this](QObject* sender) { cancel(sender); };
+    logFolderButton->onClick = [this](QObject* sender) { chooseLogFolder(sender); };
+    connect(listDevicesAction, &QAction::triggered, this, [this] { listDevices(listDevicesAction); });
+    connect(tunnelingBox, &QCheckBox::toggled, this,
+            [this] { tunnelingChanged(tunnelingBox); });
+    connect(portBox, &QComboBox::editTextChanged, this,
+            [this] { portChanged(portBox); });
+    connect(flowControlBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { flowHintLabel->setVisible(index == 1); });
+    logFolderEdit->installEventFilter(this);
+    logFolderLabel->installEventFilter(this);
+}
+
+QString SettingsWindow::sectionName() const {
+    return QStringLiteral("f_settings_") + QString::number(m_instanceNumber);
+}
+
+void SettingsWindow::loadSettings() {
+    const SettingsSnapshot ini = m_store.load();
+
+    RestoreWindowBounds(*this, ini, kGeometrySection);
+
+    const QString s = sectionName();
+    setComboText(portBox, ini.readString(s, QStringLiteral("port"), portText()));
+    setComboText(baudBox, ini.readString(s, QStringLiteral("baudrate"), baudrateText()));
+    dataSizeEdit->setText(ini.readString(s, QStringLiteral("datasize"), dataSizeText()));
+    // A stored index outside the list (a parity once typed by hand is stored
+    // as -1) leaves the designed selection in place.
+    const int parity = ini.readInteger(s, QStringLiteral("parity"), parityIndex());
+    if (parity >= 0 && parity < parityBox->count()) parityBox->setCurrentIndex(parity);
+    const int stopBits = ini.readInteger(s, QStringLiteral("stopbits"), stopBitsIndex());
+    if (stopBits >= 0 && stopBits < stopBitsBox->count())
+        stopBitsBox->setCurrentIndex(stopBits);
+    setComboText(port2Box, ini.readString(s, QStringLiteral("port2"), port2Text()));
+    tunnelingBox->setChecked(
+        ini.readBool(s, QStringLiteral("tunnel_enable"), tunnelingEnabled()));
+    logFolderEdit->setText(ini.readString(s, QStringLiteral("log_folder"), m_dataFolder));
+    logTextBox->setChecked(ini.readBool(s, QStringLiteral("log_enable"), logVisibleToFile()));
+    deleteOldLogsBox->setChecked(ini.readBool(s, QStringLiteral("log_delete_old"), deleteOldLogs()));
+    lineTimeoutBox->setChecked(
+        ini.readBool(s, QStringLiteral("enable_linetimeout"), lineTimeoutEnabled()));
+    lineTimeoutEdit->setText(ini.readString(s, QStringLiteral("linetimeout"), lineTimeoutText()));
+    hidePanelBox->setChecked(ini.readBool(s, QStringLiteral("hide_sidepanel"), hideSidePanel()));
+    millisecondsBox->setChecked(
+        ini.readBool(s, QStringLiteral("showmilliseconds"), showMilliseconds()));
+    showSentBox->setChecked(
+        ini.readBool(s, QStringLiteral("showSentMessages"), showSentMessages()));
+    crLfOneLineBox->setChecked(
+        ini.readBool(s, QStringLiteral("crlf_one_line"), crLfEndsOneLine()));
+    const int flow = ini.readInteger(s, QStringLiteral("flow_control"), flowControlIndex());
+    if (flow >= 0 && flow < flowControlBox->count())
+        flowControlBox->setCurrentIndex(flow);
+    reconnectBox->setChecked(ini.readBool(s, QStringLiteral("reconnect"), reconnectEnabled()));
+    const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
+    if (encoding.compare(kUtf8Name, Qt::CaseInsensitive) == 0)
+        textEncodingBox->setCurrentIndex(1);
+    else if (encoding.compare(kWindows1252Name, Qt::CaseInsensitive) == 0)
+        textEncodingBox->setCurrentIndex(0);
+}
+
+bool SettingsWindow::applySettings() {
+    const auto b = [](bool on) { return SettingsStore::boolText(on); };
+    const bool written = m_store.write(sectionName(), {{QStringLiteral("port"), portText()},
+                                  {QStringLiteral("baudrate"), baudrateText()},
+                                  {QStringLiteral("datasize"), dataSizeText()},
+                                  {QStringLiteral("parity"), QString::number(parityIndex())},
+                                  {QStringLiteral("stopbits"), QString::number(stopBitsIndex())},
+                                  {QStringLiteral("port2"), port2Text()},
+                                  {QStringLiteral("tunnel_enable"), b(tunnelingEnabled())},
+                                  {QStringLiteral("log_folder"), logFolder()},
+                                  {QStringLiteral("log_enable"), b(logVisibleToFile())},
+                                  {QStringLiteral("log_delete_old"), b(deleteOldLogs())},
+                                  {QStringLiteral("enable_linetimeout"), b(lineTimeoutEnabled())},
+                                  {QStringLiteral("linetimeout"), lineTimeoutText()},
+                                  {QStringLiteral("hide_sidepanel"), b(hideSidePanel())},
+                                  {QStringLiteral("showmilliseconds"), b(showMilliseconds())},
+                                  {QStringLiteral("showSentMessages"), b(showSentMessages())},
+                                  {QStringLiteral("crlf_one_line"), b(crLfEndsOneLine())},
+                                  {QStringLiteral("flow_control"), QString::number(flowControlIndex())},
+                                  {QStringLiteral("reconnect"), b(reconnectEnabled())}});
+    const bool sharedWritten =
+        written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
+                                                                                 : kWindows1252Name}});
+    if (!sharedWritten) {
+        // Hiding the window would hide that the next run starts without these values.
+        showWriteError(QStringLiteral("The settings could not be saved.\n\n") +
+                       m_store.lastError());
+        return false;
+    }
+    hide();
+    return true;
+}
+
+bool SettingsWindow::formDestroy() {
+    if (m_destroyed) return true;
+    m_destroyed = true;
+    if (isMaximized()) return true;
+    return m_store.write(kGeometrySection, WindowBoundsKeys(*this));
+}
+
+QStringList SettingsWindow::buildDeviceList() const {
+    return ::buildDeviceList(*m_discovery);
+}
+
+void SettingsWindow::refreshPortLists() {
+    QStringList entries =
+        BuildPortList(*m_discovery, buildDeviceList(), ownOpenPorts ? ownOpenPorts() : QStringList());
+    // Network ports are no devices the system could list: the names typed
+    // into either field stay in both lists while the window lives.
+    for (const QComboBox* box : {portBox, port2Box}) {
+        QStringList names{box->currentText().trimmed()};
+        for (int i = 0; i < box->count(); ++i)
+            names << box->itemText(i);
+        for (const QString& name : names)
+            if (IsNetworkPortName(name) && !entries.contains(name)) entries << name;
+    }
+    for (QComboBox* box : {portBox, port2Box}) {
+        // A list that did not change is left alone, so a refresh while the
+        // user types or picks disturbs nothing.
+        QStringList now;
+        for (int i = 0; i < box->count(); ++i)
+            now << box->itemText(i);
+        if (now == entries) continue;
+        const QString text = box->currentText();
+        box->clear();
+        box->addItems(entries);
+        setComboText(box, text);
+    }
+}
+
+void SettingsWindow::setPortTextForRun(const QString& text) {
+    setComboText(portBox, text);
+}
+
+void SettingsWindow::setBaudrateTextForRun(const QString& text) {
+    setComboText(baudBox, text);
+}
+
+void SettingsWindow::setLogIntoBinaryFileForRun(bool on) {
+    logBinaryBox->setChecked(on);
+}
+
+void SettingsWindow::formShow() {
+    refreshPortLists();
+}
+
+void SettingsWindow::apply(QObject*) {
+    applySettings();
+}
+
+void SettingsWindow::cancel(QObject*) {
+    hide();
+}
+
+void SettingsWindow::chooseLogFolder(QObject*) {
+    chooseLogFolder();
+}
+
+void SettingsWindow::logFolderClicked(QObject*) {
+    chooseLogFolder();
+}
+
+void SettingsWindow::logFolderDoubleClicked(QObject*) {}
+
+void SettingsWindow::openLogFolder(QObject*) {
+    // A file, or nothing at all, would be handed to whatever program the
+    // desktop runs for it.
+    const QFileInfo folder(logFolderEdit->text());
+    if (!logFolderEdit->text().isEmpty() && folder.isDir())
+        openFolder(QUrl::fromLocalFile(folder.absoluteFilePath()));
+}
+
+void SettingsWindow::listDevices(QObject*) {
+    showMessage(buildDeviceList().join(QLatin1Char('\n')));
+}
+
+// The tunnel option and the port are read when monitoring starts.
+void SettingsWindow::tunnelingChanged(QObject*) {}
+
+void SettingsWindow::portChanged(QObject*) {}
+
+void SettingsWindow::chooseLogFolder() {
+    const QString chosen = selectDirectoryDialog1(this, logFolderEdit->text());
+    if (!chosen.isEmpty()) logFolderEdit->setText(chosen);
+}
+
+void SettingsWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // A window coming back from the task bar is no new show.
+    if (!e->spontaneous()) formShow();
+    watchPorts(true);
+}
+
+void SettingsWindow::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous()) watchPorts(false);
+}
+
+void SettingsWindow::watchPorts(bool on) {
+    if (!on) {
+        delete m_portWatch;
+        m_portWatch = nullptr;
+        if (m_portRefresh) m_portRefresh->stop();
+        return;
+    }
+    if (m_portWatch) return;
+    if (!m_portRefresh) {
+        m_portRefresh = new QTimer(this);
+        m_portRefresh->setSingleShot(true);
+        // A device comes with a burst of nodes and links: one refresh for all.
+        m_portRefresh->setInterval(150);
+        connect(m_portRefresh, &QTimer::timeout, this, &SettingsWindow::refreshPortLists);
+    }
+    QStringList folders;
+    for (const QString& folder : m_discovery->watchFolders())
+        if (QFileInfo(folder).isDir()) folders << folder;
+    if (folders.isEmpty()) return;
+    m_portWatch = new QFileSystemWatcher(folders, this);
+    connect(m_portWatch, &QFileSystemWatcher::directoryChanged, m_portRefresh,
+            qOverload<>(&QTimer::start));
+}
+
+void SettingsWindow::contextMenuEvent(QContextMenuEvent* e) {
+    portsMenu->popup(e->globalPos());
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* e) {
+    const bool leftRelease = e->type() == QEvent::MouseButtonRelease &&
+                             static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+    if (watched == logFolderEdit) {
+        if (e->type() == QEvent::MouseButtonDblClick) {
+            // The release that ends a double click is no second click.
+            m_edit3DoubleClicked = true;
+            logFolderDoubleClicked(logFolderEdit);
+        } else if (leftRelease) {
+            if (m_edit3DoubleClicked)
+                m_edit3DoubleClicked = false;
+            else if (logFolderEdit->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint()))
+                logFolderClicked(logFolderEdit);
+        }
+    } else if (watched == logFolderLabel && leftRelease &&
+               logFolderLabel->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint())) {
+        openLogFolder(logFolderLabel);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// LiveSettings: each answer is the control's state at this moment.
+QString SettingsWindow::portText() const {
+    return portBox->currentText();
+}
+QString SettingsWindow::baudrateText() const {
+    return baudBox->currentText();
+}
+QString SettingsWindow::dataSizeText() const {
+    return dataSizeEdit->text();
+}
+QString SettingsWindow::parityText() const {
+    return parityBox->currentText();
+}
+int SettingsWindow::parityIndex() const {
+    return itemIndexOfText(parityBox);
+}
+int SettingsWindow::stopBitsIndex() const {
+    return itemIndexOfText(stopBitsBox);
+}
+bool SettingsWindow::tunnelingEnabled() const {
+    return tunnelingBox->isChecked();
+}
+QString SettingsWindow::port2Text() const {
+    return port2Box->currentText();
+}
+QString SettingsWindow::logFolder() const {
+    return logFolderEdit->text();
+}
+bool SettingsWindow::logVisibleToFile() const {
+    return logTextBox->isChecked();
+}
+bool SettingsWindow::logIntoBinaryFile() const {
+    return logBinaryBox->isChecked();
+}
+bool SettingsWindow::deleteOldLogs() const {
+    return deleteOldLogsBox->isChecked();
+}
+bool SettingsWindow::lineTimeoutEnabled() const {
+    return lineTimeoutBox->isChecked();
+}
+QString SettingsWindow::lineTimeoutText() const {
+    return lineTimeoutEdit->text();
+}
+bool SettingsWindow::hideSidePanel() const {
+    return hidePanelBox->isChecked();
+}
+bool SettingsWindow::showMilliseconds() const {
+    return millisecondsBox->isChecked();
+}
+bool SettingsWindow::crLfEndsOneLine() const {
+    return crLfOneLineBox->isChecked();
+}
+
+int SettingsWindow::flowControlIndex() const {
+    return flowControlBox->currentIndex();
+}
+bool SettingsWindow::reconnectEnabled() const {
+    return reconnectBox->isChecked();
+}
+
+bool SettingsWindow::textUtf8() const {
+    return textEncodingBox->currentIndex() == 1;
+}
+
+bool SettingsWindow::showSentMessages() const {
+    return showSentBox->isChecked();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Colours as the program stores them: 0x00BBGGRR, red in the low byte. Values
+// with the top bit set name system colours, resolved through the palette
+// before any channel arithmetic.
+#include <QColor>
+#include <QPalette>
+#include <QtGlobal>
+
+using Color = quint32;
+
+constexpr Color clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000,
+                 clOlive = 0x008080, clNavy = 0x800000, clPurple = 0x800080, clTeal = 0x808000,
+                 clGray = 0x808080, clSilver = 0xC0C0C0, clRed = 0x0000FF, clLime = 0x00FF00,
+                 clYellow = 0x00FFFF, clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00,
+                 clWhite = 0xFFFFFF, clSkyBlue = 0xF0CAA6, clMoneyGreen = 0xC0DCC0,
+                 clCream = 0xF0FBFF, clMedGray = 0xA4A0A0;
+
+constexpr Color clSystemFlag = 0x80000000u;
+constexpr Color clScrollBar = clSystemFlag | 0, clBackground = clSystemFlag | 1,
+                 clActiveCaption = clSystemFlag | 2, clInactiveCaption = clSystemFlag | 3,
+                 clMenu = clSystemFlag | 4, clWindow = clSystemFlag | 5,
+                 clWindowFrame = clSystemFlag | 6, clMenuText = clSystemFlag | 7,
+                 clWindowText = clSystemFlag | 8, clCaptionText = clSystemFlag | 9,
+                 clActiveBorder = clSystemFlag | 10, clInactiveBorder = clSystemFlag | 11,
+                 clAppWorkspace = clSystemFlag | 12, clHighlight = clSystemFlag | 13,
+                 clHighlightText = clSystemFlag | 14, clBtnFace = clSystemFlag | 15,
+                 clBtnShadow = clSystemFlag | 16, clGrayText = clSystemFlag | 17,
+                 clBtnText = clSystemFlag | 18, clInactiveCaptionText = clSystemFlag | 19,
+                 clBtnHighlight = clSystemFlag | 20, cl3DDkShadow = clSystemFlag | 21,
+                 cl3DLight = clSystemFlag | 22, clInfoText = clSystemFlag | 23,
+                 clInfoBk = clSystemFlag | 24, clNone = 0x1FFFFFFF, clDefault = 0x20000000;
+
+inline bool IsSystemColor(Color c) { return (c & clSystemFlag) != 0; }
+
+// A system colour as RGB through the palette; plain colours unchanged.
+Color ResolveColor(Color c, const QPalette& pal);
+QColor ToQColor(Color c, const QPalette& pal);
+Color FromQColor(const QColor& c);
+// Each of red, green and blue replaced by 255 minus itself (after resolving).
+Color InvertColor(Color c, const QPalette& pal);

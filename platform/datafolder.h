@@ -1,8 +1,0 @@
-#pragma once
-#include <QString>
-
-// The program's data folder with a trailing '/': overrideDir when given,
-// otherwise "<generic data location>/quillon/". Created with its parents;
-// *error receives a text when that fails.
-QString ComputeDataFolder(const QString& overrideDir, QString* error = nullptr);
-QString SettingsPathIn(const QString& dataFolder);

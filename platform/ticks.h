@@ -1,6 +1,0 @@
-#pragma once
-#include <QtGlobal>
-
-// Milliseconds of a monotonic clock cut to 32 bits, so it wraps like the
-// classic system tick counter; callers must compare with wrap-safe arithmetic.
-quint32 TickCount32();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/stat.h>
 #ifdef Q_OS_LINUX
@@ -147,7 +148,19 @@ void DeviceWatch::disarm() {
 }
 
 void DeviceWatch::onEvents() {
+    if (readEvents(false)) Q_EMIT changed();
+}
+
+void DeviceWatch::forgetLockEvents() {
+    // Anything else that happened meanwhile is still told, from the event loop.
+    if (readEvents(true)) QTimer::singleShot(0, this, [this] {
+            if (watching()) Q_EMIT changed();
+        });
+}
+
+bool DeviceWatch::readEvents(bool dropLocks) {
 #ifdef Q_OS_LINUX
+    if (m_fd < 0) return false;
     bool relevant = false;
     bool rearm = false;
     alignas(inotify_event) char buf[8192];
@@ -174,7 +187,7 @@ void DeviceWatch::onEvents() {
                     rearm = relevant = true;
                     break;
                 case Target::Locks:
-                    if (name.startsWith(QLatin1String("LCK.."))) relevant = true;
+                    if (!dropLocks && name.startsWith(QLatin1String("LCK.."))) relevant = true;
                     break;
                 }
             }
@@ -185,6 +198,9 @@ void DeviceWatch::onEvents() {
         disarm();
         arm();
     }
-    if (relevant) Q_EMIT changed();
+    return relevant;
+#else
+    Q_UNUSED(dropLocks);
+    return false;
 #endif
 }

@@ -48,6 +48,9 @@ public:
     void watch(const QString& path, const QStringList& lockFolders, bool followLink = true);
     void stop();
     bool watching() const { return !m_path.isEmpty(); }
+    // Drops the lock removals seen so far: a failed open of the watched
+    // device takes and gives back a lock of its own, which is no change.
+    void forgetLockEvents();
 
 Q_SIGNALS:
     void changed();
@@ -61,6 +64,8 @@ private:
     void disarm();
     void addWatch(const QString& folder, Target target);
     void onEvents();
+    // Reads what inotify holds; true when something worth a look happened.
+    bool readEvents(bool dropLocks);
 
     QString m_path;
     QStringList m_lockFolders;

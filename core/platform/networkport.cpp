@@ -56,6 +56,9 @@ constexpr quint8 kModemDsr = 0x20;
 constexpr int kCloseDrainMs = 1000;
 // The most taken from the socket per read.
 constexpr qint64 kReadPiece = 64 * 1024;
+// Answers a server may leave unread before it counts as gone: one that asks
+// without end and never reads would otherwise grow our output for ever.
+constexpr qint64 kMaxUnreadAnswers = 256 * 1024;
 
 const QString kRawScheme = QStringLiteral("tcp");
 const QString kRfc2217Scheme = QStringLiteral("rfc2217");
@@ -344,6 +347,21 @@ void NetworkSerialBackend::onConnectionEnded() {
 }
 
 void NetworkSerialBackend::handle(const TelnetDecoder::Event& e) {
+    if (m_lost) return;
+    if (m_socket.bytesToWrite() > kMaxUnreadAnswers) {
+        m_lost = true;
+        m_error = QStringLiteral("the server does not read what is sent to it");
+        m_socket.abort();
+        const quint64 generation = m_generation;
+        const QString reason = m_error;
+        QMetaObject::invokeMethod(
+            &m_socket,
+            [this, generation, reason] {
+                if (generation == m_generation && m_open && onDeviceLost) onDeviceLost(reason);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     switch (e.kind) {
     case TelnetDecoder::Event::Negotiation:
         handleNegotiation(e.verb, e.option);

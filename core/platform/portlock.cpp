@@ -214,7 +214,12 @@ bool PortLock::acquire(const QString& realDevicePath) {
     for (const QString& folder : m_folders) {
         if (folder.isEmpty()) continue;
         const QString lockPath = QDir(folder).filePath(name);
+        errno = 0;
         const PortLockOwner owner = ReadPortLock(lockPath);
+        // A lock that could not be opened for want of descriptors says
+        // nothing about the port.
+        if (owner.state == PortLockOwner::Unreadable && (errno == EMFILE || errno == ENFILE))
+            return fail(systemError(errno));
         if (owner.state == PortLockOwner::Alive || owner.state == PortLockOwner::Unreadable)
             return failBusy(lockPath, owner);
         if (owner.state == PortLockOwner::Dead) removeDeadLock(lockPath);

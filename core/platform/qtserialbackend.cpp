@@ -39,6 +39,25 @@ QString parityName(char p) {
     return QString();
 }
 
+#ifdef Q_OS_UNIX
+// Qt calls any failure to make its lock file a permission error; when the
+// process is out of descriptors, that is what the user must hear.
+bool outOfDescriptors() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno == EMFILE || errno == ENFILE;
+    const int third = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
+    const bool out = third < 0 && (errno == EMFILE || errno == ENFILE);
+    if (third >= 0) ::close(third);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return out;
+}
+#else
+bool outOfDescriptors() {
+    return false;
+}
+#endif
+
 } // namespace
 
 QtSerialBackend::QtSerialBackend(const QStringList& lockFolders) : m_lock(lockFolders) {
@@ -135,8 +154,10 @@ bool QtSerialBackend::open(const QString& deviceName) {
     m_port.clearError();
     const bool ownReader = m_deviceFd >= 0;
     if (!m_port.open(ownReader ? QIODevice::WriteOnly : QIODevice::ReadWrite)) {
-        const QString reason = m_port.errorString();
-        const PortError::Kind kind = PortErrorKindOfSerial(m_port.error());
+        const QString reason = outOfDescriptors() ? QString::fromLocal8Bit(std::strerror(EMFILE))
+                                                  : m_port.errorString();
+        const PortError::Kind kind =
+            outOfDescriptors() ? PortError::Kind::Io : PortErrorKindOfSerial(m_port.error());
         releaseDevice();
         return fail(reason, kind);
     }

@@ -66,6 +66,14 @@ void TelnetDecoder::feed(const char* bytes, qsizetype size, QByteArray& data,
                 m_state = InSub;
                 break;
             }
+            if (m_sub.isEmpty() && b != SE) {
+                // An undoubled 255 as the option: malformed, but its bytes up
+                // to the end are still the subnegotiation's, not data.
+                m_sub.append(char(IAC));
+                m_sub.append(char(b));
+                m_state = InSub;
+                break;
+            }
             if (!m_sub.isEmpty())
                 events.push_back({Event::Subnegotiation, SB, quint8(m_sub.at(0)), m_sub.mid(1)});
             m_sub.clear();

@@ -9,8 +9,10 @@
 // until a port reports output written (or kRoomWaitMs at most, should a port
 // never report). An aborted send drops what the ports still hold.
 //
-// The outcome is a value: a port that closes or is lost part way ends the
-// send as PortLost, never as Sent.
+// Only a regular file is sent, as it was when the send began: one that
+// shrinks, grows, is removed or replaced part way ends as ReadFailed with the
+// reason. The outcome is a value: a port that closes or is lost part way ends
+// the send as PortLost, never as Sent.
 #include "core/session/session.h"
 
 #include <QElapsedTimer>
@@ -53,6 +55,11 @@ private:
     void next();
     void finish(Outcome outcome, const QString& reason = {});
     qint64 queued() const;
+    // Opens path if it is a regular file; else, or on failure, says why.
+    QString openRegularFile(const QString& path);
+    // Why the file is no longer the one the send began with; empty if it is.
+    QString changedSince() const;
+    QString readFailure() const;
     void waitForRoom();
     void outputWritten();
     void resume();
@@ -62,7 +69,10 @@ private:
     Session& m_session;
     QFile m_file;
     qint64 m_position = 0;
-    qint64 m_size = 0; // as last read
+    qint64 m_size = 0; // when the send began
+    QString m_path;
+    quint64 m_device = 0; // the file's identity, to notice it removed or replaced
+    quint64 m_inode = 0;
     QElapsedTimer m_progressShown;
     bool m_busy = false;
     bool m_abort = false;

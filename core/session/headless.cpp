@@ -8,11 +8,19 @@
 #include "core/settings/inilivesettings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,26 +29,117 @@ void sayError(const QString& text) {
     std::fflush(stderr);
 }
 
-// Writes all of data to fd 1; false once the reader has gone away.
-bool writeOut(const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Standard output never holds the logger up (a `| less` left unread, a
+// stopped reader): a pipe or terminal is written through a descriptor of its
+// own that does not wait, a socket without waiting; what cannot go out at
+// once waits in a bounded buffer. Once the reader has taken nothing for a
+// while, or the buffer is full, new lines are left out there, said once on
+// standard error. The logs keep everything.
+class StdoutWriter {
+public:
+    // A reader that took nothing for this long is not reading; one that
+    // does read, however slowly, gets up to kMaxPending held for it.
+    static constexpr qint64 kStalledMs = 1000;
+    static constexpr qsizetype kMaxPending = 32 << 20;
+
+    explicit StdoutWriter(QObject* parent) {
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) != 0) return;
+        if (S_ISSOCK(st.st_mode)) {
+            m_socket = true;
+        } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            // A description of its own: O_NONBLOCK on the shared one would
+            // reach the shell and the programs after this one.
+            m_fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            m_pollOnly = m_fd < 0;
         }
-        p += n;
-        left -= n;
+        if (m_fd < 0) m_fd = STDOUT_FILENO;
+        if (!S_ISREG(st.st_mode)) {
+            m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, parent);
+            m_notifier->setEnabled(false);
+            QObject::connect(m_notifier, &QSocketNotifier::activated, parent, [this] { flush(); });
+        }
     }
-    return true;
-}
+    ~StdoutWriter() {
+        delete m_notifier;
+        if (m_fd != STDOUT_FILENO) ::close(m_fd);
+    }
+
+    void put(const QByteArray& data) {
+        flush();
+        if (m_gone) return;
+        const bool stalled = m_at < m_pending.size() && m_progress.elapsed() >= kStalledMs;
+        if (stalled || m_pending.size() - m_at + data.size() > kMaxPending) {
+            if (!m_dropNoted)
+                sayError(QStringLiteral("standard output is not being read: lines are left out "
+                                        "there from now on while it is full (the logs keep "
+                                        "every line)"));
+            m_dropNoted = true;
+            return;
+        }
+        if (m_at == m_pending.size()) m_progress.start(); // nothing was waiting
+        m_pending += data;
+        flush();
+    }
+
+private:
+    void flush() {
+        while (!m_gone && m_at < m_pending.size()) {
+            const ssize_t n = writeSome(m_pending.constData() + m_at, m_pending.size() - m_at);
+            if (n > 0) {
+                m_at += n;
+                m_progress.start();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_gone = true; // the reader went away
+                m_pending.clear();
+                m_at = 0;
+            }
+            break;
+        }
+        if (m_at == m_pending.size()) {
+            m_pending.clear();
+            m_at = 0;
+        } else if (m_at > kMaxPending / 2) {
+            m_pending.remove(0, m_at);
+            m_at = 0;
+        }
+        if (m_notifier) m_notifier->setEnabled(!m_gone && !m_pending.isEmpty());
+    }
+
+    ssize_t writeSome(const char* p, qsizetype size) {
+        if (m_socket)
+            return ::send(m_fd, p, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (m_pollOnly) {
+            // No descriptor of its own: a pipe that says it has room takes
+            // PIPE_BUF bytes without waiting.
+            pollfd pfd{m_fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLOUT)) {
+                errno = EAGAIN;
+                return -1;
+            }
+            size = std::min<qsizetype>(size, PIPE_BUF);
+        }
+        return ::write(m_fd, p, size_t(size));
+    }
+
+    int m_fd = -1;
+    bool m_socket = false;
+    bool m_pollOnly = false;
+    bool m_gone = false;
+    bool m_dropNoted = false;
+    QByteArray m_pending;
+    qsizetype m_at = 0;
+    QElapsedTimer m_progress; // since the reader last took bytes
+    QSocketNotifier* m_notifier = nullptr;
+};
 
 class HeadlessLogger : public QObject {
 public:
     HeadlessLogger(const CommandLine& cl, const IniLiveSettings& settings, const FilterRules& rules)
-        : m_cl(cl), m_settings(settings), m_session(settings) {
+        : m_cl(cl), m_settings(settings), m_session(settings), m_stdout(this) {
         m_session.setFilterRules(rules);
         m_session.setRelayOn(settings.tunnelingEnabled());
         connect(&m_session, &Session::textBatch, this, &HeadlessLogger::onBatch);
@@ -92,16 +191,16 @@ public:
 
 private:
     void onBatch(const QByteArray& batch) {
-        if (m_cl.quiet || m_stdoutGone) return;
+        if (m_cl.quiet) return;
         QByteArray out = batch;
         out.replace("\r\n", "\n");
-        if (!writeOut(out)) m_stdoutGone = true;
+        m_stdout.put(out);
     }
 
     const CommandLine& m_cl;
     const IniLiveSettings& m_settings;
     Session m_session;
-    bool m_stdoutGone = false;
+    StdoutWriter m_stdout;
     bool m_finished = false;
 };
 } // namespace

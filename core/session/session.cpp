@@ -189,6 +189,7 @@ void Session::beginWaiting(const QString& device) {
         m_retry.start(m_retryMs);
         return;
     }
+    m_retryMs = kRetryFirstMs;
     m_watch.watch(device, port1.lockFolders(), !m_openPty);
     // It may be back already, before the watch was set.
     QTimer::singleShot(0, this, &Session::tryResume);
@@ -225,6 +226,12 @@ void Session::tryResume() {
         m_retry.start(m_retryMs);
         return;
     }
+    // The try took and gave back a lock in a watched folder: no reason to
+    // try again. A hold such as TIOCEXCL ends without a trace on disk, so the
+    // device is looked at again now and then all the same.
+    m_watch.forgetLockEvents();
+    m_retry.start(m_retryMs);
+    m_retryMs = std::min(m_retryMs * 2, kRetryMaxMs);
     // A node that vanished again in between is no refusal worth a line.
     if (why.kind == PortError::Kind::NotFound || !NodeIdentity::of(m_waitDevice).exists) return;
     if (why == m_lastRefusal) return;

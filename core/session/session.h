@@ -185,6 +185,6 @@ private:
     NodeIdentity m_lostLink;
     PortError m_lastRefusal;    // said once per reason
     DeviceWatch m_watch;
-    QTimer m_retry;             // network names only
+    QTimer m_retry;             // network names, and a device back but refused
     int m_retryMs = 0;
 };

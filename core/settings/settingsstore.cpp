@@ -69,6 +69,9 @@ public:
     bool notSettings() const;
     // Sets one key; false when it already had this value.
     bool set(const QString& section, const QString& key, const QString& value);
+    // Sets many keys of one section in one pass over the file, the same as
+    // set() for each in turn; true when anything changed.
+    bool setMany(const QString& section, const QList<QPair<QString, QString>>& keyValues);
 
 private:
     enum class Encoding { Bytes, Utf16LE, Utf16BE };
@@ -77,6 +80,7 @@ private:
     QByteArray encode(const QString& text) const;
     void insert(qsizetype at, const QString& text);
     void append(const QString& text);
+    static void setValue(Line& line, const QString& value, const IniText& ini);
 
     Encoding m_encoding = Encoding::Bytes;
     QByteArray m_bom;
@@ -230,43 +234,89 @@ void IniText::append(const QString& text) {
 }
 
 bool IniText::set(const QString& section, const QString& key, const QString& value) {
+    return setMany(section, {{key, value}});
+}
+
+void IniText::setValue(Line& line, const QString& value, const IniText& ini) {
+    // The key keeps its spelling, spacing and place; only the value changes.
+    qsizetype at = line.text.indexOf(QLatin1Char('=')) + 1;
+    while (at < line.text.size() && line.text.at(at).isSpace())
+        ++at;
+    const QString text = line.text.left(at) + value;
+    const QByteArray end = line.end;
+    line = makeLine(text);
+    line.body = ini.encode(text);
+    line.end = end;
+}
+
+bool IniText::setMany(const QString& section, const QList<QPair<QString, QString>>& keyValues) {
+    // One look at every line finds the section's keys (the first line of a
+    // key wins, wherever the section appears again) and where new keys go;
+    // a write then costs in proportion to the file, not to keys times lines.
+    const QString wanted = section.toCaseFolded();
     qsizetype header = -1;
+    qsizetype last = -1; // the last entry of the section's first appearance
     bool inside = false;
+    bool first = false; // inside the section's first appearance
+    QHash<QString, qsizetype> keys;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        Line& line = m_lines[i];
+        const Line& line = m_lines[i];
         if (line.kind == Line::Section) {
-            inside = sameName(line.name, section);
-            if (inside && header < 0) header = i;
-        } else if (inside && line.kind == Line::Key && sameName(line.name, key)) {
-            if (line.value == value) return false;
-            // The key keeps its spelling, spacing and place; only the value changes.
-            qsizetype at = line.text.indexOf(QLatin1Char('=')) + 1;
-            while (at < line.text.size() && line.text.at(at).isSpace())
-                ++at;
-            const QString text = line.text.left(at) + value;
-            const QByteArray end = line.end;
-            line = makeLine(text);
+            inside = line.name.toCaseFolded() == wanted;
+            first = inside && header < 0;
+            if (first) header = last = i;
+            continue;
+        }
+        if (!inside) continue;
+        if (line.kind == Line::Key) {
+            const QString id = line.name.toCaseFolded();
+            if (!keys.contains(id)) keys.insert(id, i);
+        }
+        if (first && (line.kind == Line::Key || line.kind == Line::Other)) last = i;
+    }
+    bool changed = false;
+    QList<Line> added;
+    QHash<QString, qsizetype> addedAt;
+    for (const auto& [key, value] : keyValues) {
+        const QString id = key.toCaseFolded();
+        if (const auto it = keys.constFind(id); it != keys.constEnd()) {
+            Line& line = m_lines[*it];
+            if (line.value == value) continue;
+            setValue(line, value, *this);
+            changed = true;
+        } else if (const auto at = addedAt.constFind(id); at != addedAt.constEnd()) {
+            Line& line = added[*at];
+            if (line.value == value) continue;
+            setValue(line, value, *this);
+        } else {
+            const QString text = key + QLatin1Char('=') + value;
+            Line line = makeLine(text);
             line.body = encode(text);
-            line.end = end;
-            return true;
+            line.end = m_newline;
+            addedAt.insert(id, added.size());
+            added.append(std::move(line));
+            changed = true;
         }
     }
-    const QString entry = key + QLatin1Char('=') + value;
-    if (header >= 0) {
-        // After the section's last entry: comments and blank lines that
-        // follow it belong to what comes next.
-        qsizetype last = header;
-        for (qsizetype i = header + 1; i < m_lines.size() && m_lines[i].kind != Line::Section; ++i)
-            if (m_lines[i].kind == Line::Key || m_lines[i].kind == Line::Other) last = i;
-        insert(last + 1, entry);
-        return true;
+    if (added.isEmpty()) return changed;
+    if (header < 0) {
+        const bool blankBefore = std::any_of(m_lines.begin(), m_lines.end(),
+                                             [](const Line& l) { return l.kind != Line::Blank; }) &&
+                                 m_lines.last().kind != Line::Blank;
+        if (blankBefore) append(QString());
+        append(QLatin1Char('[') + section + QLatin1Char(']'));
+        last = m_lines.size() - 1;
     }
-    const bool blankBefore = std::any_of(m_lines.begin(), m_lines.end(),
-                                         [](const Line& l) { return l.kind != Line::Blank; }) &&
-                             m_lines.last().kind != Line::Blank;
-    if (blankBefore) append(QString());
-    append(QLatin1Char('[') + section + QLatin1Char(']'));
-    append(entry);
+    // After the section's last entry: comments and blank lines that follow
+    // it belong to what comes next.
+    const qsizetype at = last + 1;
+    if (at > 0 && m_lines[at - 1].end.isEmpty()) m_lines[at - 1].end = m_newline;
+    QList<Line> lines;
+    lines.reserve(m_lines.size() + added.size());
+    lines.append(m_lines.mid(0, at));
+    lines.append(std::move(added));
+    lines.append(m_lines.mid(at));
+    m_lines = std::move(lines);
     return true;
 }
 
@@ -280,10 +330,11 @@ QString oneLine(QString value) {
 // Applies every key; true when the text changed.
 bool setAll(IniText& ini, const QString& section,
             const QList<QPair<QString, QString>>& keyValues) {
-    bool changed = false;
+    QList<QPair<QString, QString>> cleaned;
+    cleaned.reserve(keyValues.size());
     for (const auto& [key, value] : keyValues)
-        changed = ini.set(section, key, oneLine(value)) || changed;
-    return changed;
+        cleaned.append({key, oneLine(value)});
+    return ini.setMany(section, cleaned);
 }
 
 } // namespace
@@ -324,6 +375,10 @@ bool SettingsSnapshot::readBool(const QString& section, const QString& key, bool
     const QString* value = d->find(section, key);
     if (!value || value->isEmpty()) return def;
     return value->at(0) == QLatin1Char('1');
+}
+
+bool SettingsSnapshot::contains(const QString& section, const QString& key) const {
+    return d->find(section, key) != nullptr;
 }
 
 SettingsStore::SettingsStore(const QString& iniPath) : m_path(iniPath) {}

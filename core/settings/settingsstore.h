@@ -39,6 +39,8 @@ public:
     int readInteger(const QString& section, const QString& key, int def, int min, int max) const;
     // True exactly when the value begins with '1'; missing or empty gives def.
     bool readBool(const QString& section, const QString& key, bool def) const;
+    // Whether the key is in the file at all, empty or not.
+    bool contains(const QString& section, const QString& key) const;
 
 private:
     friend class SettingsStore;

@@ -176,8 +176,17 @@ void GraphWindow::loadState() {
     RestoreWindowBounds(*this, ini, sec);
     seriesList->clear();
     const int count = ini.readInteger(sec, QStringLiteral("count"), 0, 0, 1000000);
-    for (int i = 0; i < count; ++i)
-        seriesList->addItem(ini.readString(sec, QStringLiteral("li") + QString::number(i), {}));
+    // A count beyond the stored entries brings no empty series to be written
+    // back at exit.
+    QStringList items;
+    qsizetype stored = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString key = QStringLiteral("li") + QString::number(i);
+        items << ini.readString(sec, key, {});
+        if (ini.contains(sec, key)) stored = items.size();
+    }
+    items.resize(stored);
+    seriesList->addItems(items);
 }
 
 bool GraphWindow::saveState() {

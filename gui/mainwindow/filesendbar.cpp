@@ -84,6 +84,9 @@ void FileSendBar::finished(int outcome, const QString& reason) {
         break;
     case FileSender::Outcome::OpenFailed:
     case FileSender::Outcome::ReadFailed:
+        Q_EMIT status(QStringLiteral("Failed to send file ") + m_sendingName +
+                      (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
+                      QLatin1Char('.'));
         say(QStringLiteral("Exception on opening/sending file."));
         break;
     case FileSender::Outcome::Cancelled:

@@ -20,11 +20,17 @@
 #include <algorithm>
 #include <numeric>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const QString kHide = QStringLiteral("<hIdE>");
 const QString kSend = QStringLiteral("Send");
 const QString kWait = QStringLiteral("Wait");
 const QString kFilter = QStringLiteral("Message Lists (*.mlist)");
+// Far more than any list typed by hand; a bigger file is no message list.
+constexpr qint64 kMaxListBytes = 4 * 1024 * 1024;
 
 QString sectionName(int n) {
     return QStringLiteral("f_messages_") + QString::number(n);
@@ -251,10 +257,23 @@ bool MessagesWindow::saveHistoryTo(const QString& path) const {
 
 bool MessagesWindow::loadHistoryFrom(const QString& path) {
     historyList->clear();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    QByteArray all = f.readAll();
-    if (f.error() != QFileDevice::NoError) return false;
+    // Opened without waiting, so a FIFO with no writer cannot hang the
+    // window; only a regular file of a list's size is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxListBytes) {
+        ::close(fd);
+        return false;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    // A file that grew since the look above is cut at the bound.
+    QByteArray all = f.read(kMaxListBytes + 1);
+    if (f.error() != QFileDevice::NoError || all.size() > kMaxListBytes) return false;
     if (all.endsWith('\n')) all.chop(1);
     if (all.isEmpty()) return true;
     for (QByteArray line : all.split('\n')) {

@@ -28,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDir>
+#include <sys/stat.h>
+
 namespace {
 QList<QByteArray> sentLines(const ScrollList* list) {
     QList<QByteArray> out;
@@ -383,6 +386,66 @@ private Q_SLOTS:
         QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Failed to send file ") + path + '.');
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].startsWith(QStringLiteral("Error occured on sending file")));
+    }
+
+    // Only a regular file is sent; anything else is refused at once with
+    // the reason in the status bar, and a file that changes under the send
+    // ends it with what happened, never as "sent".
+    void filesThatAreNoneOrChangeMidSendSayWhy() {
+        PtyPair dev;
+        start(dev);
+        const QString fifo = data->filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const QString folder = data->filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        struct Refused {
+            QString path;
+            const char* says;
+        };
+        for (const Refused& r : {Refused{QStringLiteral("/dev/zero"), "is a device"},
+                                 Refused{folder, "is a folder"}, Refused{fifo, "is a FIFO"}}) {
+            shown.clear();
+            w->askFileToSend = [&] { return r.path; };
+            w->sendFile();
+            QTRY_VERIFY(!w->sendingFile());
+            QTRY_COMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
+            QVERIFY2(w->sendStatusLabel->text().startsWith(QStringLiteral("Failed to send file ") + r.path) &&
+                         w->sendStatusLabel->text().contains(QLatin1String(r.says)),
+                     qPrintable(w->sendStatusLabel->text()));
+        }
+        QCOMPARE(dev.read(1, 100), QByteArray());
+
+        struct Change {
+            const char* name;
+            std::function<void(const QString&)> change;
+            const char* says;
+        };
+        const QList<Change> changes = {
+            {"shrinks", [](const QString& p) { QFile::resize(p, 100); }, "shrank from 3000 to 100"},
+            {"grows",
+             [](const QString& p) {
+                 QFile f(p);
+                 QVERIFY(f.open(QIODevice::Append));
+                 f.write("more");
+             },
+             "grew from 3000 to 3004"},
+            {"removed", [](const QString& p) { QFile::remove(p); }, "was removed"},
+        };
+        w->messagesWindow->Edit2->setText(QStringLiteral("1"));
+        for (const Change& c : changes) {
+            shown.clear();
+            const QString path = writeFile(QString::fromLatin1(c.name), QByteArray(3000, 'y'));
+            w->askFileToSend = [&] { return path; };
+            w->sendFile();
+            QVERIFY2(dev.read(40, 3000).size() >= 40, c.name);
+            c.change(path);
+            QTRY_VERIFY(!w->sendingFile());
+            QVERIFY2(w->sendStatusLabel->text().startsWith(QStringLiteral("Failed to send file ") + path) &&
+                         w->sendStatusLabel->text().contains(QLatin1String(c.says)),
+                     qPrintable(w->sendStatusLabel->text()));
+            QCOMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
+            dev.read(4000, 100); // what was on its way
+        }
     }
 
     void droppedFilesGoOneAfterTheOther() {

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -250,6 +253,69 @@ TEST_F(Reconnect, DeviceBackButBusySaysSoOnceAndOpensWhenFreed) {
     ASSERT_TRUE(logged("monitoring resumed"));
     ASSERT_TRUE(dev().write("free\n"));
     EXPECT_TRUE(logged("free"));
+}
+
+// Back, but held exclusively (as ModemManager does) or not a terminal at
+// all: one line, then a wait that costs next to nothing. Each try takes and
+// gives back a lock in the watched lock folder; that must not wake the next
+// try. An exclusive hold ends without any change on disk, so it is looked at
+// again now and then, and the port opens once it is let go.
+TEST_F(Reconnect, DeviceBackButRefusedWaitsQuietlyAndOpensOnceLetGo) {
+    start();
+    unplug();
+    ASSERT_TRUE(logged("Waiting for it to come back"));
+    const int locks = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(locks, 0);
+    ASSERT_GE(inotify_add_watch(locks, QFile::encodeName(lockDir()).constData(), IN_CREATE), 0);
+    const auto locksMade = [&] {
+        int n = 0;
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t got; (got = ::read(locks, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+                at += ssize_t(sizeof(inotify_event) + ev->len);
+                n += ev->len && QByteArray(ev->name).startsWith("LCK..") ? 1 : 0;
+            }
+        return n;
+    };
+
+    // A plain file where the device was.
+    const QString plain = dir.filePath(QStringLiteral("not-a-tty"));
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    pointLinkAt(plain);
+    ASSERT_TRUE(logged("refused")) << textLog().join('\n').constData();
+    locksMade();
+    idleFor(1500);
+    EXPECT_LE(locksMade(), 2) << "tries while nothing changed";
+
+    // A terminal another program holds exclusively.
+    devices.push_back(std::make_unique<PtyPair>());
+    ASSERT_TRUE(dev().ok());
+    const int holder = ::open(QFile::encodeName(dev().slavePath()).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    pointLinkAt(dev().slavePath());
+    ASSERT_TRUE(WaitFor([&] { return linesWith("held exclusively") == 1; }))
+        << textLog().join('\n').constData();
+    locksMade();
+    const double cpu0 = cpuSecondsOfThisProcess();
+    idleFor(1500);
+    const double waitCpu = cpuSecondsOfThisProcess() - cpu0;
+    EXPECT_LE(locksMade(), 2) << "tries while nothing changed";
+    std::printf("%.3f s CPU in 1.5 s of waiting for a refused device\n", waitCpu);
+    EXPECT_EQ(linesWith("refused"), 2);
+    EXPECT_FALSE(session->port1.isOpen());
+
+    ASSERT_EQ(::ioctl(holder, TIOCNXCL), 0);
+    ::close(holder);
+    ::close(locks);
+    ASSERT_TRUE(logged("monitoring resumed", 15000)) << textLog().join('\n').constData();
+    ASSERT_TRUE(dev().write("let go\n"));
+    EXPECT_TRUE(logged("let go"));
 }
 
 // XON/XOFF: the device's XOFF holds what is being sent until its XON, and

@@ -96,6 +96,44 @@ TEST_F(Headless, EachStopSignalLogsThePendingLineAndExitsZero) {
     }
 }
 
+// Standard output into a pipe nobody reads (`| less` left alone): the logs
+// keep every line of a flood, SIGTERM is acted on, and what could not be
+// printed is said once on standard error.
+TEST_F(Headless, StandardOutputNobodyReadsHoldsUpNeitherLogsNorSignals) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    q.setStandardOutputFd(out[1]);
+    q.setSettings({QStringLiteral("enable_linetimeout=0")});
+    start({QStringLiteral("--log-binary")});
+    ::close(out[1]);
+    QByteArray flood;
+    const int lines = 40000; // far more than a pipe holds
+    for (int i = 0; i < lines; ++i)
+        flood += "line " + QByteArray::number(i).rightJustified(6, '0') + ' ' +
+                 QByteArray(40, char('a' + i % 26)) + '\n';
+    ASSERT_TRUE(dev.write(flood, 60000));
+    const QByteArray last = "line " + QByteArray::number(lines - 1).rightJustified(6, '0');
+    EXPECT_TRUE(q.waitForLog(last)) << "the log stopped at " << q.payloads().size() << " lines";
+    // More lines until the program has given up on the reader.
+    int more = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const QByteArray line = "more " + QByteArray::number(more) + '\n';
+            if (dev.write(line, 1000)) flood += line, ++more;
+            return q.standardError().contains("standard output is not being read");
+        },
+        20000));
+    ASSERT_TRUE(q.waitForLog("more " + QByteArray::number(more - 1) + "\r\n"));
+    EXPECT_EQ(q.signalAndWait(SIGTERM, 10000), 0) << "SIGTERM not acted on";
+    ::close(out[0]);
+    const Lines logged = q.payloads();
+    ASSERT_EQ(logged.size(), lines + more + 1);
+    EXPECT_EQ(logged.mid(1), linesOf(flood));
+    EXPECT_EQ(binaryPayload(q.binaryLog()), flood);
+    EXPECT_EQ(q.standardError().count("standard output is not being read"), 1)
+        << q.standardError().constData();
+}
+
 TEST_F(Headless, SigtermMidFloodLosesNothingItRead) {
     q.setSettings({QStringLiteral("enable_linetimeout=0")});
     start({QStringLiteral("--log-binary")});

@@ -26,6 +26,13 @@ QuillonProcess::~QuillonProcess() {
     }
 }
 
+void QuillonProcess::setStandardOutputFd(int fd) {
+    m_proc.setChildProcessModifier([fd] {
+        ::signal(SIGHUP, SIG_DFL);
+        ::dup2(fd, STDOUT_FILENO);
+    });
+}
+
 void QuillonProcess::setSettings(const QStringList& keyValues) {
     QFile f(m_data.path() + QStringLiteral("/settings.ini"));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);

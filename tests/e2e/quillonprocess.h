@@ -30,6 +30,8 @@ public:
     QByteArray output() { return m_proc.readAllStandardError() + m_proc.readAllStandardOutput(); }
     // Keeps standard output and standard error apart (before start).
     void separateChannels() { m_proc.setProcessChannelMode(QProcess::SeparateChannels); }
+    // Standard output goes to fd instead (before start), e.g. a pipe nobody reads.
+    void setStandardOutputFd(int fd);
     // Everything the program has written to each so far.
     QByteArray standardOutput();
     QByteArray standardError();

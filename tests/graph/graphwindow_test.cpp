@@ -226,6 +226,34 @@ private Q_SLOTS:
         GraphWindow other(&owner, store, 0);
         QCOMPARE(other.seriesList->count(), 0);
     }
+
+    // A stored count beyond the stored entries: the list ends at the last
+    // entry there is (gaps before it stay empty items), and nothing beyond it
+    // is written back.
+    void countBeyondTheStoredSeriesCreatesNoKeys() {
+        QWidget owner;
+        const QString path = m_dir.filePath(QStringLiteral("counted.ini"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[f_settings_0]\ncount=50\nli0=Col0, Decimal, FF\nli2=Col2, Hex, FF00\n"
+                    "[f_settings_1]\ncount=50\n");
+        }
+        SettingsStore store(path);
+        for (int instance : {0, 1}) {
+            GraphWindow g(&owner, store, instance);
+            QCOMPARE(g.seriesList->count(), instance == 0 ? 3 : 0);
+            QVERIFY(g.saveState());
+        }
+        const SettingsSnapshot ini = store.load();
+        QCOMPARE(ini.readInteger(QStringLiteral("f_settings_0"), QStringLiteral("count"), -1), 3);
+        QCOMPARE(ini.readString(QStringLiteral("f_settings_0"), QStringLiteral("li1"), QStringLiteral("?")),
+                 QString());
+        QCOMPARE(ini.readInteger(QStringLiteral("f_settings_1"), QStringLiteral("count"), -1), 0);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().count("li"), 3); // li0, the gap li1, li2
+    }
 };
 
 QTEST_MAIN(GraphWindowTest)

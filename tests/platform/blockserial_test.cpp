@@ -19,6 +19,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -688,6 +689,50 @@ private Q_SLOTS:
         port.openPort(pty.slavePath());
         QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
         ::close(holder);
+    }
+
+    // Out of descriptors at any step of the open (the lock, the device, Qt's
+    // own lock and reader): the refusal names the cause, never a permission.
+    void tooManyOpenFilesIsSaidSo() {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        QTemporaryDir locks;
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        rlimit tight = saved;
+        tight.rlim_cur = 1024;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+        // Every descriptor taken, then `spare` of them given back.
+        std::vector<int> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            filler.push_back(fd);
+        int refused = 0;
+        for (int spare = 0; spare < 8 && int(filler.size()) >= spare; ++spare) {
+            for (int i = 0; i < spare; ++i)
+                ::close(filler[filler.size() - 1 - size_t(i)]);
+            BlockSerial port;
+            port.setLockFolders({locks.path()});
+            port.openPort(pty.slavePath());
+            const bool open = port.isOpen();
+            const QString text = port.lastErrorText();
+            port.closePort();
+            for (int i = 0; i < spare; ++i)
+                filler[filler.size() - 1 - size_t(i)] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (open) continue;
+            ++refused;
+            if (!text.contains(QStringLiteral("Too many open files")) ||
+                text.contains(QStringLiteral("ermission"))) {
+                for (int fd : filler)
+                    ::close(fd);
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+                QFAIL(qPrintable(QStringLiteral("%1 spare: %2").arg(spare).arg(text)));
+            }
+        }
+        for (int fd : filler)
+            ::close(fd);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QVERIFY(refused > 0);
+        QVERIFY(QDir(locks.path()).isEmpty()); // no lock left behind
     }
 
     // With the system's lock folders: another copy of this program, opening

@@ -75,6 +75,9 @@ TEST(TelnetDecoder, DecodesTheSameHoweverTheStreamIsSplit) {
         {"IAC other than SE ends a subnegotiation",
          bytes({IAC, SB, OPT_COM_PORT, 107, 0x30, IAC, WILL, 0}), true, "",
          "sb 44 6b30;neg 251 0;"},
+        {"an undoubled 255 as the option lets no byte through as data",
+         bytes({IAC, SB, IAC, OPT_COM_PORT, 2, IAC, SE, 'z'}), true, "z", "sb 255 2c02;"},
+        {"an empty subnegotiation", bytes({IAC, SB, IAC, SE, 'z'}), true, "z", ""},
     };
     for (const Case& c : cases) {
         // Every cut into two chunks, and byte by byte.
@@ -393,6 +396,56 @@ TEST(Rfc2217Client, AServerThatRefusesOrNeverAnswersFailsTheOpenInBoundedTime) {
             << why.toStdString();
         EXPECT_TRUE(why.contains(QLatin1String("tcp://"))) << why.toStdString();
     }
+}
+
+// A server that agrees to serial port control, then sends option requests
+// without end and never reads: the answers piling up for it are bounded, and
+// such a server is reported gone.
+TEST(Rfc2217Client, AServerThatAsksWithoutEndAndNeverReadsIsGone) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        QByteArray wire = TelnetNegotiation(DO, OPT_COM_PORT);
+        QByteArray flood;
+        for (int i = 0; i < 4096; ++i)
+            flood += TelnetNegotiation(DO, 99) + TelnetNegotiation(WILL, 98);
+        while (!stop) {
+            if (wire.isEmpty()) wire = flood;
+            const ssize_t n = ::send(fd, wire.constData(), size_t(wire.size()), MSG_NOSIGNAL);
+            if (n > 0) wire.remove(0, n);
+            else if (n < 0 && errno != EAGAIN) break;
+            else ::usleep(1000);
+        }
+        ::close(fd);
+    });
+    NetworkSerialBackend port(5000);
+    QString lost;
+    port.onDeviceLost = [&](const QString& why) { lost = why; };
+    const bool opened = port.open(QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(a.sin_port)));
+    qint64 mostQueued = 0;
+    const bool gone = opened && WaitFor(
+        [&] {
+            mostQueued = std::max(mostQueued, port.bytesToWrite());
+            return !lost.isEmpty();
+        },
+        30000);
+    stop = true;
+    server.join();
+    ::close(listener);
+    ASSERT_TRUE(opened) << port.errorText().toStdString();
+    EXPECT_TRUE(gone) << mostQueued << " bytes of answers queued";
+    EXPECT_TRUE(lost.contains(QLatin1String("does not read"))) << lost.toStdString();
+    EXPECT_LE(mostQueued, 1024 * 1024);
 }
 
 TEST(NetworkPort, OpenFailuresSayWhy) {

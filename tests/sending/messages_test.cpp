@@ -13,9 +13,12 @@
 #include "gui/widgets/listbox.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class MessagesTest : public QObject {
     Q_OBJECT
@@ -277,6 +280,34 @@ private Q_SLOTS:
         f->askSavePath = [&](const QString&) { return dir.filePath(QStringLiteral("no/such/x")); };
         f->saveHistory();
         QCOMPARE(shown.last().text, QStringLiteral("Failed to save message list."));
+    }
+
+    // Only a regular file of a list's size is read: anything else is refused
+    // at once, without waiting for a writer or reading without end.
+    void messageListsThatAreNoListFilesAreRefused() {
+        QTemporaryDir dir;
+        const QString big = dir.filePath(QStringLiteral("big.mlist"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write("first\r\n") == 7);
+            QVERIFY(f.resize(64 * 1024 * 1024)); // sparse: no disk space taken
+        }
+        const QString fifo = dir.filePath(QStringLiteral("fifo.mlist"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const QString folder = dir.filePath(QStringLiteral("folder.mlist"));
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList refused = {big, folder, fifo, QStringLiteral("/dev/zero")};
+        for (const QString& path : refused) {
+            auto g = window();
+            g->historyList->addItem(QStringLiteral("old"));
+            g->askOpenPath = [&](const QString&) { return path; };
+            shown.clear();
+            g->loadHistory();
+            QVERIFY2(g->history().isEmpty(), qPrintable(path));
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown.last().text, QStringLiteral("Failed to open message list."));
+        }
     }
 
     void sendStringDialogAnswersAcceptedOnlyForOk() {

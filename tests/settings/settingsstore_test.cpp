@@ -347,6 +347,36 @@ TEST_F(SettingsStoreTest, ShorterListKeepsEntriesBeyondCount) {
     EXPECT_EQ(ini.readString(S("f_settings_0"), S("li2"), QString()), S("c"));
 }
 
+// Many keys in one write land exactly as written one by one: a key found in
+// a later appearance of its section changes there, the first of a doubled
+// key wins, new keys go after the section's last entry in their order, and
+// a key given twice in one write keeps its last value.
+TEST_F(SettingsStoreTest, OneWriteOfManyKeysEqualsWritingThemOneByOne) {
+    const QByteArray start = "; top\r\n[A]\r\nx=1\r\n; about B\r\n[b]\r\nK=old\r\nk=shadow\r\n"
+                             "junk\r\n\r\n; next\r\n[C]\r\ny=2\r\n[B]\r\nlate=3";
+    QList<QPair<QString, QString>> keys = {{S("k"), S("new")},   {S("LATE"), S("4")},
+                                           {S("fresh"), S("5")}, {S("other"), S("6")},
+                                           {S("fresh"), S("7")}};
+    for (int i = 0; i < 100; ++i)
+        keys.append({S("li%1").arg(i), S("v%1").arg(i)});
+    const QString one = dir.filePath(QStringLiteral("one.ini"));
+    writeFile(path, start);
+    writeFile(one, start);
+    for (const QString& section : {S("b"), S("new section")}) {
+        ASSERT_TRUE(SettingsStore(path).write(section, keys));
+        SettingsStore single(one);
+        for (const auto& kv : keys)
+            ASSERT_TRUE(single.write(section, {kv}));
+    }
+    EXPECT_EQ(readFile(path), readFile(one));
+    const SettingsSnapshot ini = SettingsStore(path).load();
+    EXPECT_EQ(ini.readString(S("B"), S("k"), {}), S("new"));
+    EXPECT_EQ(ini.readString(S("B"), S("late"), {}), S("4"));
+    EXPECT_EQ(ini.readString(S("B"), S("fresh"), {}), S("7"));
+    EXPECT_EQ(ini.readString(S("new section"), S("li99"), {}), S("v99"));
+    EXPECT_TRUE(readFile(path).contains("junk\r\nfresh=7\r\nother=6\r\nli0=v0\r\n"));
+}
+
 TEST_F(SettingsStoreTest, FolderInPlaceOfTheFileFailsWithoutHarm) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(S("settings.ini")));
     SettingsStore store(path);

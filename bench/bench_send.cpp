@@ -24,6 +24,8 @@
 #include "core/session/filesender.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/gradientpanel.h"
 #include "gui/mainwindow/filesendbar.h"
 #include "gui/display/scrolllist.h"
 #include "gui/sending/messageswindow.h"

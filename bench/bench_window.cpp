@@ -12,6 +12,8 @@
 #include "core/session/session.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/gradientpanel.h"
 #include "gui/display/scrolllist.h"
 #include "gui/settings/settingswindow.h"
 

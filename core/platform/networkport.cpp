@@ -1,13 +1,17 @@
 #include "core/platform/networkport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -77,6 +81,32 @@ QString seconds(int ms) {
 // QHostInfo::fromName blocks for as long as the resolver takes; it runs on a
 // thread of its own so open() can give up at its deadline. A late answer is
 // dropped with the shared state.
+// Waits until done() or the deadline while the event loop goes on serving
+// timers, painting and other sockets, but no user input: a server that is
+// slow to answer, or never does, must not freeze the program. Without an
+// application object there is no loop to serve; then it waits on wake().
+template <typename Done>
+bool serveUntil(const QDeadlineTimer& deadline, Done done, const std::function<void(int)>& wake) {
+    if (!QCoreApplication::instance()) {
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            wake(int(std::clamp<qint64>(deadline.remainingTime(), 1, 50)));
+        }
+        return true;
+    }
+    QEventLoop loop;
+    QTimer tick;
+    tick.setSingleShot(true);
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        // A short turn: done() may change without a signal reaching this loop.
+        tick.start(int(std::clamp<qint64>(deadline.remainingTime(), 1, 10)));
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
+}
+
 std::optional<QHostInfo> lookupHost(const QString& host, const QDeadlineTimer& deadline) {
     struct Shared {
         std::mutex mutex;
@@ -90,9 +120,16 @@ std::optional<QHostInfo> lookupHost(const QString& host, const QDeadlineTimer& d
         shared->info = std::move(info);
         shared->done.notify_all();
     }).detach();
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(),
-                            [&] { return shared->info.has_value(); });
+    const auto resolved = [&] {
+        std::lock_guard lock(shared->mutex);
+        return shared->info.has_value();
+    };
+    serveUntil(deadline, resolved, [&](int ms) {
+        std::unique_lock lock(shared->mutex);
+        shared->done.wait_for(lock, std::chrono::milliseconds(ms),
+                              [&] { return shared->info.has_value(); });
+    });
+    std::lock_guard lock(shared->mutex);
     return shared->info;
 }
 
@@ -221,12 +258,18 @@ bool NetworkSerialBackend::connectTo(const NetworkPortAddress& address,
         if (deadline.hasExpired()) break;
         m_socket.abort();
         m_socket.connectToHost(a, address.port);
-        if (m_socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1))))
-            return true;
-        lastError = m_socket.error() == QAbstractSocket::SocketTimeoutError
-                        ? QStringLiteral("no connection within %1").arg(seconds(m_openTimeoutMs))
-                        : m_socket.errorString();
-        lastKind = PortErrorKindOfSocket(m_socket.error());
+        const bool connected = serveUntil(
+            deadline,
+            [&] {
+                return m_socket.state() == QAbstractSocket::ConnectedState ||
+                       m_socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            [&](int ms) { m_socket.waitForConnected(ms); });
+        if (connected && m_socket.state() == QAbstractSocket::ConnectedState) return true;
+        const bool timedOut = !connected || m_socket.error() == QAbstractSocket::SocketTimeoutError;
+        lastError = timedOut ? QStringLiteral("no connection within %1").arg(seconds(m_openTimeoutMs))
+                             : m_socket.errorString();
+        lastKind = timedOut ? PortError::Kind::Io : PortErrorKindOfSocket(m_socket.error());
     }
     if (lastError.isEmpty())
         lastError = QStringLiteral("no connection within %1").arg(seconds(m_openTimeoutMs));
@@ -251,7 +294,14 @@ bool NetworkSerialBackend::negotiate(const QDeadlineTimer& deadline) {
             return fail(QStringLiteral("the server did not agree to serial port control (RFC "
                                        "2217) within %1; a raw port is tcp://")
                             .arg(seconds(m_openTimeoutMs)));
-        m_socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+        serveUntil(
+            deadline,
+            [&] {
+                takeIncoming();
+                return m_local[OPT_COM_PORT] || m_comPortRefused ||
+                       m_socket.state() != QAbstractSocket::ConnectedState;
+            },
+            [&](int ms) { m_socket.waitForReadyRead(ms); });
     }
     // CTS and DSR changes are wanted; line-state notices are not.
     sendComPort(SET_MODEMSTATE_MASK, QByteArray(1, char(kModemCts | kModemDsr)));
@@ -350,10 +400,10 @@ void NetworkSerialBackend::handle(const TelnetDecoder::Event& e) {
     if (m_lost) return;
     if (m_socket.bytesToWrite() > kMaxUnreadAnswers) {
         m_lost = true;
-        m_error = QStringLiteral("the server does not read what is sent to it");
+        m_error = {PortError::Kind::Gone, QStringLiteral("the server does not read what is sent to it")};
         m_socket.abort();
         const quint64 generation = m_generation;
-        const QString reason = m_error;
+        const QString reason = m_error.text;
         QMetaObject::invokeMethod(
             &m_socket,
             [this, generation, reason] {

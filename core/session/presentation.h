@@ -49,7 +49,6 @@ public:
     virtual void collectLine(const QByteArray& payload, const QByteArray& line) = 0;
     virtual bool isIgnored(const QByteArray& payload) = 0;
     virtual bool ignoreEmptyLines() const = 0;
-    virtual bool ignoreDuplicates() const = 0;
     // True while no line is collected or dropped: the drain may then pass the
     // lines on whole without looking at their payloads.
     virtual bool passesAll() const { return false; }

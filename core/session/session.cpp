@@ -34,7 +34,6 @@ public:
     }
     bool isIgnored(const QByteArray& payload) override { return m_rules.isIgnored(payload); }
     bool ignoreEmptyLines() const override { return m_rules.rules().ignoreEmptyLines; }
-    bool ignoreDuplicates() const override { return m_rules.rules().ignoreDuplicates; }
     bool passesAll() const override {
         const FilterRules& r = m_rules.rules();
         return !r.collectOn && !r.ignoreOn && !r.ignoreEmptyLines;
@@ -203,7 +202,11 @@ void Session::endWaiting() {
 }
 
 void Session::tryResume() {
-    if (!m_waiting) return;
+    // Opening a network port serves the event loop while the server answers:
+    // the watch and the retry timer must not start a second try meanwhile.
+    if (!m_waiting || m_resuming) return;
+    m_resuming = true;
+    const auto done = qScopeGuard([this] { m_resuming = false; });
     const bool network = IsNetworkPortName(m_waitDevice);
     NodeIdentity node;
     if (!network) {

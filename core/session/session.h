@@ -180,6 +180,7 @@ private:
     NodeIdentity m_openLink;    // the link it was opened through, if any
     bool m_openPty = false;
     bool m_waiting = false;
+    bool m_resuming = false;   // inside tryResume
     QString m_waitDevice;
     NodeIdentity m_lostNode;
     NodeIdentity m_lostLink;

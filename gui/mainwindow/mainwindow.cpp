@@ -438,7 +438,7 @@ void MainWindow::onScreenTick() {
     // Status header and modem boxes.
     BlockSerial& port1 = session->port1;
     BlockSerial& port2 = session->port2;
-    m_statusHeader->setText(headerText(session->m_statusHeader()));
+    m_statusHeader->setText(headerText(session->statusHeader()));
     const bool open = port1.isOpen();
     for (QCheckBox* b : {m_rtsBox, m_ctsBox, m_dtrBox, m_dsrBox})
         b->setEnabled(open);

@@ -172,7 +172,7 @@ private Q_SLOTS:
         QTRY_VERIFY(part<ScrollList>(w.get(), "hexStrip")->hasFocus());
         w->settingsWindow->show();
         QApplication::setActiveWindow(w->settingsWindow);
-        w->settingsWindow->ComboBox_Port->setFocus();
+        w->settingsWindow->portBox->setFocus();
         QTRY_VERIFY(!part<ScrollList>(w.get(), "lineView")->hasFocus());
         QApplication::setActiveWindow(w.get());
         QTRY_VERIFY(part<ScrollList>(w.get(), "lineView")->hasFocus());
@@ -224,10 +224,10 @@ private Q_SLOTS:
         // Used with the keyboard only: the mouse last moved over it 11 s ago.
         w->lastPanelMove = now - 11000;
         QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Up);
-        w->settingsWindow->CheckBox4->setChecked(false);
+        w->settingsWindow->hidePanelBox->setChecked(false);
         w->onScreenTick();
         QCOMPARE(w->panelWidth(), 120); // automatic hiding off
-        w->settingsWindow->CheckBox4->setChecked(true);
+        w->settingsWindow->hidePanelBox->setChecked(true);
         w->onScreenTick();
         QTRY_COMPARE(w->panelWidth(), MainWindow::kCollapsedPanelWidth);
         QCOMPARE(part<GradientButton>(w.get(), "showHideButton")->caption(), QStringLiteral("<"));
@@ -369,7 +369,7 @@ private Q_SLOTS:
 
     void modemBoxesStayWholeAtTheMinimumWidth() {
         auto w = open();
-        w->settingsWindow->CheckBox_EnableTunneling->setChecked(true);
+        w->settingsWindow->tunnelingBox->setChecked(true);
         w->resize(w->minimumSize());
         QTRY_COMPARE(w->width(), 200);
         QTRY_VERIFY(part<QCheckBox>(w.get(), "tunnelBox")->isVisible());
@@ -389,7 +389,7 @@ private Q_SLOTS:
     void scrolledUpDuringAFloodTheViewStays() {
         PtyPair dev;
         auto w = open();
-        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
+        w->settingsWindow->portBox->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         QByteArray burst;
@@ -427,7 +427,7 @@ private Q_SLOTS:
         {
             auto w = open();
             QCOMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Windows1252);
-            w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
+            w->settingsWindow->textEncodingBox->setCurrentIndex(1);
             QVERIFY(w->settingsWindow->applySettings());
             closeAndSave(w);
             QVERIFY(iniText(data->path()).contains("[f_main]"));
@@ -435,8 +435,8 @@ private Q_SLOTS:
         }
         PtyPair dev;
         auto w = open();
-        QCOMPARE(w->settingsWindow->ComboBox_TextEncoding->currentText(), QStringLiteral("UTF-8"));
-        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
+        QCOMPARE(w->settingsWindow->textEncodingBox->currentText(), QStringLiteral("UTF-8"));
+        w->settingsWindow->portBox->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Utf8);
@@ -458,7 +458,7 @@ private Q_SLOTS:
         QCOMPARE(utf8, one);
         screenshot(part<ScrollList>(w.get(), "lineView"), "main-utf8.png");
         // Read as Windows-1252 the UTF-8 line shows two characters for the sign.
-        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(0);
+        w->settingsWindow->textEncodingBox->setCurrentIndex(0);
         QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Windows1252);
         std::tie(utf8, one) = rowImages();
         QVERIFY(utf8 != one);
@@ -467,11 +467,11 @@ private Q_SLOTS:
         QVERIFY(part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->count() - 3).endsWith("23.5 \xC2\xB0" "C"));
 
         // Typed keys go out as UTF-8 while it is chosen.
-        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
+        w->settingsWindow->textEncodingBox->setCurrentIndex(1);
         w->onScreenTick();
         QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QString(QChar(0x00B0)));
         QCOMPARE(dev.read(2, 3000), QByteArray("\xC2\xB0"));
-        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(0);
+        w->settingsWindow->textEncodingBox->setCurrentIndex(0);
         w->onScreenTick();
         QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QString(QChar(0x00B0)));
         QCOMPARE(dev.read(1, 3000), QByteArray("\xB0"));

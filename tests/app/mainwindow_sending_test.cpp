@@ -5,6 +5,7 @@
 #include "core/session/filesender.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
+#include "gui/widgets/gradientpanel.h"
 #include "gui/mainwindow/filesendbar.h"
 #include "gui/mainwindow/quicksendpanel.h"
 #include "gui/display/scrolllist.h"
@@ -44,7 +45,7 @@ class MainWindowSendingTest : public QObject {
     Q_OBJECT
 
     void start(PtyPair& dev) {
-        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
+        w->settingsWindow->portBox->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
     }
@@ -91,7 +92,7 @@ private Q_SLOTS:
     void typedKeysGoOutAtOnceEnterEchoesCtrlEnterResends() {
         PtyPair dev;
         start(dev);
-        w->filterWindow->CheckBox_IgnoreDublicates->setChecked(false); // the resend echoes again
+        w->filterWindow->ignoreDuplicatesBox->setChecked(false); // the resend echoes again
         part<ScrollList>(w.get(), "lineView")->setFocus();
         QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QStringLiteral("A"));
         QCOMPARE(dev.read(1, 2000), QByteArray("A"));
@@ -110,7 +111,7 @@ private Q_SLOTS:
 
         // Backspace and Esc are bytes like any other; a character with no
         // Windows-1252 byte is not sent and the status says why.
-        w->settingsWindow->CheckBox_showSentMessages->setChecked(false);
+        w->settingsWindow->showSentBox->setChecked(false);
         QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Backspace);
         QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Escape);
         QCOMPARE(dev.read(2, 2000), QByteArray("\x08\x1b"));
@@ -181,8 +182,8 @@ private Q_SLOTS:
     void quickSendAndResendFollowTheTextEncoding() {
         PtyPair dev;
         start(dev);
-        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
-        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
+        w->messagesWindow->speedEdit->setText(QStringLiteral("0"));
+        w->settingsWindow->textEncodingBox->setCurrentIndex(1);
         QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Utf8);
         const QString degrees = QString::fromUtf8("21\xC2\xB0"
                                                   "C");
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(dev.read(3, 2000), QByteArray("\xC3\xA9\r"));
         QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Re-sent: \u00e9{#0D}"));
 
-        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(0);
+        w->settingsWindow->textEncodingBox->setCurrentIndex(0);
         QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Windows1252);
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
@@ -234,7 +235,7 @@ private Q_SLOTS:
         QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Not sent: \"\u03a9\" has no Windows-1252 byte"));
         QCOMPARE(dev.read(1, 300), QByteArray());
         // With UTF-8 it goes.
-        w->settingsWindow->ComboBox_TextEncoding->setCurrentIndex(1);
+        w->settingsWindow->textEncodingBox->setCurrentIndex(1);
         QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Utf8);
         QTest::mousePress(ohm, Qt::LeftButton);
         QTest::mouseRelease(ohm, Qt::LeftButton);
@@ -256,7 +257,7 @@ private Q_SLOTS:
     void aFileGoesOutInChunksOf32WithOneSentLineEach() {
         PtyPair dev;
         start(dev);
-        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->speedEdit->setText(QStringLiteral("0"));
         QByteArray bytes;
         for (int i = 0; i < 70; ++i)
             bytes.append(char(i % 10 == 0 ? 0 : 'a' + i % 26));
@@ -282,7 +283,7 @@ private Q_SLOTS:
     void aMebibyteOfEveryByteValueArrivesExactAtSpeedZero() {
         PtyPair dev;
         start(dev);
-        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->speedEdit->setText(QStringLiteral("0"));
         QByteArray bytes(1 << 20, 0);
         for (int i = 0; i < bytes.size(); ++i)
             bytes[i] = char((i * 131 + i / 256) & 0xFF);
@@ -302,7 +303,7 @@ private Q_SLOTS:
     void aDeviceThatTakesNothingHoldsASpeedZeroSendBack() {
         PtyPair dev;
         start(dev);
-        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->speedEdit->setText(QStringLiteral("0"));
         const QString path = writeFile(QStringLiteral("big.bin"), QByteArray(4 << 20, 'z'));
         w->askFileToSend = [&] { return path; };
         w->fileSendBar()->sendFile();
@@ -335,7 +336,7 @@ private Q_SLOTS:
     void aLongSendShowsProgressKeepsReceivingAndAborts() {
         PtyPair dev;
         start(dev);
-        w->messagesWindow->Edit2->setText(QStringLiteral("2"));
+        w->messagesWindow->speedEdit->setText(QStringLiteral("2"));
         const QString path = writeFile(QStringLiteral("long.txt"), QByteArray(4000, 'x'));
         w->askFileToSend = [&] { return path; };
         w->fileSendBar()->sendFile();
@@ -376,7 +377,7 @@ private Q_SLOTS:
         QTRY_COMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
         shown.clear();
         // The port stops part way.
-        w->messagesWindow->Edit2->setText(QStringLiteral("1"));
+        w->messagesWindow->speedEdit->setText(QStringLiteral("1"));
         const QString path = writeFile(QStringLiteral("long"), QByteArray(3000, 'y'));
         w->askFileToSend = [&] { return path; };
         w->fileSendBar()->sendFile();
@@ -406,12 +407,12 @@ private Q_SLOTS:
                                  Refused{folder, "is a folder"}, Refused{fifo, "is a FIFO"}}) {
             shown.clear();
             w->askFileToSend = [&] { return r.path; };
-            w->sendFile();
-            QTRY_VERIFY(!w->sendingFile());
+            w->fileSendBar()->sendFile();
+            QTRY_VERIFY(!w->fileSendBar()->sending());
             QTRY_COMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
-            QVERIFY2(w->sendStatusLabel->text().startsWith(QStringLiteral("Failed to send file ") + r.path) &&
-                         w->sendStatusLabel->text().contains(QLatin1String(r.says)),
-                     qPrintable(w->sendStatusLabel->text()));
+            QVERIFY2(part<QLabel>(w.get(), "sendStatusLabel")->text().startsWith(QStringLiteral("Failed to send file ") + r.path) &&
+                         part<QLabel>(w.get(), "sendStatusLabel")->text().contains(QLatin1String(r.says)),
+                     qPrintable(part<QLabel>(w.get(), "sendStatusLabel")->text()));
         }
         QCOMPARE(dev.read(1, 100), QByteArray());
 
@@ -431,18 +432,18 @@ private Q_SLOTS:
              "grew from 3000 to 3004"},
             {"removed", [](const QString& p) { QFile::remove(p); }, "was removed"},
         };
-        w->messagesWindow->Edit2->setText(QStringLiteral("1"));
+        w->messagesWindow->speedEdit->setText(QStringLiteral("1"));
         for (const Change& c : changes) {
             shown.clear();
             const QString path = writeFile(QString::fromLatin1(c.name), QByteArray(3000, 'y'));
             w->askFileToSend = [&] { return path; };
-            w->sendFile();
+            w->fileSendBar()->sendFile();
             QVERIFY2(dev.read(40, 3000).size() >= 40, c.name);
             c.change(path);
-            QTRY_VERIFY(!w->sendingFile());
-            QVERIFY2(w->sendStatusLabel->text().startsWith(QStringLiteral("Failed to send file ") + path) &&
-                         w->sendStatusLabel->text().contains(QLatin1String(c.says)),
-                     qPrintable(w->sendStatusLabel->text()));
+            QTRY_VERIFY(!w->fileSendBar()->sending());
+            QVERIFY2(part<QLabel>(w.get(), "sendStatusLabel")->text().startsWith(QStringLiteral("Failed to send file ") + path) &&
+                         part<QLabel>(w.get(), "sendStatusLabel")->text().contains(QLatin1String(c.says)),
+                     qPrintable(part<QLabel>(w.get(), "sendStatusLabel")->text()));
             QCOMPARE(shown, QStringList{QStringLiteral("Exception on opening/sending file.")});
             dev.read(4000, 100); // what was on its way
         }
@@ -451,7 +452,7 @@ private Q_SLOTS:
     void droppedFilesGoOneAfterTheOther() {
         PtyPair dev;
         start(dev);
-        w->messagesWindow->Edit2->setText(QStringLiteral("0"));
+        w->messagesWindow->speedEdit->setText(QStringLiteral("0"));
         const QString one = writeFile(QStringLiteral("one"), "first\r");
         const QString two = writeFile(QStringLiteral("two"), "second\r");
         w->fileSendBar()->sendDropped({one, two});
@@ -466,17 +467,17 @@ private Q_SLOTS:
         start(dev);
         part<GradientButton>(w.get(), "writeButton")->click();
         QTRY_VERIFY(w->messagesWindow->isVisible());
-        w->messagesWindow->Edit1->setText(QStringLiteral("AT"));
+        w->messagesWindow->messageEdit->setText(QStringLiteral("AT"));
         w->messagesWindow->sendCurrentMessage();
         QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
         QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("MSent: AT{#0D}"));
         for (const char* t : {"ATI", "AT+CSQ", "HELP", "reset<hIdE>2"}) {
-            w->messagesWindow->Edit1->setText(QString::fromLatin1(t));
+            w->messagesWindow->messageEdit->setText(QString::fromLatin1(t));
             w->messagesWindow->sendCurrentMessage();
-            QTRY_COMPARE(w->messagesWindow->ZEM_grbutton1->caption(), QStringLiteral("Send"));
+            QTRY_COMPARE(w->messagesWindow->sendButton->caption(), QStringLiteral("Send"));
         }
         screenshot(w->messagesWindow, "messages-window.png");
-        w->sendStringDialog->ZEM_edit1->setText(QStringLiteral("ATZ"));
+        w->sendStringDialog->textEdit->setText(QStringLiteral("ATZ"));
         w->sendStringDialog->show();
         screenshot(w->sendStringDialog, "send-string.png");
         w->sendStringDialog->close();

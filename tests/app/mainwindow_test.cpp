@@ -2,6 +2,7 @@
 // what the list draws. Set QUILLON_SCREENSHOT_DIR to keep a picture.
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
+#include "gui/widgets/gradientpanel.h"
 #include "gui/display/scrolllist.h"
 #include "gui/filter/filterwindow.h"
 #include "gui/graph/linechart.h"
@@ -55,17 +56,17 @@ private Q_SLOTS:
 
     void settingsReachHeaderAndTunnelBoxAtOnceWhileIdle() {
         QTRY_COMPARE(w->screenTimer.interval(), 1000); // idle: the slow tick
-        w->settingsWindow->ComboBox_Port->setEditText(QStringLiteral("/dev/ttyUSB7"));
+        w->settingsWindow->portBox->setEditText(QStringLiteral("/dev/ttyUSB7"));
         QVERIFY(part<QLabel>(w.get(), "statusHeader")->text().startsWith(QStringLiteral("Port     : /dev/ttyUSB7\n")));
-        w->settingsWindow->ComboBox_Port2->setEditText(QStringLiteral("/dev/ttyUSB8"));
-        w->settingsWindow->CheckBox_EnableTunneling->setChecked(true);
+        w->settingsWindow->port2Box->setEditText(QStringLiteral("/dev/ttyUSB8"));
+        w->settingsWindow->tunnelingBox->setChecked(true);
         QVERIFY(part<QCheckBox>(w.get(), "tunnelBox")->isVisible());
         QCOMPARE(part<QCheckBox>(w.get(), "tunnelBox")->text(), QStringLiteral("/dev/ttyUSB8"));
     }
 
     void f9StartsAndStops() {
         PtyPair dev;
-        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
+        w->settingsWindow->portBox->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(w->session->port1.isOpen());
         QVERIFY(part<QAction>(w.get(), "activeAction")->isChecked());
@@ -81,10 +82,10 @@ private Q_SLOTS:
 
     void tunnelHexStripAndColours() {
         PtyPair dev1, dev2;
-        w->settingsWindow->ComboBox_Port->setEditText(dev1.slavePath());
-        w->settingsWindow->ComboBox_Port2->setEditText(dev2.slavePath());
-        w->settingsWindow->CheckBox_EnableTunneling->setChecked(true);
-        w->filterWindow->CheckBox_IgnoreEmptyLines->setChecked(true);
+        w->settingsWindow->portBox->setEditText(dev1.slavePath());
+        w->settingsWindow->port2Box->setEditText(dev2.slavePath());
+        w->settingsWindow->tunnelingBox->setChecked(true);
+        w->filterWindow->ignoreEmptyBox->setChecked(true);
         part<QSplitter>(w.get(), "viewSplitter")->setSizes({300, 60}); // drag the hex strip open
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
@@ -163,7 +164,7 @@ private Q_SLOTS:
         };
         add("1", "Float");
         add("2", "Hex");
-        w->settingsWindow->ComboBox_Port->setEditText(dev.slavePath());
+        w->settingsWindow->portBox->setEditText(dev.slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         // The first line makes room for both chart lines, which starts them afresh.
@@ -211,7 +212,7 @@ private Q_SLOTS:
 
     void vanishedDeviceStopsMonitoring() {
         auto dev = std::make_unique<PtyPair>();
-        w->settingsWindow->ComboBox_Port->setEditText(dev->slavePath());
+        w->settingsWindow->portBox->setEditText(dev->slavePath());
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         dev.reset();

@@ -14,14 +14,12 @@ public:
     QList<QByteArray> collectedPayloads, collectedLines;
     QByteArray ignoredPayload = "\xff never";
     bool ignoreEmpty = false;
-    bool ignoreDuplicates = true;
     void collectLine(const QByteArray& payload, const QByteArray& line) override {
         collectedPayloads << payload;
         collectedLines << line;
     }
     bool isIgnored(const QByteArray& payload) override { return payload == ignoredPayload; }
     bool ignoreEmptyLines() const override { return ignoreEmpty; }
-    bool ignoreDuplicates() const override { return ignoreDuplicates; }
 };
 } // namespace
 

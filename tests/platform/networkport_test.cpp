@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -381,6 +382,21 @@ TEST(Rfc2217Client, ClearingOutputDropsWhatIsHeldAndAsksTheServerToPurge) {
     EXPECT_EQ(server.data(), "kept");
 }
 
+TEST(Rfc2217Client, WaitingForASilentServerKeepsTheEventLoopServed) {
+    // Timers (the window's painting, the session's drain) go on while the
+    // open waits; before, the whole wait was one blocking call.
+    FakeComPortServer server(FakeComPortServer::Silent);
+    NetworkSerialBackend port(500);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    EXPECT_FALSE(port.open(server.name()));
+    timer.stop();
+    // 500 ms of waiting holds 25 periods of 20 ms; a loaded machine may skip some.
+    EXPECT_GE(ticks, 5);
+}
+
 TEST(Rfc2217Client, AServerThatRefusesOrNeverAnswersFailsTheOpenInBoundedTime) {
     for (const auto answer : {FakeComPortServer::Refuse, FakeComPortServer::Silent}) {
         FakeComPortServer server(answer);
@@ -442,7 +458,7 @@ TEST(Rfc2217Client, AServerThatAsksWithoutEndAndNeverReadsIsGone) {
     stop = true;
     server.join();
     ::close(listener);
-    ASSERT_TRUE(opened) << port.errorText().toStdString();
+    ASSERT_TRUE(opened) << port.error().text.toStdString();
     EXPECT_TRUE(gone) << mostQueued << " bytes of answers queued";
     EXPECT_TRUE(lost.contains(QLatin1String("does not read"))) << lost.toStdString();
     EXPECT_LE(mostQueued, 1024 * 1024);

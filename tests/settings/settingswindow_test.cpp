@@ -121,49 +121,49 @@ private Q_SLOTS:
     void designedControls_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::newRow("Apply") << "ZEM_grbutton1"
+        QTest::newRow("Apply") << "applyButton"
                                << "Apply";
-        QTest::newRow("Cancel") << "ZEM_grbutton2"
+        QTest::newRow("Cancel") << "cancelButton"
                                 << "Cancel";
-        QTest::newRow("folder button") << "ZEM_grbutton3"
+        QTest::newRow("folder button") << "logFolderButton"
                                        << "..";
-        QTest::newRow("port") << "ComboBox_Port"
+        QTest::newRow("port") << "portBox"
                               << "None";
-        QTest::newRow("baud rate") << "ComboBox_Baudrate"
+        QTest::newRow("baud rate") << "baudBox"
                                    << "115200";
-        QTest::newRow("data size") << "Edit_DataSize"
+        QTest::newRow("data size") << "dataSizeEdit"
                                    << "8";
-        QTest::newRow("parity") << "ComboBox_Parity"
+        QTest::newRow("parity") << "parityBox"
                                 << "None";
-        QTest::newRow("stop bits") << "ComboBox_StopBits"
+        QTest::newRow("stop bits") << "stopBitsBox"
                                    << "One";
-        QTest::newRow("tunnelling") << "CheckBox_EnableTunneling"
+        QTest::newRow("tunnelling") << "tunnelingBox"
                                     << "Enable Tunneling|0";
-        QTest::newRow("second port") << "ComboBox_Port2"
+        QTest::newRow("second port") << "port2Box"
                                      << "None";
-        QTest::newRow("folder label") << "Label3"
+        QTest::newRow("folder label") << "logFolderLabel"
                                       << "Log Folder";
-        QTest::newRow("text log") << "CheckBox1"
+        QTest::newRow("text log") << "logTextBox"
                                   << "Log visible to File|0";
-        QTest::newRow("binary log") << "CheckBox_LogBinary"
+        QTest::newRow("binary log") << "logBinaryBox"
                                     << "Log into Binary File|0";
-        QTest::newRow("delete old") << "CheckBox2"
+        QTest::newRow("delete old") << "deleteOldLogsBox"
                                     << "Delete Log Files Older than 30d|1";
-        QTest::newRow("milliseconds") << "CheckBox_milliseconds"
+        QTest::newRow("milliseconds") << "millisecondsBox"
                                       << "Show milliseconds|0";
-        QTest::newRow("sent messages") << "CheckBox_showSentMessages"
+        QTest::newRow("sent messages") << "showSentBox"
                                        << "Show sent messages|1";
-        QTest::newRow("line timeout on") << "CheckBox3"
+        QTest::newRow("line timeout on") << "lineTimeoutBox"
                                          << "Enable line timeout|1";
-        QTest::newRow("line timeout") << "Edit_LineTimeout"
+        QTest::newRow("line timeout") << "lineTimeoutEdit"
                                       << "250";
-        QTest::newRow("side panel") << "CheckBox4"
+        QTest::newRow("side panel") << "hidePanelBox"
                                     << "Hide side panel automatically|1";
-        QTest::newRow("crlf") << "CheckBox_CrLfOneLine"
+        QTest::newRow("crlf") << "crLfOneLineBox"
                               << "CR LF ends one line|0";
-        QTest::newRow("flow control") << "ComboBox_FlowControl"
+        QTest::newRow("flow control") << "flowControlBox"
                                       << "None";
-        QTest::newRow("reconnect") << "CheckBox_Reconnect"
+        QTest::newRow("reconnect") << "reconnectBox"
                                    << "Reconnect when the device comes back|1";
     }
     // With no settings.ini every control shows its designed value.

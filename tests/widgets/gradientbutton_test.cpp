@@ -380,12 +380,12 @@ void ZemGrbuttonTest::wordWrapBreaksLongCaption() {
 void ZemGrbuttonTest::parentAssignmentShowsNameUntilCaptionSet() {
     QWidget host;
     GradientButton named;
-    named.setObjectName(QStringLiteral("ZEM_grbutton9"));
+    named.setObjectName(QStringLiteral("graphButton"));
     named.setParent(&host);
-    QCOMPARE(named.caption(), QStringLiteral("ZEM_grbutton9"));
+    QCOMPARE(named.caption(), QStringLiteral("graphButton"));
 
     GradientButton captioned;
-    captioned.setObjectName(QStringLiteral("ZEM_grbutton1"));
+    captioned.setObjectName(QStringLiteral("startButton"));
     captioned.setCaption(QStringLiteral("Start"));
     captioned.setParent(&host); // a layout re-parenting it must not lose "Start"
     QCOMPARE(captioned.caption(), QStringLiteral("Start"));

@@ -8,11 +8,59 @@
 #include "gui/settings/settingswindow.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QTimer>
 
 #include <cstdio>
 #include <malloc.h>
 
+namespace {
+// Qt gives up on a platform it cannot start with an abort and advice to
+// reinstall; the platforms that need a display are looked at first.
+bool displayMissing(const QStringList& qtOptions) {
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QByteArray display;
+    for (qsizetype i = 0; i + 1 < qtOptions.size(); ++i) {
+        QString option = qtOptions[i];
+        if (option.startsWith(QLatin1String("--"))) option.remove(0, 1);
+        if (option == QLatin1String("-platform")) platforms = qtOptions[i + 1];
+        if (option == QLatin1String("-display")) display = qtOptions[i + 1].toLocal8Bit();
+    }
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platforms.isEmpty()) return !wayland && !X11DisplayReachable(display);
+    // A list such as "wayland;xcb" is tried in order.
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        if (name == QLatin1String("xcb")) {
+            if (X11DisplayReachable(display)) return false;
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (wayland) return false;
+        } else {
+            return false; // offscreen, minimal, vnc, eglfs ...: no display needed
+        }
+    }
+    return true;
+}
+
+// The window icon, drawn from the installed icon's SVG at the sizes desktops ask for.
+QIcon quillonIcon() {
+    QSvgRenderer svg(QStringLiteral(":/quillon/quillon.svg"));
+    QIcon icon;
+    if (!svg.isValid()) return icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+} // namespace
 
 int main(int argc, char** argv) {
     // The headless logger is a program of its own, without widgets or X.
@@ -31,6 +79,10 @@ int main(int argc, char** argv) {
         std::fputs(cl.output.toLocal8Bit().constData(), cl.exitCode ? stderr : stdout);
         return cl.exitCode;
     }
+    if (displayMissing(cl.qtOptions)) {
+        std::fputs("quillon: no display: use --headless, or set DISPLAY\n", stderr);
+        return 1;
+    }
 
     // Decided before any window of this copy exists; the claim lasts as long
     // as the process.
@@ -42,6 +94,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+    // Ties the windows to the installed desktop entry (Wayland's app id, the
+    // task bar's icon and name).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quillon.quillon"));
+    QApplication::setWindowIcon(quillonIcon());
 
     MainWindow w(choice->number, cl.dataDir);
     w.setWindowTitle(choice->firstCaption);

@@ -6,10 +6,10 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-serialport-dev libxcb1-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev libgl-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils fonts-dejavu-core python3
-  ser2net
+  ser2net picocom tio
 )
 if [ "${1:-}" = package ]; then
   PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream man-db)

@@ -28,7 +28,3 @@ PortError::Kind PortErrorKindOfErrno(int err) {
     }
 }
 
-QString PermissionHint() {
-    return QStringLiteral("serial ports belong to the dialout group: join it "
-                          "(sudo usermod -aG dialout $USER) and log in again");
-}

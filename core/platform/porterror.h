@@ -23,6 +23,3 @@ struct PortError {
 
 // The kind of a system error number.
 PortError::Kind PortErrorKindOfErrno(int err);
-
-// What a user without the right to open serial ports can do about it.
-QString PermissionHint();

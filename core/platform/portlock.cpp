@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -136,6 +138,94 @@ QString ProcessCommandName(qint64 pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly)) return {};
     return QString::fromLocal8Bit(comm.readAll().trimmed());
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+// The "MAJOR:MINOR:INODE" a lock line names a file by, as the kernel writes it.
+QByteArray lockFileKey(const struct stat& st) {
+    char key[64];
+    std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return QByteArray(key);
+}
+
+// True, with its PID, when the fields of a line of /proc/locks (or of a
+// "lock:" line of fdinfo) are a granted flock on the file; a waiter's line
+// starts with "->".
+bool isFlockOn(const QList<QByteArray>& fields, const QByteArray& key, qint64* pid) {
+    if (fields.size() < 6 || fields[0] != "FLOCK") return false;
+    if (fields[4] != key) return false;
+    *pid = fields[3].toLongLong();
+    return true;
+}
+
+QList<QByteArray> lockFields(const QByteArray& line) {
+    QList<QByteArray> fields = line.simplified().split(' ');
+    if (!fields.isEmpty() && fields[0].endsWith(':')) fields.removeFirst();
+    return fields;
+}
+
+bool processAlive(qint64 pid) {
+    return pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// A process keeps the flock of a descriptor it inherited, while /proc/locks
+// still names the one that took it; fdinfo shows who has it now.
+qint64 flockHolderByFdinfo(const QByteArray& key) {
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& p : pids) {
+        bool isPid = false;
+        const qint64 pid = p.toLongLong(&isPid);
+        if (!isPid || pid == ::getpid()) continue;
+        const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(p));
+        for (const QString& fd : fdinfo.entryList(QDir::Files)) {
+            QFile f(fdinfo.filePath(fd));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            for (const QByteArray& line : lines) {
+                if (!line.startsWith("lock:")) continue;
+                qint64 ignored = 0;
+                if (isFlockOn(lockFields(line.mid(5)), key, &ignored)) return pid;
+            }
+        }
+    }
+    return 0;
+}
+} // namespace
+#endif
+
+qint64 DeviceFlockHolder(const QString& realDevicePath) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(realDevicePath).constData(), &st) != 0) return 0;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray key = lockFileKey(st);
+    bool found = false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        qint64 pid = 0;
+        if (!isFlockOn(lockFields(line), key, &pid)) continue;
+        if (processAlive(pid)) return pid;
+        found = true;
+    }
+    if (!found) return 0;
+    const qint64 pid = flockHolderByFdinfo(key);
+    return pid > 0 ? pid : -1;
+#else
+    Q_UNUSED(realDevicePath);
+    return 0;
+#endif
+}
+
+QString FlockHolderText(qint64 pid) {
+    if (pid <= 0) return QStringLiteral("locked by another program");
+#ifdef Q_OS_UNIX
+    if (pid == ::getpid()) return QStringLiteral("already open in this program");
+#endif
+    const QString name = ProcessCommandName(pid);
+    return name.isEmpty() ? QStringLiteral("in use by process %1").arg(pid)
+                          : QStringLiteral("in use by %1 (pid %2)").arg(name).arg(pid);
 }
 
 PortLock::PortLock(QStringList folders) : m_folders(std::move(folders)) {}

@@ -51,6 +51,16 @@ bool LockFileHeld(const QString& lockFilePath);
 // The command name of a running process, empty when it cannot be read.
 QString ProcessCommandName(qint64 pid);
 
+// Serial tools such as picocom and tio mark a port they use with an
+// flock(LOCK_EX) on the device itself, with no lock file. The process that
+// holds such a lock on a device (a path RealDevicePath gave), looked up in
+// /proc/locks and, when that names no live process, in /proc/<pid>/fdinfo;
+// 0 when nobody holds one, -1 when somebody does but cannot be named.
+qint64 DeviceFlockHolder(const QString& realDevicePath);
+// "in use by picocom (pid 42)", or the best that can be said of a holder
+// DeviceFlockHolder gave.
+QString FlockHolderText(qint64 pid);
+
 class PortLock {
 public:
     explicit PortLock(QStringList folders = DefaultLockFolders());

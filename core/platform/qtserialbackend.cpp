@@ -8,7 +8,10 @@
 #include <cstring>
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,6 +54,32 @@ bool outOfDescriptors() {
     ::close(fds[0]);
     ::close(fds[1]);
     return out;
+}
+
+QString flockBusyText(qint64 holder, const QString& device) {
+    return QStringLiteral("port is busy, %1, which holds a lock (flock) on %2")
+        .arg(FlockHolderText(holder), device);
+}
+
+// The system's words, and the group to join when the device's group may use
+// it and this user is not in that group (dialout on Debian).
+QString permissionDeniedText(const QString& device) {
+    QString text = QString::fromLocal8Bit(std::strerror(EACCES));
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0 ||
+        (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return text;
+    if (st.st_gid == ::getegid()) return text;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == st.st_gid) return text;
+    const struct group* g = ::getgrgid(st.st_gid);
+    if (!g) return text;
+    const QString name = QString::fromLocal8Bit(g->gr_name);
+    return text + QStringLiteral(" (join the group %1: sudo usermod -aG %1 $USER, then log in "
+                                 "again)")
+                      .arg(name);
 }
 #else
 bool outOfDescriptors() {
@@ -111,15 +140,27 @@ bool QtSerialBackend::claimDevice(const QString& deviceName, QString& qtPath) {
     const QString real = RealDevicePath(deviceName, &error);
     if (real.isEmpty()) return fail(error, PortErrorKindOfErrno(errno));
     if (!m_lock.acquire(real)) return fail(m_lock.errorText(), m_lock.error().kind);
+    // Looked up before opening too, since opening toggles the modem lines.
+    if (const qint64 holder = DeviceFlockHolder(real)) {
+        releaseDevice();
+        return fail(flockBusyText(holder, real), PortError::Kind::Busy);
+    }
     m_deviceFd =
         ::open(QFile::encodeName(real).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_deviceFd < 0) {
         const int err = errno;
         releaseDevice();
+        if (err == EACCES) return fail(permissionDeniedText(real), PortError::Kind::Permission);
         return fail(err == EBUSY
                         ? QStringLiteral("port is busy, held exclusively by another program")
                         : QString::fromLocal8Bit(std::strerror(err)),
                     PortErrorKindOfErrno(err));
+    }
+    // Held as long as the descriptor: serial tools that take the port's
+    // flock (picocom, tio) then find it busy.
+    if (::flock(m_deviceFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        releaseDevice();
+        return fail(flockBusyText(DeviceFlockHolder(real), real), PortError::Kind::Busy);
     }
     // Root gets past another program's exclusive hold; it must not read the
     // port from under that program all the same.

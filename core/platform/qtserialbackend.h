@@ -8,9 +8,10 @@
 // POLLHUP. Once the device is gone the loss is reported once, from a queued
 // call, and reads stop waiting for it.
 //
-// Opening takes the port's lock file (see portlock.h) on the real device and
+// Opening takes the port's lock file (see portlock.h) on the real device,
 // refuses a port another process holds exclusively (TIOCEXCL), which root
-// could otherwise open. Qt SerialPort would lock the device under its own
+// could otherwise open, or marks with an flock (picocom, tio), and holds an
+// flock of its own on the device while open. Qt SerialPort would lock the device under its own
 // rules, which take over other programs' locks, so Qt is given the device
 // through this process's own descriptor of it (/proc/<pid>/fd/<n>): its lock
 // then carries a name nobody else uses.

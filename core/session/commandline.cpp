@@ -4,13 +4,67 @@
 #include <QFileInfo>
 
 namespace {
+// The options QApplication reads itself (QGuiApplication's and QApplication's
+// as Qt 6.4 documents them); Qt also takes them with two dashes.
+struct QtOption {
+    const char* name;
+    const char* value; // nullptr: takes none
+    const char* help;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", "name[:options]", "Qt platform plugin: xcb, wayland, offscreen, ..."},
+    {"platformpluginpath", "path", "Folder of Qt platform plugins."},
+    {"platformtheme", "theme", "Qt platform theme."},
+    {"plugin", "plugin", "Further Qt plugin to load."},
+    {"qwindowgeometry", "geometry", "Geometry of the first window."},
+    {"qwindowicon", "icon", "Default window icon."},
+    {"qwindowtitle", "title", "Title of the first window."},
+    {"reverse", nullptr, "Lay out right to left."},
+    {"session", "session", "Restore the application from an earlier session."},
+    {"display", "hostname:screen", "X11: the display to use instead of $DISPLAY."},
+    {"geometry", "geometry", "X11: the same as -qwindowgeometry."},
+    {"title", "title", "X11: the same as -qwindowtitle."},
+    {"icon", "icon", "X11: the same as -qwindowicon."},
+    {"name", "name", "X11: the resource name of the windows."},
+    {"style", "style", "Widget style: Fusion, Windows, ..."},
+    {"stylesheet", "file", "Qt style sheet to apply."},
+    {"widgetcount", nullptr, "Print the number of widgets left at exit."},
+    {"nograb", nullptr, "Never grab the mouse or keyboard."},
+    {"dograb", nullptr, "Grab the mouse and keyboard even under a debugger."},
+};
+
+const QtOption* qtOptionNamed(const QString& arg) {
+    QString name = arg;
+    if (name.startsWith(QLatin1String("--"))) name.remove(0, 1);
+    if (!name.startsWith(QLatin1Char('-')) || name.size() < 2) return nullptr;
+    name = name.mid(1).section(QLatin1Char('='), 0, 0);
+    for (const QtOption& o : kQtOptions)
+        if (name == QLatin1String(o.name)) return &o;
+    return nullptr;
+}
+
+QString qtOptionsHelp() {
+    QString text = QStringLiteral("\nQt options (for the window):\n");
+    for (const QtOption& o : kQtOptions) {
+        QString left = QStringLiteral("  -") + QLatin1String(o.name);
+        if (o.value) left += QStringLiteral(" <") + QLatin1String(o.value) + QLatin1Char('>');
+        text += left.leftJustified(34) + QLatin1Char(' ') + QLatin1String(o.help) +
+                QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString programName(const QStringList& arguments) {
+    const QString name = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
+    return name.isEmpty() ? QStringLiteral("quillon") : name;
+}
+
 // Qt names the program after QCoreApplication's arguments, or
 // "<executable_name>" before one exists; the usage line names it after the
 // arguments given here instead.
 QString helpText(const QCommandLineParser& p, const QStringList& arguments) {
     QString text = p.helpText();
-    QString name = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
-    if (name.isEmpty()) name = QStringLiteral("quillon");
+    const QString name = programName(arguments);
     const QString usage = QStringLiteral("Usage: ");
     if (text.startsWith(usage)) {
         const qsizetype end = text.indexOf(QLatin1Char('\n'));
@@ -21,8 +75,34 @@ QString helpText(const QCommandLineParser& p, const QStringList& arguments) {
 }
 } // namespace
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
+CommandLine ParseCommandLine(const QStringList& allArguments) {
     CommandLine cl;
+    // Qt's options go to QApplication; the parser would read "-style" as
+    // the short options s, t, y, l, e.
+    QStringList arguments;
+    for (qsizetype i = 0; i < allArguments.size(); ++i) {
+        const QString& arg = allArguments[i];
+        if (arg == QLatin1String("--")) {
+            arguments += allArguments.mid(i);
+            break;
+        }
+        const QtOption* qt = i > 0 ? qtOptionNamed(arg) : nullptr;
+        if (!qt) {
+            arguments << arg;
+            continue;
+        }
+        cl.qtOptions << arg;
+        if (qt->value && !arg.contains(QLatin1Char('=')) && i + 1 < allArguments.size())
+            cl.qtOptions << allArguments[++i];
+    }
+    const QString program = programName(allArguments);
+    const auto wrong = [&cl, &program](const QString& text) {
+        cl.exitNow = true;
+        cl.exitCode = 2;
+        // One line, as callers that read the first line of errors expect.
+        cl.output = program + QStringLiteral(": ") + text + QStringLiteral(" Try '") + program +
+                    QStringLiteral(" --help' for more information.\n");
+    };
     QCommandLineParser p;
     p.setApplicationDescription(
         QStringLiteral("Quillon, a monitor and terminal for serial ports."));
@@ -58,30 +138,41 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption logText(
         QStringLiteral("log-text"),
         QStringLiteral("Headless: log shown lines into text files for this run."));
+    const QCommandLineOption settingsFile(
+        QStringLiteral("settings"),
+        QStringLiteral("Headless: read the settings from FILE instead of the data folder's "
+                       "settings.ini (as the service does from /etc/quillon/)."),
+        QStringLiteral("FILE"));
     for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot, headless,
-                          instance, quiet, logText})
+                          instance, quiet, logText, settingsFile})
         p.addOption(o);
-    p.addPositionalArgument(QStringLiteral("DEVICE"),
-                            QStringLiteral("Serial device for this run, e.g. /dev/ttyUSB0."),
-                            QStringLiteral("[DEVICE]"));
+    p.addPositionalArgument(
+        QStringLiteral("DEVICE"),
+        QStringLiteral("Serial device for this run, e.g. /dev/ttyUSB0, or a port served over "
+                       "the network: rfc2217://HOST:PORT (RFC 2217, as ser2net serves it) or "
+                       "tcp://HOST:PORT (raw bytes)."),
+        QStringLiteral("[DEVICE]"));
 
     if (!p.parse(arguments)) {
-        cl.exitNow = true;
-        cl.exitCode = 2;
-        cl.output = p.errorText() + QLatin1Char('\n');
+        wrong(p.errorText());
         return cl;
     }
-    if (p.isSet(help) || p.isSet(version)) {
+    const bool helpAll = p.isSet(QStringLiteral("help-all"));
+    if (p.isSet(help) || helpAll || p.isSet(version)) {
         cl.exitNow = true;
-        cl.output = p.isSet(help) ? helpText(p, arguments)
-                                  : QStringLiteral("quillon " QUILLON_VERSION "\n");
+        if (p.isSet(version))
+            cl.output = QStringLiteral(
+                "quillon " QUILLON_VERSION "\n"
+                "Copyright (C) 2026 The Quillon developers.\n"
+                "All rights reserved. No license to copy, change or distribute this program\n"
+                "has been granted yet.\n");
+        else
+            cl.output = helpText(p, arguments) + (helpAll ? qtOptionsHelp() : QString());
         return cl;
     }
     const QStringList pos = p.positionalArguments();
     if (pos.size() > 1) {
-        cl.exitNow = true;
-        cl.exitCode = 2;
-        cl.output = QStringLiteral("Only one DEVICE may be given.\n");
+        wrong(QStringLiteral("Only one DEVICE may be given."));
         return cl;
     }
     if (!pos.isEmpty()) cl.device = pos.first();
@@ -94,11 +185,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     cl.headless = p.isSet(headless);
     cl.quiet = p.isSet(quiet);
     cl.logText = p.isSet(logText);
-    const auto fail = [&cl](const QString& text) {
-        cl.exitNow = true;
-        cl.exitCode = 2;
-        cl.output = text + QLatin1Char('\n');
-    };
+    cl.settingsFile = p.value(settingsFile);
+    const auto fail = wrong;
     if (p.isSet(instance)) {
         bool ok = false;
         cl.instance = p.value(instance).toInt(&ok);
@@ -106,6 +194,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             fail(QStringLiteral("--instance takes a number from 0 up."));
             return cl;
         }
+    }
+    if (!cl.headless && p.isSet(settingsFile)) {
+        fail(QStringLiteral("--settings goes with --headless."));
+        return cl;
     }
     if (!cl.headless && (p.isSet(instance) || cl.quiet || cl.logText)) {
         fail(QStringLiteral("--instance, --quiet and --log-text go with --headless."));
@@ -118,11 +210,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (p.isSet(quitAfter)) {
         bool ok = false;
         cl.quitAfterSeconds = p.value(quitAfter).toDouble(&ok);
-        if (!ok || cl.quitAfterSeconds < 0) {
-            cl.exitNow = true;
-            cl.exitCode = 2;
-            cl.output = QStringLiteral("--quit-after takes a number of seconds.\n");
-        }
+        if (!ok || cl.quitAfterSeconds < 0)
+            fail(QStringLiteral("--quit-after takes a number of seconds."));
     }
     return cl;
 }

@@ -6,9 +6,10 @@
 #include <QStringList>
 
 // quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--data-dir DIR]
-//         [--quit-after SECONDS] [--screenshot FILE]
+//         [--quit-after SECONDS] [--screenshot FILE] [Qt's options]
 // quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--log-text]
 //         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
+//         [--settings FILE]
 struct CommandLine {
     QString device; // fills the port field for this run
     QString baud;   // fills the baud field for this run
@@ -24,6 +25,11 @@ struct CommandLine {
     int instance = 0;     // which f_settings_<n> and f_filter_<n> it reads
     bool quiet = false;   // no lines on standard output
     bool logText = false; // check "Log visible to File" for this run
+    QString settingsFile; // read in place of the data folder's settings.ini
+
+    // Qt's own options (-style Fusion, -platform offscreen, -reverse), left
+    // for QApplication, which takes them out of argv itself.
+    QStringList qtOptions;
 
     bool exitNow = false; // --help, --version or an error: print `output` and exit
     int exitCode = 0;

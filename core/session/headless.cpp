@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,6 +28,16 @@ namespace {
 void sayError(const QString& text) {
     std::fprintf(stderr, "quillon: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+// True when standard error goes to systemd's journal (systemd.exec(5),
+// JOURNAL_STREAM): a service's start then deserves a line of its own.
+bool stderrIsJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    struct stat st {};
+    if (stream.isEmpty() || ::fstat(STDERR_FILENO, &st) != 0) return false;
+    return stream == QByteArray::number(quint64(st.st_dev)) + ':' +
+                         QByteArray::number(quint64(st.st_ino));
 }
 
 // Standard output never holds the logger up (a `| less` left unread, a
@@ -146,11 +157,17 @@ public:
         connect(&m_session, &Session::logErrorChanged, this, [](const QString& error) {
             if (!error.isEmpty()) sayError(error);
         });
+        // A quiet service still tells its journal what went wrong, once.
+        connect(&m_session, &Session::errorReported, this, [this](const QString& text) {
+            if (!m_cl.quiet || !m_journal || text == m_lastShown) return;
+            m_lastShown = text;
+            sayError(text);
+        });
         connect(&m_session, &Session::deviceLost, this, [this](const QString& why) {
             // Only the first port's loss ends monitoring; the relay's is logged.
             if (m_session.isMonitoring()) return;
             m_session.drain();
-            sayError(why);
+            if (!m_journal || !m_cl.quiet || m_lastShown.isEmpty()) sayError(why);
             finish(1);
         });
     }
@@ -165,17 +182,41 @@ public:
             return false;
         }
         m_session.start();
-        if (m_session.isMonitoring()) return true;
+        if (m_session.isMonitoring()) {
+            if (m_journal && m_cl.quiet) sayStart(device);
+            return true;
+        }
         m_session.drain();
+        // A quiet service has told its journal already.
+        if (m_journal && m_cl.quiet && !m_lastShown.isEmpty()) return false;
         const PortError error = m_session.startError();
         // A setting that cannot be read says so in the log lines already.
         const QString why =
             error.text.isEmpty() ? QStringLiteral("failed to start monitoring") : error.text;
         sayError(why.contains(device) ? why
                                       : QStringLiteral("cannot monitor %1: %2").arg(device, why));
-        if (error.kind == PortError::Kind::Permission) sayError(PermissionHint());
         return false;
     }
+
+    // The one line a quiet service leaves in its journal when it starts.
+    void sayStart(const QString& device) const {
+        QStringList logs;
+        if (m_settings.logVisibleToFile()) logs << QStringLiteral("text");
+        if (m_settings.logIntoBinaryFile()) logs << QStringLiteral("binary");
+        std::fprintf(stderr, "quillon: monitoring %s at %s baud, settings from %s, %s\n",
+                     device.toLocal8Bit().constData(),
+                     m_settings.baudrateText().toLocal8Bit().constData(),
+                     m_settingsPath.toLocal8Bit().constData(),
+                     logs.isEmpty() ? "no logs"
+                                    : QStringLiteral("%1 logs in %2")
+                                          .arg(logs.join(QStringLiteral(" and ")),
+                                               m_settings.logFolder())
+                                          .toLocal8Bit()
+                                          .constData());
+        std::fflush(stderr);
+    }
+
+    void setSettingsPath(const QString& path) { m_settingsPath = path; }
 
     void listenForSignals() {
         CatchTerminationSignals();
@@ -201,6 +242,9 @@ private:
     const IniLiveSettings& m_settings;
     Session m_session;
     StdoutWriter m_stdout;
+    QString m_lastShown; // the last error said on standard error
+    const bool m_journal = stderrIsJournal();
+    QString m_settingsPath;
     bool m_finished = false;
 };
 } // namespace
@@ -212,7 +256,20 @@ int RunHeadless(const CommandLine& cl) {
     QString folderError;
     const QString dataFolder = ComputeDataFolder(cl.dataDir, &folderError);
     if (!folderError.isEmpty()) sayError(folderError);
-    const SettingsSnapshot ini = SettingsStore(SettingsPathIn(dataFolder)).load();
+    // A file named on the command line must be there: a service's settings
+    // with a wrong name would otherwise pass unnoticed. Status 2 tells its
+    // service manager that trying again will not help.
+    const QString settingsPath =
+        cl.settingsFile.isEmpty() ? SettingsPathIn(dataFolder) : cl.settingsFile;
+    if (!cl.settingsFile.isEmpty()) {
+        QFile file(settingsPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            sayError(QStringLiteral("cannot read the settings %1: %2")
+                         .arg(settingsPath, file.errorString()));
+            return 2;
+        }
+    }
+    const SettingsSnapshot ini = SettingsStore(settingsPath).load();
 
     IniLiveSettings settings(ini, cl.instance, dataFolder);
     if (cl.demo)
@@ -224,6 +281,7 @@ int RunHeadless(const CommandLine& cl) {
     if (cl.logBinary) settings.setLogIntoBinaryFile(true);
 
     HeadlessLogger logger(cl, settings, LoadFilterRules(ini, cl.instance));
+    logger.setSettingsPath(settingsPath);
     // Signals are caught before the port opens, so none ends it half-way.
     logger.listenForSignals();
     if (!logger.start()) return 1;

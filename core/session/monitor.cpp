@@ -32,17 +32,17 @@ MonitorControl::MonitorControl(BlockSerial& port1, BlockSerial& port2,
 std::optional<LineParameters> MonitorControl::readLineParameters() {
     LineParameters line;
     if (!parseInt32(m_settings.baudrateText(), line.baud)) {
-        m_log.add("ERROR: Failed to parse baudrate setting.");
+        error("Failed to parse baudrate setting.");
         return std::nullopt;
     }
     if (!parseInt32(m_settings.dataSizeText(), line.dataBits)) {
-        m_log.add("ERROR: Failed to parse data size setting.");
+        error("Failed to parse data size setting.");
         return std::nullopt;
     }
     // The parity box is editable: an empty text has no character to use.
     const QString parityText = m_settings.parityText();
     if (parityText.isEmpty()) {
-        m_log.add("ERROR: Failed to parse parity setting.");
+        error("Failed to parse parity setting.");
         return std::nullopt;
     }
     line.parity = parityText.at(0).toLatin1();
@@ -92,22 +92,29 @@ void MonitorControl::reportSecondPort() {
         m_log.add("Failed to open 2nd port (" + m_port2.deviceName().toLocal8Bit() + ").");
 }
 
+void MonitorControl::error(const QByteArray& text) {
+    m_log.add("ERROR: " + text);
+    if (onError) onError(text);
+}
+
 bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
     waitingFor.clear();
     startError = {};
     const QString device = DeviceNameOf(m_settings.portText());
     if (device.isEmpty() || device == QLatin1String("None")) {
+        // The reason is the error; the line before it only heads it.
         m_log.add("ERROR: Failed to start monitoring.");
-        m_log.add("ERROR: No port chosen: choose one under Config, Ports.");
+        error("No port chosen: choose one under Config, Ports.");
         return false;
     }
     startError = openPorts(line, device, rts, dtr);
     if (!startError.ok()) {
         // The header shows no status while closed, so the reason gets a line.
         m_log.add("ERROR: Failed to start monitoring.");
-        if (!startError.text.isEmpty()) m_log.add("ERROR: " + startError.text.toLocal8Bit());
-        if (startError.kind == PortError::Kind::Permission)
-            m_log.add("ERROR: " + PermissionHint().toLocal8Bit());
+        if (!startError.text.isEmpty())
+            error(startError.text.toLocal8Bit());
+        else if (onError)
+            onError("Failed to start monitoring.");
         return false;
     }
     if (m_settings.deleteOldLogs()) m_logs.deleteOldLogs();
@@ -137,7 +144,7 @@ void MonitorControl::deviceLost(BlockSerial& port, const QString& reason, bool w
     if (&port == &m_port2) {
         // Monitoring goes on with the first port, without the relay.
         m_port2.closePort();
-        m_log.add("ERROR: 2nd port: " + text);
+        error("2nd port: " + text);
         return;
     }
     closeBoth();
@@ -145,7 +152,7 @@ void MonitorControl::deviceLost(BlockSerial& port, const QString& reason, bool w
         waitingFor = port.deviceName();
         text += ". Waiting for it to come back.";
     }
-    m_log.add("ERROR: " + text);
+    error(text);
 }
 
 void MonitorControl::closeBoth() {

@@ -51,6 +51,11 @@ public:
     void deviceLost(BlockSerial& port, const QString& reason, bool waiting = false);
     // RTS follows the window's box unless RTS/CTS flow control holds it.
     bool drivesRts() const { return m_flow != LineParameters::RtsCts; }
+    // An "ERROR: " line went into the log buffer; text is without the tag.
+    std::function<void(const QByteArray& text)> onError;
+    // Adds an "ERROR: " line and tells onError.
+    void error(const QByteArray& text);
+
     // The device waited for after a loss; empty while not waiting.
     QString waitingFor;
 

@@ -53,6 +53,9 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
       m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)),
       m_sender(port1, port2, [this] { return relayOn(); }),
       m_terminal(*this, settings) {
+    m_monitor.onError = [this](const QByteArray& text) {
+        Q_EMIT errorReported(QString::fromLocal8Bit(text));
+    };
     logBuffer.setSize(4096);
     logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
     // Received lines are stamped as they are formed, in one copy.
@@ -241,7 +244,7 @@ void Session::tryResume() {
     m_lastRefusal = why;
     const QByteArray text =
         why.text.isEmpty() ? "cannot open " + m_waitDevice.toLocal8Bit() : why.text.toLocal8Bit();
-    logBuffer.add("ERROR: Device back but refused: " + text + ". Still waiting.");
+    m_monitor.error("Device back but refused: " + text + ". Still waiting.");
 }
 
 QString Session::sendBreak(int durationMs) {

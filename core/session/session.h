@@ -131,6 +131,10 @@ Q_SIGNALS:
     void monitoringChanged(bool on);
     // A port's device vanished while monitored.
     void deviceLost(const QString& reason);
+    // An "ERROR: " line went into the log buffer (text without the tag):
+    // a start that failed, a setting that cannot be read, a device lost or
+    // refused on its return.
+    void errorReported(const QString& text);
     // Why a log cannot be written, or empty when it works again.
     void logErrorChanged(const QString& error);
     // The status bar's text after a send ("MSent: ...").

@@ -51,7 +51,8 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_hidePanel = flag("hide_sidepanel", true);
     m_millis = flag("showmilliseconds", false);
     m_showSent = flag("showSentMessages", true);
-    m_crLfOne = flag("crlf_one_line", false);
+    // As the settings window: on where no settings.ini exists yet.
+    m_crLfOne = flag("crlf_one_line", !ini.fileExisted());
     m_flow = indexIn(flowControlItems(), ini.readInteger(s, QStringLiteral("flow_control"), 0), 0);
     m_reconnect = flag("reconnect", true);
 }

@@ -119,7 +119,7 @@ bool QtPortDiscovery::portOpens(const QString& name) const {
     const QString lockName = LockFileNameFor(real);
     for (const auto& folder : m_lockFolders)
         if (!folder.isEmpty() && LockFileHeld(QDir(folder).filePath(lockName))) return false;
-    return true;
+    return DeviceFlockHolder(real) == 0;
 }
 
 QStringList QtPortDiscovery::watchFolders() const {

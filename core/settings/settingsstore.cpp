@@ -342,6 +342,7 @@ bool setAll(IniText& ini, const QString& section,
 struct SettingsSnapshot::Data {
     // Lower-case section and key; the first line of a key wins.
     QHash<QPair<QString, QString>, QString> values;
+    bool fileExisted = false;
 
     const QString* find(const QString& section, const QString& key) const {
         const auto it = values.constFind({section.toLower(), key.toLower()});
@@ -350,6 +351,10 @@ struct SettingsSnapshot::Data {
 };
 
 SettingsSnapshot::SettingsSnapshot() : d(std::make_shared<Data>()) {}
+
+bool SettingsSnapshot::fileExisted() const {
+    return d->fileExisted;
+}
 
 QString SettingsSnapshot::readString(const QString& section, const QString& key,
                                      const QString& def) const {
@@ -387,9 +392,17 @@ SettingsSnapshot SettingsStore::load() const {
     m_lastError.clear();
     SettingsSnapshot snapshot;
     QByteArray bytes;
-    if (readWholeFile(m_path, &bytes, &m_lastError) != ReadResult::Ok) return snapshot;
+    const ReadResult read = readWholeFile(m_path, &bytes, &m_lastError);
+    if (read == ReadResult::Failed) {
+        // There is a file, only not one to read: no new defaults.
+        auto data = std::make_shared<SettingsSnapshot::Data>();
+        data->fileExisted = true;
+        snapshot.d = std::move(data);
+    }
+    if (read != ReadResult::Ok) return snapshot;
     const IniText ini = IniText::parse(bytes);
     auto data = std::make_shared<SettingsSnapshot::Data>();
+    data->fileExisted = true;
     QString section;
     bool inSection = false;
     for (const auto& line : ini.lines()) {

@@ -41,6 +41,8 @@ public:
     bool readBool(const QString& section, const QString& key, bool def) const;
     // Whether the key is in the file at all, empty or not.
     bool contains(const QString& section, const QString& key) const;
+    // False when there was no file to read: new defaults apply.
+    bool fileExisted() const;
 
 private:
     friend class SettingsStore;

@@ -75,8 +75,19 @@ QStringList X11WindowList::titles() const {
     xcb_disconnect(c);
     return result;
 }
+
+bool X11DisplayReachable(const QByteArray& display) {
+    xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+    const bool ok = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    return ok;
+}
 #else
 QStringList X11WindowList::titles() const {
     return {};
+}
+
+bool X11DisplayReachable(const QByteArray& display) {
+    return !display.isEmpty() || !qgetenv("DISPLAY").isEmpty();
 }
 #endif

@@ -3,6 +3,8 @@
 // instance title no other copy of the program shows.
 #include "core/platform/windowlist.h"
 
+#include <QByteArray>
+
 // Top-level window titles of the X display named by $DISPLAY: the window
 // manager's _NET_CLIENT_LIST_STACKING (topmost first) or _NET_CLIENT_LIST when
 // one is kept, else the root window's mapped children from the top of the
@@ -11,3 +13,7 @@ class X11WindowList : public TopLevelWindowList {
 public:
     QStringList titles() const override;
 };
+
+// True when an X display can be reached: the one named by `display`, else by
+// $DISPLAY. Without xcb support, whether a display is named at all.
+bool X11DisplayReachable(const QByteArray& display = QByteArray());

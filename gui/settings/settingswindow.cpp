@@ -284,6 +284,7 @@ QString SettingsWindow::sectionName() const {
 }
 
 void SettingsWindow::loadSettings() {
+    m_newFile = !QFileInfo::exists(m_store.path());
     const SettingsSnapshot ini = m_store.load();
 
     RestoreWindowBounds(*this, ini, kGeometrySection);
@@ -314,7 +315,7 @@ void SettingsWindow::loadSettings() {
     showSentBox->setChecked(
         ini.readBool(s, QStringLiteral("showSentMessages"), showSentMessages()));
     crLfOneLineBox->setChecked(
-        ini.readBool(s, QStringLiteral("crlf_one_line"), crLfEndsOneLine()));
+        ini.readBool(s, QStringLiteral("crlf_one_line"), m_newFile || crLfEndsOneLine()));
     const int flow = ini.readInteger(s, QStringLiteral("flow_control"), flowControlIndex());
     if (flow >= 0 && flow < flowControlBox->count())
         flowControlBox->setCurrentIndex(flow);
@@ -362,6 +363,12 @@ bool SettingsWindow::applySettings() {
 bool SettingsWindow::formDestroy() {
     if (m_destroyed) return true;
     m_destroyed = true;
+    // A file this run starts keeps its new default for the next runs; an
+    // older file without the key keeps reading it as off.
+    if (m_newFile &&
+        !m_store.write(sectionName(), {{QStringLiteral("crlf_one_line"),
+                                        SettingsStore::boolText(crLfEndsOneLine())}}))
+        return false;
     if (isMaximized()) return true;
     return m_store.write(kGeometrySection, WindowBoundsKeys(*this));
 }

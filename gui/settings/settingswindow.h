@@ -164,6 +164,9 @@ private:
     int m_instanceNumber;
     std::unique_ptr<PortDiscovery> m_discovery;
     bool m_destroyed = false;
+    // No settings.ini existed when the settings were read: new defaults apply
+    // and are written with the file's first keys.
+    bool m_newFile = false;
     bool m_edit3DoubleClicked = false;
     QFileSystemWatcher* m_portWatch = nullptr;
     QTimer* m_portRefresh = nullptr;

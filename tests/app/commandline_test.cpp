@@ -81,3 +81,44 @@ TEST(CommandLine, HelpNamesTheProgramAsItWasStarted) {
         EXPECT_TRUE(cl.output.contains(QLatin1String("--data-dir")));
     }
 }
+
+// Qt's own options, with one dash or two and a value apart or after '=',
+// are left for QApplication; the rest is read as usual.
+TEST(CommandLine, QtOptionsAreLeftForQt) {
+    const CommandLine cl = ParseCommandLine(
+        {"quillon", "-style", "Fusion", "/dev/ttyUSB0", "-reverse", "--platform", "offscreen",
+         "-stylesheet=a.qss", "--start"});
+    EXPECT_FALSE(cl.exitNow) << cl.output.toStdString();
+    EXPECT_EQ(cl.qtOptions, (QStringList{"-style", "Fusion", "-reverse", "--platform", "offscreen",
+                                         "-stylesheet=a.qss"}));
+    EXPECT_EQ(cl.device, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_TRUE(cl.start);
+
+    const CommandLine all = ParseCommandLine({"quillon", "--help-all"});
+    EXPECT_TRUE(all.exitNow);
+    EXPECT_EQ(all.exitCode, 0);
+    for (const char* text : {"--data-dir", "rfc2217://", "tcp://", "-platform <name[:options]>",
+                             "-style <style>", "-reverse"})
+        EXPECT_TRUE(all.output.contains(QLatin1String(text))) << text;
+    EXPECT_FALSE(ParseCommandLine({"quillon", "--help"}).output.contains(QLatin1String("-style")));
+
+    const CommandLine version = ParseCommandLine({"quillon", "--version"});
+    EXPECT_TRUE(version.output.startsWith(QLatin1String("quillon " QUILLON_VERSION "\nCopyright")));
+}
+
+// Every error is one line that names the program and where help is.
+TEST(CommandLine, ErrorsNameTheProgramAndItsHelp) {
+    for (const QStringList& bad :
+         {QStringList{"/usr/bin/quillon", "--no-such-option"}, QStringList{"quillon", "a", "b"},
+          QStringList{"quillon", "--quit-after", "soon"}, QStringList{"quillon", "--settings", "x"},
+          QStringList{"quillon", "-s"}}) {
+        const CommandLine cl = ParseCommandLine(bad);
+        EXPECT_EQ(cl.exitCode, 2) << bad.join(' ').toStdString();
+        EXPECT_TRUE(cl.output.startsWith(QLatin1String("quillon: ")))
+            << cl.output.toStdString();
+        EXPECT_TRUE(cl.output.endsWith(
+            QLatin1String(" Try 'quillon --help' for more information.\n")))
+            << cl.output.toStdString();
+        EXPECT_EQ(cl.output.count(QLatin1Char('\n')), 1) << cl.output.toStdString();
+    }
+}

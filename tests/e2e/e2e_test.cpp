@@ -204,6 +204,44 @@ TEST_F(Program, DeviceThatVanishesEndsMonitoringWithOneErrorAndNoSpin) {
         << got[2].constData();
 }
 
+// Qt's own options reach Qt, also without a display; with none and no
+// platform that needs none, one line and status 1 instead of Qt's abort.
+TEST(ProgramDisplay, QtOptionsAndAMissingDisplay) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+        QByteArray says; // in the output
+    };
+    const QList<Case> cases = {
+        {"Qt's options",
+         {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
+          QStringLiteral("Fusion"), QStringLiteral("-reverse"), QStringLiteral("--demo"),
+          QStringLiteral("--quit-after"), QStringLiteral("0.2")},
+         0, ""},
+        {"no display", {QStringLiteral("--demo")}, 1,
+         "quillon: no display: use --headless, or set DISPLAY\n"},
+        {"an X display that is not there",
+         {QStringLiteral("-display"), QStringLiteral(":97"), QStringLiteral("--demo")}, 1,
+         "quillon: no display: use --headless, or set DISPLAY\n"},
+        {"Qt's options listed", {QStringLiteral("--help-all")}, 0, "-platform <name[:options]>"},
+    };
+    for (const Case& c : cases) {
+        QuillonProcess q;
+        for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            q.unsetEnv(QString::fromLatin1(var));
+        q.separateChannels();
+        ASSERT_TRUE(q.start(c.args)) << c.name;
+        EXPECT_EQ(q.waitForExitCode(), c.code) << c.name;
+        const QByteArray out = q.standardOutput() + q.standardError();
+        if (c.code == 1)
+            EXPECT_EQ(q.standardError(), c.says) << c.name;
+        else
+            EXPECT_TRUE(out.contains(c.says)) << c.name << ": " << out.constData();
+        EXPECT_FALSE(out.contains("Unknown option")) << c.name << ": " << out.constData();
+    }
+}
+
 TEST(ProgramDemo, DemoDeviceStreamsLines) {
     QuillonProcess q;
     ASSERT_TRUE(q.start({QStringLiteral("--demo"), QStringLiteral("--start")}));

@@ -3,9 +3,13 @@
 // libraries.
 #include "tests/e2e/quillonprocess.h"
 #include "tests/util/ptypair.h"
+#include "tests/util/toolonpty.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <csignal>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -236,6 +241,12 @@ TEST(HeadlessStart, APortThatCannotBeOpenedEndsItWithOneLine) {
         {"bad baud rate", {QStringLiteral("/dev/null"), QStringLiteral("--baud"), QStringLiteral("x")},
          1, "baudrate"},
         {"unknown option", {QStringLiteral("--no-such-option")}, 2, "no-such-option"},
+        {"option error names the help", {QStringLiteral("--instance")}, 2,
+         "Try 'quillon --help' for more information."},
+        {"settings file that is not there",
+         {QStringLiteral("/dev/null"), QStringLiteral("--settings"),
+          QStringLiteral("/nonexistent/quillon/ttyUSB0.ini")},
+         2, "cannot read the settings /nonexistent/quillon/ttyUSB0.ini"},
     };
     for (const Case& c : cases) {
         QuillonProcess p;
@@ -246,6 +257,106 @@ TEST(HeadlessStart, APortThatCannotBeOpenedEndsItWithOneLine) {
         EXPECT_EQ(err.count('\n'), 1) << c.name << ": " << err.constData();
         EXPECT_TRUE(err.contains(c.says)) << c.name << ": " << err.constData();
     }
+}
+
+// A service's settings come from a file of their own (/etc/quillon/...):
+// the line settings and the log folder it names apply, and nothing is
+// written into it or beside it.
+TEST(HeadlessSettingsFile, ItsLineSettingsAndLogFolderApply) {
+    PtyPair dev;
+    ASSERT_TRUE(dev.ok());
+    QuillonProcess q;
+    QTemporaryDir etc;
+    const QString file = etc.filePath(QStringLiteral("device.ini"));
+    const QByteArray text = "; settings of one device\n[f_settings_0]\nbaudrate=9600\n"
+                            "crlf_one_line=1\nlog_enable=1\nlog_folder=" +
+                            q.logDir().toLocal8Bit() + "\n";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QFile::remove(q.dataDir() + QStringLiteral("/settings.ini"));
+    ASSERT_TRUE(q.start({QStringLiteral("--headless"), dev.slavePath(), QStringLiteral("--settings"),
+                         file, QStringLiteral("--quiet")}));
+    ASSERT_TRUE(q.waitForLog("Monitoring started (" + dev.slavePath().toLocal8Bit() +
+                             ", 9600, 8, N, 1)."));
+    ASSERT_TRUE(dev.write("one\r\ntwo\r\n"));
+    ASSERT_TRUE(q.waitForLog("> two\r\n"));
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0);
+    EXPECT_EQ(q.payloads().mid(1), (Lines{"one", "two"}));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), text);
+    EXPECT_EQ(QDir(etc.path()).entryList(QDir::Files), QStringList{QStringLiteral("device.ini")});
+    EXPECT_FALSE(QFile::exists(q.dataDir() + QStringLiteral("/settings.ini")));
+}
+
+// Run by systemd with --quiet, standard error is the journal (JOURNAL_STREAM
+// names it): one line says monitoring started, and an error is said once.
+TEST(HeadlessService, TheJournalGetsTheStartAndTheErrorOnce) {
+    PtyPair dev;
+    ASSERT_TRUE(dev.ok());
+    QuillonProcess q;
+    q.setSettings({QStringLiteral("reconnect=0")});
+    QTemporaryDir dir;
+    const QString journal = dir.filePath(QStringLiteral("journal"));
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(journal).constData(), &st), 0);
+    q.setEnv(QStringLiteral("JOURNAL_STREAM"),
+             QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)));
+    q.standardErrorTo(journal);
+    const auto said = [&journal] {
+        QFile f(journal);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(q.start({QStringLiteral("--headless"), dev.slavePath(), QStringLiteral("--quiet")}));
+    ASSERT_TRUE(WaitFor([&] { return said().contains('\n'); }, 20000));
+    EXPECT_EQ(said(), "quillon: monitoring " + dev.slavePath().toLocal8Bit() +
+                          " at 115200 baud, settings from " +
+                          q.dataDir().toLocal8Bit() + "/settings.ini, text logs in " +
+                          q.logDir().toLocal8Bit() + "\n");
+    ASSERT_TRUE(dev.write("last words\n"));
+    ASSERT_TRUE(q.waitForLog("> last words\r\n"));
+    dev.closeSlaveKeeper();
+    dev.closeMaster();
+    EXPECT_EQ(q.waitForExitCode(20000), 1);
+    const QList<QByteArray> lines = said().split('\n');
+    ASSERT_EQ(lines.size(), 3) << said().constData(); // start, the error, and the end
+    EXPECT_TRUE(lines[1].startsWith("quillon: ") && lines[1].contains(dev.slavePath().toLocal8Bit()))
+        << said().constData();
+    EXPECT_EQ(q.standardOutput(), QByteArray());
+}
+
+// A port picocom holds (an flock on the device, no lock file) ends the
+// logger at start with one line that names picocom.
+TEST(HeadlessStart, APortPicocomHoldsIsRefusedNamingIt) {
+    const QString picocom = QStandardPaths::findExecutable(QStringLiteral("picocom"));
+    ASSERT_FALSE(picocom.isEmpty()) << "picocom is missing; scripts/deps.sh installs it";
+    PtyPair dev;
+    ASSERT_TRUE(dev.ok());
+    ToolOnPty other(picocom, {QStringLiteral("-q"), dev.slavePath()});
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            QFile locks(QStringLiteral("/proc/locks"));
+            return locks.open(QIODevice::ReadOnly) &&
+                   locks.readAll().contains(" " + QByteArray::number(other.pid()) + " ");
+        },
+        10000))
+        << other.screen().constData();
+    QuillonProcess q;
+    q.separateChannels();
+    ASSERT_TRUE(q.start({QStringLiteral("--headless"), dev.slavePath()}));
+    EXPECT_EQ(q.waitForExitCode(), 1);
+    const QByteArray err = q.standardError();
+    EXPECT_EQ(err.count('\n'), 1) << err.constData();
+    EXPECT_TRUE(err.contains("busy, in use by picocom (pid " + QByteArray::number(other.pid()) + ")"))
+        << err.constData();
 }
 
 } // namespace

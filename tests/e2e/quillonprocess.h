@@ -18,6 +18,7 @@ public:
     void setSettings(const QStringList& keyValues);
     // Environment additions (e.g. DISPLAY); offscreen by default.
     void setEnv(const QString& key, const QString& value) { m_env.insert(key, value); }
+    void unsetEnv(const QString& key) { m_env.remove(key); }
 
     bool start(const QStringList& args);
     // SIGTERM, then wait; true when it exited normally with code 0.
@@ -32,6 +33,11 @@ public:
     void separateChannels() { m_proc.setProcessChannelMode(QProcess::SeparateChannels); }
     // Standard output goes to fd instead (before start), e.g. a pipe nobody reads.
     void setStandardOutputFd(int fd);
+    // Standard error goes to this file instead (before start).
+    void standardErrorTo(const QString& path) {
+        separateChannels();
+        m_proc.setStandardErrorFile(path);
+    }
     // Everything the program has written to each so far.
     QByteArray standardOutput();
     QByteArray standardError();

@@ -2,7 +2,9 @@
 // serial device, the test plays the far end on the master.
 
 #include "core/platform/blockserial.h"
+#include "core/platform/portlock.h"
 #include "tests/util/ptypair.h"
+#include "tests/util/toolonpty.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <thread>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,7 +59,7 @@ struct Reader {
     QByteArray data;
 };
 
-enum class OpenFailure { MissingPath, MissingName, EmptyName, Busy, NoPermission };
+enum class OpenFailure { MissingPath, MissingName, EmptyName, Busy, NoPermission, NotInGroup };
 
 // Another program that holds a port: its PID goes into lock files.
 struct OtherProgram {
@@ -487,6 +490,11 @@ private Q_SLOTS:
         QTest::newRow("no permission") << OpenFailure::NoPermission
                                        << QStringLiteral("Permission denied")
                                        << int(PortError::Kind::Permission);
+        // A device its group may use, as serial adapters are: the group to join.
+        QTest::newRow("not in the device's group")
+            << OpenFailure::NotInGroup
+            << QStringLiteral("Permission denied (join the group dialout: sudo usermod -aG dialout")
+            << int(PortError::Kind::Permission);
     }
 
     void failedOpen() {
@@ -516,15 +524,24 @@ private Q_SLOTS:
             QVERIFY(holder.isOpen());
             break;
         case OpenFailure::NoPermission:
+        case OpenFailure::NotInGroup:
             name = pty.slavePath();
             break;
         }
 
-        if (kind == OpenFailure::NoPermission && ::geteuid() == 0) {
+        if (kind == OpenFailure::NotInGroup) {
+            if (::geteuid() != 0) QSKIP("needs root to give the device to the group dialout");
+            const struct group* dialout = ::getgrnam("dialout");
+            if (!dialout) QSKIP("this system has no group dialout");
+            QVERIFY(::chown(QFile::encodeName(name).constData(), 0, dialout->gr_gid) == 0);
+        }
+        if ((kind == OpenFailure::NoPermission || kind == OpenFailure::NotInGroup) &&
+            ::geteuid() == 0) {
             // Root opens anything; try as nobody in a child process.
             const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
             if (setpriv.isEmpty()) QSKIP("setpriv is missing, cannot drop root for this row");
-            QVERIFY(::chmod(QFile::encodeName(name).constData(), 0600) == 0);
+            QVERIFY(::chmod(QFile::encodeName(name).constData(),
+                            kind == OpenFailure::NotInGroup ? 0660 : 0600) == 0);
             // The probe is copied where nobody may run it.
             QTemporaryDir dir;
             QVERIFY(dir.isValid());
@@ -665,6 +682,66 @@ private Q_SLOTS:
         QVERIFY(plantLock(lock, lockContent(LockForm::Ascii, other.pid())));
         second.closePort();
         QCOMPARE(readFile(lock), lockContent(LockForm::Ascii, other.pid()));
+    }
+
+    // picocom and tio mark the port they use with an flock on the device and
+    // no lock file: the port is refused, naming the tool, and no lock file
+    // of ours is left behind.
+    void portHeldByAnotherSerialTool_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("picocom") << QStringLiteral("picocom") << QStringList{QStringLiteral("-q")};
+        QTest::newRow("tio") << QStringLiteral("tio") << QStringList{};
+    }
+
+    void portHeldByAnotherSerialTool() {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, options);
+        const QString program = QStandardPaths::findExecutable(tool);
+        QVERIFY2(!program.isEmpty(), "not installed; scripts/deps.sh installs it");
+
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        ToolOnPty other(program, options << pty.slavePath());
+        QVERIFY(other.started());
+        QVERIFY2(WaitFor([&] { return DeviceFlockHolder(pty.slavePath()) == other.pid(); }, 10000),
+                 other.screen().constData());
+
+        QTemporaryDir locks;
+        BlockSerial port;
+        port.setLockFolders({locks.path()});
+        port.openPort(pty.slavePath());
+        const QString text = port.lastErrorText();
+        QVERIFY(!port.isOpen());
+        QVERIFY2(text.startsWith(QStringLiteral("Cannot open ") + pty.slavePath()), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("busy, in use by %1 (pid %2)").arg(tool).arg(other.pid())),
+                 qPrintable(text));
+        QVERIFY(QDir(locks.path()).isEmpty());
+    }
+
+    // While the port is open it carries this program's flock, so those tools
+    // (and flock(1)) find it taken; closing gives it up.
+    void openPortCarriesAnFlock() {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        const auto flockNow = [&pty] {
+            QProcess flock;
+            flock.start(QStringLiteral("flock"),
+                        {QStringLiteral("-n"), pty.slavePath(), QStringLiteral("true")});
+            return flock.waitForFinished(10000) ? flock.exitCode() : -1;
+        };
+        BlockSerial port;
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
+        QCOMPARE(flockNow(), 1);
+        QCOMPARE(DeviceFlockHolder(pty.slavePath()), qint64(::getpid()));
+        // Reading goes on through the same descriptor.
+        Reader reader(port);
+        QVERIFY(pty.write("held\n"));
+        QTRY_COMPARE(reader.data, QByteArray("held\n"));
+        QCOMPARE(flockNow(), 1);
+        port.closePort();
+        QCOMPARE(flockNow(), 0);
     }
 
     // A process holding the tty exclusively keeps it, even from root.

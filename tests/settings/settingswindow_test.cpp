@@ -159,8 +159,9 @@ private Q_SLOTS:
                                       << "250";
         QTest::newRow("side panel") << "hidePanelBox"
                                     << "Hide side panel automatically|1";
+        // On for a settings file this run starts; see crLfDefaultFollowsTheFile.
         QTest::newRow("crlf") << "crLfOneLineBox"
-                              << "CR LF ends one line|0";
+                              << "CR LF ends one line|1";
         QTest::newRow("flow control") << "flowControlBox"
                                       << "None";
         QTest::newRow("reconnect") << "reconnectBox"
@@ -222,8 +223,37 @@ private Q_SLOTS:
         const auto w = makeWindow();
         PlainLiveSettings designed;
         designed.folder = m_dataFolder;
+        designed.crLfOne = true;
         QCOMPARE(liveValues(*w), liveValues(designed));
         QVERIFY(!QFile::exists(m_ini));
+    }
+
+    // A settings file made new starts with "CR LF ends one line" on and keeps
+    // it written for the next runs; a file from before, without the key,
+    // reads it as off and gains no key.
+    void crLfDefaultFollowsTheFile_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QStringList>("sectionAfter");
+        QTest::newRow("no settings.ini") << QByteArray() << true << QStringList{S("crlf_one_line=1")};
+        QTest::newRow("file without the key")
+            << QByteArray("[f_settings_0]\nbaudrate=9600\n") << false
+            << QStringList{S("baudrate=9600")};
+        QTest::newRow("key set off") << QByteArray("[f_settings_0]\ncrlf_one_line=0\n") << false
+                                     << QStringList{S("crlf_one_line=0")};
+    }
+    void crLfDefaultFollowsTheFile() {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, on);
+        QFETCH(QStringList, sectionAfter);
+        if (!before.isEmpty()) writeIni(before);
+        {
+            const auto w = makeWindow();
+            QCOMPARE(w->crLfEndsOneLine(), on);
+        }
+        QCOMPARE(sectionLines(m_ini, S("f_settings_0")), sectionAfter);
+        const auto next = makeWindow();
+        QCOMPARE(next->crLfEndsOneLine(), on);
     }
 
     void applyStoresFifteenKeysInOrderAndHides() {

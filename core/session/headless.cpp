@@ -76,6 +76,19 @@ public:
         if (m_fd != STDOUT_FILENO) ::close(m_fd);
     }
 
+    // At the end: a reader that is reading gets what is still held, within
+    // a bound, so the program ends soon whatever the reader does.
+    void finish(int waitMs) {
+        QElapsedTimer clock;
+        clock.start();
+        flush();
+        while (!m_gone && m_at < m_pending.size() && clock.elapsed() < waitMs) {
+            pollfd pfd{m_fd, POLLOUT, 0};
+            ::poll(&pfd, 1, int(std::max<qint64>(1, waitMs - clock.elapsed())));
+            flush();
+        }
+    }
+
     void put(const QByteArray& data) {
         flush();
         if (m_gone) return;
@@ -149,6 +162,9 @@ private:
 
 class HeadlessLogger : public QObject {
 public:
+    // What standard output still holds at the end waits this long at most.
+    static constexpr int kFinalStdoutMs = 500;
+
     HeadlessLogger(const CommandLine& cl, const IniLiveSettings& settings, const FilterRules& rules)
         : m_cl(cl), m_settings(settings), m_session(settings), m_stdout(this) {
         m_session.setFilterRules(rules);
@@ -159,6 +175,7 @@ public:
         });
         // A quiet service still tells its journal what went wrong, once.
         connect(&m_session, &Session::errorReported, this, [this](const QString& text) {
+            m_lastReported = text;
             if (!m_cl.quiet || !m_journal || text == m_lastShown) return;
             m_lastShown = text;
             sayError(text);
@@ -189,10 +206,11 @@ public:
         m_session.drain();
         // A quiet service has told its journal already.
         if (m_journal && m_cl.quiet && !m_lastShown.isEmpty()) return false;
-        const PortError error = m_session.startError();
-        // A setting that cannot be read says so in the log lines already.
-        const QString why =
-            error.text.isEmpty() ? QStringLiteral("failed to start monitoring") : error.text;
+        // The port's error, or what stopped the start before the port (a
+        // setting that cannot be read).
+        QString why = m_session.startError().text;
+        if (why.isEmpty()) why = m_lastReported;
+        if (why.isEmpty()) why = QStringLiteral("failed to start monitoring");
         sayError(why.contains(device) ? why
                                       : QStringLiteral("cannot monitor %1: %2").arg(device, why));
         return false;
@@ -227,6 +245,7 @@ public:
         if (m_finished) return;
         m_finished = true;
         m_session.close();
+        m_stdout.finish(kFinalStdoutMs);
         QCoreApplication::exit(status);
     }
 
@@ -242,7 +261,8 @@ private:
     const IniLiveSettings& m_settings;
     Session m_session;
     StdoutWriter m_stdout;
-    QString m_lastShown; // the last error said on standard error
+    QString m_lastShown;    // the last error said on standard error
+    QString m_lastReported; // the last error the session reported
     const bool m_journal = stderrIsJournal();
     QString m_settingsPath;
     bool m_finished = false;

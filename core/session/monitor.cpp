@@ -111,10 +111,7 @@ bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
     if (!startError.ok()) {
         // The header shows no status while closed, so the reason gets a line.
         m_log.add("ERROR: Failed to start monitoring.");
-        if (!startError.text.isEmpty())
-            error(startError.text.toLocal8Bit());
-        else if (onError)
-            onError("Failed to start monitoring.");
+        if (!startError.text.isEmpty()) error(startError.text.toLocal8Bit());
         return false;
     }
     if (m_settings.deleteOldLogs()) m_logs.deleteOldLogs();

@@ -1,5 +1,7 @@
 #include "gui/platform/x11windowlist.h"
 
+#include <QThread>
+
 #ifdef QUILLON_HAVE_XCB
 #include <xcb/xcb.h>
 
@@ -77,10 +79,17 @@ QStringList X11WindowList::titles() const {
 }
 
 bool X11DisplayReachable(const QByteArray& display) {
-    xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
-    const bool ok = c && !xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    return ok;
+    // A busy server may refuse a connection for a moment while it reaps
+    // closed ones: a few tries before calling the display missing.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) QThread::msleep(100);
+        xcb_connection_t* c =
+            xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+        const bool ok = c && !xcb_connection_has_error(c);
+        if (c) xcb_disconnect(c);
+        if (ok) return true;
+    }
+    return false;
 }
 #else
 QStringList X11WindowList::titles() const {

@@ -207,7 +207,7 @@ TEST_F(SessionTest, FilterRulesDropAndCollectAndFoldRepeats) {
     session->drain();
     EXPECT_EQ(replaced, before + 1);
     EXPECT_TRUE(shown.last().endsWith("> \x01ok"));
-    EXPECT_TRUE(shown[shown.size() - 2].endsWith("> \x01done"));
+    EXPECT_TRUE(shown[shown.size() - 2].endsWith("> \x01" "done")) << shown.join('|').constData();
 }
 
 TEST_F(SessionTest, WithoutIgnoringDuplicatesEveryRepeatIsShown) {

@@ -91,6 +91,7 @@ TEST_F(TerminalInputTest, EnterEndsTheLineEchoesItAndResendSendsItAgain) {
     ASSERT_TRUE(WaitFor([&] { return statuses.last() == QStringLiteral("Re-sent: AT{#0D}"); }));
 
     // Without the echo setting, Enter still ends the line.
+    session->drain();
     settings.showSent = false;
     echoed.clear();
     input().type(QStringLiteral("x\r"));

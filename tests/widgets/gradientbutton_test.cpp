@@ -63,7 +63,7 @@ Q_DECLARE_METATYPE(LedStyle)
 Q_DECLARE_METATYPE(Alignment)
 Q_DECLARE_METATYPE(VerticalAlignment)
 
-class ZemGrbuttonTest : public QObject {
+class GradientButtonTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void borderWidthOneFaceAndOutline();
@@ -86,7 +86,7 @@ private Q_SLOTS:
     void linkEndsWhenControlIsFreedOrReplaced();
 };
 
-void ZemGrbuttonTest::borderWidthOneFaceAndOutline() {
+void GradientButtonTest::borderWidthOneFaceAndOutline() {
     for (bool flip : {false, true}) {
         auto b = makeButton();
         b->gradinetFlip = flip;
@@ -112,7 +112,7 @@ void ZemGrbuttonTest::borderWidthOneFaceAndOutline() {
     }
 }
 
-void ZemGrbuttonTest::faceColourFollowsState_data() {
+void GradientButtonTest::faceColourFollowsState_data() {
     QTest::addColumn<bool>("ownEnabled");
     QTest::addColumn<bool>("hovered");
     QTest::addColumn<int>("pressButton"); // Qt::MouseButton, 0 for none
@@ -125,7 +125,7 @@ void ZemGrbuttonTest::faceColourFollowsState_data() {
     QTest::newRow("own Enabled false wins") << false << true << int(Qt::LeftButton) << kDisabled;
 }
 
-void ZemGrbuttonTest::faceColourFollowsState() {
+void GradientButtonTest::faceColourFollowsState() {
     QFETCH(bool, ownEnabled);
     QFETCH(bool, hovered);
     QFETCH(int, pressButton);
@@ -154,7 +154,7 @@ void ZemGrbuttonTest::faceColourFollowsState() {
     }
 }
 
-void ZemGrbuttonTest::ledBoxPosition_data() {
+void GradientButtonTest::ledBoxPosition_data() {
     QTest::addColumn<tledposition>("position");
     QTest::addColumn<bool>("state");
     QTest::addColumn<QRect>("box"); // x1, y1 inclusive; x2, y2 exclusive
@@ -167,7 +167,7 @@ void ZemGrbuttonTest::ledBoxPosition_data() {
                               << QRect(QPoint(5, 8), QPoint(12, 15));
 }
 
-void ZemGrbuttonTest::ledBoxPosition() {
+void GradientButtonTest::ledBoxPosition() {
     QFETCH(tledposition, position);
     QFETCH(bool, state);
     QFETCH(QRect, box);
@@ -188,7 +188,7 @@ void ZemGrbuttonTest::ledBoxPosition() {
         }
 }
 
-void ZemGrbuttonTest::ledStylesStayInTheirBox() {
+void GradientButtonTest::ledStylesStayInTheirBox() {
     // Every style draws some LED colour, and only within the box widened by
     // the half of a 2-pixel pen.
     const QRect around(QPoint(71, 7), QPoint(80, 16));
@@ -220,7 +220,7 @@ void ZemGrbuttonTest::ledStylesStayInTheirBox() {
         }
 }
 
-void ZemGrbuttonTest::focusedButtonShowsFocusBorder() {
+void GradientButtonTest::focusedButtonShowsFocusBorder() {
     QWidget window;
     auto* other = new GradientButton(&window);
     auto* b = new GradientButton(&window);
@@ -239,7 +239,7 @@ void ZemGrbuttonTest::focusedButtonShowsFocusBorder() {
     QCOMPARE(hex(pixel(b->grab().toImage(), 0, 0)), hex(kBorder));
 }
 
-void ZemGrbuttonTest::clickRaisesOnClickAndTogglesLed_data() {
+void GradientButtonTest::clickRaisesOnClickAndTogglesLed_data() {
     QTest::addColumn<bool>("ownEnabled");
     QTest::addColumn<bool>("ledChangeOnClick");
     QTest::addColumn<bool>("ledAfter");
@@ -248,7 +248,7 @@ void ZemGrbuttonTest::clickRaisesOnClickAndTogglesLed_data() {
     QTest::newRow("own Enabled false still clicks, led fixed") << false << true << false;
 }
 
-void ZemGrbuttonTest::clickRaisesOnClickAndTogglesLed() {
+void GradientButtonTest::clickRaisesOnClickAndTogglesLed() {
     QFETCH(bool, ownEnabled);
     QFETCH(bool, ledChangeOnClick);
     QFETCH(bool, ledAfter);
@@ -272,14 +272,14 @@ void ZemGrbuttonTest::clickRaisesOnClickAndTogglesLed() {
     QCOMPARE(senders.size(), 1);
 }
 
-void ZemGrbuttonTest::keyboardClicksFocusedButton_data() {
+void GradientButtonTest::keyboardClicksFocusedButton_data() {
     QTest::addColumn<int>("key");
     QTest::newRow("space") << int(Qt::Key_Space);
     QTest::newRow("return") << int(Qt::Key_Return);
     QTest::newRow("keypad enter") << int(Qt::Key_Enter);
 }
 
-void ZemGrbuttonTest::keyboardClicksFocusedButton() {
+void GradientButtonTest::keyboardClicksFocusedButton() {
     QFETCH(int, key);
     QWidget window;
     auto* b = new GradientButton(&window);
@@ -298,7 +298,7 @@ void ZemGrbuttonTest::keyboardClicksFocusedButton() {
     QCOMPARE(clicks, 1);
 }
 
-void ZemGrbuttonTest::captionPlacement_data() {
+void GradientButtonTest::captionPlacement_data() {
     QTest::addColumn<Alignment>("align");
     QTest::addColumn<VerticalAlignment>("valign");
     QTest::newRow("left, top") << Alignment::taLeftJustify << VerticalAlignment::taAlignTop;
@@ -307,7 +307,7 @@ void ZemGrbuttonTest::captionPlacement_data() {
         << Alignment::taRightJustify << VerticalAlignment::taAlignBottom;
 }
 
-void ZemGrbuttonTest::captionPlacement() {
+void GradientButtonTest::captionPlacement() {
     QFETCH(Alignment, align);
     QFETCH(VerticalAlignment, valign);
     GradientButton b;
@@ -351,7 +351,7 @@ void ZemGrbuttonTest::captionPlacement() {
     }
 }
 
-void ZemGrbuttonTest::wordWrapBreaksLongCaption() {
+void GradientButtonTest::wordWrapBreaksLongCaption() {
     auto inkHeight = [](bool wrap) {
         GradientButton b;
         b.resize(85, 80);
@@ -377,7 +377,7 @@ void ZemGrbuttonTest::wordWrapBreaksLongCaption() {
     QVERIFY2(wrapped > 2 * single, qPrintable(QStringLiteral("%1 vs %2").arg(wrapped).arg(single)));
 }
 
-void ZemGrbuttonTest::parentAssignmentShowsNameUntilCaptionSet() {
+void GradientButtonTest::parentAssignmentShowsNameUntilCaptionSet() {
     QWidget host;
     GradientButton named;
     named.setObjectName(QStringLiteral("graphButton"));
@@ -393,7 +393,7 @@ void ZemGrbuttonTest::parentAssignmentShowsNameUntilCaptionSet() {
     captioned.setParent(nullptr);
 }
 
-void ZemGrbuttonTest::invalidAlignmentIsRefused() {
+void GradientButtonTest::invalidAlignmentIsRefused() {
     GradientButton b;
     b.setAlignment(Alignment::taRightJustify);
     try {
@@ -413,7 +413,7 @@ void ZemGrbuttonTest::invalidAlignmentIsRefused() {
     QCOMPARE(b.verticalAlignment(), VerticalAlignment::taVerticalCenter);
 }
 
-void ZemGrbuttonTest::linkedButtonFollowsControl() {
+void GradientButtonTest::linkedButtonFollowsControl() {
     QWidget host;
     auto* control = new QWidget(&host);
     control->setGeometry(10, 10, 50, 20);
@@ -442,7 +442,7 @@ void ZemGrbuttonTest::linkedButtonFollowsControl() {
     QVERIFY(b->buttonEnabled());
 }
 
-void ZemGrbuttonTest::linkEndsWhenControlIsFreedOrReplaced() {
+void GradientButtonTest::linkEndsWhenControlIsFreedOrReplaced() {
     QWidget host;
     auto* first = new QWidget(&host);
     auto* second = new QWidget(&host);
@@ -471,5 +471,5 @@ void ZemGrbuttonTest::linkEndsWhenControlIsFreedOrReplaced() {
     QCOMPARE(first->pos(), QPoint(3, 3));
 }
 
-QTEST_MAIN(ZemGrbuttonTest)
-#include "zem_grbutton_test.moc"
+QTEST_MAIN(GradientButtonTest)
+#include "gradientbutton_test.moc"

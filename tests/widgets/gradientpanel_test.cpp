@@ -24,7 +24,7 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint at, QPoint globalShift = {}
 }
 } // namespace
 
-class ZemGradientTest : public QObject {
+class GradientPanelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void equalColoursPaintFlatFill();
@@ -40,7 +40,7 @@ private Q_SLOTS:
     void clientAlignmentFillsParent();
 };
 
-void ZemGradientTest::equalColoursPaintFlatFill() {
+void GradientPanelTest::equalColoursPaintFlatFill() {
     GradientPanel panel;
     panel.resize(30, 20);
     panel.setColorStart(0x336699);
@@ -52,7 +52,7 @@ void ZemGradientTest::equalColoursPaintFlatFill() {
             QCOMPARE(hex(pixel(img, x, y)), hex(0x336699));
 }
 
-void ZemGradientTest::differentColoursPaintGradientInStyle() {
+void GradientPanelTest::differentColoursPaintGradientInStyle() {
     GradientPanel panel;
     panel.resize(10, 4);
     panel.setColorStart(clBlack);
@@ -68,7 +68,7 @@ void ZemGradientTest::differentColoursPaintGradientInStyle() {
     QCOMPARE(hex(pixel(img, 0, 3)), hex(0xBFBFBF)); // step 3 of 4: round(191.25)
 }
 
-void ZemGradientTest::sizeGripDrawnInInvertedStartColour() {
+void GradientPanelTest::sizeGripDrawnInInvertedStartColour() {
     const int w = 40, h = 30;
     const QList<QPoint> grip{{w - 7, h - 1}, {w - 4, h - 4}, {w - 1, h - 7},
                              {w - 3, h - 1}, {w - 2, h - 2}, {w - 1, h - 3}};
@@ -87,7 +87,7 @@ void ZemGradientTest::sizeGripDrawnInInvertedStartColour() {
     }
 }
 
-void ZemGradientTest::autoHideFollowsPointer_data() {
+void GradientPanelTest::autoHideFollowsPointer_data() {
     QTest::addColumn<QPoint>("pointer"); // relative to the panel's screen origin
     QTest::addColumn<bool>("visible");
     QTest::newRow("inside") << QPoint(10, 10) << true;
@@ -98,7 +98,7 @@ void ZemGradientTest::autoHideFollowsPointer_data() {
     QTest::newRow("far away") << QPoint(500, -300) << false;
 }
 
-void ZemGradientTest::autoHideFollowsPointer() {
+void GradientPanelTest::autoHideFollowsPointer() {
     QFETCH(QPoint, pointer);
     QFETCH(bool, visible);
     QWidget window;
@@ -116,7 +116,7 @@ void ZemGradientTest::autoHideFollowsPointer() {
     }
 }
 
-void ZemGradientTest::autoHideRunsOnItsTimer() {
+void GradientPanelTest::autoHideRunsOnItsTimer() {
     QWidget window;
     window.resize(200, 200);
     auto* panel = new GradientPanel(&window);
@@ -143,7 +143,7 @@ void ZemGradientTest::autoHideRunsOnItsTimer() {
     QVERIFY(loaded.isHidden());
 }
 
-void ZemGradientTest::mouseEnterAndLeaveRaiseEvents() {
+void GradientPanelTest::mouseEnterAndLeaveRaiseEvents() {
     GradientPanel panel;
     QStringList seen;
     panel.onMouseEnter = [&](QObject* s) { seen << (s == &panel ? "enter" : "enter?"); };
@@ -155,7 +155,7 @@ void ZemGradientTest::mouseEnterAndLeaveRaiseEvents() {
     QCOMPARE(seen, QStringList({"enter", "leave"}));
 }
 
-void ZemGradientTest::unalignedPanelIsDraggedAndReportsMoveOnce() {
+void GradientPanelTest::unalignedPanelIsDraggedAndReportsMoveOnce() {
     QWidget window;
     window.resize(300, 200);
     auto* panel = new GradientPanel(&window);
@@ -188,7 +188,7 @@ void ZemGradientTest::unalignedPanelIsDraggedAndReportsMoveOnce() {
     QCOMPARE(downs, 0); // the press went to the drag
 }
 
-void ZemGradientTest::alignedPanelPassesPressOn() {
+void GradientPanelTest::alignedPanelPassesPressOn() {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* inLayout = new GradientPanel;
@@ -215,7 +215,7 @@ void ZemGradientTest::alignedPanelPassesPressOn() {
     }
 }
 
-void ZemGradientTest::sizeGripResizesAndReportsSize() {
+void GradientPanelTest::sizeGripResizesAndReportsSize() {
     QWidget window;
     window.resize(300, 200);
     auto* panel = new GradientPanel(&window);
@@ -239,7 +239,7 @@ void ZemGradientTest::sizeGripResizesAndReportsSize() {
     QVERIFY(!panel->beingSized());
 }
 
-void ZemGradientTest::clientAlignmentFillsParent() {
+void GradientPanelTest::clientAlignmentFillsParent() {
     QWidget window;
     window.resize(120, 80);
     auto* panel = new GradientPanel(&window);
@@ -255,5 +255,5 @@ void ZemGradientTest::clientAlignmentFillsParent() {
     QCOMPARE(bottom->geometry(), QRect(0, 70, 200, 20));
 }
 
-QTEST_MAIN(ZemGradientTest)
-#include "zem_gradient_test.moc"
+QTEST_MAIN(GradientPanelTest)
+#include "gradientpanel_test.moc"

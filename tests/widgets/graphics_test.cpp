@@ -37,7 +37,7 @@ struct Probe {
 Q_DECLARE_METATYPE(GradientStyle)
 Q_DECLARE_METATYPE(Probe)
 
-class ZemGraphicsTest : public QObject {
+class GraphicsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void stylePaintsExpectedLines_data();
@@ -48,7 +48,7 @@ private Q_SLOTS:
     void systemColoursResolveThroughPalette();
 };
 
-void ZemGraphicsTest::stylePaintsExpectedLines_data() {
+void GraphicsTest::stylePaintsExpectedLines_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<GradientStyle>("style");
@@ -84,7 +84,7 @@ void ZemGraphicsTest::stylePaintsExpectedLines_data() {
         << Probe{true, 2, {grey(0), grey(85), grey(170), grey(255), grey(170), grey(85)}};
 }
 
-void ZemGraphicsTest::stylePaintsExpectedLines() {
+void GraphicsTest::stylePaintsExpectedLines() {
     QFETCH(QSize, size);
     QFETCH(QRect, rect);
     QFETCH(GradientStyle, style);
@@ -109,7 +109,7 @@ void ZemGraphicsTest::stylePaintsExpectedLines() {
         }
 }
 
-void ZemGraphicsTest::emptyRectangleOrUnknownStyleLeavesImageUntouched_data() {
+void GraphicsTest::emptyRectangleOrUnknownStyleLeavesImageUntouched_data() {
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<GradientStyle>("style");
     QTest::newRow("zero width, horizontal") << QRect(3, 0, 0, 6) << GradientStyle::gsHorizontal;
@@ -118,7 +118,7 @@ void ZemGraphicsTest::emptyRectangleOrUnknownStyleLeavesImageUntouched_data() {
     QTest::newRow("unknown style") << QRect(0, 0, 6, 6) << static_cast<GradientStyle>(7);
 }
 
-void ZemGraphicsTest::emptyRectangleOrUnknownStyleLeavesImageUntouched() {
+void GraphicsTest::emptyRectangleOrUnknownStyleLeavesImageUntouched() {
     QFETCH(QRect, rect);
     QFETCH(GradientStyle, style);
     const QImage img = paint(QSize(6, 6), rect, clBlack, clWhite, style);
@@ -127,7 +127,7 @@ void ZemGraphicsTest::emptyRectangleOrUnknownStyleLeavesImageUntouched() {
             QCOMPARE(pixel(img, x, y), kUntouched);
 }
 
-void ZemGraphicsTest::ellipseBrightensTowardsCentreInsideTheBox() {
+void GraphicsTest::ellipseBrightensTowardsCentreInsideTheBox() {
     const QImage img =
         paint(QSize(24, 12), QRect(0, 0, 20, 10), clBlack, clWhite, GradientStyle::gsEllipse);
     // Corners lie outside the first ellipse; nothing right of or below the box.
@@ -151,7 +151,7 @@ void ZemGraphicsTest::ellipseBrightensTowardsCentreInsideTheBox() {
     QVERIFY(previous > 200);
 }
 
-void ZemGraphicsTest::systemColoursResolveThroughPalette() {
+void GraphicsTest::systemColoursResolveThroughPalette() {
     QPalette pal;
     pal.setColor(QPalette::Base, QColor(10, 20, 30));       // clWindow
     pal.setColor(QPalette::Highlight, QColor(200, 100, 0)); // clHighlight
@@ -161,5 +161,5 @@ void ZemGraphicsTest::systemColoursResolveThroughPalette() {
     QCOMPARE(pixel(img, 1, 1), Color(105 | 60 << 8 | 15 << 16));
 }
 
-QTEST_MAIN(ZemGraphicsTest)
-#include "zem_graphics_test.moc"
+QTEST_MAIN(GraphicsTest)
+#include "graphics_test.moc"

@@ -33,7 +33,7 @@
 #include <QObject>
 #include <QTimer>
 
-class Session : public QObject {
+class Session : public QObject, public TerminalInput::Output {
     Q_OBJECT
 public:
     struct Clocks {
@@ -62,13 +62,14 @@ public:
     // once they are written.
     void drain();
     // Adds a system line (no marker) or a marked line to the log buffer.
-    void addLine(const QByteArray& line) { logBuffer.add(line); }
+    void addLine(const QByteArray& line) override { logBuffer.add(line); }
 
     // Sends text to the device with the Speed pause between bytes, echoes it
     // as a sent line and shows "MSent: " (see Sender for the rules).
-    void sendText(const QByteArray& text, Sender::Done done = {});
+    void sendText(const QByteArray& text, Sender::Done done = {}) override;
     // A typed key, written at once without echo.
-    void writeTyped(const QByteArray& bytes);
+    void writeTyped(const QByteArray& bytes) override;
+    bool portOpen() const override { return port1.isOpen(); }
     // Typed keys, resend and the wire encoding of every text sent.
     TerminalInput& terminal() { return m_terminal; }
     // The prepared messages' Speed field, as typed.

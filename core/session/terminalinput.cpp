@@ -2,13 +2,12 @@
 
 #include "core/platform/codepage.h"
 #include "core/session/presentation.h"
-#include "core/session/session.h"
 #include "core/settings/livesettings.h"
 
 #include <QPointer>
 
-TerminalInput::TerminalInput(Session& session, const LiveSettings& settings, QObject* parent)
-    : QObject(parent), m_session(session), m_settings(settings) {}
+TerminalInput::TerminalInput(Output& output, const LiveSettings& settings, QObject* parent)
+    : QObject(parent), m_output(output), m_settings(settings) {}
 
 TextEncoding TerminalInput::encoding() const {
     return m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
@@ -39,12 +38,12 @@ void TerminalInput::type(const QString& keyText) {
             m_resend = m_typed + '\r';
             m_typed.clear();
             if (m_settings.showSentMessages())
-                m_session.addLine(MarkedPrintableForm('\x03', m_resend));
+                m_output.addLine(MarkedPrintableForm('\x03', m_resend));
         } else {
             m_typed += b;
         }
     }
-    m_session.writeTyped(bytes);
+    m_output.writeTyped(bytes);
     // The key's last character whole, not the last byte of its UTF-8 form.
     qsizetype lastFrom = keyText.size() - 1;
     if (lastFrom > 0 && keyText[lastFrom].isLowSurrogate()) --lastFrom;
@@ -57,7 +56,7 @@ void TerminalInput::type(const QString& keyText) {
 }
 
 bool TerminalInput::sendText(const QString& text, bool appendCr) {
-    if (text.isEmpty() || !m_session.port1.isOpen()) return false;
+    if (text.isEmpty() || !m_output.portOpen()) return false;
     if (const QChar missing = firstWithoutByte(text); !missing.isNull()) {
         Q_EMIT status(refusalText(missing));
         return false;
@@ -66,17 +65,17 @@ bool TerminalInput::sendText(const QString& text, bool appendCr) {
     if (appendCr) bytes += '\r';
     QPointer<TerminalInput> self(this);
     const QString sent = QStringLiteral("Sent: ") + shown(bytes);
-    m_session.sendText(bytes, [self, sent](const Sender::Result& r) {
+    m_output.sendText(bytes, [self, sent](const Sender::Result& r) {
         if (self && r.ok()) Q_EMIT self->status(sent);
     });
     return true;
 }
 
 void TerminalInput::resend() {
-    if (!m_session.port1.isOpen() || m_resend.isEmpty()) return;
+    if (!m_output.portOpen() || m_resend.isEmpty()) return;
     QPointer<TerminalInput> self(this);
     const QString sent = QStringLiteral("Re-sent: ") + shown(m_resend);
-    m_session.sendText(m_resend, [self, sent](const Sender::Result& r) {
+    m_output.sendText(m_resend, [self, sent](const Sender::Result& r) {
         if (self && r.ok()) Q_EMIT self->status(sent);
     });
 }

@@ -18,13 +18,27 @@
 #include <QObject>
 #include <QString>
 
-class Session;
 class LiveSettings;
 
 class TerminalInput : public QObject {
     Q_OBJECT
 public:
-    TerminalInput(Session& session, const LiveSettings& settings, QObject* parent = nullptr);
+    // Where the input goes: the session.
+    class Output {
+    public:
+        virtual bool portOpen() const = 0;
+        // Written at once, without echo.
+        virtual void writeTyped(const QByteArray& bytes) = 0;
+        // Paced by the Speed pause, echoed as a sent line.
+        virtual void sendText(const QByteArray& text, Sender::Done done) = 0;
+        // A line into the log buffer (the echo of a typed line).
+        virtual void addLine(const QByteArray& line) = 0;
+
+    protected:
+        ~Output() = default;
+    };
+
+    TerminalInput(Output& output, const LiveSettings& settings, QObject* parent = nullptr);
 
     TextEncoding encoding() const;
     // The first character of text the encoding cannot carry; null when all can.
@@ -52,7 +66,7 @@ Q_SIGNALS:
     void status(const QString& text);
 
 private:
-    Session& m_session;
+    Output& m_output;
     const LiveSettings& m_settings;
     QByteArray m_typed;
     QByteArray m_resend;

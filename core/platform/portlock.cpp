@@ -1,5 +1,7 @@
 #include "core/platform/portlock.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,9 +48,16 @@ QByteArray readHead(int fd) {
 PortLockOwner parseLock(const QByteArray& content) {
     PortLockOwner owner;
     owner.state = PortLockOwner::Unreadable;
+    // Four bytes with one that is not text are a binary PID, even when a byte
+    // of it happens to be a digit followed by '\n' (2609 is "1\n\0\0").
+    const bool binary =
+        content.size() == 4 && std::any_of(content.begin(), content.end(), [](char c) {
+            const uchar u = uchar(c);
+            return u != '\n' && u != '\r' && u != '\t' && (u < 0x20 || u > 0x7e);
+        });
     const QList<QByteArray> lines = content.split('\n');
     bool ok = false;
-    qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+    qint64 pid = binary ? 0 : lines.value(0).trimmed().toLongLong(&ok);
     if (ok) {
         // Qt's lock files go on with the program and the host name; a lock
         // written on another machine that shares the folder is not ours to judge.
@@ -59,9 +68,9 @@ PortLockOwner parseLock(const QByteArray& content) {
             return owner;
         }
     } else if (content.size() == 4) {
-        qint32 binary = 0;
-        std::memcpy(&binary, content.constData(), 4);
-        pid = binary;
+        qint32 raw = 0;
+        std::memcpy(&raw, content.constData(), 4);
+        pid = raw;
         ok = true;
     }
     if (!ok || pid <= 0 || pid > INT_MAX) return owner;

@@ -628,7 +628,7 @@ private Q_SLOTS:
         port.setLockFolders({locks.path()});
         port.openPort(name);
         const QString text = port.lastErrorText();
-        QCOMPARE(port.isOpen(), opens);
+        QVERIFY2(port.isOpen() == opens, qPrintable(text));
         if (opens) {
             // The lock is ours now, in the ASCII form, and goes with the port.
             QCOMPARE(readFile(lock), QByteArray::number(::getpid()).rightJustified(10) + '\n');
@@ -642,6 +642,31 @@ private Q_SLOTS:
         if (form != LockForm::Garbage) // who holds it, when the lock says
             QVERIFY2(text.contains(QStringLiteral("sleep (pid %1)").arg(holder)), qPrintable(text));
         QCOMPARE(readFile(lock), lockContent(form, holder)); // left as it was
+    }
+
+    // The PID a lock names, in each form other programs write it; a binary
+    // PID may hold bytes that look like a digit and a line end.
+    void lockNamesItsPid_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("pid");
+        QTest::newRow("ASCII, padded") << lockContent(LockForm::Ascii, 1234) << qint64(1234);
+        QTest::newRow("ASCII, short") << QByteArray("123\n") << qint64(123);
+        QTest::newRow("binary") << lockContent(LockForm::Binary, 31000) << qint64(31000);
+        QTest::newRow("binary, a digit and a line end")
+            << lockContent(LockForm::Binary, 0x0A31) << qint64(0x0A31);
+        QTest::newRow("binary, a line end first")
+            << lockContent(LockForm::Binary, 0x310A) << qint64(0x310A);
+    }
+
+    void lockNamesItsPid() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, pid);
+        QTemporaryDir dir;
+        const QString lock = dir.filePath(QStringLiteral("LCK..ttyX"));
+        QVERIFY(plantLock(lock, content));
+        const PortLockOwner owner = ReadPortLock(lock);
+        QCOMPARE(owner.pid, pid);
+        QVERIFY(owner.state == PortLockOwner::Alive || owner.state == PortLockOwner::Dead);
     }
 
     // One device under two names, opened twice in one process: the second

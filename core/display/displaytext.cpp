@@ -47,7 +47,11 @@ QString displayText(const QByteArray& bytes, TextEncoding encoding) {
             out += QString::fromUtf8(bytes.constData() + i, len);
             i += len;
         } else {
-            out += FromAnsi(bytes.mid(i, 1));
+            // A byte outside any character shows as it can be sent back.
+            static const char hex[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            const char code[5] = {'{', '#', hex[b >> 4], hex[b & 15], '}'};
+            out += QLatin1StringView(code, 5);
             ++i;
         }
         plainFrom = i;

@@ -2,8 +2,9 @@
 // How stored bytes become text on the screen, and typed text becomes bytes.
 // The lines and logs always keep the bytes; only drawing, copying and typing
 // go through the chosen encoding. With UTF-8 a well-formed sequence becomes
-// its character and every other byte is read as Windows-1252, as before, so
-// a byte never disappears from the screen.
+// its character and every other byte shows as "{#hh}", as control bytes do,
+// so a byte never disappears from the screen and a copied line can be sent
+// back as the bytes that came in.
 #include <QByteArray>
 #include <QString>
 

@@ -9,21 +9,30 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+// The bytes with no sign of their own, NUL and DEL among them.
+inline bool isControl(unsigned char c) {
+    return c < 32 || c == 127;
+}
+} // namespace
+
 bool HasControlBytes(QByteArrayView text) {
     const char* p = text.data();
     const char* const end = p + text.size();
 #if defined(__SSE2__)
-    // As signed bytes, 1..31 are those above 0 and below 32; 128..255 are not.
-    const __m128i zero = _mm_setzero_si128();
+    // As signed bytes, 0..31 are those above -1 and below 32; 128..255 are not.
+    const __m128i minusOne = _mm_set1_epi8(-1);
     const __m128i space = _mm_set1_epi8(32);
+    const __m128i del = _mm_set1_epi8(127);
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmplt_epi8(v, space))))
-            return true;
+        const __m128i control =
+            _mm_and_si128(_mm_cmpgt_epi8(v, minusOne), _mm_cmplt_epi8(v, space));
+        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)))) return true;
     }
 #endif
     for (; p < end; ++p)
-        if (*p >= 1 && *p < 32) return true;
+        if (isControl(static_cast<unsigned char>(*p))) return true;
     return false;
 }
 
@@ -34,7 +43,7 @@ void AppendPrintable(QByteArray& out, QByteArrayView text) {
     qsizetype run = 0; // start of the bytes still to copy as they are
     for (qsizetype i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c >= 1 && c < 32) {
+        if (isControl(c)) {
             out.append(p + run, i - run);
             const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
             out.append(code, 5);

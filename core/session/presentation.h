@@ -9,13 +9,13 @@
 #include <QList>
 #include <functional>
 
-// Bytes 1..31 as "{#hh}"; 0 and 32..255 unchanged.
+// Bytes 0..31 and 127 as "{#hh}"; the others unchanged.
 QByteArray PrintableForm(const QByteArray& text);
 // marker + PrintableForm(text), built in one go.
 QByteArray MarkedPrintableForm(char marker, const QByteArray& text);
 // Appends PrintableForm(text) to out.
 void AppendPrintable(QByteArray& out, QByteArrayView text);
-// Whether text holds a byte that PrintableForm rewrites (1..31).
+// Whether text holds a byte that PrintableForm rewrites.
 bool HasControlBytes(QByteArrayView text);
 
 // Wall-clock milliseconds since the Unix epoch.

@@ -5,12 +5,17 @@
 #include "core/settings/livesettings.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 TerminalInput::TerminalInput(Output& output, const LiveSettings& settings, QObject* parent)
     : QObject(parent), m_output(output), m_settings(settings) {}
 
 TextEncoding TerminalInput::encoding() const {
     return m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+}
+
+LineEnd TerminalInput::lineEnd() const {
+    return LineEndOfIndex(m_settings.lineEndIndex());
 }
 
 QChar TerminalInput::firstWithoutByte(const QString& text) const {
@@ -26,28 +31,56 @@ QString TerminalInput::shown(const QByteArray& sent) const {
     return displayText(PrintableForm(sent), encoding());
 }
 
+SendBytes TerminalInput::prepare(const QString& text, EntryMode mode, bool appendLineEnd) {
+    SendBytes r = ParseEntry(text, mode, encoding());
+    if (!r.ok()) {
+        Q_EMIT status(QStringLiteral("Not sent: ") + r.error);
+        return r;
+    }
+    if (appendLineEnd) {
+        const QByteArray end = LineEndBytes(lineEnd());
+        // A text that ends its own line keeps it single; a hex frame is
+        // bytes, whatever its last ones happen to be.
+        if (mode == EntryMode::Hex || (!r.bytes.isEmpty() && !r.bytes.endsWith(end)))
+            r.bytes += end;
+    }
+    return r;
+}
+
+void TerminalInput::typeBytes(const QByteArray& bytes, bool endsLine) {
+    QByteArray out = bytes;
+    m_typed += bytes;
+    if (endsLine) {
+        const QByteArray end = LineEndBytes(lineEnd());
+        out += end;
+        m_resend = m_typed + end;
+        m_typed.clear();
+        if (m_settings.showSentMessages() && !m_resend.isEmpty())
+            m_output.addLine(MarkedPrintableForm('\x03', m_resend));
+    }
+    if (!out.isEmpty()) m_output.writeTyped(out);
+}
+
 void TerminalInput::type(const QString& keyText) {
     if (keyText.isEmpty()) return;
     if (const QChar missing = firstWithoutByte(keyText); !missing.isNull()) {
         Q_EMIT status(refusalText(missing));
         return;
     }
-    const QByteArray bytes = encode(keyText);
-    for (const char b : bytes) {
-        if (b == '\r') {
-            m_resend = m_typed + '\r';
-            m_typed.clear();
-            if (m_settings.showSentMessages())
-                m_output.addLine(MarkedPrintableForm('\x03', m_resend));
-        } else {
-            m_typed += b;
-        }
-    }
-    m_output.writeTyped(bytes);
+    // Enter (CR) stands for the line end; every other key is its own bytes.
+    const QStringList parts = keyText.split(QLatin1Char('\r'));
+    for (qsizetype k = 0; k < parts.size(); ++k)
+        typeBytes(encode(parts[k]), k + 1 < parts.size());
     // The key's last character whole, not the last byte of its UTF-8 form.
-    qsizetype lastFrom = keyText.size() - 1;
-    if (lastFrom > 0 && keyText[lastFrom].isLowSurrogate()) --lastFrom;
-    QString text = QStringLiteral("Sent: ") + shown(encode(keyText.mid(lastFrom)));
+    QByteArray last;
+    if (keyText.endsWith(QLatin1Char('\r'))) {
+        last = LineEndBytes(lineEnd());
+    } else {
+        qsizetype lastFrom = keyText.size() - 1;
+        if (lastFrom > 0 && keyText[lastFrom].isLowSurrogate()) --lastFrom;
+        last = encode(keyText.mid(lastFrom));
+    }
+    QString text = QStringLiteral("Sent: ") + shown(last);
     if (!m_typed.isEmpty())
         text += QStringLiteral(" (") + shown(m_typed) + QLatin1Char(')');
     else if (!m_resend.isEmpty())
@@ -55,18 +88,36 @@ void TerminalInput::type(const QString& keyText) {
     Q_EMIT status(text);
 }
 
-bool TerminalInput::sendText(const QString& text, bool appendCr) {
-    if (text.isEmpty() || !m_output.portOpen()) return false;
-    if (const QChar missing = firstWithoutByte(text); !missing.isNull()) {
-        Q_EMIT status(refusalText(missing));
-        return false;
+void TerminalInput::paste(const QString& text) {
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QStringList lines = text.split(lineBreak);
+    QList<QByteArray> parsed;
+    for (const QString& line : lines) {
+        const SendBytes r = ParseSendText(CopiedLinePayload(line), encoding());
+        if (!r.ok()) {
+            Q_EMIT status(QStringLiteral("Not sent: ") + r.error);
+            return;
+        }
+        parsed << r.bytes;
     }
-    QByteArray bytes = encode(text);
-    if (appendCr) bytes += '\r';
+    QByteArray sent;
+    for (qsizetype k = 0; k < parsed.size(); ++k) {
+        const bool endsLine = k + 1 < parsed.size();
+        typeBytes(parsed[k], endsLine);
+        sent += parsed[k];
+        if (endsLine) sent += LineEndBytes(lineEnd());
+    }
+    if (!sent.isEmpty()) Q_EMIT status(QStringLiteral("Sent: ") + shown(sent));
+}
+
+bool TerminalInput::sendText(const QString& text, bool appendLineEnd) {
+    if (text.isEmpty() || !m_output.portOpen()) return false;
+    const SendBytes r = prepare(text, EntryMode::Text, appendLineEnd);
+    if (!r.ok() || r.bytes.isEmpty()) return false;
     QPointer<TerminalInput> self(this);
-    const QString sent = QStringLiteral("Sent: ") + shown(bytes);
-    m_output.sendText(bytes, [self, sent](const Sender::Result& r) {
-        if (self && r.ok()) Q_EMIT self->status(sent);
+    const QString sent = QStringLiteral("Sent: ") + shown(r.bytes);
+    m_output.sendText(r.bytes, [self, sent](const Sender::Result& res) {
+        if (self && res.ok()) Q_EMIT self->status(sent);
     });
     return true;
 }

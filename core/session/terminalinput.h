@@ -3,8 +3,11 @@
 // fields, decided in one place for every send path:
 //  - the wire encoding: the text encoding chosen for showing received bytes
 //    (Windows-1252 or UTF-8), so a device is answered in the code it speaks;
-//  - the refusal of a character that encoding has no byte for: a "?" in its
-//    place would go out unseen, so nothing is sent and the status says why;
+//  - "{#hh}" escapes and checksum names in every sent text (sendtext.h);
+//  - the refusal of a text that cannot be sent as it stands (a character the
+//    encoding has no byte for, a malformed hex entry): a "?" in its place
+//    would go out unseen, so nothing is sent and the status says why;
+//  - the line end (none, CR, LF or CR LF) after Enter and after sent texts;
 //  - the typed line (what was typed since the last Enter), which Enter echoes
 //    as a sent line and keeps as the resend text;
 //  - the status bar's text after a typed key: the key as sent, then the typed
@@ -13,6 +16,7 @@
 // Speed pause, through the session's sender.
 #include "core/display/displaytext.h"
 #include "core/session/sender.h"
+#include "core/session/sendtext.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -41,20 +45,30 @@ public:
     TerminalInput(Output& output, const LiveSettings& settings, QObject* parent = nullptr);
 
     TextEncoding encoding() const;
+    LineEnd lineEnd() const;
     // The first character of text the encoding cannot carry; null when all can.
     QChar firstWithoutByte(const QString& text) const;
-    // text in the wire encoding; check firstWithoutByte() first.
+    // text in the wire encoding, taken as it stands; check firstWithoutByte() first.
     QByteArray encode(const QString& text) const { return TypedBytes(text, encoding()); }
     // The status text of a refused character.
     static QString refusalText(QChar c);
     // Sent bytes as the status bar shows them: control bytes as {#hh}.
     QString shown(const QByteArray& sent) const;
 
+    // An entered text as it goes out, escapes and checksums resolved, with
+    // the line end after it when asked (in Text mode, not when the text
+    // already ends with it). A refusal says why in its error and in the status.
+    SendBytes prepare(const QString& text, EntryMode mode, bool appendLineEnd);
+
     // The text of a key typed into the line view.
     void type(const QString& keyText);
-    // A stored text (a quick-send button's), with CR after it when asked;
-    // false when it was not sent (port closed, or refused with a status).
-    bool sendText(const QString& text, bool appendCr);
+    // Text pasted into the line view: typed at once, escapes resolved, each
+    // line break an Enter; a line copied from the list goes back as the
+    // bytes that came in, without its time stamp.
+    void paste(const QString& text);
+    // A stored text (a quick-send button's), with the line end after it when
+    // asked; false when it was not sent (port closed, or refused with a status).
+    bool sendText(const QString& text, bool appendLineEnd);
     // The line Enter last ended, again, paced as a prepared message.
     void resend();
 
@@ -66,6 +80,9 @@ Q_SIGNALS:
     void status(const QString& text);
 
 private:
+    // Writes typed bytes at once; an Enter ends the typed line.
+    void typeBytes(const QByteArray& bytes, bool endsLine);
+
     Output& m_output;
     const LiveSettings& m_settings;
     QByteArray m_typed;

@@ -55,4 +55,6 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_crLfOne = flag("crlf_one_line", !ini.fileExisted());
     m_flow = indexIn(flowControlItems(), ini.readInteger(s, QStringLiteral("flow_control"), 0), 0);
     m_reconnect = flag("reconnect", true);
+    const int lineEnd = ini.readInteger(s, QStringLiteral("line_end"), 1);
+    m_lineEnd = lineEnd >= 0 && lineEnd <= 3 ? lineEnd : 1;
 }

@@ -46,6 +46,7 @@ public:
     bool crLfEndsOneLine() const override { return m_crLfOne; }
     int flowControlIndex() const override { return m_flow; }
     bool reconnectEnabled() const override { return m_reconnect; }
+    int lineEndIndex() const override { return m_lineEnd; }
 
 private:
     QString m_port;
@@ -67,4 +68,5 @@ private:
     bool m_showSent = true;
     int m_flow = 0;
     bool m_reconnect = true;
+    int m_lineEnd = 1;
 };

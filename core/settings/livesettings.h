@@ -32,5 +32,7 @@ public:
     virtual bool reconnectEnabled() const = 0;  // CheckBox_Reconnect
     // Lines drawn and keys typed as UTF-8 rather than Windows-1252.
     virtual bool textUtf8() const { return false; } // ComboBox_TextEncoding
+    // What ends a sent line: 0 none, 1 CR, 2 LF, 3 CR LF.
+    virtual int lineEndIndex() const { return 1; }
 };
 

@@ -113,6 +113,7 @@ void MainWindow::nameParts() {
         {m_bottomBar, "bottomBar"},
         {m_sendStatusLabel, "sendStatusLabel"},
         {m_activityLabel, "activityLabel"},
+        {m_lineEndLabel, "lineEndLabel"},
         {m_logErrorLabel, "logErrorLabel"},
         {m_sidePanel, "sidePanel"},
         {m_showHideButton, "showHideButton"},
@@ -140,6 +141,7 @@ void MainWindow::nameParts() {
         {m_clearAction, "clearAction"},
         {m_selectAllAction, "selectAllAction"},
         {m_copyAction, "copyAction"},
+        {m_pasteAction, "pasteAction"},
         {m_copySeparator, "copySeparator"},
         {m_fontMenu, "fontMenu"},
         {m_fontDialogAction, "fontDialogAction"},
@@ -268,9 +270,13 @@ void MainWindow::buildLayout() {
     m_logErrorLabel->hide();
     m_activityLabel = new QLabel(m_bottomBar);
     m_activityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The line end sent, where the sent text shows.
+    m_lineEndLabel = new QLabel(m_bottomBar);
     bar->addWidget(m_sendStatusLabel, 1);
     bar->addWidget(m_logErrorLabel);
     bar->addWidget(m_activityLabel);
+    bar->addSpacing(12);
+    bar->addWidget(m_lineEndLabel);
     outer->addWidget(m_bottomBar);
 
     // Modem lines over the list's top right corner.
@@ -354,6 +360,14 @@ void MainWindow::buildMenu() {
     m_copyAction = item(QStringLiteral("Copy Selection to Clipboard"),
                       QKeySequence(Qt::CTRL | Qt::Key_C));
     connect(m_copyAction, &QAction::triggered, this, [this] { copySelection(); });
+    // Pasted text is typed: {#hh} is that byte, and a copied line goes back
+    // as the bytes that came in.
+    m_pasteAction = item(QStringLiteral("Paste and Send"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    m_pasteAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V),
+                                 QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+    connect(m_pasteAction, &QAction::triggered, this, [this] {
+        if (session) session->terminal().paste(QApplication::clipboard()->text());
+    });
     m_copySeparator = m_listMenu->addSeparator();
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the
     // dialog is the first of them.
@@ -471,6 +485,8 @@ void MainWindow::onScreenTick() {
         toggleSidePanel();
     // Activity label.
     m_activityLabel->setText(session->activityText(now));
+    m_lineEndLabel->setText(QStringLiteral("Line end: ") +
+                            LineEndName(session->terminal().lineEnd()));
     setWindowTitle(MainCaption(instanceNumber, session->logBase()));
 
     if (now - m_lastBusyMs > kBusyHoldMs && screenTimer.interval() != kSlowTickMs)

@@ -129,6 +129,7 @@ private:
     GradientPanel* m_bottomBar = nullptr;
     QLabel* m_sendStatusLabel = nullptr;
     QLabel* m_activityLabel = nullptr;
+    QLabel* m_lineEndLabel = nullptr;
     QLabel* m_logErrorLabel = nullptr;
     GradientPanel* m_sidePanel = nullptr;
     GradientButton* m_showHideButton = nullptr;
@@ -156,6 +157,7 @@ private:
     QAction* m_clearAction = nullptr;
     QAction* m_selectAllAction = nullptr;
     QAction* m_copyAction = nullptr;
+    QAction* m_pasteAction = nullptr;
     QAction* m_copySeparator = nullptr;
     QMenu* m_fontMenu = nullptr;
     QAction* m_fontDialogAction = nullptr;

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QComboBox>
 #include <QSaveFile>
 #include <algorithm>
 #include <numeric>
@@ -67,8 +68,15 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     sendFileButton = new GradientButton(this);
     sendFileButton->setCaption(QStringLiteral("Send File"));
     speedEdit = new QLineEdit(QStringLiteral("2"), this);
-    appendCrBox = new QCheckBox(QStringLiteral("Append CR"), this);
+    appendCrBox = new QCheckBox(QStringLiteral("Append line end"), this);
     appendCrBox->setChecked(true);
+    // Text sends the characters ({#hh} and checksum names resolved); Hex
+    // reads the field as bytes.
+    entryModeBox = new QComboBox(this);
+    entryModeBox->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
+    entryModeBox->setToolTip(QStringLiteral(
+        "Hex: 01 03 00 0A, 0x01,0x03 or 0103000A. Both modes take {#hh} and "
+        "{sum8} {xor8} {crc16modbus} {crc16ccitt} {crc32}."));
     intervalEdit = new QLineEdit(QStringLiteral("1000"), this);
     repeatBox = new QCheckBox(QStringLiteral("Repeat"), this);
     for (GradientButton* b : {sendButton, deleteButton, sendFileButton})
@@ -86,6 +94,10 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     g->addWidget(deleteButton, 1, 3, Qt::AlignTop);
     g->addWidget(mk(QStringLiteral("File")), 2, 0);
     g->addWidget(sendFileButton, 2, 1);
+    auto* entryLabel = mk(QStringLiteral("Entry"));
+    entryLabel->setBuddy(entryModeBox);
+    g->addWidget(entryLabel, 2, 2, Qt::AlignRight);
+    g->addWidget(entryModeBox, 2, 3);
     g->addWidget(mk(QStringLiteral("Speed")), 3, 0);
     g->addWidget(speedEdit, 3, 1);
     g->addWidget(mk(QStringLiteral("ms/char")), 3, 2);
@@ -112,6 +124,11 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     deleteButton->onClick = [this](QObject*) { deleteSelected(); };
     sendFileButton->onClick = [this](QObject*) { Q_EMIT sendFileRequested(); };
     connect(messageEdit, &QLineEdit::returnPressed, this, [this] { sendCurrentMessage(); });
+    // Only a paste brings line breaks or a copied line's stamp into the field.
+    connect(messageEdit, &QLineEdit::textChanged, this, [this](const QString& t) {
+        const QString clean = PastedFieldText(t);
+        if (clean != t) messageEdit->setText(clean);
+    });
     connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
     connect(historyList, &QListWidget::itemDoubleClicked, this, [this] { historyDoubleClicked(); });
     connect(repeatBox, &QCheckBox::toggled, this, [this] { repeatChanged(); });
@@ -190,20 +207,29 @@ void MessagesWindow::sendCurrentMessage() {
     const QString text = messageEdit->text();
     if (findHistoryItem(text) == -1) addToHistory(text);
     if (!m_session || !m_session->port1.isOpen()) return;
-    const QChar missing = m_session->terminal().firstWithoutByte(text);
-    if (!missing.isNull()) {
+    const SendBytes prepared =
+        m_session->terminal().prepare(text, entryMode(), appendCrBox->isChecked());
+    if (!prepared.ok()) {
         repeatBox->setChecked(false);
-        showMessage(QMessageBox::Critical,
-                    QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte.").arg(missing));
+        showMessage(QMessageBox::Critical, QStringLiteral("Not sent: ") + prepared.error + QLatin1Char('.'));
+        messageEdit->setFocus();
+        if (prepared.errorAt >= 0) messageEdit->setCursorPosition(int(prepared.errorAt));
         return;
     }
-    QByteArray data = m_session->terminal().encode(text);
-    if (appendCrBox->isChecked() && !data.isEmpty() && !data.endsWith('\r')) data.append('\r');
+    const QByteArray data = prepared.bytes;
     sendButton->setCaption(kWait);
     QPointer<MessagesWindow> self(this);
     m_session->sendText(data, [self](const Sender::Result&) {
         if (self) self->sendButton->setCaption(kSend);
     });
+}
+
+EntryMode MessagesWindow::entryMode() const {
+    return entryModeBox->currentIndex() == 1 ? EntryMode::Hex : EntryMode::Text;
+}
+
+void MessagesWindow::setEntryMode(EntryMode mode) {
+    entryModeBox->setCurrentIndex(mode == EntryMode::Hex ? 1 : 0);
 }
 
 void MessagesWindow::historyClicked() {
@@ -308,6 +334,10 @@ void MessagesWindow::load(const SettingsStore& store, int instanceNumber) {
     speedEdit->setText(ini.readString(s, QStringLiteral("speed"), speedEdit->text()));
     intervalEdit->setText(ini.readString(s, QStringLiteral("interval"), intervalEdit->text()));
     appendCrBox->setChecked(ini.readBool(s, QStringLiteral("appendCR"), appendCrBox->isChecked()));
+    setEntryMode(ini.readString(s, QStringLiteral("entry_mode"), QString())
+                         .compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0
+                     ? EntryMode::Hex
+                     : EntryMode::Text);
     repeatBox->setChecked(ini.readBool(s, QStringLiteral("repeat"), repeatBox->isChecked()));
     historyList->clear();
     // A count far beyond any stored list would only spin through missing keys.
@@ -326,6 +356,8 @@ bool MessagesWindow::save(SettingsStore& store, int instanceNumber) const {
          << qMakePair(QStringLiteral("interval"), intervalEdit->text())
          << qMakePair(QStringLiteral("appendCR"), SettingsStore::boolText(appendCrBox->isChecked()))
          << qMakePair(QStringLiteral("repeat"), SettingsStore::boolText(repeatBox->isChecked()))
+         << qMakePair(QStringLiteral("entry_mode"),
+                      entryMode() == EntryMode::Hex ? QStringLiteral("hex") : QStringLiteral("text"))
          << qMakePair(QStringLiteral("count"), QString::number(items.size()));
     for (int i = 0; i < items.size(); ++i)
         keys << qMakePair(QStringLiteral("msg_") + QString::number(i), items[i]);

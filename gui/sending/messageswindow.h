@@ -1,8 +1,10 @@
 #pragma once
 // The "Prepared Messages" window: a message sent with its pacing, an optional
-// carriage return, optionally again and again at an interval, and a history of
+// line end, optionally again and again at an interval, and a history of
 // every message sent from here. Sending itself is the session's; this window
 // keeps its own sends from overlapping by the Send button's caption.
+#include "core/session/sendtext.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -10,6 +12,7 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -33,6 +36,9 @@ public:
     bool save(SettingsStore& store, int instanceNumber) const;
 
     void sendCurrentMessage();
+    // How the Message field is read: as text or as hex bytes.
+    EntryMode entryMode() const;
+    void setEntryMode(EntryMode mode);
     // Index of the first item whose whole text equals text, or -1.
     int findHistoryItem(const QString& text) const;
     QStringList history() const;
@@ -61,7 +67,8 @@ public:
     ListBox* historyList;    // History
     GradientButton* sendFileButton;  // Send File
     QLineEdit* speedEdit;              // Speed
-    QCheckBox* appendCrBox;          // Append CR
+    QCheckBox* appendCrBox;          // Append line end
+    QComboBox* entryModeBox;         // Entry: Text / Hex
     QLineEdit* intervalEdit;              // Interval
     QCheckBox* repeatBox;          // Repeat
     QTimer repeatTimer;

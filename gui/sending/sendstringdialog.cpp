@@ -17,9 +17,9 @@ SendStringDialog::SendStringDialog(QWidget* owner) : QDialog(owner) {
     okButton->setCaption(QStringLiteral("Ok"));
     okButton->setGeometry(178, 58, 76, 24);
     appendCrBox = new PaintedCheckBox(this);
-    appendCrBox->setCaption(QStringLiteral("Append CR"));
+    appendCrBox->setCaption(QStringLiteral("Append line end"));
     appendCrBox->setChecked(true);
-    appendCrBox->setGeometry(8, 60, 120, 20);
+    appendCrBox->setGeometry(8, 60, 160, 20);
     // Enter in the edit does not stand for "Ok".
     okButton->setAutoDefault(false);
     // Enter in the edit does not stand for "Ok".

@@ -1,5 +1,5 @@
 #pragma once
-// The small editor of one text and its "Append CR" flag, used for the
+// The small editor of one text and its "Append line end" flag, used for the
 // quick-send buttons. It neither sends nor stores: the caller fills it, shows
 // it modally and reads it back when Accepted.
 #include <QDialog>

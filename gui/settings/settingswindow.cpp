@@ -3,6 +3,7 @@
 #include "gui/settings/windowgeometry.h"
 
 #include "core/platform/networkport.h"
+#include "core/session/sendtext.h"
 
 #include "gui/widgets/gradientbutton.h"
 
@@ -235,6 +236,12 @@ void SettingsWindow::buildControls() {
                                       {QStringLiteral("Windows-1252"), QStringLiteral("UTF-8")});
     textEncodingBox->setEditable(false);
     textEncodingBox->setCurrentIndex(0);
+    // CR is what the designed terminal sends; devices that read to LF need LF.
+    lineEndBox = makeCombo(miscTab, "lineEndBox",
+                           {LineEndName(LineEnd::None), LineEndName(LineEnd::Cr),
+                            LineEndName(LineEnd::Lf), LineEndName(LineEnd::CrLf)});
+    lineEndBox->setEditable(false);
+    lineEndBox->setCurrentIndex(int(LineEnd::Cr));
     auto* misc = new QGridLayout(miscTab);
     misc->addWidget(lineTimeoutBox, 0, 0);
     misc->addWidget(lineTimeoutEdit, 0, 1);
@@ -242,8 +249,12 @@ void SettingsWindow::buildControls() {
     misc->addWidget(hidePanelBox, 2, 0, 1, 2);
     misc->addWidget(new QLabel(QStringLiteral("Text encoding"), miscTab), 3, 0);
     misc->addWidget(textEncodingBox, 3, 1);
+    auto* lineEndLabel = new QLabel(QStringLiteral("Line end sent"), miscTab);
+    lineEndLabel->setBuddy(lineEndBox);
+    misc->addWidget(lineEndLabel, 4, 0);
+    misc->addWidget(lineEndBox, 4, 1);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(4, 1);
+    misc->setRowStretch(5, 1);
 
     tabs->addTab(portsTab, QStringLiteral("Ports"));
     tabs->addTab(loggingTab, QStringLiteral("Logging"));
@@ -320,6 +331,8 @@ void SettingsWindow::loadSettings() {
     if (flow >= 0 && flow < flowControlBox->count())
         flowControlBox->setCurrentIndex(flow);
     reconnectBox->setChecked(ini.readBool(s, QStringLiteral("reconnect"), reconnectEnabled()));
+    const int lineEnd = ini.readInteger(s, QStringLiteral("line_end"), lineEndIndex());
+    if (lineEnd >= 0 && lineEnd < lineEndBox->count()) lineEndBox->setCurrentIndex(lineEnd);
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
     if (encoding.compare(kUtf8Name, Qt::CaseInsensitive) == 0)
         textEncodingBox->setCurrentIndex(1);
@@ -346,7 +359,8 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("showSentMessages"), b(showSentMessages())},
                                   {QStringLiteral("crlf_one_line"), b(crLfEndsOneLine())},
                                   {QStringLiteral("flow_control"), QString::number(flowControlIndex())},
-                                  {QStringLiteral("reconnect"), b(reconnectEnabled())}});
+                                  {QStringLiteral("reconnect"), b(reconnectEnabled())},
+                                  {QStringLiteral("line_end"), QString::number(lineEndIndex())}});
     const bool sharedWritten =
         written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
@@ -582,6 +596,10 @@ bool SettingsWindow::reconnectEnabled() const {
 
 bool SettingsWindow::textUtf8() const {
     return textEncodingBox->currentIndex() == 1;
+}
+
+int SettingsWindow::lineEndIndex() const {
+    return lineEndBox->currentIndex();
 }
 
 bool SettingsWindow::showSentMessages() const {

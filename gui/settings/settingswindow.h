@@ -76,6 +76,8 @@ public:
     QCheckBox* crLfOneLineBox;
     // Windows-1252 or UTF-8; kept in the shared section f_main.
     QComboBox* textEncodingBox;
+    // What Enter and the sent texts end with: None, CR, LF, CR LF.
+    QComboBox* lineEndBox;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -146,6 +148,7 @@ public:
     int flowControlIndex() const override;
     bool reconnectEnabled() const override;
     bool textUtf8() const override;
+    int lineEndIndex() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -109,6 +109,7 @@ private Q_SLOTS:
             {"Resend Previous", QKeySequence(Qt::CTRL | Qt::Key_Return)},
             {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A)},
             {"Copy Selection to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_C)},
+            {"Paste and Send", QKeySequence(Qt::CTRL | Qt::Key_V)},
             {"-", {}},
             {"Select Font", {}},
             {"Filter Contents", {}},
@@ -440,9 +441,17 @@ private Q_SLOTS:
         w->toggleMonitoring();
         QVERIFY(w->session->port1.isOpen());
         QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Utf8);
-        // The same text as UTF-8 and as the one Windows-1252 byte: drawn alike.
+        // The same text as UTF-8 and as the one Windows-1252 byte: the sign,
+        // and a byte that is no part of a UTF-8 sign.
         QVERIFY(dev.write("23.5 \xC2\xB0" "C\r23.5 \xB0" "C\rend\r"));
         QTRY_VERIFY(lastEndsWith(part<ScrollList>(w.get(), "lineView"), "end"));
+        {
+            auto* view = part<ScrollList>(w.get(), "lineView");
+            QVERIFY(view->displayText(view->lines().at(view->count() - 3))
+                        .endsWith(QStringLiteral("23.5 ") + QChar(0x00B0) + QLatin1Char('C')));
+            QVERIFY(view->displayText(view->lines().at(view->count() - 2))
+                        .endsWith(QStringLiteral("23.5 {#B0}C")));
+        }
         const auto rowImages = [&] {
             const QImage img = part<ScrollList>(w.get(), "lineView")->grab().toImage();
             const int h = part<ScrollList>(w.get(), "lineView")->lineHeight();
@@ -455,13 +464,18 @@ private Q_SLOTS:
             return std::make_pair(utf8, one);
         };
         auto [utf8, one] = rowImages();
-        QCOMPARE(utf8, one);
+        QVERIFY(utf8 != one);
         screenshot(part<ScrollList>(w.get(), "lineView"), "main-utf8.png");
         // Read as Windows-1252 the UTF-8 line shows two characters for the sign.
         w->settingsWindow->textEncodingBox->setCurrentIndex(0);
         QTRY_COMPARE(part<ScrollList>(w.get(), "lineView")->encoding(), TextEncoding::Windows1252);
         std::tie(utf8, one) = rowImages();
         QVERIFY(utf8 != one);
+        QVERIFY(part<ScrollList>(w.get(), "lineView")
+                    ->displayText(part<ScrollList>(w.get(), "lineView")->lines().at(
+                        part<ScrollList>(w.get(), "lineView")->count() - 3))
+                    .endsWith(QStringLiteral("23.5 ") + QChar(0x00C2) + QChar(0x00B0) +
+                              QLatin1Char('C')));
 
         // The logs keep the bytes: the stored lines are as received.
         QVERIFY(part<ScrollList>(w.get(), "lineView")->lines().at(part<ScrollList>(w.get(), "lineView")->count() - 3).endsWith("23.5 \xC2\xB0" "C"));

@@ -139,7 +139,7 @@ private Q_SLOTS:
         start(dev);
         GradientButton* b = w->quickSendPanel()->button(4);
         QVERIFY(b->caption().isEmpty());
-        // An empty slot opens the dialog: empty text, Append CR checked.
+        // An empty slot opens the dialog: empty text, Append line end checked.
         onDialog([](SendStringDialog& d) {
             QVERIFY(d.textEdit->text().isEmpty());
             QVERIFY(d.appendCrBox->checked());
@@ -268,9 +268,10 @@ private Q_SLOTS:
         QTRY_COMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("File ") + path + QStringLiteral(" sent."));
         QTRY_COMPARE(sentLines(part<ScrollList>(w.get(), "lineView")).size(), 3);
         const QList<QByteArray> lines = sentLines(part<ScrollList>(w.get(), "lineView"));
-        QCOMPARE(lines[0].size(), 32);
+        // Zero bytes go out unchanged and show as {#00} in the echo.
+        QCOMPARE(lines[0].size(), 32 + 4 * 4);
         QCOMPARE(lines[2].size(), 6);
-        QCOMPARE(lines[0].left(2), QByteArray("\0b", 2)); // zero bytes go out unchanged
+        QCOMPARE(lines[0].left(6), QByteArray("{#00}b"));
         QVERIFY(!w->fileSendBar()->progressBar()->isVisible());
         QVERIFY(shown.isEmpty());
         // An empty file is sent at once.
@@ -481,6 +482,69 @@ private Q_SLOTS:
         w->sendStringDialog->show();
         screenshot(w->sendStringDialog, "send-string.png");
         w->sendStringDialog->close();
+    }
+
+    // A line the device sent, selected, copied and pasted back (into the
+    // list, which sends it, or into the Message field) goes out as the bytes
+    // that came in: every byte value, in both text encodings.
+    void copiedLinesPastedBackSendTheBytesThatCameIn_data() {
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("Windows-1252") << 0;
+        QTest::newRow("UTF-8") << 1;
+    }
+    void copiedLinesPastedBackSendTheBytesThatCameIn() {
+        QFETCH(int, encoding);
+        PtyPair dev;
+        start(dev);
+        w->settingsWindow->crLfOneLineBox->setChecked(true);
+        w->settingsWindow->lineEndBox->setCurrentIndex(3); // CR LF, as the device ends its lines
+        w->settingsWindow->textEncodingBox->setCurrentIndex(encoding);
+        w->settingsWindow->showSentBox->setChecked(false);
+        w->filterWindow->ignoreDuplicatesBox->setChecked(false);
+        auto* view = part<ScrollList>(w.get(), "lineView");
+        QTRY_COMPARE(int(view->encoding()), encoding);
+        QTRY_COMPARE(part<QLabel>(w.get(), "lineEndLabel")->text(), QStringLiteral("Line end: CR LF"));
+
+        QByteArray sent; // every byte but CR and LF inside lines, then UTF-8 signs
+        for (int b = 0; b < 256; ++b) {
+            if (b == '\r' || b == '\n') continue;
+            sent.append(char(b));
+            if (sent.size() % 24 == 23) sent += "\r\n";
+        }
+        sent += "21\xC2\xB0" "C 5\xC2\xB5s \xE2\x82\xAC\r\n";
+        const QList<QByteArray> sentLines = sent.split('\n');
+        const int lineCount = int(sent.count("\r\n"));
+        QVERIFY(dev.write(sent));
+        const auto receivedRows = [view] {
+            QList<int> rows;
+            for (int i = 0; i < view->lines().size(); ++i)
+                if (view->lines()[i].contains("> \x01")) rows << i;
+            return rows;
+        };
+        QTRY_COMPARE(receivedRows().size(), lineCount);
+        const QList<int> rows = receivedRows();
+
+        // Keys reach the window's shortcuts only in the active window.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        view->setFocus();
+        view->setSelectionStart(rows.first());
+        view->setSelectionEnd(rows.last());
+        part<QAction>(w.get(), "copyAction")->trigger();
+        QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(dev.read(sent.size(), 5000).toHex(' '), sent.toHex(' '));
+
+        // One line into the prepared messages, which add the line end.
+        view->setSelectionStart(rows[1]);
+        view->setSelectionEnd(rows[1]);
+        part<QAction>(w.get(), "copyAction")->trigger();
+        QLineEdit* edit = w->messagesWindow->messageEdit;
+        edit->clear();
+        edit->paste();
+        w->messagesWindow->speedEdit->setText(QStringLiteral("0"));
+        w->messagesWindow->sendCurrentMessage();
+        const QByteArray second = sentLines[1] + '\n';
+        QCOMPARE(dev.read(second.size(), 5000).toHex(' '), second.toHex(' '));
     }
 };
 

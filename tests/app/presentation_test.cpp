@@ -25,21 +25,22 @@ public:
 
 TEST(PrintableForm, ControlBytesBecomeHexCodes) {
     EXPECT_EQ(PrintableForm(QByteArray("a\tb\x07\x1f", 5)), QByteArray("a{#09}b{#07}{#1F}"));
-    // 0 and 32..255 stay as they are.
-    const QByteArray keep("\0 ~\x7f\xff", 5);
+    // NUL and DEL too: a byte without a sign would be data nobody sees.
+    EXPECT_EQ(PrintableForm(QByteArray("\0x\x7f", 3)), QByteArray("{#00}x{#7F}"));
+    // 32..126 and 128..255 stay as they are.
+    const QByteArray keep(" ~\x80\xff", 4);
     EXPECT_EQ(PrintableForm(keep), keep);
     EXPECT_EQ(PrintableForm("sent\r"), QByteArray("sent{#0D}"));
 }
 
 TEST(PrintableForm, ControlBytesAreFoundAtAnyPosition) {
     // Lines longer than 16 bytes are looked at in blocks: every position and
-    // the bytes on either side of the control range.
+    // the bytes on either side of the control ranges.
     for (int len : {1, 16, 17, 33, 130}) {
-        EXPECT_FALSE(HasControlBytes(QByteArray(len, ' '))) << len;
-        EXPECT_FALSE(HasControlBytes(QByteArray(len, '\0'))) << len;
-        EXPECT_FALSE(HasControlBytes(QByteArray(len, char(0x81)))) << len;
+        for (char plain : {' ', '~', char(0x80), char(0x81), char(0xff)})
+            EXPECT_FALSE(HasControlBytes(QByteArray(len, plain))) << len << " " << int(plain);
         for (int at = 0; at < len; ++at)
-            for (char c : {'\x01', '\x1f', '\n'}) {
+            for (char c : {'\0', '\x01', '\x1f', '\n', '\x7f'}) {
                 QByteArray b(len, 'a');
                 b[at] = c;
                 EXPECT_TRUE(HasControlBytes(b)) << "len " << len << " at " << at;

@@ -4,6 +4,7 @@
 #include "tests/util/plainlivesettings.h"
 #include "tests/util/ptypair.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,8 +22,10 @@ protected:
                          [this](const QString& t) { statuses << t; });
         QObject::connect(session.get(), &Session::linesReady,
                          [this](const QList<QByteArray>& l, bool) {
-                             for (const QByteArray& line : l)
+                             for (const QByteArray& line : l) {
                                  if (line.contains("> \x03")) echoed << line.mid(line.indexOf("> \x03") + 3);
+                                 if (line.contains("> \x01")) received << line;
+                             }
                          });
     }
     void start() {
@@ -36,6 +39,7 @@ protected:
     std::unique_ptr<Session> session;
     QStringList statuses;
     QList<QByteArray> echoed;
+    QList<QByteArray> received; // stored lines from the device
 };
 
 TEST_F(TerminalInputTest, KeysGoOutAsTypedInTheChosenEncoding) {
@@ -127,6 +131,133 @@ TEST_F(TerminalInputTest, StoredTextsFollowTheEncodingAndCarryTheirCr) {
     EXPECT_FALSE(input().sendText(QString(QChar(0x2192)), true));
     EXPECT_EQ(statuses, QStringList{TerminalInput::refusalText(QChar(0x2192))});
     EXPECT_EQ(dev.read(1, 100), QByteArray());
+}
+
+TEST_F(TerminalInputTest, EverySendPathEndsWithTheChosenLineEnd) {
+    start();
+    session->setSpeedText(QStringLiteral("0"));
+    for (int end = 0; end <= 3; ++end) {
+        const QByteArray tail = LineEndBytes(LineEnd(end));
+        SCOPED_TRACE(LineEndName(LineEnd(end)).toStdString());
+        settings.lineEnd = end;
+
+        input().type(QStringLiteral("A"));
+        input().type(QStringLiteral("T"));
+        input().type(QStringLiteral("\r")); // Enter
+        EXPECT_EQ(dev.read(2 + tail.size(), 2000), "AT" + tail);
+        EXPECT_EQ(input().resendText(), "AT" + tail);
+
+        input().resend();
+        EXPECT_EQ(dev.read(2 + tail.size(), 2000), "AT" + tail);
+
+        ASSERT_TRUE(input().sendText(QStringLiteral("ATZ"), true)); // a quick-send button
+        EXPECT_EQ(dev.read(3 + tail.size(), 2000), "ATZ" + tail);
+        ASSERT_TRUE(input().sendText(QStringLiteral("ATZ"), false));
+        EXPECT_EQ(dev.read(3, 2000), QByteArray("ATZ"));
+
+        // Prepared messages: a text ending its own line keeps it single; a
+        // hex frame always gets the line end when asked.
+        EXPECT_EQ(input().prepare(QStringLiteral("ATI"), EntryMode::Text, true).bytes, "ATI" + tail);
+        if (!tail.isEmpty()) {
+            const QString own = QStringLiteral("ATI") +
+                                (end == 2 ? QStringLiteral("{#0A}") : QStringLiteral("{#0D}")) +
+                                (end == 3 ? QStringLiteral("{#0A}") : QString());
+            EXPECT_EQ(input().prepare(own, EntryMode::Text, true).bytes, "ATI" + tail);
+        }
+        EXPECT_EQ(input().prepare(QStringLiteral("41 0D"), EntryMode::Hex, true).bytes,
+                  "A\r" + tail);
+
+        // A paste: each line break is an Enter.
+        input().paste(QStringLiteral("a\nb"));
+        EXPECT_EQ(dev.read(2 + tail.size(), 2000), "a" + tail + "b");
+        input().type(QStringLiteral("\r"));
+        EXPECT_EQ(dev.read(tail.size(), 2000), tail);
+        EXPECT_EQ(dev.read(1, 50), QByteArray()); // nothing more
+    }
+}
+
+// The frames a device gets are checked by code that is not ours: Python's
+// own CRC-32 and CRC-CCITT, and the Modbus CRC as the protocol states it.
+TEST_F(TerminalInputTest, ChecksummedFramesPassADeviceThatRecomputesThem) {
+    start();
+    session->setSpeedText(QStringLiteral("0"));
+    settings.lineEnd = 0;
+    const QString frames[] = {
+        QStringLiteral("{#01}{#03}{#00}{#00}{#00}{#0A}{crc16modbus}"),
+        QStringLiteral("{#11}{#06}{#00}{#01}{#00}{#03}{crc16modbus}"),
+        QStringLiteral("hello{crc16ccitt}"),
+        QStringLiteral("123456789{crc32}"),
+        QStringLiteral("$GPGLL{xor8}"),
+        QStringLiteral("{#02}data{sum8}"),
+    };
+    QByteArray wire;
+    for (const QString& f : frames) {
+        ASSERT_TRUE(input().sendText(f, false));
+        const qsizetype size = ParseSendText(f, TextEncoding::Windows1252).bytes.size();
+        const QByteArray got = dev.read(size, 2000);
+        ASSERT_EQ(got.size(), size);
+        wire += QByteArray::number(got.size()) + ' ' + got.toHex() + '\n';
+    }
+    const char* check = R"(
+import binascii, sys
+def modbus(d):
+    crc = 0xFFFF
+    for b in d:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc.to_bytes(2, 'little')
+lines = sys.stdin.read().split()
+frames = [bytes.fromhex(h) for h in lines[1::2]]
+ok = [
+    frames[0][-2:] == modbus(frames[0][:-2]),
+    frames[1][-2:] == modbus(frames[1][:-2]),
+    frames[2][-2:] == binascii.crc_hqx(frames[2][:-2], 0).to_bytes(2, 'big'),
+    frames[3][-4:] == binascii.crc32(frames[3][:-4]).to_bytes(4, 'little'),
+    frames[4][-1] == __import__('functools').reduce(lambda a, b: a ^ b, frames[4][:-1], 0),
+    frames[5][-1] == sum(frames[5][:-1]) & 0xFF,
+]
+print(''.join('1' if x else '0' for x in ok))
+)";
+    QProcess py;
+    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(check)});
+    ASSERT_TRUE(py.waitForStarted());
+    py.write(wire);
+    py.closeWriteChannel();
+    ASSERT_TRUE(py.waitForFinished(10000));
+    EXPECT_EQ(py.readAllStandardOutput().trimmed(), QByteArray("111111"))
+        << py.readAllStandardError().toStdString();
+}
+
+// What the device sent, shown, copied as the list copies it and pasted back,
+// goes out as the same bytes: every byte value, in both text encodings.
+TEST_F(TerminalInputTest, ACopiedLinePastedBackSendsTheBytesThatCameIn) {
+    settings.crLfOne = true;
+    settings.lineEnd = 3; // the device's own CR LF
+    start();
+    QByteArray sent;
+    for (int b = 0; b < 256; ++b) {
+        if (b == '\r' || b == '\n') continue;
+        sent.append(char(b));
+        if (sent.size() % 24 == 23) sent += "\r\n";
+    }
+    sent += "21\xC2\xB0" "C 5\xC2\xB5s \xE2\x82\xAC\r\n";
+    const int lineCount = int(sent.count("\r\n"));
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8" : "Windows-1252");
+        settings.utf8 = utf8;
+        received.clear();
+        ASSERT_TRUE(dev.write(sent));
+        ASSERT_TRUE(WaitFor([&] {
+            session->drain();
+            return received.size() >= lineCount;
+        }));
+        QString clipboard;
+        for (const QByteArray& line : received)
+            clipboard += displayText(line, input().encoding()) + QStringLiteral("\r\n");
+        input().paste(clipboard);
+        EXPECT_EQ(dev.read(sent.size(), 5000).toHex(' '), sent.toHex(' '));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Bytes to screen text: with UTF-8 only well-formed sequences become one
-// character; everything else shows byte by byte as Windows-1252.
+// character and every other byte shows as {#hh}; with Windows-1252 every
+// byte is one character.
 #include "core/display/displaytext.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,19 @@ struct Case {
 
 TEST(displayText, Utf8ReadsWellFormedSequencesAndKeepsEveryOtherByte) {
     const QString degree = QString(QChar(0x00B0));
-    const QString euro = QString(QChar(0x20AC));     // what 0x80 is in Windows-1252
-    const QString aUml = QString(QChar(0x00C3));     // 0xC3 read alone
+    const QString euro = QString(QChar(0x20AC));
     const Case cases[] = {
         {"plain ASCII", "23.5 C", QStringLiteral("23.5 C")},
         {"two-byte sign", "23.5 \xC2\xB0" "C", QStringLiteral("23.5 ") + degree + QLatin1Char('C')},
         {"three-byte sign", "\xE2\x82\xAC", euro},
         {"four-byte sign", "\xF0\x9F\x98\x80", QString::fromUcs4(U"\U0001F600")},
-        {"lone continuation byte", "\x80", euro},
-        {"sequence cut by the line end", "ab\xC3", QStringLiteral("ab") + aUml},
-        {"lead byte before ASCII", "\xC3" "A", aUml + QLatin1Char('A')},
-        {"overlong slash", "\xC0\xAF", QString(QChar(0x00C0)) + QString(QChar(0x00AF))},
-        {"surrogate half", "\xED\xA0\x80",
-         QString(QChar(0x00ED)) + QString(QChar(0x00A0)) + euro},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80",
-         QString(QChar(0x00F4)) + QChar(0x0090) + euro + euro},
+        {"lone continuation byte", "\x80", QStringLiteral("{#80}")},
+        {"sequence cut by the line end", "ab\xC3", QStringLiteral("ab{#C3}")},
+        {"lead byte before ASCII", "\xC3" "A", QStringLiteral("{#C3}A")},
+        {"overlong slash", "\xC0\xAF", QStringLiteral("{#C0}{#AF}")},
+        {"surrogate half", "\xED\xA0\x80", QStringLiteral("{#ED}{#A0}{#80}")},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", QStringLiteral("{#F4}{#90}{#80}{#80}")},
+        {"Latin-1 byte", "caf\xE9", QStringLiteral("caf{#E9}")},
         {"marker bytes stay", "\x01" "23 \xC2\xB0", QStringLiteral("\x01" "23 ") + degree},
     };
     for (const Case& c : cases) {

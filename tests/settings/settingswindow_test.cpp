@@ -73,7 +73,8 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.crLfEndsOneLine()),
             QString::number(s.flowControlIndex()),
             b(s.reconnectEnabled()),
-            b(s.textUtf8())};
+            b(s.textUtf8()),
+            QString::number(s.lineEndIndex())};
 }
 
 } // namespace
@@ -279,6 +280,7 @@ private Q_SLOTS:
             w->crLfOneLineBox->setChecked(true);
             w->flowControlBox->setCurrentIndex(2);
             w->reconnectBox->setChecked(false);
+            w->lineEndBox->setCurrentIndex(2);
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -289,7 +291,8 @@ private Q_SLOTS:
                          S("tunnel_enable=1"), S("log_folder=/var/log/quillon"), S("log_enable=1"),
                          S("log_delete_old=0"), S("enable_linetimeout=0"), S("linetimeout=abc"),
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
-                         S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0")}));
+                         S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
+                         S("line_end=2")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -653,7 +656,7 @@ private Q_SLOTS:
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
-        QCOMPARE(stored.size(), 18);
+        QCOMPARE(stored.size(), 19);
     }
 };
 

@@ -25,6 +25,7 @@ public:
     int flowControl = 0;
     bool reconnect = true;
     bool utf8 = false;
+    int lineEnd = 1;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -47,4 +48,5 @@ public:
     int flowControlIndex() const override { return flowControl; }
     bool reconnectEnabled() const override { return reconnect; }
     bool textUtf8() const override { return utf8; }
+    int lineEndIndex() const override { return lineEnd; }
 };

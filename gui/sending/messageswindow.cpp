@@ -86,27 +86,32 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     auto* g = new QGridLayout(this);
     g->setContentsMargins(8, 8, 8, 8);
     g->setSpacing(4);
+    // The bytes a Hex entry, an escape or a checksum stands for, before they go.
+    bytesLabel = new QLabel(this);
+    bytesLabel->setObjectName(QStringLiteral("bytesLabel"));
+    bytesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     g->addWidget(mk(QStringLiteral("Message")), 0, 0);
     g->addWidget(messageEdit, 0, 1, 1, 2);
     g->addWidget(sendButton, 0, 3);
-    g->addWidget(mk(QStringLiteral("History")), 1, 0, Qt::AlignTop);
-    g->addWidget(historyList, 1, 1, 1, 2);
-    g->addWidget(deleteButton, 1, 3, Qt::AlignTop);
-    g->addWidget(mk(QStringLiteral("File")), 2, 0);
-    g->addWidget(sendFileButton, 2, 1);
+    g->addWidget(bytesLabel, 1, 1, 1, 3);
+    g->addWidget(mk(QStringLiteral("History")), 2, 0, Qt::AlignTop);
+    g->addWidget(historyList, 2, 1, 1, 2);
+    g->addWidget(deleteButton, 2, 3, Qt::AlignTop);
+    g->addWidget(mk(QStringLiteral("File")), 3, 0);
+    g->addWidget(sendFileButton, 3, 1);
     auto* entryLabel = mk(QStringLiteral("Entry"));
     entryLabel->setBuddy(entryModeBox);
-    g->addWidget(entryLabel, 2, 2, Qt::AlignRight);
-    g->addWidget(entryModeBox, 2, 3);
-    g->addWidget(mk(QStringLiteral("Speed")), 3, 0);
-    g->addWidget(speedEdit, 3, 1);
-    g->addWidget(mk(QStringLiteral("ms/char")), 3, 2);
-    g->addWidget(appendCrBox, 3, 3);
-    g->addWidget(mk(QStringLiteral("Interval")), 4, 0);
-    g->addWidget(intervalEdit, 4, 1);
-    g->addWidget(mk(QStringLiteral("ms")), 4, 2);
-    g->addWidget(repeatBox, 4, 3);
-    g->setRowStretch(1, 1);
+    g->addWidget(entryLabel, 3, 2, Qt::AlignRight);
+    g->addWidget(entryModeBox, 3, 3);
+    g->addWidget(mk(QStringLiteral("Speed")), 4, 0);
+    g->addWidget(speedEdit, 4, 1);
+    g->addWidget(mk(QStringLiteral("ms/char")), 4, 2);
+    g->addWidget(appendCrBox, 4, 3);
+    g->addWidget(mk(QStringLiteral("Interval")), 5, 0);
+    g->addWidget(intervalEdit, 5, 1);
+    g->addWidget(mk(QStringLiteral("ms")), 5, 2);
+    g->addWidget(repeatBox, 5, 3);
+    g->setRowStretch(2, 1);
     g->setColumnStretch(1, 1);
 
     // Save and load sit on the history's own menu, where the lists live.
@@ -128,7 +133,9 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     connect(messageEdit, &QLineEdit::textChanged, this, [this](const QString& t) {
         const QString clean = PastedFieldText(t);
         if (clean != t) messageEdit->setText(clean);
+        else updateBytesLabel();
     });
+    connect(entryModeBox, &QComboBox::currentIndexChanged, this, [this] { updateBytesLabel(); });
     connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
     connect(historyList, &QListWidget::itemDoubleClicked, this, [this] { historyDoubleClicked(); });
     connect(repeatBox, &QCheckBox::toggled, this, [this] { repeatChanged(); });
@@ -222,6 +229,28 @@ void MessagesWindow::sendCurrentMessage() {
     m_session->sendText(data, [self](const Sender::Result&) {
         if (self) self->sendButton->setCaption(kSend);
     });
+}
+
+void MessagesWindow::updateBytesLabel() {
+    const QString text = messageEdit->text();
+    const EntryMode mode = entryMode();
+    // Plain text is what it says; only hex, escapes and checksums need showing.
+    if (mode == EntryMode::Text && !text.contains(QLatin1Char('{'))) {
+        bytesLabel->clear();
+        return;
+    }
+    const TextEncoding encoding =
+        m_session ? m_session->terminal().encoding() : TextEncoding::Windows1252;
+    const SendBytes r = ParseEntry(text, mode, encoding);
+    if (!r.ok()) {
+        bytesLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+        bytesLabel->setText(r.error);
+        return;
+    }
+    bytesLabel->setStyleSheet(QString());
+    QString shown = QString::fromLatin1(r.bytes.left(64).toHex(' ').toUpper());
+    if (r.bytes.size() > 64) shown += QStringLiteral(" ...");
+    bytesLabel->setText(QStringLiteral("%1 bytes: %2").arg(r.bytes.size()).arg(shown));
 }
 
 EntryMode MessagesWindow::entryMode() const {

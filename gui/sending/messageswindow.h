@@ -69,6 +69,7 @@ public:
     QLineEdit* speedEdit;              // Speed
     QCheckBox* appendCrBox;          // Append line end
     QComboBox* entryModeBox;         // Entry: Text / Hex
+    QLabel* bytesLabel;              // the bytes a hex entry or checksum stands for
     QLineEdit* intervalEdit;              // Interval
     QCheckBox* repeatBox;          // Repeat
     QTimer repeatTimer;
@@ -84,6 +85,7 @@ Q_SIGNALS:
 
 private:
     void addToHistory(const QString& text);
+    void updateBytesLabel();
 
     QPointer<Session> m_session;
 };

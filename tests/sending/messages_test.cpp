@@ -13,7 +13,9 @@
 #include "gui/widgets/listbox.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +66,7 @@ private Q_SLOTS:
         shown.clear();
         sentLines.clear();
         settings.utf8 = false;
+        settings.lineEnd = 1;
     }
     void cleanup() { session.reset(); }
 
@@ -202,6 +205,53 @@ private Q_SLOTS:
         QVERIFY(shown[0].text.contains(QStringLiteral("\u2192")));
         QCOMPARE(dev.read(1, 200), QByteArray());
         QCOMPARE(f->sendButton->caption(), QStringLiteral("Send"));
+    }
+
+    // Hex entry: the bytes a Modbus request and its CRC stand for go out;
+    // a malformed entry names its place and sends nothing; the choice stays.
+    void hexEntrySendsBytesRefusesMalformedEntriesAndIsKept() {
+        settings.lineEnd = 3;
+        openSession();
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+        {
+            auto f = window();
+            f->setSession(session.get());
+            f->speedEdit->setText(QStringLiteral("0"));
+            f->entryModeBox->setCurrentIndex(1);
+            QCOMPARE(f->entryMode(), EntryMode::Hex);
+            f->appendCrBox->setChecked(false);
+            f->messageEdit->setText(QStringLiteral("01 03 00 00 00 0A {crc16modbus}"));
+            QCOMPARE(f->bytesLabel->text(), QStringLiteral("8 bytes: 01 03 00 00 00 0A C5 CD"));
+            if (const QByteArray out = qgetenv("QUILLON_SCREENSHOT_DIR"); !out.isEmpty()) {
+                f->show();
+                QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+                f->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/messages-hex.png"));
+            }
+            QTest::keyClick(f->messageEdit, Qt::Key_Return);
+            QCOMPARE(dev.read(8, 3000).toHex(' '), QByteArray("01 03 00 00 00 0a c5 cd"));
+            QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
+            // With the line end asked for, the one chosen in the settings.
+            f->appendCrBox->setChecked(true);
+            sendText(*f, QStringLiteral("0x41,0x42"));
+            QCOMPARE(dev.read(4, 3000), QByteArray("AB\r\n"));
+            QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Send"));
+
+            f->repeatBox->setChecked(true);
+            sendText(*f, QStringLiteral("01 0G 03"));
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown[0].icon, QMessageBox::Critical);
+            QCOMPARE(shown[0].text, QStringLiteral("Not sent: \"G\", not a hex digit, at position 5."));
+            QCOMPARE(f->messageEdit->cursorPosition(), 4);
+            QVERIFY(!f->repeatBox->isChecked());
+            QCOMPARE(dev.read(1, 200), QByteArray());
+            QVERIFY(f->bytesLabel->text().contains(QStringLiteral("position 5")));
+            f->save(store, 0);
+        }
+        auto g = window();
+        QCOMPARE(g->entryMode(), EntryMode::Text);
+        g->load(store, 0);
+        QCOMPARE(g->entryMode(), EntryMode::Hex);
     }
 
     void withUtf8ChosenEveryCharacterGoesOutAsUtf8() {

@@ -115,6 +115,11 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     sendFileButton->onClick = [this](QObject*) { Q_EMIT sendFileRequested(); };
     connect(messageEdit, &QLineEdit::returnPressed, this, [this] { sendCurrentMessage(); });
     connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
+    // Moving through the history with the keys fills the message as a click
+    // does; the entry a send selects leaves the message as it was typed.
+    connect(historyList, &QListWidget::currentItemChanged, this, [this] {
+        if (historyList->hasFocus()) historyClicked();
+    });
     connect(historyList, &QListWidget::itemDoubleClicked, this, [this] { historyDoubleClicked(); });
     connect(repeatBox, &QCheckBox::toggled, this, [this] { repeatChanged(); });
     connect(intervalEdit, &QLineEdit::textChanged, this, [this] { intervalChanged(); });

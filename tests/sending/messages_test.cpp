@@ -116,6 +116,38 @@ private Q_SLOTS:
         QVERIFY(f->messageEdit->text().isEmpty());
     }
 
+    // Down and Up through the history fill the message as a click does; the
+    // entry a send selects leaves the message as it was typed.
+    void arrowKeysThroughTheHistoryFillTheMessage() {
+        auto f = window();
+        f->historyList->addItems({"first", "reset<hIdE>42", "status"});
+        f->show();
+        QApplication::setActiveWindow(f.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        const QRect r0 = f->historyList->visualItemRect(f->historyList->item(0));
+        QTest::mouseClick(f->historyList->viewport(), Qt::LeftButton, {}, r0.center());
+        QTRY_VERIFY(f->historyList->hasFocus());
+        QCOMPARE(f->messageEdit->text(), QStringLiteral("first"));
+        const struct {
+            Qt::Key key;
+            int row;
+            const char* message;
+        } moves[] = {{Qt::Key_Down, 1, "reset"},
+                     {Qt::Key_Down, 2, "status"},
+                     {Qt::Key_Up, 1, "reset"},
+                     {Qt::Key_Up, 0, "first"}};
+        for (const auto& m : moves) {
+            QTest::keyClick(f->historyList, m.key);
+            QCOMPARE(f->historyList->currentRow(), m.row);
+            QCOMPARE(f->messageEdit->text(), QString::fromLatin1(m.message));
+        }
+
+        f->messageEdit->setFocus();
+        sendText(*f, QStringLiteral("x<hIdE>1"));
+        QCOMPARE(f->historyList->currentItem()->text(), QStringLiteral("x<hIdE>1"));
+        QCOMPARE(f->messageEdit->text(), QStringLiteral("x<hIdE>1"));
+    }
+
     void speedThatIsNoNumberStopsRepeatWithTheError() {
         auto f = window();
         f->speedEdit->setText(QStringLiteral("abc"));

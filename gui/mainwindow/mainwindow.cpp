@@ -666,6 +666,8 @@ void MainWindow::toggleSidePanel() {
 
 void MainWindow::setListFont(const QFont& font) {
     m_lineView->setFont(font);
+    // The modem boxes take the list's font, and with it another size.
+    placeModemBoxes();
     m_hexStrip->setFont(m_lineView->font());
     m_lineView->update();
     m_hexStrip->update();

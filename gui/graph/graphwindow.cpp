@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -66,7 +67,6 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     sidePanel->setColorEnd(clWindow);
     sidePanel->setGradientStyle(GradientStyle::gsHorizontal);
     sideLayout->addWidget(sidePanel);
-    side->setMinimumWidth(100);
 
     columnLabel = new QLabel(QStringLiteral("Column Index:"), sidePanel);
     columnEdit = new StateEdit(sidePanel);
@@ -136,6 +136,25 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     connect(model, &QAbstractItemModel::dataChanged, this, stale);
     connect(model, &QAbstractItemModel::modelReset, this, stale);
     connect(model, &QAbstractItemModel::layoutChanged, this, stale);
+    // The list is as wide as its longest entry, and at least as a usual one,
+    // so no entry is cut or scrolled sideways. The panel's least width is set
+    // with it: the splitter and the window then make room at once, not only
+    // after the nested layouts have caught up.
+    const auto fitSeries = [this, side, panel] {
+        const int text = std::max(
+            seriesList->sizeHintForColumn(0),
+            seriesList->fontMetrics().horizontalAdvance(QStringLiteral("Col0, Decimal, 0000FF")));
+        const int list = text + 2 * seriesList->frameWidth() +
+                         seriesList->verticalScrollBar()->sizeHint().width();
+        seriesList->setMinimumWidth(list);
+        const QMargins m = panel->contentsMargins();
+        side->setMinimumWidth(std::max(100, list + m.left() + m.right()));
+    };
+    connect(model, &QAbstractItemModel::rowsInserted, this, fitSeries);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, fitSeries);
+    connect(model, &QAbstractItemModel::dataChanged, this, fitSeries);
+    connect(model, &QAbstractItemModel::modelReset, this, fitSeries);
+    fitSeries();
 
     m_captionTimer.setSingleShot(true);
     // A title change is a round trip to the window system: a few a second.

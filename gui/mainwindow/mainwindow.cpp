@@ -94,9 +94,13 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
     m_sidePanel->setMouseTracking(true);
     m_showHideButton->onClick = [this](QObject*) { toggleSidePanel(); };
     // A right click on a side button is the button's own (quick-send buttons
-    // edit their text); it must not open the window's menu as well.
-    for (GradientButton* b : m_sidePanel->findChildren<GradientButton*>())
+    // edit their text); it must not open the window's menu as well. A click
+    // leaves the focus on the list, where typed keys go to the device: the
+    // panel may hide itself, and a focused button would then be out of sight.
+    for (GradientButton* b : m_sidePanel->findChildren<GradientButton*>()) {
         b->setContextMenuPolicy(Qt::PreventContextMenu);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
     askFont = [this](QFont& font) {
         bool ok = false;
         const QFont chosen = QFontDialog::getFont(&ok, font, this, QStringLiteral("Select Font"));
@@ -678,6 +682,8 @@ void MainWindow::toggleSidePanel() {
 
 void MainWindow::setListFont(const QFont& font) {
     m_lineView->setFont(font);
+    // The modem boxes take the list's font, and with it another size.
+    placeModemBoxes();
     m_hexStrip->setFont(m_lineView->font());
     m_lineView->update();
     m_hexStrip->update();

@@ -32,6 +32,8 @@ const QString kWait = QStringLiteral("Wait");
 const QString kFilter = QStringLiteral("Message Lists (*.mlist)");
 // Far more than any list typed by hand; a bigger file is no message list.
 constexpr qint64 kMaxListBytes = 4 * 1024 * 1024;
+// Starts a message list written as UTF-8; a list without it is Windows-1252.
+const QByteArray kUtf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 QString sectionName(int n) {
     return QStringLiteral("f_messages_") + QString::number(n);
@@ -137,6 +139,11 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     });
     connect(entryModeBox, &QComboBox::currentIndexChanged, this, [this] { updateBytesLabel(); });
     connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
+    // Moving through the history with the keys fills the message as a click
+    // does; the entry a send selects leaves the message as it was typed.
+    connect(historyList, &QListWidget::currentItemChanged, this, [this] {
+        if (historyList->hasFocus()) historyClicked();
+    });
     connect(historyList, &QListWidget::itemDoubleClicked, this, [this] { historyDoubleClicked(); });
     connect(repeatBox, &QCheckBox::toggled, this, [this] { repeatChanged(); });
     connect(intervalEdit, &QLineEdit::textChanged, this, [this] { intervalChanged(); });
@@ -300,10 +307,25 @@ void MessagesWindow::onRepeatTimer() {
     if (repeatBox->isChecked()) sendCurrentMessage();
 }
 
-bool MessagesWindow::saveHistoryTo(const QString& path) const {
-    QByteArray all;
+bool MessagesWindow::saveHistoryTo(const QString& path, bool* lost) const {
+    QString text;
     for (const QString& item : history())
-        all += ToAnsi(item) + "\r\n";
+        text += item + QStringLiteral("\r\n");
+    // Windows-1252 as ever while every item fits, so older readers still take
+    // the file; else UTF-8 behind a byte-order mark, which keeps every character.
+    // Windows-1252 bytes that begin like the mark would be read back as UTF-8.
+    QByteArray all;
+    const std::optional<QByteArray> ansi = ToAnsiExact(text);
+    if (ansi && !ansi->startsWith(kUtf8Mark)) {
+        all = *ansi;
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        if (QString::fromUtf8(utf8) != text) {
+            if (lost) *lost = true;
+            return false;
+        }
+        all = kUtf8Mark + utf8;
+    }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(all);
@@ -329,11 +351,13 @@ bool MessagesWindow::loadHistoryFrom(const QString& path) {
     // A file that grew since the look above is cut at the bound.
     QByteArray all = f.read(kMaxListBytes + 1);
     if (f.error() != QFileDevice::NoError || all.size() > kMaxListBytes) return false;
+    const bool utf8 = all.startsWith(kUtf8Mark);
+    if (utf8) all.remove(0, kUtf8Mark.size());
     if (all.endsWith('\n')) all.chop(1);
     if (all.isEmpty()) return true;
     for (QByteArray line : all.split('\n')) {
         if (line.endsWith('\r')) line.chop(1);
-        historyList->addItem(FromAnsi(line));
+        historyList->addItem(utf8 ? QString::fromUtf8(line) : FromAnsi(line));
     }
     return true;
 }
@@ -341,8 +365,13 @@ bool MessagesWindow::loadHistoryFrom(const QString& path) {
 void MessagesWindow::saveHistory() {
     const QString path = askSavePath(dataFolder);
     if (path.isEmpty()) return;
-    if (saveHistoryTo(path))
+    bool lost = false;
+    if (saveHistoryTo(path, &lost))
         showMessage(QMessageBox::Information, QStringLiteral("File saved succesfully."));
+    else if (lost)
+        showMessage(
+            QMessageBox::Critical,
+            QStringLiteral("Not saved: a character of the list cannot be written to a file."));
     else
         showMessage(QMessageBox::Critical, QStringLiteral("Failed to save message list."));
 }

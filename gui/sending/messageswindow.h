@@ -42,8 +42,10 @@ public:
     // Index of the first item whose whole text equals text, or -1.
     int findHistoryItem(const QString& text) const;
     QStringList history() const;
-    // The history as an .mlist file: one item per line, CR LF, Windows-1252.
-    bool saveHistoryTo(const QString& path) const;
+    // The history as an .mlist file: one item per line, CR LF, Windows-1252;
+    // UTF-8 after a byte-order mark when an item has a character outside it.
+    // Writes nothing and sets *lost when a character still could not be kept.
+    bool saveHistoryTo(const QString& path, bool* lost = nullptr) const;
     bool loadHistoryFrom(const QString& path);
 
     void historyClicked();

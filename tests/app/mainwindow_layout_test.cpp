@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -385,6 +386,48 @@ private Q_SLOTS:
             boxes << g;
         }
         screenshot(w.get(), "main-minimum-size.png");
+    }
+
+    // The modem boxes take the list's font: each font command places them
+    // again, every caption whole, apart and left of the list's scroll bar.
+    void modemBoxesArePlacedAgainWhenTheFontChanges() {
+        auto w = open();
+        const ScrollList* list = part<ScrollList>(w.get(), "lineView");
+        const auto check = [&](const char* after) {
+            QList<QRect> boxes;
+            for (const char* name : {"rtsBox", "ctsBox", "dtrBox", "dsrBox"}) {
+                const QCheckBox* b = part<QCheckBox>(w.get(), name);
+                const QString what = QLatin1String(after) + QLatin1Char(' ') + b->text();
+                const QRect g = b->geometry();
+                QVERIFY2(g.left() >= 0 && g.top() >= 0 && g.bottom() < list->height(),
+                         qPrintable(what));
+                QVERIFY2(g.right() < list->width() - ScrollListStore::scrollBarWidth,
+                         qPrintable(what));
+                const int caption =
+                    QFontMetrics(b->font()).horizontalAdvance(b->text()) +
+                    b->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
+                    b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
+                QVERIFY2(
+                    g.width() >= caption,
+                    qPrintable(what + QStringLiteral(": %1 < %2").arg(g.width()).arg(caption)));
+                for (const QRect& other : boxes)
+                    QVERIFY2(!other.intersects(g), qPrintable(what));
+                boxes << g;
+            }
+        };
+        check("at first");
+        for (int i = 0; i < 6; ++i)
+            part<QAction>(w.get(), "biggerAction")->trigger();
+        QCOMPARE(part<QCheckBox>(w.get(), "rtsBox")->font().pointSize(), list->font().pointSize());
+        check("after Bigger");
+        w->askFont = [](QFont& f) {
+            f.setPointSize(24);
+            return true;
+        };
+        part<QAction>(w.get(), "fontDialogAction")->trigger();
+        QCOMPARE(part<QCheckBox>(w.get(), "rtsBox")->font().pointSize(), 24);
+        check("after the font dialog");
+        screenshot(w.get(), "main-big-font.png");
     }
 
     void scrolledUpDuringAFloodTheViewStays() {

@@ -254,6 +254,31 @@ private Q_SLOTS:
         QTRY_VERIFY(w->quickSendPanel()->button(18)->isVisible());
     }
 
+    // Keys typed after a click on a side-panel button go to the device, also
+    // after the panel was folded away: the list keeps the focus.
+    void sidePanelClicksLeaveTheFocusOnTheList() {
+        PtyPair dev;
+        start(dev);
+        ScrollList* list = part<ScrollList>(w.get(), "lineView");
+        w->quickSendPanel()->setItem(0, {QStringLiteral("AT"), true});
+        QApplication::setActiveWindow(w.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+
+        QTest::mouseClick(w->quickSendPanel()->button(0), Qt::LeftButton);
+        QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
+        QVERIFY(list->hasFocus());
+        QTest::keyClick(w->windowHandle(), Qt::Key_X);
+        QCOMPARE(dev.read(1, 2000), QByteArray("x"));
+
+        QTest::mouseClick(part<GradientButton>(w.get(), "showHideButton"), Qt::LeftButton);
+        QTRY_COMPARE(w->panelWidth(), MainWindow::kCollapsedPanelWidth);
+        QVERIFY(list->hasFocus());
+        QTest::keyClick(w->windowHandle(), Qt::Key_Y);
+        QCOMPARE(dev.read(1, 2000), QByteArray("y"));
+    }
+
     void aFileGoesOutInChunksOf32WithOneSentLineEach() {
         PtyPair dev;
         start(dev);

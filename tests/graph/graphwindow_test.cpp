@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -136,6 +137,40 @@ private Q_SLOTS:
         g.removeSeries();
         QCOMPARE(g.seriesList->count(), 4);
         QVERIFY(!items(g).contains(QStringLiteral("Col2, Float, 0000FF")));
+    }
+
+    // Every entry shows whole: as entries are added to the open window, the
+    // list becomes as wide as the longest and never scrolls sideways.
+    void seriesListShowsEveryEntryWhole() {
+        QWidget owner;
+        SettingsStore store(iniPath());
+        GraphWindow g(&owner, store, 0);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        QListWidget* list = g.seriesList;
+        const struct {
+            const char* column;
+            const char* type;
+            Color color;
+        } added[] = {
+            {"0", "Decimal", clRed}, {"123", "Float", clLime}, {"2000000", "Decimal", clBlue}};
+        for (const auto& a : added) {
+            addSeries(g, QString::fromLatin1(a.column), QString::fromLatin1(a.type), a.color);
+            const QString entry = list->currentItem()->text();
+            const int textWidth = QFontMetrics(list->font()).horizontalAdvance(entry);
+            // The scroll range is taken afresh for the viewport as it is now.
+            const auto whole = [&] {
+                list->doItemsLayout();
+                return list->viewport()->width() >= textWidth &&
+                       list->horizontalScrollBar()->maximum() == 0;
+            };
+            QTRY_VERIFY2(whole(),
+                         qPrintable(entry + QStringLiteral(": viewport %1, text %2, scroll %3")
+                                                .arg(list->viewport()->width())
+                                                .arg(textWidth)
+                                                .arg(list->horizontalScrollBar()->maximum())));
+            QVERIFY(!list->horizontalScrollBar()->isVisible());
+        }
     }
 
     void saveAsWritesABitmap() {

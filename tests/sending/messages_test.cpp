@@ -119,6 +119,38 @@ private Q_SLOTS:
         QVERIFY(f->messageEdit->text().isEmpty());
     }
 
+    // Down and Up through the history fill the message as a click does; the
+    // entry a send selects leaves the message as it was typed.
+    void arrowKeysThroughTheHistoryFillTheMessage() {
+        auto f = window();
+        f->historyList->addItems({"first", "reset<hIdE>42", "status"});
+        f->show();
+        QApplication::setActiveWindow(f.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        const QRect r0 = f->historyList->visualItemRect(f->historyList->item(0));
+        QTest::mouseClick(f->historyList->viewport(), Qt::LeftButton, {}, r0.center());
+        QTRY_VERIFY(f->historyList->hasFocus());
+        QCOMPARE(f->messageEdit->text(), QStringLiteral("first"));
+        const struct {
+            Qt::Key key;
+            int row;
+            const char* message;
+        } moves[] = {{Qt::Key_Down, 1, "reset"},
+                     {Qt::Key_Down, 2, "status"},
+                     {Qt::Key_Up, 1, "reset"},
+                     {Qt::Key_Up, 0, "first"}};
+        for (const auto& m : moves) {
+            QTest::keyClick(f->historyList, m.key);
+            QCOMPARE(f->historyList->currentRow(), m.row);
+            QCOMPARE(f->messageEdit->text(), QString::fromLatin1(m.message));
+        }
+
+        f->messageEdit->setFocus();
+        sendText(*f, QStringLiteral("x<hIdE>1"));
+        QCOMPARE(f->historyList->currentItem()->text(), QStringLiteral("x<hIdE>1"));
+        QCOMPARE(f->messageEdit->text(), QStringLiteral("x<hIdE>1"));
+    }
+
     void speedThatIsNoNumberStopsRepeatWithTheError() {
         auto f = window();
         f->speedEdit->setText(QStringLiteral("abc"));
@@ -330,6 +362,82 @@ private Q_SLOTS:
         f->askSavePath = [&](const QString&) { return dir.filePath(QStringLiteral("no/such/x")); };
         f->saveHistory();
         QCOMPARE(shown.last().text, QStringLiteral("Failed to save message list."));
+    }
+
+    // A list is written in Windows-1252 while every item fits it, byte for
+    // byte as ever, else as UTF-8 after a byte-order mark; the bytes of each
+    // row read back as the same items. A file without the mark is Windows-1252.
+    void messageListFilesKeepEveryCharacter_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ASCII") << QStringList{"AT", "ATI", ""} << QByteArray("AT\r\nATI\r\n\r\n");
+        QTest::newRow("Windows-1252 accents and signs")
+            << QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("21\u00b0C"),
+                           QStringLiteral("\u20ac5 \u2013 x")}
+            << QByteArray("caf\xe9\r\n21\xb0"
+                          "C\r\n\x80"
+                          "5 \x96 x\r\n");
+        QTest::newRow("UTF-8 bytes without a mark stay Windows-1252")
+            << QStringList{QStringLiteral("caf\u00c3\u00a9")} << QByteArray("caf\xc3\xa9\r\n");
+        QTest::newRow("arrow") << QStringList{QStringLiteral("a\u2192b"),
+                                              QStringLiteral("caf\u00e9")}
+                               << QByteArray("\xef\xbb\xbf"
+                                             "a\xe2\x86\x92"
+                                             "b\r\ncaf\xc3\xa9\r\n");
+        QTest::newRow("CJK and beyond the BMP")
+            << QStringList{QStringLiteral("\u6e29\u5ea6"), QString::fromUtf8("\xf0\x9f\x98\x80"),
+                           "x"}
+            << QByteArray("\xef\xbb\xbf\xe6\xb8\xa9\xe5\xba\xa6\r\n\xf0\x9f\x98\x80\r\nx\r\n");
+        QTest::newRow("Windows-1252 that would begin like the mark")
+            << QStringList{QStringLiteral("\u00ef\u00bb\u00bfx")}
+            << QByteArray("\xef\xbb\xbf\xc3\xaf\xc2\xbb\xc2\xbf"
+                          "x\r\n");
+    }
+    void messageListFilesKeepEveryCharacter() {
+        QFETCH(QStringList, items);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString saved = dir.filePath(QStringLiteral("saved.mlist"));
+        auto f = window();
+        f->historyList->addItems(items);
+        f->askSavePath = [&](const QString&) { return saved; };
+        f->saveHistory();
+        QCOMPARE(shown.last().text, QStringLiteral("File saved succesfully."));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+
+        const QString written = dir.filePath(QStringLiteral("written.mlist"));
+        QFile other(written);
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write(bytes) == bytes.size());
+        other.close();
+        auto g = window();
+        g->askOpenPath = [&](const QString&) { return written; };
+        g->loadHistory();
+        QCOMPARE(g->history(), items);
+    }
+
+    // Should a character still not fit the file, the list already there is
+    // kept and the user is told, not "saved".
+    void aListThatWouldLoseACharacterIsNotSaved() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("my.mlist"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kept\r\n") == 6);
+        }
+        auto f = window();
+        f->historyList->addItem(QStringLiteral("AT"));
+        f->historyList->addItem(QString(QChar(0xD800)) + QStringLiteral("x")); // a lone surrogate
+        f->askSavePath = [&](const QString&) { return path; };
+        f->saveHistory();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.last().icon, QMessageBox::Critical);
+        QVERIFY2(shown.last().text.startsWith(QStringLiteral("Not saved")),
+                 qPrintable(shown.last().text));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept\r\n"));
     }
 
     // Only a regular file of a list's size is read: anything else is refused

@@ -142,35 +142,47 @@ void FdReader::run() {
     burstClock.start();
     int burst = 0;
     char chunk[kChunk];
+    // While bytes flow the next read finds more without waiting: poll only
+    // once a read comes back empty, so a flood costs one call per chunk.
+    bool flowing = false;
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return m_stop || m_size < m_capacity; });
             if (m_stop) return;
         }
-        pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int ready = ::poll(p, m_wake[0] >= 0 ? 2 : 1, m_wake[0] >= 0 ? -1 : 100);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            markGone(errnoText(errno));
-            return;
+        short events = 0;
+        if (!flowing) {
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            const int ready = ::poll(p, m_wake[0] >= 0 ? 2 : 1, m_wake[0] >= 0 ? -1 : 100);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                markGone(errnoText(errno));
+                return;
+            }
+            if (ready == 0) continue;
+            if (p[1].revents) return; // Stop()
+            events = p[0].revents;
+            if (events & POLLNVAL) {
+                markGone(errnoText(EBADF));
+                return;
+            }
+            if (!events) continue;
         }
-        if (ready == 0) continue;
-        if (p[1].revents) return; // Stop()
-        const short events = p[0].revents;
-        if (events & POLLNVAL) {
-            markGone(errnoText(EBADF));
-            return;
-        }
-        if (!events) continue;
 
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
+            flowing = true;
             QByteArray bytes(chunk, qsizetype(n));
             std::unique_lock lock(m_mutex);
             m_size += bytes.size();
             m_chunks.push_back(std::move(bytes));
             announce(lock);
+            continue;
+        }
+        if (flowing) {
+            // Empty for now, or ended: poll says which.
+            flowing = false;
             continue;
         }
         const int err = n < 0 ? errno : 0;

@@ -26,7 +26,7 @@
 
 class FdReader {
 public:
-    // Starts reading fd at once; fd stays the caller's, open until Stop().
+    // Starts reading fd at once; fd (non-blocking) stays the caller's, open until Stop().
     FdReader(int fd, std::function<void()> notify, qsizetype capacity = 256 * 1024);
     ~FdReader();
     FdReader(const FdReader&) = delete;

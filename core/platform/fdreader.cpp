@@ -20,6 +20,11 @@ namespace {
 constexpr qsizetype kChunk = 64 * 1024;
 // How long waitForData(0) gives the thread to fetch bytes the system holds.
 constexpr int kCatchUpMs = 50;
+// While bytes flow, the owner is woken once per this many milliseconds or
+// bytes, whichever comes first, not once per read: a pseudo-terminal hands
+// over 4 KiB a read, and a wake-up per read costs more than the bytes.
+constexpr int kGatherMs = 2;
+constexpr qsizetype kGatherBytes = 64 * 1024;
 // Read errors on a descriptor that still looks healthy: this many within one
 // window and the device counts as unusable.
 constexpr int kBurstLimit = 1000;
@@ -119,9 +124,50 @@ bool FdReader::gone(QString* reason) const {
 
 void FdReader::announce(std::unique_lock<std::mutex>& lock) {
     const bool first = !std::exchange(m_notifyPending, true);
+    m_gathering = false;
     lock.unlock();
     m_changed.notify_all();
     if (first && m_notify) m_notify();
+}
+
+bool FdReader::gather(QByteArray bytes) {
+    std::unique_lock lock(m_mutex);
+    m_size += bytes.size();
+    m_chunks.push_back(std::move(bytes));
+    // A wake-up still pending covers these bytes too.
+    if (m_notifyPending) {
+        m_gathering = false;
+        lock.unlock();
+        m_changed.notify_all();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_gathering) {
+        m_gathering = true;
+        m_gatherStart = now;
+    }
+    if (m_size >= std::min(kGatherBytes, m_capacity) ||
+        now - m_gatherStart >= std::chrono::milliseconds(kGatherMs)) {
+        announce(lock);
+        return false;
+    }
+    lock.unlock();
+    m_changed.notify_all(); // a waitForData() waiter need not wait for the owner's wake-up
+    return true;
+}
+
+int FdReader::gatherLeftMs() {
+    const std::lock_guard lock(m_mutex);
+    if (!m_gathering) return -1;
+    const auto left = std::chrono::milliseconds(kGatherMs) -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - m_gatherStart);
+    return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+void FdReader::flushGathered() {
+    std::unique_lock lock(m_mutex);
+    if (m_gathering) announce(lock);
 }
 
 void FdReader::markGone(const QString& reason) {
@@ -154,13 +200,20 @@ void FdReader::run() {
         short events = 0;
         if (!flowing) {
             pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            const int ready = ::poll(p, m_wake[0] >= 0 ? 2 : 1, m_wake[0] >= 0 ? -1 : 100);
+            // Gathered bytes wait for more only until their time is up.
+            const int gatherLeft = gatherLeftMs();
+            const int idle = m_wake[0] >= 0 ? -1 : 100;
+            const int ready = ::poll(p, m_wake[0] >= 0 ? 2 : 1,
+                                     gatherLeft >= 0 ? gatherLeft : idle);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 markGone(errnoText(errno));
                 return;
             }
-            if (ready == 0) continue;
+            if (ready == 0) {
+                flushGathered();
+                continue;
+            }
             if (p[1].revents) return; // Stop()
             events = p[0].revents;
             if (events & POLLNVAL) {
@@ -173,11 +226,7 @@ void FdReader::run() {
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
             flowing = true;
-            QByteArray bytes(chunk, qsizetype(n));
-            std::unique_lock lock(m_mutex);
-            m_size += bytes.size();
-            m_chunks.push_back(std::move(bytes));
-            announce(lock);
+            gather(QByteArray(chunk, qsizetype(n)));
             continue;
         }
         if (flowing) {

@@ -9,8 +9,9 @@
 // goes away (hang-up, read error) the thread first reads what is left, then
 // reports the loss; the bytes stay in the buffer until taken.
 //
-// notify() runs on the reader thread when bytes or the loss arrive, and then
-// not again until Acknowledge(): the owner posts itself one wake-up and calls
+// notify() runs on the reader thread when bytes or the loss arrive (bytes that
+// keep flowing are gathered for up to 2 ms or 64 KiB first), and then not
+// again until Acknowledge(): the owner posts itself one wake-up and calls
 // Acknowledge() before looking at the buffer, so nothing that arrives later
 // goes unannounced. The owner never reads the descriptor itself, so bytes
 // keep their order.
@@ -18,6 +19,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -52,6 +54,11 @@ private:
     bool readOnce(short revents);
     void markGone(const QString& reason);
     void announce(std::unique_lock<std::mutex>& lock);
+    // Buffers bytes read; true while they wait for more before the owner is woken.
+    bool gather(QByteArray bytes);
+    // Milliseconds gathered bytes may still wait; -1 when none wait.
+    int gatherLeftMs();
+    void flushGathered();
 
     const int m_fd;
     int m_wake[2] = {-1, -1}; // wakes the thread's poll for Stop()
@@ -65,6 +72,9 @@ private:
     std::deque<QByteArray> m_chunks;
     qsizetype m_size = 0;
     bool m_notifyPending = false;
+    // Bytes buffered since the last wake-up, waiting a moment for more.
+    bool m_gathering = false;
+    std::chrono::steady_clock::time_point m_gatherStart;
     bool m_gone = false;
     QString m_goneReason;
     bool m_stop = false;

@@ -94,6 +94,20 @@ void ScrollListStore::add(const QByteArray& text) {
     repaint();
 }
 
+void ScrollListStore::addLines(const QList<QByteArray>& lines, qsizetype from) {
+    if (from >= lines.size()) return;
+    if (onAddLine || (m_wrapText && m_wrapWidth > 32 && textWidth)) {
+        for (qsizetype i = from; i < lines.size(); ++i) add(lines[i]);
+        return;
+    }
+    m_lines.reserve(m_lines.size() + (lines.size() - from));
+    for (qsizetype i = from; i < lines.size(); ++i)
+        if (!lines[i].isEmpty()) m_lines.append(lines[i]);
+    if (m_addTrimSlack >= 0 && m_maxLineCount > 0 && count() > m_maxLineCount + m_addTrimSlack) trim();
+    m_itemIndex = count() - 1;
+    repaint();
+}
+
 void ScrollListStore::replaceLast(const QByteArray& text) {
     if (m_lines.isEmpty()) {
         add(text);

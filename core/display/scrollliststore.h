@@ -50,6 +50,10 @@ public:
     QList<QByteArray>& lines() { return m_lines; }
     int count() const { return static_cast<int>(m_lines.size()); }
     void add(const QByteArray& text);
+    // Lines from the session, lines[from..]: each one row, none holding a
+    // line break (their control bytes are in the {#hh} form), so they go in
+    // as one piece without being looked at again.
+    void addLines(const QList<QByteArray>& lines, qsizetype from = 0);
     // The last line becomes text (breaks normalised, not cut); on an empty
     // list text is added.
     void replaceLast(const QByteArray& text);

@@ -113,8 +113,7 @@ void ScrollList::addLines(const QList<QByteArray>& lines, bool replacesLast) {
     }
     const bool painted = isVisible() && !window()->isMinimized();
     m_store.setAddTrimSlack(painted ? std::max(m_store.maxLineCount(), 1024) : 0);
-    for (qsizetype i = from; i < lines.size(); ++i)
-        m_store.add(lines[i]);
+    m_store.addLines(lines, from);
 }
 
 void ScrollList::clear() {

@@ -490,10 +490,10 @@ TEST(ProgramSends, StoredRepeatingMessageGoesOutPacedAndEchoed) {
     ASSERT_EQ(got, QByteArray("AT\rAT\r"));
     // The Speed pause comes between the bytes of each send: 3 bytes, 2 pauses
     // of 100 ms. A busy machine may read the first byte late, which shortens
-    // the span seen here, so half a pause is allowed for that; unpaced bytes
-    // would arrive together.
-    EXPECT_GE(at[2] - at[0], 150);
-    EXPECT_GE(at[5] - at[3], 150);
+    // the span seen here (128 ms was seen under load), so one pause of the
+    // two is what is asked; unpaced bytes would arrive together.
+    EXPECT_GE(at[2] - at[0], 100);
+    EXPECT_GE(at[5] - at[3], 100);
     ASSERT_TRUE(q.waitForLog("AT{#0D}"));
     ASSERT_TRUE(q.stop());
     EXPECT_GE(q.payloads().count("AT{#0D}"), 2);

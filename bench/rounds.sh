@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# rounds.sh: cat, the window (on a display of its own) and the headless logger
+# in turn on the same pseudo-terminal flood, ROUNDS times, for one or more
+# builds; each Quillon figure against the cat round just before it.
+#   MB=100 ROUNDS=3 bench/rounds.sh                       # this build
+#   bench/rounds.sh before=/tmp/old/app after=build/app   # two builds, interleaved
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+H=${PEERS:-$root/../shared/bench-peers}
+[ -d "$H" ] || H=$root/../../shared/bench-peers
+MB=${MB:-100}
+ROUNDS=${ROUNDS:-3}
+R=$root/out/rounds/$(date +%Y%m%d-%H%M%S)
+mkdir -p "$R" "$root/out/peers/data"
+data=$root/out/peers/data/d$MB.txt
+[ -f "$data" ] || python3 "$H/gen.py" --mb "$MB" --seed 1 -o "$data"
+[ $# -gt 0 ] || set -- "this=$root/build/app"
+
+exec 5< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+XVFB=$!
+read -r -u 5 disp
+trap 'kill $XVFB' EXIT
+export DISPLAY=:$disp
+
+run() { # label prefix cmd
+  local label=$1 prefix=$2 cmd=$3
+  local args=(--label "$label" --tty null --cmd "$cmd" --workdir "$root/out/rounds/run/$label")
+  if [ -n "$prefix" ]; then args+=(--prefix "$prefix"); fi
+  python3 "$H/bench.py" flood --data "$data" --out "$R/flood.jsonl" "${args[@]}" >/dev/null
+}
+for i in $(seq "$ROUNDS"); do
+  run cat "" "cat {port} > {log}"
+  for spec in "$@"; do
+    label=${spec%%=*} dir=${spec#*=}
+    QUILLON_BIN=$dir/quillon run "window-$label" '\d\d:\d\d:\d\d>\x20' "$root/bench/quillon-peer.sh {port} {log}"
+    QUILLON_BIN=$dir/quillon run "headless-$label" '\d\d:\d\d:\d\d>\x20' "$root/bench/headless-peer.sh {port} {log}"
+  done
+done
+python3 - "$R/flood.jsonl" <<'PY'
+import json, sys
+cat = None
+print(f"{'receiver':22s} {'MB/s':>7s} {'x cat':>6s} {'CPU s/100MB':>12s} {'x cat CPU':>9s} {'ctx sw/100MB':>12s} {'peak MB':>8s}  lines")
+for line in open(sys.argv[1]):
+    d = json.loads(line)
+    per100 = 100e6 / d["bytes"]
+    if d["label"] == "cat":
+        cat = d
+    v = d.get("verify") or {}
+    lines = f"{v.get('intact')}/{v.get('sent')} intact, {v.get('lost')} lost" if v else "-"
+    print(f"{d['label']:22s} {d['mbps']:7.1f} {d['mbps'] / cat['mbps']:6.2f} {d['cpu_s'] * per100:12.2f} "
+          f"{d['cpu_s'] / cat['cpu_s']:9.2f} {d['ctx_switches'] * per100:12.0f} {d['peak_rss_kb'] / 1024:8.0f}  {lines}")
+PY

@@ -162,6 +162,18 @@ void ScrollListStore::setItemIndex(int v) {
     repaint();
 }
 
+void ScrollListStore::showInContext(int i) {
+    if (i < 0 || i >= count()) return;
+    m_itemIndex = i;
+    m_shiftSelecting = false;
+    m_selectionAnchor = i;
+    m_selectionTail = i;
+    // Half a window of lines on either side; placeWindow keeps it inside the list.
+    m_visibleFirst = std::max(0, i - m_visibleLines / 2);
+    placeWindow();
+    repaint();
+}
+
 int ScrollListStore::selectionStart() const {
     return m_selectionAnchor >= 0 ? m_selectionAnchor : m_itemIndex;
 }

@@ -84,6 +84,9 @@ public:
     // Puts the current line at v as it is, without the set rule: no clamp, no
     // event, the window not moved. For a view that keeps its place while lines come.
     void keepItemIndex(int v) { m_itemIndex = v; }
+    // Makes line i current and the selection, with the window placed so that
+    // the lines around it show too (a match of the find bar).
+    void showInContext(int i);
     int selectionStart() const;
     int selectionEnd() const;
     void setSelectionStart(int v);

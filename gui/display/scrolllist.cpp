@@ -132,6 +132,13 @@ int ScrollList::linesBelow() const {
     return m_following ? 0 : std::max(0, count() - 1 - std::max(m_store.visibleLast(), m_store.itemIndex()));
 }
 
+void ScrollList::showInContext(int i) {
+    if (i < 0 || i >= count()) return;
+    m_following = false;
+    m_store.showInContext(i);
+    update();
+}
+
 void ScrollList::scrollUp(int n) {
     m_store.scrollUp(n);
     updateFollowing();

@@ -84,6 +84,10 @@ public:
     // Lines below the drawn window while the view does not follow.
     int linesBelow() const;
 
+    // Selects line i and shows it amid its neighbours; the view stops
+    // following the newest line, also when i is the newest, until End.
+    void showInContext(int i);
+
     void scrollUp(int n);
     void scrollDown(int n);
     void doDebug(const QString& text) { m_store.doDebug(text); }

@@ -1,6 +1,7 @@
 #include "gui/mainwindow/mainwindow.h"
 
 #include "gui/mainwindow/filesendbar.h"
+#include "gui/mainwindow/findbar.h"
 #include "gui/mainwindow/quicksendpanel.h"
 
 #include "core/session/filesender.h"
@@ -156,6 +157,9 @@ void MainWindow::nameParts() {
         {m_headerCancelAction, "headerCancelAction"},
         {m_sendFileAction, "sendFileAction"},
         {m_resendAction, "resendAction"},
+        {m_findAction, "findAction"},
+        {m_findNextAction, "findNextAction"},
+        {m_findPreviousAction, "findPreviousAction"},
     };
     for (const auto& [part, name] : parts)
         part->setObjectName(QLatin1String(name));
@@ -255,6 +259,8 @@ void MainWindow::buildLayout() {
     m_hexStrip->setSelectedBackground(clBtnFace);
     m_viewSplitter->setStretchFactor(0, 1);
     m_viewSplitter->setStretchFactor(1, 0);
+    m_findBar = new FindBar(m_lineView, this);
+    outer->addWidget(m_findBar);
     outer->addWidget(m_viewSplitter, 1);
 
     m_bottomBar = new GradientPanel(this);
@@ -341,6 +347,13 @@ void MainWindow::buildMenu() {
             [this] {
                 if (session) m_sendStatusLabel->setText(session->sendBreak());
             });
+
+    m_findAction = item(QStringLiteral("Find"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(m_findAction, &QAction::triggered, m_findBar, &FindBar::open);
+    m_findNextAction = item(QStringLiteral("Find Next"), QKeySequence(Qt::Key_F3));
+    connect(m_findNextAction, &QAction::triggered, m_findBar, &FindBar::findNext);
+    m_findPreviousAction = item(QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    connect(m_findPreviousAction, &QAction::triggered, m_findBar, &FindBar::findPrevious);
 
     m_sendingSeparator = m_listMenu->addSeparator();
     m_clearAction = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));

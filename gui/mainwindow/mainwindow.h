@@ -28,6 +28,7 @@ class SendStringDialog;
 class ProgressBar;
 class FileSendBar;
 class QuickSendPanel;
+class FindBar;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -98,6 +99,7 @@ public:
     // The pieces of the window.
     QuickSendPanel* quickSendPanel() const { return m_quickSend; }
     FileSendBar* fileSendBar() const { return m_fileSend; }
+    FindBar* findBar() const { return m_findBar; }
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -172,6 +174,10 @@ private:
     QAction* m_headerCancelAction = nullptr;
     QAction* m_sendFileAction = nullptr;
     QAction* m_resendAction = nullptr;
+    QAction* m_findAction = nullptr;
+    QAction* m_findNextAction = nullptr;
+    QAction* m_findPreviousAction = nullptr;
+    FindBar* m_findBar = nullptr;
     std::unique_ptr<SettingsStore> m_store;
     QuickSendPanel* m_quickSend = nullptr;
     FileSendBar* m_fileSend = nullptr;

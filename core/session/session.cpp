@@ -60,8 +60,13 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
     // Received lines are stamped as they are formed, in one copy.
     m_rx.setStamp([this](QByteArray& out, char marker) {
-        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), port2.isOpen());
+        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), port2.isOpen(),
+                              StampFormOfIndex(m_settings.timeStampIndex()));
         if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
+    });
+    // Lines of one read share a stamp, except where the stamp measures from the line before.
+    m_rx.setStampEachLine([this] {
+        return StampFormOfIndex(m_settings.timeStampIndex()) == StampForm::SincePrevious;
     });
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &Session::drainQueued);
@@ -74,6 +79,7 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
         m_monitor.noteActivity(SystemMsClock());
+        if (m_sentLineMs >= 0) noteReply();
         Q_EMIT activity();
     });
     connect(&port1, &BlockSerial::deviceLost, this,
@@ -106,7 +112,8 @@ void Session::connectNotify(const QMetaMethod& signal) {
 }
 
 void Session::stamp(QByteArray& line) {
-    m_stamper.stamp(line, m_settings.showMilliseconds(), port2.isOpen());
+    m_stamper.stamp(line, m_settings.showMilliseconds(), port2.isOpen(),
+                    StampFormOfIndex(m_settings.timeStampIndex()));
     if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
 }
 
@@ -123,6 +130,8 @@ void Session::start() {
     endWaiting();
     m_monitor.closeBoth();
     Q_EMIT monitoringStarting();
+    m_stamper.restart();
+    m_sentLineMs = -1;
     m_rx.resetLineBuffer();
     m_line = *line;
     const bool on = m_monitor.open(*line, m_rts, m_dtr);
@@ -321,6 +330,8 @@ void Session::sendText(const QByteArray& text, Sender::Done done) {
 void Session::writeTyped(const QByteArray& bytes) {
     if (!port1.isOpen()) return;
     m_sender.writeNow(bytes);
+    // Enter ends a typed line: its answer is timed from here.
+    if (bytes.contains('\r') || bytes.contains('\n')) m_sentLineMs = m_stamper.now();
     m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();
 }
@@ -355,7 +366,15 @@ bool Session::foldRepeats(QList<QByteArray>& shown) {
     return replacesLast;
 }
 
+void Session::noteReply() {
+    const qint64 ms = std::max<qint64>(m_stamper.now() - m_sentLineMs, 0);
+    m_sentLineMs = -1;
+    Q_EMIT sendStatus(QStringLiteral("Reply after %1 s").arg(double(ms) / 1000.0, 0, 'f', 3));
+}
+
 void Session::echoSent(const QByteArray& text) {
+    // The last piece of a sent text is out: its answer is timed from here.
+    m_sentLineMs = m_stamper.now();
     Q_EMIT sendStatus(QStringLiteral("MSent: ") + m_terminal.shown(text));
     logBuffer.add(MarkedPrintableForm('\x03', text));
     m_monitor.noteActivity(SystemMsClock());

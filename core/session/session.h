@@ -138,7 +138,8 @@ Q_SIGNALS:
     void errorReported(const QString& text);
     // Why a log cannot be written, or empty when it works again.
     void logErrorChanged(const QString& error);
-    // The status bar's text after a send ("MSent: ...").
+    // The status bar's text after a send ("MSent: ..."), and how long the
+    // device took to answer a sent line ("Reply after 0.250 s").
     void sendStatus(const QString& text);
 
 protected:
@@ -148,6 +149,8 @@ private:
     void stamp(QByteArray& line);
     void portLost(BlockSerial& port, const QString& why);
     void echoSent(const QByteArray& text);
+    // The first data after a sent line: the status bar says how long it took.
+    void noteReply();
     void noteOpened();
     void beginWaiting(const QString& device);
     void endWaiting();
@@ -178,6 +181,7 @@ private:
     bool m_rts = false;
     bool m_dtr = false;
     bool m_rawForwarded = false;
+    qint64 m_sentLineMs = -1; // stamp clock time of the last sent line, until data come
 
     // Reconnect.
     LineParameters m_line;      // of the last start, used again on return

@@ -57,4 +57,6 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_reconnect = flag("reconnect", true);
     const int lineEnd = ini.readInteger(s, QStringLiteral("line_end"), 1);
     m_lineEnd = lineEnd >= 0 && lineEnd <= 3 ? lineEnd : 1;
+    const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), 0);
+    m_timeStamps = stamps >= 0 && stamps <= 3 ? stamps : 0;
 }

@@ -47,6 +47,7 @@ public:
     int flowControlIndex() const override { return m_flow; }
     bool reconnectEnabled() const override { return m_reconnect; }
     int lineEndIndex() const override { return m_lineEnd; }
+    int timeStampIndex() const override { return m_timeStamps; }
 
 private:
     QString m_port;
@@ -69,4 +70,5 @@ private:
     int m_flow = 0;
     bool m_reconnect = true;
     int m_lineEnd = 1;
+    int m_timeStamps = 0;
 };

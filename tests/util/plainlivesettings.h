@@ -26,6 +26,7 @@ public:
     bool reconnect = true;
     bool utf8 = false;
     int lineEnd = 1;
+    int timeStamps = 0;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -49,4 +50,5 @@ public:
     bool reconnectEnabled() const override { return reconnect; }
     bool textUtf8() const override { return utf8; }
     int lineEndIndex() const override { return lineEnd; }
+    int timeStampIndex() const override { return timeStamps; }
 };

@@ -1,6 +1,7 @@
 // The find bar's search over a full line view, and Save data as CSV of a
 // large record. Run by hand; the figures go in the notes, not in tests.
 #include "core/display/storedline.h"
+#include "core/filter/colorrules.h"
 #include "core/graph/seriesrecord.h"
 #include "core/session/linefind.h"
 
@@ -36,6 +37,25 @@ void BM_FindNext(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FindNext)->Args({5000, 0})->Args({5000, 1})->Args({50000, 0})->Unit(benchmark::kMillisecond);
+
+// The scroll bar's marks: every line of a full view against 32 colour rules,
+// as done at most every 200 ms while lines come.
+void BM_ColorRuleMarks(benchmark::State& state) {
+    const QList<QByteArray> lines = fullView(5000);
+    QList<ColorRule> list;
+    for (int i = 0; i < 32; ++i)
+        list.append({QStringLiteral("*pattern%1*;*other%1*").arg(i), quint32(i)});
+    list.last().pattern = QStringLiteral("*ERROR*");
+    const ColorRules rules(list);
+    for (auto _ : state) {
+        int marks = 0;
+        quint32 color = 0;
+        for (const QByteArray& l : lines)
+            marks += rules.lineColor(l, color);
+        benchmark::DoNotOptimize(marks);
+    }
+}
+BENCHMARK(BM_ColorRuleMarks)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCsv(benchmark::State& state) {
     const int rows = int(state.range(0));

@@ -84,7 +84,7 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
     m_activityLabel->clear();
     m_viewSplitter->setSizes({10000, 0});
 
-    m_lineView->onDrawLine = StoredLinePainter(m_lineView);
+    m_lineView->onDrawLine = StoredLinePainter(m_lineView, &m_colorRules);
     m_hexStrip->onDrawLine = StoredLinePainter(m_lineView);
     m_lineView->onDblClick = [this](QObject*) { toggleMonitoring(); };
 

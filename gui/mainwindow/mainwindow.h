@@ -2,6 +2,7 @@
 // The main window: header with the status, the line view with the hex strip
 // under it, the side panel with its buttons and the bottom bar. It shows the
 // session and forwards commands to it; the session owns the ports and logs.
+#include "core/filter/colorrules.h"
 #include "core/session/session.h"
 
 #include <QTimer>
@@ -186,4 +187,7 @@ private:
     qint64 m_lastBusyMs = 0;
     QString m_screenshot;
     bool m_modemInputs = true;
+    // The filter window's colour rules, compiled; the painters hold a pointer.
+    ColorRules m_colorRules;
+    void applyColorRules();
 };

@@ -1,8 +1,10 @@
 // The find bar as a user drives it: Ctrl+F, a query, Enter, F3 and Shift+F3,
-// the view held at the match while lines keep coming, End, Esc.
-// Set QUILLON_SCREENSHOT_DIR to keep a picture of a match.
+// the view held at the match while lines keep coming, End, Esc; colour rules
+// made in the filter window, painted in the view and the collect list.
+// Set QUILLON_SCREENSHOT_DIR to keep pictures.
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/mainwindow/findbar.h"
+#include "gui/filter/filterwindow.h"
 #include "gui/display/scrolllist.h"
 #include "core/display/storedline.h"
 #include "tests/util/windowparts.h"
@@ -10,6 +12,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,6 +160,49 @@ private Q_SLOTS:
             previous(QStringLiteral("0D"));
             w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/find-bar.png"));
         }
+    }
+
+    void colourRulesFromTheFilterWindowPaintTheViewAndTheCollectList() {
+        FilterWindow* filter = w->filterWindow;
+        filter->collectBox->setChecked(true);
+        filter->findListEdit->setText(QStringLiteral("*code*"));
+        const QColor orange(0xFF, 0x80, 0x00);
+        filter->askColor = [&](QColor& c) {
+            c = orange;
+            return true;
+        };
+        filter->colorPatternEdit->setText(QStringLiteral("*error*"));
+        QTest::mouseClick(filter->colorButton, Qt::LeftButton);
+        QTest::mouseClick(filter->addColorRuleButton, Qt::LeftButton);
+        receiveReadings(0, 40); // ERRORs at 5, 20, 35
+        auto orangeRows = [&](const QImage& img, int right) {
+            int rows = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < right; ++x)
+                    if (img.pixel(x, y) == orange.rgb()) {
+                        ++rows;
+                        break;
+                    }
+            return rows;
+        };
+        const int textRight = view->width() - ScrollListStore::scrollBarWidth;
+        const QImage shown = view->grab().toImage();
+        QVERIFY(orangeRows(shown, textRight) > 0);
+        QCOMPARE(view->marks().size(), 3);
+        // The collect list paints through the same rules.
+        filter->show();
+        QTRY_COMPARE(filter->collectList->count(), 3);
+        QVERIFY(orangeRows(filter->collectList->grab().toImage(), filter->collectList->width() - 8) > 0);
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            view->showInContext(20);
+            w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/colour-rules.png"));
+            filter->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/colour-rules-filter.png"));
+        }
+        // Removing the rule takes the colour and the marks away.
+        filter->colorRuleList->setCurrentRow(0);
+        QTest::mouseClick(filter->removeColorRuleButton, Qt::LeftButton);
+        QCOMPARE(orangeRows(view->grab().toImage(), view->width()), 0);
+        QVERIFY(view->marks().isEmpty());
     }
 };
 

@@ -41,39 +41,50 @@ QByteArray CsvField(const QByteArray& text) {
     return '"' + out + '"';
 }
 
+QByteArray CsvHeader(const QStringList& names) {
+    QByteArray header = "Time";
+    for (const QString& name : names)
+        header += ',' + CsvField(name.toUtf8());
+    return header + "\r\n";
+}
+
+void CsvRows::append(QByteArray& out, qint64 ms, const double* values, int count) {
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != m_second) {
+        m_second = second;
+        m_secondText = QDateTime::fromSecsSinceEpoch(second)
+                           .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                           .toLatin1();
+    }
+    const int milli = int(ms - second * 1000);
+    out += m_secondText;
+    const char digits[4] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10),
+                            char('0' + milli % 10)};
+    out.append(digits, 4);
+    for (int s = 0; s < count; ++s) {
+        out += ',';
+        const double v = values[s];
+        if (!std::isfinite(v)) continue;
+        // Shortest text that reads back as the same double; never the locale's comma.
+        char text[32];
+        const auto res = std::to_chars(text, text + sizeof text, v);
+        out.append(text, res.ptr - text);
+    }
+    out += "\r\n";
+}
+
 bool WriteSeriesCsv(QIODevice& out, const SeriesRecord& record, const QStringList& names) {
-    QByteArray buffer = "Time";
-    for (int s = 0; s < record.seriesCount(); ++s)
-        buffer += ',' + CsvField(names.value(s).toUtf8());
-    buffer += "\r\n";
-    // The date and time text changes once a second; the milliseconds are added.
-    qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    QByteArray secondText;
+    QStringList columns = names.mid(0, record.seriesCount());
+    while (columns.size() < record.seriesCount())
+        columns << QString();
+    QByteArray buffer = CsvHeader(columns);
+    CsvRows rows;
+    std::vector<double> values(size_t(record.seriesCount()));
     constexpr qsizetype kChunk = 1 << 20;
     for (int r = 0; r < record.rows(); ++r) {
-        const qint64 ms = record.time(r);
-        const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-        if (second != cachedSecond) {
-            cachedSecond = second;
-            secondText = QDateTime::fromSecsSinceEpoch(second)
-                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                             .toLatin1();
-        }
-        const int milli = int(ms - second * 1000);
-        buffer += secondText;
-        const char digits[4] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10),
-                                char('0' + milli % 10)};
-        buffer.append(digits, 4);
-        for (int s = 0; s < record.seriesCount(); ++s) {
-            buffer += ',';
-            const double v = record.value(r, s);
-            if (!std::isfinite(v)) continue;
-            // Shortest text that reads back as the same double; never the locale's comma.
-            char text[32];
-            const auto res = std::to_chars(text, text + sizeof text, v);
-            buffer.append(text, res.ptr - text);
-        }
-        buffer += "\r\n";
+        for (int s = 0; s < record.seriesCount(); ++s)
+            values[size_t(s)] = record.value(r, s);
+        rows.append(buffer, record.time(r), values.data(), record.seriesCount());
         if (buffer.size() >= kChunk) {
             if (out.write(buffer) != buffer.size()) return false;
             buffer.resize(0);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <QtGlobal>
+#include <limits>
 #include <vector>
 
 class QIODevice;
@@ -41,6 +42,21 @@ private:
 // One field of RFC 4180: quoted (quotes doubled) when it holds a comma, a
 // quote, CR or LF.
 QByteArray CsvField(const QByteArray& text);
+
+// "Time" and the series names as a CSV line, CR LF at its end.
+QByteArray CsvHeader(const QStringList& names);
+
+// Rows of CSV: the time as local "yyyy-MM-dd HH:mm:ss.zzz", then each value
+// with a dot and as many digits as it needs (an empty field for NaN), CR LF.
+// The date and time text is made once per second.
+class CsvRows {
+public:
+    void append(QByteArray& out, qint64 msSinceEpoch, const double* values, int count);
+
+private:
+    qint64 m_second = std::numeric_limits<qint64>::min();
+    QByteArray m_secondText;
+};
 
 // The record as RFC 4180 CSV, UTF-8, lines ending in CR LF: a header
 // "Time" + the series names, then a row per point, the time as local

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QMetaMethod>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -132,6 +133,7 @@ void Session::start() {
     Q_EMIT monitoringStarting();
     m_stamper.restart();
     m_sentLineMs = -1;
+    updateCsvLog();
     m_rx.resetLineBuffer();
     m_line = *line;
     const bool on = m_monitor.open(*line, m_rts, m_dtr);
@@ -275,6 +277,11 @@ void Session::drain() {
 void Session::drainQueued() {
     m_drainTimer.stop();
     m_logs.computeLogBase();
+    if (!m_csvRows.isEmpty()) {
+        m_logs.appendCsv(m_csvRows, m_csvHeader);
+        m_csvRows.resize(0);
+    }
+    updateCsvLog();
     // The list's and the batch's room is kept from one drain to the next, so
     // a flood's drains allocate neither; taken out while in use, so a drain
     // started from a handler below gets rooms of its own.
@@ -364,6 +371,46 @@ bool Session::foldRepeats(QList<QByteArray>& shown) {
     }
     shown.resize(kept);
     return replacesLast;
+}
+
+void Session::setCsvSeries(const QStringList& items) {
+    m_csvSeries.clear();
+    QStringList names;
+    for (const QString& item : items) {
+        GraphSeries series;
+        if (!parseListItem(item.toLatin1(), series)) continue;
+        m_csvSeries.push_back(series);
+        names << item;
+    }
+    m_csvHeader = CsvHeader(names);
+    m_csvValues.assign(m_csvSeries.size(), 0.0);
+    updateCsvLog();
+}
+
+void Session::updateCsvLog() {
+    const bool on = !m_csvSeries.empty() && m_settings.logSeriesCsv();
+    if (on == m_csvOn) return;
+    m_csvOn = on;
+    if (on)
+        m_csvConnection = connect(&m_rx, &ReceivePipeline::rawLine, this, &Session::csvLine);
+    else
+        disconnect(m_csvConnection);
+    m_rx.setRawLinesWanted(m_rawForView || on);
+}
+
+void Session::csvLine(const QByteArray& rawLine) {
+    bool any = false;
+    for (size_t i = 0; i < m_csvSeries.size(); ++i) {
+        const GraphSeries& s = m_csvSeries[i];
+        double v = 0;
+        m_csvValues[i] = std::numeric_limits<double>::quiet_NaN();
+        if (ExtractValue(rawLine, s.column, s.type, m_csvFormat, v)) {
+            m_csvValues[i] = v;
+            any = true;
+        }
+    }
+    if (any)
+        m_csvRowText.append(m_csvRows, m_stamper.now(), m_csvValues.data(), int(m_csvValues.size()));
 }
 
 void Session::noteReply() {

@@ -37,5 +37,7 @@ public:
     // The time stamp's form: 0 time of day, 1 since the previous line,
     // 2 since Start, 3 date and time (see StampForm).
     virtual int timeStampIndex() const { return 0; } // ComboBox_TimeStamps
+    // The graph's series of each received line to an hourly CSV log.
+    virtual bool logSeriesCsv() const { return false; } // CheckBox_LogCsv
 };
 

@@ -138,7 +138,10 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
         if (!m_selecting) seriesClicked();
     });
     QAbstractItemModel* model = seriesList->model();
-    const auto stale = [this] { m_seriesValid = false; };
+    const auto stale = [this] {
+        m_seriesValid = false;
+        Q_EMIT seriesChanged();
+    };
     connect(model, &QAbstractItemModel::rowsInserted, this, stale);
     connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
     connect(model, &QAbstractItemModel::dataChanged, this, stale);
@@ -252,6 +255,13 @@ void GraphWindow::feedLine(const QByteArray& rawLine) {
         }
     }
     if (any) m_record.add(msClock(), m_row.data());
+}
+
+QStringList GraphWindow::seriesItems() const {
+    QStringList items;
+    for (int i = 0; i < seriesList->count(); ++i)
+        items << seriesList->item(i)->text();
+    return items;
 }
 
 void GraphWindow::clearGraph() {

@@ -58,6 +58,8 @@ public:
     // Save data as CSV: the plotted points with their times, one column per series.
     void saveCsv();
     const SeriesRecord& record() const { return m_record; }
+    // The series items as listed, for the hourly CSV log.
+    QStringList seriesItems() const;
 
     // Wall-clock milliseconds of a fed line; tests replace it.
     std::function<qint64()> msClock;
@@ -88,6 +90,10 @@ public:
     QAction* saveAsAction;
     QAction* saveCsvAction;
     QAction* cancelAction;
+
+Q_SIGNALS:
+    // The series list changed.
+    void seriesChanged();
 
 private:
     QString section() const;

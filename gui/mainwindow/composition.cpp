@@ -91,6 +91,10 @@ void MainWindow::connectSession() {
     s->setHexStripWanted(hexStripOpen());
     // The graph plots only while shown; raw lines are copied only then.
     s->setRawLinesWanted(graphWindow->isVisible());
+    // The hourly CSV log takes the graph's series as listed.
+    s->setCsvSeries(graphWindow->seriesItems());
+    connect(graphWindow, &GraphWindow::seriesChanged, s,
+            [this] { session->setCsvSeries(graphWindow->seriesItems()); });
     graphWindow->installEventFilter(this);
     modemBoxClicked();
 

@@ -77,6 +77,7 @@ public:
     // Windows-1252 or UTF-8; kept in the shared section f_main.
     QComboBox* textEncodingBox;
     QComboBox* timeStampsBox;
+    QCheckBox* logCsvBox;
     // What Enter and the sent texts end with: None, CR, LF, CR LF.
     QComboBox* lineEndBox;
 
@@ -150,6 +151,7 @@ public:
     bool reconnectEnabled() const override;
     bool textUtf8() const override;
     int timeStampIndex() const override;
+    bool logSeriesCsv() const override;
     int lineEndIndex() const override;
 
 protected:

@@ -203,6 +203,36 @@ TEST_F(SessionTest, EachStampFormReachesTheViewAndTheTextLog) {
     }
 }
 
+// The graph's series of each received line into the hour's CSV log, while
+// that log is on; the text log is as without it.
+TEST_F(SessionTest, SeriesOfReceivedLinesGoToTheHourlyCsvLog) {
+    session->setCsvSeries({QStringLiteral("Col1, Decimal, 0000FF"), QStringLiteral("rubbish"),
+                           QStringLiteral("Col2, Float, FF0000")});
+    start();
+    ASSERT_TRUE(dev.write("a 1 2.5\nnothing here\n"));
+    ASSERT_TRUE(logged("nothing here"));
+    settings.logCsv = true;
+    session->drain(); // the setting counts from the next drain
+    ASSERT_TRUE(dev.write("b 10 -0.125\nc x 7\nd 4\n"));
+    ASSERT_TRUE(logged("d 4"));
+    session->stop();
+    session->drain();
+    QFile f(session->logBase() + QStringLiteral(".csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = f.readAll().split('\n');
+    ASSERT_EQ(rows.size(), 5) << rows.join('|').constData();
+    EXPECT_EQ(rows[0], "Time,\"Col1, Decimal, 0000FF\",\"Col2, Float, FF0000\"\r");
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},"));
+    QList<QByteArray> values;
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_TRUE(time.match(QLatin1String(rows[i])).hasMatch()) << rows[i].constData();
+        values << rows[i].mid(rows[i].indexOf(',') + 1);
+    }
+    EXPECT_EQ(values, (QList<QByteArray>{"10,-0.125\r", ",7\r", "4,\r"}));
+    EXPECT_EQ(rows[4], "");
+    EXPECT_TRUE(textLog().contains("b 10 -0.125"));
+}
+
 // A chunk with more lines than the log buffer holds is drained part-way
 // through; the lines after that drain are shown too, without more data.
 TEST_F(SessionTest, LinesAfterADrainMidChunkAreShownWithoutMoreData) {

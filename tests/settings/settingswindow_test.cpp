@@ -75,7 +75,8 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.reconnectEnabled()),
             b(s.textUtf8()),
             QString::number(s.lineEndIndex()),
-            QString::number(s.timeStampIndex())};
+            QString::number(s.timeStampIndex()),
+            b(s.logSeriesCsv())};
 }
 
 } // namespace
@@ -283,6 +284,7 @@ private Q_SLOTS:
             w->reconnectBox->setChecked(false);
             w->lineEndBox->setCurrentIndex(2);
             w->timeStampsBox->setCurrentIndex(3);
+            w->logCsvBox->setChecked(true);
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -294,7 +296,7 @@ private Q_SLOTS:
                          S("log_delete_old=0"), S("enable_linetimeout=0"), S("linetimeout=abc"),
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
                          S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
-                         S("line_end=2"), S("time_stamps=3")}));
+                         S("line_end=2"), S("time_stamps=3"), S("log_csv=1")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -658,7 +660,7 @@ private Q_SLOTS:
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
-        QCOMPARE(stored.size(), 20);
+        QCOMPARE(stored.size(), 21);
     }
 };
 

@@ -27,6 +27,7 @@ public:
     bool utf8 = false;
     int lineEnd = 1;
     int timeStamps = 0;
+    bool logCsv = false;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -51,4 +52,5 @@ public:
     bool textUtf8() const override { return utf8; }
     int lineEndIndex() const override { return lineEnd; }
     int timeStampIndex() const override { return timeStamps; }
+    bool logSeriesCsv() const override { return logCsv; }
 };

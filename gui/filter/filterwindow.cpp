@@ -87,6 +87,8 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     layout->addLayout(ruleRow);
     layout->addWidget(colorRuleList);
     layout->addWidget(collectList, 1);
+    // Restored bounds never squeeze the rows above the collect list.
+    setMinimumHeight(std::max(minimumHeight(), minimumSizeHint().height()));
 
     collectMenu = new QMenu(this);
     clearAction = collectMenu->addAction(QStringLiteral("Clear List"));

@@ -348,13 +348,6 @@ void MainWindow::buildMenu() {
                 if (session) m_sendStatusLabel->setText(session->sendBreak());
             });
 
-    m_findAction = item(QStringLiteral("Find"), QKeySequence(Qt::CTRL | Qt::Key_F));
-    connect(m_findAction, &QAction::triggered, m_findBar, &FindBar::open);
-    m_findNextAction = item(QStringLiteral("Find Next"), QKeySequence(Qt::Key_F3));
-    connect(m_findNextAction, &QAction::triggered, m_findBar, &FindBar::findNext);
-    m_findPreviousAction = item(QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
-    connect(m_findPreviousAction, &QAction::triggered, m_findBar, &FindBar::findPrevious);
-
     m_sendingSeparator = m_listMenu->addSeparator();
     m_clearAction = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(m_clearAction, &QAction::triggered, this, [this] { m_lineView->clear(); });
@@ -381,6 +374,12 @@ void MainWindow::buildMenu() {
     connect(m_pasteAction, &QAction::triggered, this, [this] {
         if (session) session->terminal().paste(QApplication::clipboard()->text());
     });
+    m_findAction = item(QStringLiteral("Find"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(m_findAction, &QAction::triggered, m_findBar, &FindBar::open);
+    m_findNextAction = item(QStringLiteral("Find Next"), QKeySequence(Qt::Key_F3));
+    connect(m_findNextAction, &QAction::triggered, m_findBar, &FindBar::findNext);
+    m_findPreviousAction = item(QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    connect(m_findPreviousAction, &QAction::triggered, m_findBar, &FindBar::findPrevious);
     m_copySeparator = m_listMenu->addSeparator();
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the
     // dialog is the first of them.

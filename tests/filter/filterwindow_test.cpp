@@ -184,7 +184,7 @@ private Q_SLOTS:
             f->filterListEdit->setText(QStringLiteral("\"a b\";c"));
             f->collectBox->setChecked(true);
             f->findListEdit->setText(QStringLiteral("not stored"));
-            f->setGeometry(40, 50, 300, 260);
+            f->setGeometry(40, 50, 300, 300);
             f->save(store, 2);
         }
         const SettingsSnapshot ini = store.load();
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(g->filterListEdit->text(), QStringLiteral("\"a b\";c"));
         QVERIFY(!g->collectBox->isChecked());
         QCOMPARE(g->findListEdit->text(), QStringLiteral("*collect;these*;"));
-        QCOMPARE(g->geometry(), QRect(40, 50, 300, 260));
+        QCOMPARE(g->geometry(), QRect(40, 50, 300, 300));
 
         auto other = window(&owner, shown);
         other->load(store, 3);

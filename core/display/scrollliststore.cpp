@@ -126,6 +126,7 @@ void ScrollListStore::trim() {
     const int gone = count() - m_maxLineCount;
     if (gone > 0) {
         m_lines.remove(0, gone);
+        m_trimmedTotal += gone;
         shiftAfterTrim(gone);
     }
     if (m_itemIndex > count() - 1) m_itemIndex = count() - 1;

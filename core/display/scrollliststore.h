@@ -67,6 +67,9 @@ public:
     // selection stay on their lines (their indexes shift); the parts of them
     // that were deleted are dropped. No event is raised.
     void trim();
+    // Lines trimmed off the front so far: line i is the (trimmedTotal() + i)th
+    // line ever kept, for a reader that looks at new lines only.
+    qint64 trimmedTotal() const { return m_trimmedTotal; }
 
     bool wrapText() const { return m_wrapText; }
     void setWrapText(bool v) { m_wrapText = v; }
@@ -148,4 +151,5 @@ private:
     int m_dragAnchorY = -1;
     bool m_wrapText = false;
     int m_wrapWidth = 300;
+    qint64 m_trimmedTotal = 0;
 };

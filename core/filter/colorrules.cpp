@@ -1,10 +1,32 @@
 #include "core/filter/colorrules.h"
 
 #include "core/display/storedline.h"
+#include "core/text/stringgrid.h"
+
+#include <string_view>
 
 ColorRules::ColorRules(const QList<ColorRule>& rules) : m_rules(rules.mid(0, kMaxColorRules)) {
-    for (const ColorRule& r : std::as_const(m_rules))
-        m_compiled.append(CompiledList(r.pattern, CompiledList::Ignore));
+    for (const ColorRule& r : std::as_const(m_rules)) {
+        // Split, trimmed and folded as the filter's ignore list is.
+        QList<Item> items;
+        const CompiledList compiled(r.pattern, CompiledList::Ignore);
+        for (const QByteArray& p : compiled.patterns()) {
+            const bool lead = p.startsWith('*');
+            const bool trail = p.size() > 1 && p.endsWith('*');
+            const QByteArray inner = p.mid(lead ? 1 : 0, p.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
+            if (inner.contains('*') || inner.contains('?'))
+                items.append({Item::Wildcard, p});
+            else if (lead && trail)
+                items.append({Item::Contains, inner});
+            else if (lead)
+                items.append({inner.isEmpty() ? Item::Contains : Item::Suffix, inner});
+            else if (trail)
+                items.append({Item::Prefix, inner});
+            else
+                items.append({Item::Exact, inner});
+        }
+        m_items.append(items);
+    }
 }
 
 bool ColorRules::lineColor(const QByteArray& storedLine, quint32& color) const {
@@ -16,10 +38,25 @@ bool ColorRules::lineColor(const QByteArray& storedLine, quint32& color) const {
         const qsizetype p = PromptPosition(storedLine);
         payload = p >= 0 ? storedLine.mid(p + 2) : storedLine;
     }
-    for (qsizetype i = 0; i < m_compiled.size(); ++i) {
-        if (m_compiled[i].matches(payload)) {
-            color = m_rules[i].color;
-            return true;
+    // Folded once for every rule, as each rule would fold it.
+    const QByteArray text = UpperCaseExt(payload);
+    // string_view: a plain scan, where QByteArray's search sets up a table per call.
+    const std::string_view t(text.constData(), size_t(text.size()));
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        for (const Item& item : m_items[i]) {
+            const std::string_view p(item.text.constData(), size_t(item.text.size()));
+            bool hit = false;
+            switch (item.kind) {
+            case Item::Exact: hit = t == p; break;
+            case Item::Prefix: hit = t.substr(0, p.size()) == p; break;
+            case Item::Suffix: hit = t.size() >= p.size() && t.substr(t.size() - p.size()) == p; break;
+            case Item::Contains: hit = t.find(p) != std::string_view::npos; break;
+            case Item::Wildcard: hit = WildcardMatch(item.text, text); break;
+            }
+            if (hit) {
+                color = m_rules[i].color;
+                return true;
+            }
         }
     }
     return false;

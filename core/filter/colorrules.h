@@ -32,8 +32,13 @@ public:
     bool lineColor(const QByteArray& storedLine, quint32& color) const;
 
 private:
+    // A folded pattern item; the common forms skip the wildcard walk.
+    struct Item {
+        enum Kind { Exact, Prefix, Suffix, Contains, Wildcard } kind;
+        QByteArray text; // without the '*' the kind stands for
+    };
     QList<ColorRule> m_rules;
-    QList<CompiledList> m_compiled;
+    QList<QList<Item>> m_items; // per rule
 };
 
 // The rules of copy n, kept in section f_settings_<n>: "color_rules" counts

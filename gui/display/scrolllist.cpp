@@ -122,6 +122,8 @@ void ScrollList::addLines(const QList<QByteArray>& lines, bool replacesLast) {
 void ScrollList::clear() {
     m_store.clear();
     m_marks.clear();
+    m_keptMarks.clear();
+    m_marksScannedTo = -1;
     m_marksAge.invalidate();
     m_following = true;
 }
@@ -146,19 +148,32 @@ void ScrollList::showInContext(int i) {
 void ScrollList::setLineMark(LineMarkHandler handler) {
     m_lineMark = std::move(handler);
     m_marks.clear();
+    m_keptMarks.clear();
+    m_marksScannedTo = -1;
     m_marksAge.invalidate();
     update();
 }
 
 void ScrollList::findMarks() {
-    m_marks.clear();
     m_marksAge.start();
     m_marksAdded = m_added;
-    if (!m_lineMark) return;
+    m_marks.clear();
+    if (!m_lineMark) {
+        m_keptMarks.clear();
+        return;
+    }
+    const qint64 base = m_store.trimmedTotal();
     const QList<QByteArray>& all = m_store.lines();
+    // Lines are added at the end and trimmed at the front; the last one seen
+    // may have been replaced since (a folded repeat), so it is looked at again.
+    const qint64 from = m_marksScannedTo < 0 ? base : std::max(base, m_marksScannedTo - 1);
+    m_keptMarks.removeIf([&](const QPair<qint64, quint32>& m) { return m.first < base || m.first >= from; });
     quint32 color = 0;
-    for (int i = 0; i < all.size(); ++i)
-        if (m_lineMark(all[i], color)) m_marks.append({i, color});
+    for (qint64 i = from - base; i < all.size(); ++i)
+        if (m_lineMark(all[i], color)) m_keptMarks.append({base + i, color});
+    m_marksScannedTo = base + all.size();
+    for (const auto& [at, c] : std::as_const(m_keptMarks))
+        m_marks.append({int(at - base), c});
 }
 
 int ScrollList::markY(int i, int h) const {
@@ -299,7 +314,7 @@ void ScrollList::paintBuffer() {
     int y2 = 0;
     if (m_store.thumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
     if (m_lineMark) {
-        // Every line is looked at: not at every paint of a flood.
+        // Lines new since the last look only, and not at every paint of a flood.
         if (!m_marksAge.isValid() || (m_marksAdded != m_added && m_marksAge.hasExpired(kMarkMs)))
             findMarks();
         for (const auto& [line, color] : std::as_const(m_marks)) {

@@ -154,6 +154,9 @@ private:
     static constexpr qint64 kFrameMs = 16;
     LineMarkHandler m_lineMark;
     QList<QPair<int, quint32>> m_marks;
+    // The same by trimmedTotal() + line: only lines new since are looked at.
+    QList<QPair<qint64, quint32>> m_keptMarks;
+    qint64 m_marksScannedTo = -1; // -1: look at every line
     QElapsedTimer m_marksAge; // invalid: find them at the next paint
     quint64 m_added = 0;       // lines added so far
     quint64 m_marksAdded = 0;  // m_added when they were found

@@ -93,6 +93,25 @@ private Q_SLOTS:
             for (int x = 0; x < textRight; ++x)
                 greenText = greenText || shown.pixel(x, y) == green;
         QVERIFY(greenText);
+
+        // Lines keep coming and the oldest are trimmed: the marks follow
+        // their lines, a line replaced in place (a folded repeat) included.
+        list->setMaxLineCount(150);
+        QTest::keyClick(list.get(), Qt::Key_End);
+        for (int i = 200; i < 300; ++i)
+            list->add("12:00:00> \x01" + (i == 260 ? QByteArray("error at 260") : "line " + QByteArray::number(i)));
+        list->addLines({"12:00:00> \x01" "an ERROR, folded into the last line"}, true);
+        QTest::qWait(250); // marks are looked for again at most every 200 ms
+        list->grab();
+        QCOMPARE(list->count(), 150);
+        QList<int> marked;
+        for (const auto& m : list->marks()) {
+            QCOMPARE(m.second, quint32(0x00A000));
+            marked << m.first;
+        }
+        QCOMPARE(marked, (QList<int>{110, 149}));
+        QVERIFY(list->lines()[110].endsWith("error at 260"));
+
         // Without rules nothing is marked.
         list->setLineMark({});
         list->grab();

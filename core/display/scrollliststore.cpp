@@ -140,6 +140,7 @@ void ScrollListStore::trim() {
     const int gone = count() - m_maxLineCount;
     if (gone > 0) {
         m_lines.remove(0, gone);
+        m_trimmedTotal += gone;
         shiftAfterTrim(gone);
     }
     if (m_itemIndex > count() - 1) m_itemIndex = count() - 1;
@@ -173,6 +174,18 @@ void ScrollListStore::setItemIndex(int v) {
     if (m_itemIndex > count() - 1) m_itemIndex = count() - 1;
     if (m_itemIndex <= m_visibleFirst && m_visibleFirst > 0) --m_visibleFirst;
     if (onSelectionChange) onSelectionChange(Sender);
+    repaint();
+}
+
+void ScrollListStore::showInContext(int i) {
+    if (i < 0 || i >= count()) return;
+    m_itemIndex = i;
+    m_shiftSelecting = false;
+    m_selectionAnchor = i;
+    m_selectionTail = i;
+    // Half a window of lines on either side; placeWindow keeps it inside the list.
+    m_visibleFirst = std::max(0, i - m_visibleLines / 2);
+    placeWindow();
     repaint();
 }
 

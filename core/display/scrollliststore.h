@@ -71,6 +71,9 @@ public:
     // selection stay on their lines (their indexes shift); the parts of them
     // that were deleted are dropped. No event is raised.
     void trim();
+    // Lines trimmed off the front so far: line i is the (trimmedTotal() + i)th
+    // line ever kept, for a reader that looks at new lines only.
+    qint64 trimmedTotal() const { return m_trimmedTotal; }
 
     bool wrapText() const { return m_wrapText; }
     void setWrapText(bool v) { m_wrapText = v; }
@@ -88,6 +91,9 @@ public:
     // Puts the current line at v as it is, without the set rule: no clamp, no
     // event, the window not moved. For a view that keeps its place while lines come.
     void keepItemIndex(int v) { m_itemIndex = v; }
+    // Makes line i current and the selection, with the window placed so that
+    // the lines around it show too (a match of the find bar).
+    void showInContext(int i);
     int selectionStart() const;
     int selectionEnd() const;
     void setSelectionStart(int v);
@@ -149,4 +155,5 @@ private:
     int m_dragAnchorY = -1;
     bool m_wrapText = false;
     int m_wrapWidth = 300;
+    qint64 m_trimmedTotal = 0;
 };

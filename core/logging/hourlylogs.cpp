@@ -74,7 +74,8 @@ bool isHourlyTextLog(const QString& name) {
 // Appends data as a whole or not at all; returns why not, or an empty text.
 // A lock on a byte range far past any real log size serialises the copies
 // that append to the same file, so a short write can be cut back safely.
-QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs) {
+QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitMs,
+                    const QByteArray& header = {}) {
     QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     // Past MAX_PATH only the extended form reaches the file; never shorten.
     if (native.size() >= MAX_PATH && !native.startsWith(QLatin1String("\\\\")))
@@ -128,6 +129,7 @@ QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs)
     if (!GetFileSizeEx(h, &start) || !SetFilePointerEx(h, zero, nullptr, FILE_END)) {
         error = qt_error_string(int(GetLastError()));
     } else {
+        const QByteArray data = start.QuadPart == 0 && !header.isEmpty() ? header + dataIn : dataIn;
         DWORD written = 0;
         if (!WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) ||
             written != DWORD(data.size())) {
@@ -146,7 +148,8 @@ QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs)
 // O_APPEND puts every write at the current end even when other processes
 // append too; the exclusive lock keeps them out while a short write (disk
 // full, size limit) is cut back, so their batches are never cut with it.
-QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs) {
+QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitMs,
+                    const QByteArray& header = {}) {
     const QByteArray name = QFile::encodeName(path);
     int fd;
     // O_NOFOLLOW: a link planted in the log folder must not redirect the
@@ -182,6 +185,8 @@ QString appendWhole(const QString& path, const QByteArray& data, int lockWaitMs)
         ::usleep(2000);
     }
     const bool haveStart = ::fstat(fd, &before) == 0;
+    // A new file begins with its header; under the lock, so only one copy writes it.
+    const QByteArray data = haveStart && before.st_size == 0 && !header.isEmpty() ? header + dataIn : dataIn;
 
     const char* p = data.constData();
     qsizetype left = data.size();
@@ -238,6 +243,7 @@ struct HourlyLogs::Writer {
         QString path;
         QByteArray data;
         qint64 units; // as for deliver()
+        QByteArray header; // written first into a new file
     };
     struct Failure {
         QString path;
@@ -307,7 +313,7 @@ struct HourlyLogs::Writer {
             busy = true;
             lock.unlock();
             changed.notify_all();
-            const QString reason = appendWhole(job.path, job.data, kLockWaitMs);
+            const QString reason = appendWhole(job.path, job.data, kLockWaitMs, job.header);
             lock.lock();
             busy = false;
             if (!reason.isEmpty()) {
@@ -327,7 +333,7 @@ struct HourlyLogs::Writer {
     qsizetype queuedBytes = 0;
     bool busy = false;
     bool stop = false;
-    Failure failures[2];
+    Failure failures[3];
     std::thread thread;
 };
 
@@ -347,15 +353,15 @@ void HourlyLogs::setBackground(std::function<void()> onFailure) {
 
 void HourlyLogs::takeBackFailures() {
     if (!m_writer) return;
-    for (const Log log : {Log::Binary, Log::Text}) {
+    for (const Log log : {Log::Binary, Log::Csv, Log::Text}) {
         Writer::Failure failure = m_writer->take(log);
         if (!failure.failed) continue;
-        Sink& sink = log == Log::Text ? m_text : m_binary;
+        Sink& sink = sinkOf(log);
         // Handed over only from a log in good standing: nothing else is kept.
         sink.error = cannotWrite(failure.path, failure.reason);
         sink.failing = true;
         sink.sinceFailure.start();
-        hold(sink, failure.data, log == Log::Text ? -1 : failure.units);
+        hold(sink, failure.data, log == Log::Binary ? failure.units : -1);
     }
 }
 
@@ -378,7 +384,9 @@ QString HourlyLogs::computeLogBase() {
             m_notes.clear();
         }
         if (!binary) m_binary = Sink{};
-        if (!text && !binary) {
+        const bool csv = m_settings.logSeriesCsv();
+        if (!csv) m_csv = Sink{};
+        if (!text && !binary && !csv) {
             m_folderError.clear();
             m_logBase.clear();
             m_folder.clear();
@@ -401,6 +409,7 @@ QString HourlyLogs::computeLogBase() {
         m_logBase = folder + QStringLiteral("log_") + hourText(m_now());
         // Binary first: a note about its lost records then goes out with the text.
         deliver(Log::Binary, QByteArray(), 0);
+        deliver(Log::Csv, QByteArray(), 0);
         deliver(Log::Text, QByteArray(), 0);
     } catch (...) {
         m_logBase.clear();
@@ -410,14 +419,18 @@ QString HourlyLogs::computeLogBase() {
 }
 
 bool HourlyLogs::wanted(Log log) const {
-    return log == Log::Text ? m_settings.logVisibleToFile() : m_settings.logIntoBinaryFile();
+    return log == Log::Text     ? m_settings.logVisibleToFile()
+           : log == Log::Binary ? m_settings.logIntoBinaryFile()
+                                : m_settings.logSeriesCsv();
 }
 
 QString HourlyLogs::pathOf(Log log) const {
     // The hour is the one in which the bytes are written, whatever it was at
     // the last logBase computation.
     return m_folder + QStringLiteral("log_") + hourText(m_now()) +
-           (log == Log::Text ? QStringLiteral(".txt") : QStringLiteral(".bin"));
+           (log == Log::Text     ? QStringLiteral(".txt")
+            : log == Log::Binary ? QStringLiteral(".bin")
+                                 : QStringLiteral(".csv"));
 }
 
 QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
@@ -425,6 +438,9 @@ QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
     if (log == Log::Text) {
         what = QByteArray::number(sink.lostUnits) + (sink.lostUnits == 1 ? " line" : " lines") +
                " could not be written to the text log";
+    } else if (log == Log::Csv) {
+        what = QByteArray::number(sink.lostUnits) + (sink.lostUnits == 1 ? " row" : " rows") +
+               " could not be written to the CSV log";
     } else {
         const qint64 bytes = sink.lostBytes - 4 * sink.lostUnits;
         what = QByteArray::number(sink.lostUnits) +
@@ -453,7 +469,7 @@ void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
 }
 
 void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gathered) {
-    Sink& sink = log == Log::Text ? m_text : m_binary;
+    Sink& sink = sinkOf(log);
     if (!wanted(log) && !gathered) return;
     takeBackFailures();
     const bool hasNotes = log == Log::Text && !m_notes.isEmpty();
@@ -462,7 +478,7 @@ void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gat
         const bool clean = !sink.failing && sink.kept.isEmpty() && sink.lostUnits == 0 &&
                            !hasNotes && !m_logBase.isEmpty();
         if (clean) {
-            m_writer->add({log, pathOf(log), data, units});
+            m_writer->add({log, pathOf(log), data, units, log == Log::Csv ? m_csvHeader : QByteArray()});
             sink = Sink{};
             return;
         }
@@ -485,9 +501,10 @@ void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gat
     }
     out += data;
     const QString path = pathOf(log);
-    const QString reason = appendWhole(path, out, sink.failing ? kRetryLockWaitMs : kLockWaitMs);
+    const QString reason = appendWhole(path, out, sink.failing ? kRetryLockWaitMs : kLockWaitMs,
+                                       log == Log::Csv ? m_csvHeader : QByteArray());
     if (reason.isEmpty()) {
-        if (log == Log::Binary && sink.lostUnits > 0 && m_notes.size() < kNotesLimit)
+        if (log != Log::Text && sink.lostUnits > 0 && m_notes.size() < kNotesLimit)
             m_notes += gapLine(sink, log);
         if (log == Log::Text) m_notes.clear();
         sink = Sink{};
@@ -507,6 +524,20 @@ void HourlyLogs::appendText(const QByteArray& batch) {
     } catch (...) {
         m_text.error = cannotWrite(pathOf(Log::Text), QStringLiteral("out of memory"));
     }
+}
+
+void HourlyLogs::appendCsv(const QByteArray& rows, const QByteArray& header) {
+    if (rows.isEmpty()) return;
+    try {
+        m_csvHeader = header;
+        deliver(Log::Csv, rows, -1);
+    } catch (...) {
+        m_csv.error = cannotWrite(pathOf(Log::Csv), QStringLiteral("out of memory"));
+    }
+}
+
+HourlyLogs::Sink& HourlyLogs::sinkOf(Log log) {
+    return log == Log::Text ? m_text : log == Log::Binary ? m_binary : m_csv;
 }
 
 void HourlyLogs::appendBinary(const QByteArray& chunk) {
@@ -583,5 +614,6 @@ void HourlyLogs::deleteOldLogs() {
 
 QString HourlyLogs::writeError() const {
     if (!m_folderError.isEmpty()) return m_folderError;
-    return !m_text.error.isEmpty() ? m_text.error : m_binary.error;
+    if (!m_text.error.isEmpty()) return m_text.error;
+    return !m_binary.error.isEmpty() ? m_binary.error : m_csv.error;
 }

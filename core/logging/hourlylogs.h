@@ -1,9 +1,10 @@
 #pragma once
-// The hourly text and binary logs of the main window.
+// The hourly text and binary logs of the main window, and the CSV log of the
+// graph's series.
 //
 // Both logs live in the folder of the live settings and are named after the
 // date and hour at the moment the bytes are written:
-// <folder>/log_yyyyMMdd_HH.txt and .bin. Nothing stays open: each text batch
+// <folder>/log_yyyyMMdd_HH.txt, .bin and .csv. Nothing stays open: each text batch
 // and each binary record is appended by its own open, one write and close,
 // under an exclusive advisory lock of the file. So several running copies can
 // append to the same hour's file without tearing each other's batches, and a
@@ -63,6 +64,10 @@ public:
     // binary log has been switched off since.
     void queueBinary(QByteArrayView chunk);
     void flushBinary();
+    // Appends CR LF terminated rows to the CSV log of the graph's series
+    // (<folder>/log_yyyyMMdd_HH.csv), when logBase is set and that log is
+    // wanted; a file that is new (or empty) gets header first.
+    void appendCsv(const QByteArray& rows, const QByteArray& header);
 
     // Deletes the hourly text logs (log_yyyymmdd_hh.txt, letter case ignored)
     // directly in the log folder that were last modified more than 30 days
@@ -101,7 +106,8 @@ private:
         QElapsedTimer sinceFailure;
     };
 
-    enum class Log { Text, Binary };
+    enum class Log { Text, Binary, Csv };
+    Sink& sinkOf(Log log);
     // units < 0: one per line of data, counted when needed.
     void deliver(Log log, const QByteArray& data, qint64 units, bool gathered = false);
     void hold(Sink& sink, const QByteArray& data, qint64 units);
@@ -116,6 +122,8 @@ private:
     QString m_folderError;
     Sink m_text;
     Sink m_binary;
+    Sink m_csv;
+    QByteArray m_csvHeader; // of the rows last handed in
     QByteArray m_notes; // system lines for the text log, written after its own gap line
     QByteArray m_gathered; // binary records waiting for flushBinary()
     qint64 m_gatheredRecords = 0;

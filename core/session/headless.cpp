@@ -169,6 +169,7 @@ public:
         : m_cl(cl), m_settings(settings), m_session(settings), m_stdout(this) {
         m_session.setFilterRules(rules);
         m_session.setRelayOn(settings.tunnelingEnabled());
+        m_session.setCsvSeries(settings.graphSeries());
         connect(&m_session, &Session::textBatch, this, &HeadlessLogger::onBatch);
         connect(&m_session, &Session::logErrorChanged, this, [](const QString& error) {
             if (!error.isEmpty()) sayError(error);

@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #if defined(__SSE2__)
@@ -82,19 +83,59 @@ QByteArray LineStamper::timeText(qint64 ms) {
     return m_cachedText;
 }
 
+namespace {
+void appendMilliseconds(QByteArray& out, qint64 ms) {
+    const char digits[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
+                            char('0' + ms % 10)};
+    out.append(digits, 4);
+}
+
+// Seconds of a span; a clock set back shows 0, not a negative span.
+void appendSpan(QByteArray& out, qint64 ms, bool showMilliseconds) {
+    ms = std::max<qint64>(ms, 0);
+    out.append(QByteArray::number(ms / 1000));
+    if (showMilliseconds) appendMilliseconds(out, ms % 1000);
+}
+} // namespace
+
+StampForm StampFormOfIndex(int index) {
+    return index >= 1 && index <= 3 ? StampForm(index) : StampForm::TimeOfDay;
+}
+
 void LineStamper::appendStamp(QByteArray& out, char marker, bool showMilliseconds,
-                              bool port2Open) {
+                              bool port2Open, StampForm form) {
     const qint64 now = m_clock();
-    timeText(now);
-    out.append(m_cachedText);
-    if (IsMarker(marker)) {
-        if (showMilliseconds) {
-            qint64 ms = now % 1000;
-            if (ms < 0) ms += 1000;
-            const char digits[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
-                                    char('0' + ms % 10)};
-            out.append(digits, 4);
+    qint64 ms = now % 1000;
+    if (ms < 0) ms += 1000;
+    switch (form) {
+    case StampForm::TimeOfDay:
+        timeText(now);
+        out.append(m_cachedText);
+        // As ever: system lines without milliseconds, so the text log stays as it was.
+        if (IsMarker(marker) && showMilliseconds) appendMilliseconds(out, ms);
+        break;
+    case StampForm::SincePrevious:
+        out.append('+');
+        appendSpan(out, now - m_previousMs, showMilliseconds);
+        break;
+    case StampForm::SinceStart:
+        appendSpan(out, now - m_startMs, showMilliseconds);
+        break;
+    case StampForm::DateTime: {
+        const qint64 second = (now - ms) / 1000;
+        if (second != m_dateSecond) {
+            m_dateSecond = second;
+            m_dateText = QDateTime::fromSecsSinceEpoch(second)
+                             .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                             .toLatin1();
         }
+        out.append(m_dateText);
+        if (showMilliseconds) appendMilliseconds(out, ms);
+        break;
+    }
+    }
+    m_previousMs = now;
+    if (IsMarker(marker)) {
         if (port2Open && marker == kMarkerPort1)
             out.append("> 1");
         else if (port2Open && marker == kMarkerPort2)
@@ -103,10 +144,10 @@ void LineStamper::appendStamp(QByteArray& out, char marker, bool showMillisecond
     out.append("> ");
 }
 
-void LineStamper::stamp(QByteArray& line, bool showMilliseconds, bool port2Open) {
+void LineStamper::stamp(QByteArray& line, bool showMilliseconds, bool port2Open, StampForm form) {
     QByteArray t;
     t.reserve(m_cachedText.size() + 10 + line.size());
-    appendStamp(t, line.isEmpty() ? '\0' : line.at(0), showMilliseconds, port2Open);
+    appendStamp(t, line.isEmpty() ? '\0' : line.at(0), showMilliseconds, port2Open, form);
     t.append(line);
     line = std::move(t);
 }

@@ -21,25 +21,46 @@ bool HasControlBytes(QByteArrayView text);
 // Wall-clock milliseconds since the Unix epoch.
 qint64 SystemMsClock();
 
+// The time stamp in front of a line, as the settings choose it (the index
+// of the settings' list).
+enum class StampForm {
+    TimeOfDay = 0,     // 14:03:27 (milliseconds on received and sent lines only)
+    SincePrevious = 1, // +0.250: seconds since the line before
+    SinceStart = 2,    // 12.345: seconds since Start
+    DateTime = 3,      // 2024-01-31T14:03:27, local time, for logs spanning days
+};
+// The settings' index; anything else is the time of day.
+StampForm StampFormOfIndex(int index);
+
 // Rewrites lines into their stored form (the log buffer's add hook). The
 // time text is cached per second: a flood stamps hundreds of thousands of
 // lines a second.
 class LineStamper {
 public:
     using MsClock = std::function<qint64()>;
-    explicit LineStamper(MsClock clock = SystemMsClock) : m_clock(std::move(clock)) {}
+    explicit LineStamper(MsClock clock = SystemMsClock)
+        : m_clock(std::move(clock)), m_startMs(m_clock()), m_previousMs(m_startMs) {}
 
     // The millisecond part is the wall clock's, so stamps never run backwards.
-    void stamp(QByteArray& line, bool showMilliseconds, bool port2Open);
+    void stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
+               StampForm form = StampForm::TimeOfDay);
     // Appends the stamp of a line with this marker (0: a system line) to
     // out, up to and with "> ", so that the line can be copied in behind it.
-    void appendStamp(QByteArray& out, char marker, bool showMilliseconds, bool port2Open);
+    void appendStamp(QByteArray& out, char marker, bool showMilliseconds, bool port2Open,
+                     StampForm form = StampForm::TimeOfDay);
     QByteArray timeText(qint64 msSinceEpoch);
+    // "Since Start" counts from now on.
+    void restart() { m_startMs = m_clock(); }
+    qint64 now() const { return m_clock(); }
 
 private:
     MsClock m_clock;
     qint64 m_cachedSecond = -1;
     QByteArray m_cachedText;
+    qint64 m_dateSecond = -1;
+    QByteArray m_dateText;
+    qint64 m_startMs;
+    qint64 m_previousMs; // of the last stamp of any form
 };
 
 // The filter window as the drain sees it.

@@ -131,6 +131,8 @@ void ReceivePipeline::beginLines(char marker) {
     m_prefix.resize(0);
     if (m_stamped) m_stamp(m_prefix, marker);
     m_prefix.append(marker);
+    m_marker = marker;
+    m_stampEachLine = m_stamped && m_stampEachLineAsk && m_stampEachLineAsk();
 }
 
 void ReceivePipeline::queueLine(QByteArrayView line) {
@@ -152,6 +154,11 @@ void ReceivePipeline::queueLine(QByteArrayView line) {
         m_formed.append(std::move(stored));
     }
     if (m_plotted) Q_EMIT rawLine(line.toByteArray());
+    if (m_stampEachLine) {
+        m_prefix.resize(0);
+        m_stamp(m_prefix, m_marker);
+        m_prefix.append(m_marker);
+    }
 }
 
 void ReceivePipeline::commitLines() {

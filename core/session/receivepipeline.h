@@ -41,6 +41,9 @@ public:
     // through Add as marker + printable text. The stamp stands in for that
     // hook, so it is used only while the buffer has one.
     void setStamp(Stamp stamp) { m_stamp = std::move(stamp); }
+    // Asked once per read: whether each line of it needs a stamp of its own
+    // (a stamp that measures from the line before) rather than sharing one.
+    void setStampEachLine(std::function<bool()> ask) { m_stampEachLineAsk = std::move(ask); }
 
     // Reads what both ports hold and checks the time-out.
     void onLineTimeout();
@@ -95,6 +98,9 @@ private:
     bool m_rawWanted = true;
     bool m_stamped = false; // lines of this run are formed with m_stamp
     Stamp m_stamp;
+    std::function<bool()> m_stampEachLineAsk;
+    bool m_stampEachLine = false; // this run stamps every line anew
+    char m_marker = 0;
     QTimer m_timeout;
     bool m_relay = false;
     bool m_hex = false;

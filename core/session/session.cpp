@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QMetaMethod>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -60,8 +61,13 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
     // Received lines are stamped as they are formed, in one copy.
     m_rx.setStamp([this](QByteArray& out, char marker) {
-        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), port2.isOpen());
+        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), port2.isOpen(),
+                              StampFormOfIndex(m_settings.timeStampIndex()));
         if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
+    });
+    // Lines of one read share a stamp, except where the stamp measures from the line before.
+    m_rx.setStampEachLine([this] {
+        return StampFormOfIndex(m_settings.timeStampIndex()) == StampForm::SincePrevious;
     });
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &Session::drainQueued);
@@ -74,6 +80,7 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
         m_monitor.noteActivity(SystemMsClock());
+        if (m_sentLineMs >= 0) noteReply();
         Q_EMIT activity();
     });
     connect(&port1, &BlockSerial::deviceLost, this,
@@ -106,7 +113,8 @@ void Session::connectNotify(const QMetaMethod& signal) {
 }
 
 void Session::stamp(QByteArray& line) {
-    m_stamper.stamp(line, m_settings.showMilliseconds(), port2.isOpen());
+    m_stamper.stamp(line, m_settings.showMilliseconds(), port2.isOpen(),
+                    StampFormOfIndex(m_settings.timeStampIndex()));
     if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
 }
 
@@ -123,6 +131,9 @@ void Session::start() {
     endWaiting();
     m_monitor.closeBoth();
     Q_EMIT monitoringStarting();
+    m_stamper.restart();
+    m_sentLineMs = -1;
+    updateCsvLog();
     m_rx.resetLineBuffer();
     m_line = *line;
     const bool on = m_monitor.open(*line, m_rts, m_dtr);
@@ -266,6 +277,11 @@ void Session::drain() {
 void Session::drainQueued() {
     m_drainTimer.stop();
     m_logs.computeLogBase();
+    if (!m_csvRows.isEmpty()) {
+        m_logs.appendCsv(m_csvRows, m_csvHeader);
+        m_csvRows.resize(0);
+    }
+    updateCsvLog();
     // The list's and the batch's room is kept from one drain to the next, so
     // a flood's drains allocate neither; taken out while in use, so a drain
     // started from a handler below gets rooms of its own.
@@ -321,6 +337,8 @@ void Session::sendText(const QByteArray& text, Sender::Done done) {
 void Session::writeTyped(const QByteArray& bytes) {
     if (!port1.isOpen()) return;
     m_sender.writeNow(bytes);
+    // Enter ends a typed line: its answer is timed from here.
+    if (bytes.contains('\r') || bytes.contains('\n')) m_sentLineMs = m_stamper.now();
     m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();
 }
@@ -355,7 +373,55 @@ bool Session::foldRepeats(QList<QByteArray>& shown) {
     return replacesLast;
 }
 
+void Session::setCsvSeries(const QStringList& items) {
+    m_csvSeries.clear();
+    QStringList names;
+    for (const QString& item : items) {
+        GraphSeries series;
+        if (!parseListItem(item.toLatin1(), series)) continue;
+        m_csvSeries.push_back(series);
+        names << item;
+    }
+    m_csvHeader = CsvHeader(names);
+    m_csvValues.assign(m_csvSeries.size(), 0.0);
+    updateCsvLog();
+}
+
+void Session::updateCsvLog() {
+    const bool on = !m_csvSeries.empty() && m_settings.logSeriesCsv();
+    if (on == m_csvOn) return;
+    m_csvOn = on;
+    if (on)
+        m_csvConnection = connect(&m_rx, &ReceivePipeline::rawLine, this, &Session::csvLine);
+    else
+        disconnect(m_csvConnection);
+    m_rx.setRawLinesWanted(m_rawForView || on);
+}
+
+void Session::csvLine(const QByteArray& rawLine) {
+    bool any = false;
+    for (size_t i = 0; i < m_csvSeries.size(); ++i) {
+        const GraphSeries& s = m_csvSeries[i];
+        double v = 0;
+        m_csvValues[i] = std::numeric_limits<double>::quiet_NaN();
+        if (ExtractValue(rawLine, s.column, s.type, m_csvFormat, v)) {
+            m_csvValues[i] = v;
+            any = true;
+        }
+    }
+    if (any)
+        m_csvRowText.append(m_csvRows, m_stamper.now(), m_csvValues.data(), int(m_csvValues.size()));
+}
+
+void Session::noteReply() {
+    const qint64 ms = std::max<qint64>(m_stamper.now() - m_sentLineMs, 0);
+    m_sentLineMs = -1;
+    Q_EMIT sendStatus(QStringLiteral("Reply after %1 s").arg(double(ms) / 1000.0, 0, 'f', 3));
+}
+
 void Session::echoSent(const QByteArray& text) {
+    // The last piece of a sent text is out: its answer is timed from here.
+    m_sentLineMs = m_stamper.now();
     Q_EMIT sendStatus(QStringLiteral("MSent: ") + m_terminal.shown(text));
     logBuffer.add(MarkedPrintableForm('\x03', text));
     m_monitor.noteActivity(SystemMsClock());

@@ -23,6 +23,8 @@
 #include "core/session/terminalinput.h"
 #include "core/display/displaytext.h"
 #include "core/filter/filteroptions.h"
+#include "core/graph/graphparse.h"
+#include "core/graph/seriesrecord.h"
 #include "core/logging/logbuffer.h"
 #include "core/logging/hourlylogs.h"
 #include "core/platform/blockserial.h"
@@ -81,7 +83,13 @@ public:
     void setRelayOn(bool on) { m_rx.setRelayOn(on); }
     bool relayOn() const { return m_rx.relayOn(); }
     void setHexStripWanted(bool on) { m_rx.setHexStripWanted(on); }
-    void setRawLinesWanted(bool on) { m_rx.setRawLinesWanted(on); }
+    void setRawLinesWanted(bool on) {
+        m_rawForView = on;
+        m_rx.setRawLinesWanted(on || m_csvOn);
+    }
+    // The graph's series items ("Col2, Float, 0000FF"), for the hourly CSV
+    // log: a row per received line that gives one of them a number.
+    void setCsvSeries(const QStringList& items);
     void setFilterRules(const FilterRules& rules) { m_filter = MatchingRules(rules); }
     const FilterRules& rules() const { return m_filter.rules(); }
     // RTS and DTR as the window's boxes show them; applied now while open and
@@ -138,7 +146,8 @@ Q_SIGNALS:
     void errorReported(const QString& text);
     // Why a log cannot be written, or empty when it works again.
     void logErrorChanged(const QString& error);
-    // The status bar's text after a send ("MSent: ...").
+    // The status bar's text after a send ("MSent: ..."), and how long the
+    // device took to answer a sent line ("Reply after 0.250 s").
     void sendStatus(const QString& text);
 
 protected:
@@ -148,6 +157,11 @@ private:
     void stamp(QByteArray& line);
     void portLost(BlockSerial& port, const QString& why);
     void echoSent(const QByteArray& text);
+    // The first data after a sent line: the status bar says how long it took.
+    void noteReply();
+    // Follows the CSV log setting: raw lines are taken only while it is on.
+    void updateCsvLog();
+    void csvLine(const QByteArray& rawLine);
     void noteOpened();
     void beginWaiting(const QString& device);
     void endWaiting();
@@ -178,6 +192,17 @@ private:
     bool m_rts = false;
     bool m_dtr = false;
     bool m_rawForwarded = false;
+    // The hourly CSV log.
+    bool m_rawForView = true;
+    bool m_csvOn = false;
+    QMetaObject::Connection m_csvConnection;
+    std::vector<GraphSeries> m_csvSeries;
+    QByteArray m_csvHeader;
+    QByteArray m_csvRows; // rows waiting for the next drain
+    CsvRows m_csvRowText;
+    std::vector<double> m_csvValues;
+    GraphNumberFormat m_csvFormat = GraphNumberFormat::fromLocale();
+    qint64 m_sentLineMs = -1; // stamp clock time of the last sent line, until data come
 
     // Reconnect.
     LineParameters m_line;      // of the last start, used again on return

@@ -57,4 +57,13 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_reconnect = flag("reconnect", true);
     const int lineEnd = ini.readInteger(s, QStringLiteral("line_end"), 1);
     m_lineEnd = lineEnd >= 0 && lineEnd <= 3 ? lineEnd : 1;
+    const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), 0);
+    m_timeStamps = stamps >= 0 && stamps <= 3 ? stamps : 0;
+    m_logCsv = flag("log_csv", false);
+    // As the graph window reads them: a count beyond the stored entries adds none.
+    const int series = ini.readInteger(s, QStringLiteral("count"), 0, 0, 1000000);
+    for (int i = 0; i < series; ++i) {
+        const QString key = QStringLiteral("li") + QString::number(i);
+        if (ini.contains(s, key)) m_graphSeries << ini.readString(s, key, {});
+    }
 }

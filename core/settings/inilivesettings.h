@@ -22,6 +22,9 @@ public:
     void setLogVisibleToFile(bool on) { m_logText = on; }
     void setLogIntoBinaryFile(bool on) { m_logBinary = on; }
 
+    // The graph window's series items (keys count and li<i>), for the CSV log.
+    const QStringList& graphSeries() const { return m_graphSeries; }
+
     static const QStringList& parityItems();
     static const QStringList& stopBitsItems();
     static const QStringList& flowControlItems();
@@ -47,6 +50,8 @@ public:
     int flowControlIndex() const override { return m_flow; }
     bool reconnectEnabled() const override { return m_reconnect; }
     int lineEndIndex() const override { return m_lineEnd; }
+    int timeStampIndex() const override { return m_timeStamps; }
+    bool logSeriesCsv() const override { return m_logCsv; }
 
 private:
     QString m_port;
@@ -69,4 +74,7 @@ private:
     int m_flow = 0;
     bool m_reconnect = true;
     int m_lineEnd = 1;
+    int m_timeStamps = 0;
+    bool m_logCsv = false;
+    QStringList m_graphSeries;
 };

@@ -34,5 +34,10 @@ public:
     virtual bool textUtf8() const { return false; } // ComboBox_TextEncoding
     // What ends a sent line: 0 none, 1 CR, 2 LF, 3 CR LF.
     virtual int lineEndIndex() const { return 1; }
+    // The time stamp's form: 0 time of day, 1 since the previous line,
+    // 2 since Start, 3 date and time (see StampForm).
+    virtual int timeStampIndex() const { return 0; } // ComboBox_TimeStamps
+    // The graph's series of each received line to an hourly CSV log.
+    virtual bool logSeriesCsv() const { return false; } // CheckBox_LogCsv
 };
 

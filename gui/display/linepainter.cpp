@@ -1,14 +1,15 @@
 #include "gui/display/linepainter.h"
 
 #include "core/display/storedline.h"
+#include "core/filter/colorrules.h"
 #include "gui/widgets/colors.h"
 
 #include <QPainter>
 #include <algorithm>
 
-DrawLineHandler StoredLinePainter(const ScrollList* fontFrom) {
-    return [fontFrom](QObject*, QPainter& canvas, int x1, int y1, int x2, int,
-                      const QByteArray& whole) {
+DrawLineHandler StoredLinePainter(const ScrollList* fontFrom, const ColorRules* rules) {
+    return [fontFrom, rules](QObject*, QPainter& canvas, int x1, int y1, int x2, int,
+                             const QByteArray& whole) {
         // What lies past the right edge is never seen, yet shaping it is what
         // a long hex strip line costs. Two bytes per pixel of width is more
         // than any font fits into it.
@@ -18,7 +19,14 @@ DrawLineHandler StoredLinePainter(const ScrollList* fontFrom) {
         const QColor fontColor = ToQColor(fontFrom->fontColor(), fontFrom->palette());
         int x = x1 + 1;
         const int baseline = y1 + fm.ascent();
-        for (const DrawSegment& seg : LineSegments(text)) {
+        QList<DrawSegment> segments = LineSegments(text);
+        // Only the rows on the screen are matched: no cost per received line.
+        quint32 ruleColor = 0;
+        if (rules && !segments.isEmpty() && rules->lineColor(whole, ruleColor)) {
+            segments.last().fontColor = false;
+            segments.last().color = ruleColor;
+        }
+        for (const DrawSegment& seg : std::as_const(segments)) {
             const QString s = fontFrom->displayText(seg.text);
             canvas.setPen(seg.fontColor ? fontColor : ToQColor(seg.color, fontFrom->palette()));
             canvas.drawText(x, baseline, s);

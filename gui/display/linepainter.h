@@ -4,6 +4,10 @@
 // strip and the filter window's collect list all draw through it.
 #include "gui/display/scrolllist.h"
 
+class ColorRules;
+
 // An onDrawLine handler that draws in the font, font colour and text encoding
-// of `fontFrom` (the main list, which the other lists follow).
-DrawLineHandler StoredLinePainter(const ScrollList* fontFrom);
+// of `fontFrom` (the main list, which the other lists follow). With rules
+// (kept alive by the caller), a line's text after its stamp takes the colour
+// of the first rule that matches it.
+DrawLineHandler StoredLinePainter(const ScrollList* fontFrom, const ColorRules* rules = nullptr);

@@ -81,6 +81,7 @@ ScrollList::ScrollList(QWidget* parent) : QWidget(parent) {
 ScrollList::~ScrollList() = default;
 
 void ScrollList::add(const QByteArray& text) {
+    ++m_added;
     // A list that is not painted would never be trimmed; a painted one is
     // trimmed at the next paint, with a bound on what piles up before it.
     const bool painted = isVisible() && !window()->isMinimized();
@@ -101,6 +102,7 @@ void ScrollList::add(const QByteArray& text) {
 }
 
 void ScrollList::addLines(const QList<QByteArray>& lines, bool replacesLast) {
+    m_added += quint64(lines.size());
     qsizetype from = 0;
     if (replacesLast && !lines.isEmpty() && count() > 0) {
         m_store.replaceLast(lines.first());
@@ -118,6 +120,10 @@ void ScrollList::addLines(const QList<QByteArray>& lines, bool replacesLast) {
 
 void ScrollList::clear() {
     m_store.clear();
+    m_marks.clear();
+    m_keptMarks.clear();
+    m_marksScannedTo = -1;
+    m_marksAge.invalidate();
     m_following = true;
 }
 
@@ -129,6 +135,64 @@ void ScrollList::setEncoding(TextEncoding v) {
 
 int ScrollList::linesBelow() const {
     return m_following ? 0 : std::max(0, count() - 1 - std::max(m_store.visibleLast(), m_store.itemIndex()));
+}
+
+void ScrollList::showInContext(int i) {
+    if (i < 0 || i >= count()) return;
+    m_following = false;
+    m_store.showInContext(i);
+    update();
+}
+
+void ScrollList::setLineMark(LineMarkHandler handler) {
+    m_lineMark = std::move(handler);
+    m_marks.clear();
+    m_keptMarks.clear();
+    m_marksScannedTo = -1;
+    m_marksAge.invalidate();
+    update();
+}
+
+void ScrollList::findMarks() {
+    m_marksAge.start();
+    m_marksAdded = m_added;
+    m_marks.clear();
+    if (!m_lineMark) {
+        m_keptMarks.clear();
+        return;
+    }
+    const qint64 base = m_store.trimmedTotal();
+    const QList<QByteArray>& all = m_store.lines();
+    // Lines are added at the end and trimmed at the front; the last one seen
+    // may have been replaced since (a folded repeat), so it is looked at again.
+    const qint64 from = m_marksScannedTo < 0 ? base : std::max(base, m_marksScannedTo - 1);
+    m_keptMarks.removeIf([&](const QPair<qint64, quint32>& m) { return m.first < base || m.first >= from; });
+    quint32 color = 0;
+    for (qint64 i = from - base; i < all.size(); ++i)
+        if (m_lineMark(all[i], color)) m_keptMarks.append({base + i, color});
+    m_marksScannedTo = base + all.size();
+    for (const auto& [at, c] : std::as_const(m_keptMarks))
+        m_marks.append({int(at - base), c});
+}
+
+int ScrollList::markY(int i, int h) const {
+    const int n = count();
+    const int y = n > 1 ? int(qint64(i) * (h - 3) / (n - 1)) + 1 : 1;
+    return m_store.fillDirection() == dirFromTop ? y : h - 1 - y;
+}
+
+int ScrollList::markAt(int y) const {
+    // The mark nearest to the press, within a few pixels.
+    int best = -1;
+    int bestDistance = 4;
+    for (const auto& [line, color] : m_marks) {
+        const int d = std::abs(markY(line, height()) - y);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = line;
+        }
+    }
+    return best;
 }
 
 void ScrollList::scrollUp(int n) {
@@ -248,6 +312,15 @@ void ScrollList::paintBuffer() {
     int y1 = 0;
     int y2 = 0;
     if (m_store.thumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
+    if (m_lineMark) {
+        // Lines new since the last look only, and not at every paint of a flood.
+        if (!m_marksAge.isValid() || (m_marksAdded != m_added && m_marksAge.hasExpired(kMarkMs)))
+            findMarks();
+        for (const auto& [line, color] : std::as_const(m_marks)) {
+            const int y = markY(line, h);
+            p.fillRect(textRight + 1, y - 1, w - textRight - 2, 3, ToQColor(color, pal));
+        }
+    }
     paintFollowTag(p, textRight, h);
 }
 
@@ -290,6 +363,13 @@ void ScrollList::pressLeft(QMouseEvent* e) {
     if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
     if (e->button() == Qt::LeftButton) {
         const QPoint pos = e->position().toPoint();
+        if (m_lineMark && pos.x() >= width() - ScrollListStore::scrollBarWidth) {
+            findMarks(); // the lines they name may have moved since the paint
+            if (const int line = markAt(pos.y()); line >= 0) {
+                showInContext(line);
+                return;
+            }
+        }
         m_store.leftButtonDown(pos.x(), pos.y(), width(), height(),
                               e->modifiers().testFlag(Qt::ShiftModifier));
         updateFollowing();

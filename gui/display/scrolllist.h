@@ -22,6 +22,8 @@ class QPainter;
 
 using DrawLineHandler = std::function<void(QObject* sender, QPainter& aCanvas, int X1, int Y1,
                                             int X2, int Y2, const QByteArray& aString)>;
+// The colour (0x00BBGGRR) of the scroll-bar mark of a line; false: no mark.
+using LineMarkHandler = std::function<bool(const QByteArray& line, quint32& color)>;
 // Key code as Qt::Key; a handler may change it or set it to 0 to swallow the key.
 using KeyHandler = std::function<void(QObject* sender, int& key, Qt::KeyboardModifiers shift)>;
 
@@ -84,6 +86,19 @@ public:
     // Lines below the drawn window while the view does not follow.
     int linesBelow() const;
 
+    // Selects line i and shows it amid its neighbours; the view stops
+    // following the newest line, also when i is the newest, until End.
+    void showInContext(int i);
+
+    // Marks on the scroll bar where lines the handler names are; a click on a
+    // mark shows its line as showInContext does. The marks are found again at
+    // most every kMarkMs while lines come, and at once after this call.
+    void setLineMark(LineMarkHandler handler);
+    // Line and colour of each mark, oldest line first, as last drawn.
+    const QList<QPair<int, quint32>>& marks() const { return m_marks; }
+    // The y of line i's mark in a list of height h.
+    int markY(int i, int h) const;
+
     void scrollUp(int n);
     void scrollDown(int n);
     void doDebug(const QString& text) { m_store.doDebug(text); }
@@ -118,6 +133,9 @@ protected:
 private:
     void paintBuffer();
     void paintFollowTag(QPainter& p, int textRight, int h);
+    void findMarks();
+    // A press on a mark of the scroll bar: its line, or -1.
+    int markAt(int y) const;
     void pressLeft(QMouseEvent* e);
     // After the user moved the current line: following again only on the newest.
     void updateFollowing();
@@ -134,4 +152,13 @@ private:
     TextEncoding m_encoding = TextEncoding::Windows1252;
     QElapsedTimer m_sinceLastPaint;
     static constexpr qint64 kFrameMs = 16;
+    LineMarkHandler m_lineMark;
+    QList<QPair<int, quint32>> m_marks;
+    // The same by trimmedTotal() + line: only lines new since are looked at.
+    QList<QPair<qint64, quint32>> m_keptMarks;
+    qint64 m_marksScannedTo = -1; // -1: look at every line
+    QElapsedTimer m_marksAge; // invalid: find them at the next paint
+    quint64 m_added = 0;       // lines added so far
+    quint64 m_marksAdded = 0;  // m_added when they were found
+    static constexpr qint64 kMarkMs = 200;
 };

@@ -11,9 +11,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColorDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 QString sectionName(int instanceNumber) {
@@ -35,6 +42,25 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     collectBox = new QCheckBox(QStringLiteral("Collect lines that contain (; separated):"), this);
     findListEdit = new QLineEdit(QStringLiteral("*collect;these*;"), this);
 
+    auto* colorRulesLabel = new QLabel(
+        QStringLiteral("Colour lines that contain (pattern, colour; up to %1):").arg(kMaxColorRules), this);
+    colorPatternEdit = new QLineEdit(this);
+    colorPatternEdit->setObjectName(QStringLiteral("colorPatternEdit"));
+    colorPatternEdit->setPlaceholderText(QStringLiteral("*ERROR*"));
+    colorRulesLabel->setBuddy(colorPatternEdit);
+    colorButton = new QPushButton(this);
+    colorButton->setObjectName(QStringLiteral("colorButton"));
+    colorButton->setToolTip(QStringLiteral("Colour of the rule"));
+    colorButton->setFixedWidth(32);
+    addColorRuleButton = new QPushButton(QStringLiteral("Add"), this);
+    addColorRuleButton->setObjectName(QStringLiteral("addColorRuleButton"));
+    removeColorRuleButton = new QPushButton(QStringLiteral("Remove"), this);
+    removeColorRuleButton->setObjectName(QStringLiteral("removeColorRuleButton"));
+    colorRuleList = new QListWidget(this);
+    colorRuleList->setObjectName(QStringLiteral("colorRuleList"));
+    colorRuleList->setMaximumHeight(72);
+    showRuleColor();
+
     collectList = new ScrollList(this);
     collectList->setMaxLineCount(5000);
     collectList->setFillDirection(dirFromTop);
@@ -52,7 +78,17 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     layout->addWidget(filterListEdit);
     layout->addWidget(collectBox);
     layout->addWidget(findListEdit);
+    layout->addWidget(colorRulesLabel);
+    auto* ruleRow = new QHBoxLayout;
+    ruleRow->addWidget(colorPatternEdit, 1);
+    ruleRow->addWidget(colorButton);
+    ruleRow->addWidget(addColorRuleButton);
+    ruleRow->addWidget(removeColorRuleButton);
+    layout->addLayout(ruleRow);
+    layout->addWidget(colorRuleList);
     layout->addWidget(collectList, 1);
+    // Restored bounds never squeeze the rows above the collect list.
+    setMinimumHeight(std::max(minimumHeight(), minimumSizeHint().height()));
 
     collectMenu = new QMenu(this);
     clearAction = collectMenu->addAction(QStringLiteral("Clear List"));
@@ -73,6 +109,30 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
         connect(box, &QCheckBox::toggled, this, &FilterWindow::rulesChanged);
     for (QLineEdit* edit : {filterListEdit, findListEdit})
         connect(edit, &QLineEdit::textChanged, this, &FilterWindow::rulesChanged);
+
+    askColor = [this](QColor& color) {
+        const QColor chosen = QColorDialog::getColor(color, this, QStringLiteral("Rule Colour"));
+        if (!chosen.isValid()) return false;
+        color = chosen;
+        return true;
+    };
+    connect(colorButton, &QPushButton::clicked, this, [this] {
+        QColor c = m_ruleColor;
+        if (askColor && askColor(c)) {
+            m_ruleColor = c;
+            showRuleColor();
+        }
+    });
+    connect(addColorRuleButton, &QPushButton::clicked, this, &FilterWindow::addColorRule);
+    connect(colorPatternEdit, &QLineEdit::returnPressed, this, &FilterWindow::addColorRule);
+    connect(removeColorRuleButton, &QPushButton::clicked, this, &FilterWindow::removeColorRule);
+    // A rule picked from the list comes back into the fields to be changed.
+    connect(colorRuleList, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row < 0) return;
+        colorPatternEdit->setText(colorRuleList->item(row)->text());
+        m_ruleColor = colorRuleList->item(row)->foreground().color();
+        showRuleColor();
+    });
 
     showMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon,
@@ -141,6 +201,68 @@ void FilterWindow::copyCollected() {
     showMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
 }
 
+namespace {
+QColor qColorOf(quint32 bgr) {
+    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
+}
+quint32 bgrOf(const QColor& c) {
+    return quint32(c.red()) | (quint32(c.green()) << 8) | (quint32(c.blue()) << 16);
+}
+} // namespace
+
+void FilterWindow::showRuleColor() {
+    QPixmap swatch(16, 16);
+    swatch.fill(m_ruleColor);
+    colorButton->setIcon(QIcon(swatch));
+}
+
+QList<ColorRule> FilterWindow::colorRules() const {
+    QList<ColorRule> rules;
+    for (int i = 0; i < colorRuleList->count(); ++i)
+        rules.append({colorRuleList->item(i)->text(), bgrOf(colorRuleList->item(i)->foreground().color())});
+    return rules;
+}
+
+void FilterWindow::setColorRules(const QList<ColorRule>& rules) {
+    colorRuleList->clear();
+    for (const ColorRule& r : rules.mid(0, kMaxColorRules)) {
+        auto* item = new QListWidgetItem(r.pattern, colorRuleList);
+        const QColor c = qColorOf(r.color);
+        item->setForeground(c);
+        QPixmap swatch(12, 12);
+        swatch.fill(c);
+        item->setIcon(QIcon(swatch));
+    }
+    Q_EMIT colorRulesChanged();
+}
+
+void FilterWindow::addColorRule() {
+    const QString pattern = colorPatternEdit->text().trimmed();
+    if (pattern.isEmpty()) return;
+    QList<ColorRule> rules = colorRules();
+    const ColorRule rule{pattern, bgrOf(m_ruleColor)};
+    const auto same = std::find_if(rules.begin(), rules.end(),
+                                   [&](const ColorRule& r) { return r.pattern == pattern; });
+    if (same != rules.end()) {
+        *same = rule;
+    } else if (rules.size() >= kMaxColorRules) {
+        showMessage(QMessageBox::Warning,
+                    QStringLiteral("At most %1 colour rules; remove one first.").arg(kMaxColorRules));
+        return;
+    } else {
+        rules.append(rule);
+    }
+    setColorRules(rules);
+}
+
+void FilterWindow::removeColorRule() {
+    const int row = colorRuleList->currentRow();
+    if (row < 0) return;
+    QList<ColorRule> rules = colorRules();
+    rules.removeAt(row);
+    setColorRules(rules);
+}
+
 void FilterWindow::load(const SettingsStore& store, int instanceNumber) {
     const SettingsSnapshot ini = store.load();
     const QString section = sectionName(instanceNumber);
@@ -154,6 +276,9 @@ void FilterWindow::load(const SettingsStore& store, int instanceNumber) {
                                                       ignoreFilteringBox->isChecked()));
     filterListEdit->setText(
         ini.readString(section, QStringLiteral("filter"), filterListEdit->text()));
+    setColorRules(LoadColorRules(ini, instanceNumber));
+    m_colorRulesStored = ini.contains(QStringLiteral("f_settings_") + QString::number(instanceNumber),
+                                      QStringLiteral("color_rules"));
 }
 
 bool FilterWindow::save(SettingsStore& store, int instanceNumber) const {
@@ -165,5 +290,11 @@ bool FilterWindow::save(SettingsStore& store, int instanceNumber) const {
          << qMakePair(QStringLiteral("inputFilterEnabled"),
                       SettingsStore::boolText(ignoreFilteringBox->isChecked()))
          << qMakePair(QStringLiteral("filter"), filterListEdit->text());
-    return store.write(sectionName(instanceNumber), keys);
+    if (!store.write(sectionName(instanceNumber), keys)) return false;
+    // Kept with the copy's other settings, in f_settings_<n>; a file that
+    // never had rules gets no keys for none.
+    const QList<ColorRule> rules = colorRules();
+    if (rules.isEmpty() && !m_colorRulesStored) return true;
+    return store.write(QStringLiteral("f_settings_") + QString::number(instanceNumber),
+                       ColorRuleKeys(rules));
 }

@@ -2,6 +2,7 @@
 // The "Filter & Find" window. For every line the main window asks it
 // whether the line is dropped and offers it for collecting. Its controls are
 // the live options: nothing is copied, an edit counts from the next line.
+#include "core/filter/colorrules.h"
 #include "core/filter/filteroptions.h"
 
 #include <QMessageBox>
@@ -11,7 +12,9 @@
 class QAction;
 class QCheckBox;
 class QLineEdit;
+class QListWidget;
 class QMenu;
+class QPushButton;
 class SettingsStore;
 class ScrollList;
 
@@ -45,6 +48,17 @@ public:
     void clearCollected();
     void copyCollected();
 
+    // The colour rules as listed, first first; colorRulesChanged() follows every edit.
+    QList<ColorRule> colorRules() const;
+    void setColorRules(const QList<ColorRule>& rules);
+    // Add: the pattern typed with the colour chosen, or a rule of the same
+    // pattern gets that colour. At most kMaxColorRules.
+    void addColorRule();
+    void removeColorRule();
+    // Asks for a colour starting from the given one; false when cancelled.
+    // Tests replace it.
+    std::function<bool(QColor& color)> askColor;
+
     // Shows a message with one OK button; tests replace it.
     std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
 
@@ -54,6 +68,11 @@ public:
     QLineEdit* filterListEdit;
     QCheckBox* collectBox;
     QLineEdit* findListEdit;
+    QLineEdit* colorPatternEdit;
+    QPushButton* colorButton;
+    QPushButton* addColorRuleButton;
+    QPushButton* removeColorRuleButton;
+    QListWidget* colorRuleList;
     ScrollList* collectList;
     QMenu* collectMenu;
     QAction* clearAction;
@@ -62,4 +81,10 @@ public:
 
 Q_SIGNALS:
     void rulesChanged();
+    void colorRulesChanged();
+
+private:
+    void showRuleColor();
+    QColor m_ruleColor = Qt::red;
+    bool m_colorRulesStored = false; // the file had rules when loaded
 };

@@ -20,9 +20,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollBar>
+#include <QDateTime>
+#include <QSaveFile>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 // A series item names any 32-bit column, and every column below it becomes a
@@ -115,10 +119,14 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     pauseAction->setCheckable(true);
     screenshotAction = chartMenu->addAction(QStringLiteral("Screenshot"));
     saveAsAction = chartMenu->addAction(QStringLiteral("Save As.."));
+    saveCsvAction = chartMenu->addAction(QStringLiteral("Save data as CSV.."));
+    saveCsvAction->setObjectName(QStringLiteral("saveCsvAction"));
     cancelAction = chartMenu->addAction(QStringLiteral("Cancel"));
     connect(clearAction, &QAction::triggered, this, [this] { clearChart(); });
     connect(screenshotAction, &QAction::triggered, this, [this] { copyScreenshot(); });
     connect(saveAsAction, &QAction::triggered, this, [this] { saveAs(); });
+    connect(saveCsvAction, &QAction::triggered, this, [this] { saveCsv(); });
+    msClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     chart->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         chartMenu->popup(chart->mapToGlobal(pos));
@@ -130,7 +138,10 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
         if (!m_selecting) seriesClicked();
     });
     QAbstractItemModel* model = seriesList->model();
-    const auto stale = [this] { m_seriesValid = false; };
+    const auto stale = [this] {
+        m_seriesValid = false;
+        Q_EMIT seriesChanged();
+    };
     connect(model, &QAbstractItemModel::rowsInserted, this, stale);
     connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
     connect(model, &QAbstractItemModel::dataChanged, this, stale);
@@ -219,11 +230,18 @@ bool GraphWindow::saveState() {
 const std::vector<GraphSeries>& GraphWindow::series() {
     if (!m_seriesValid) {
         m_series.clear();
+        m_seriesNames.clear();
         for (int i = 0; i < seriesList->count(); ++i) {
             GraphSeries s;
-            if (parseListItem(ToAnsi(seriesList->item(i)->text()), s)) m_series.push_back(s);
+            if (parseListItem(ToAnsi(seriesList->item(i)->text()), s)) {
+                m_series.push_back(s);
+                m_seriesNames << seriesList->item(i)->text();
+            }
         }
         m_seriesValid = true;
+        // Other columns: the points kept so far belong to no column of them.
+        m_record.reset(int(m_series.size()), chart->historyCount());
+        m_row.assign(m_series.size(), 0.0);
     }
     return m_series;
 }
@@ -233,14 +251,36 @@ void GraphWindow::feedLine(const QByteArray& rawLine) {
     chart->setColor(pauseAction->isChecked() ? clBtnFace : clWindow);
     m_caption = rawLine;
     if (!m_captionTimer.isActive()) m_captionTimer.start();
-    for (const GraphSeries& s : series()) {
+    const std::vector<GraphSeries>& all = series();
+    bool any = false;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const GraphSeries& s = all[i];
+        m_row[i] = std::numeric_limits<double>::quiet_NaN();
         if (s.column > kMaxColumn) continue;
-        if (s.column >= chart->lines()) chart->setLines(s.column + 1);
+        if (s.column >= chart->lines()) {
+            // A grown chart starts with no points; so does what is saved of it.
+            chart->setLines(s.column + 1);
+            m_record.clear();
+            for (size_t k = 0; k < i; ++k)
+                m_row[k] = std::numeric_limits<double>::quiet_NaN();
+            any = false;
+        }
         chart->setLineColor(s.column, s.color);
         double v = 0;
-        if (ExtractValue(rawLine, s.column, s.type, m_format, v))
+        if (ExtractValue(rawLine, s.column, s.type, m_format, v)) {
             chart->addValue(s.column, v);
+            m_row[i] = v;
+            any = true;
+        }
     }
+    if (any) m_record.add(msClock(), m_row.data());
+}
+
+QStringList GraphWindow::seriesItems() const {
+    QStringList items;
+    for (int i = 0; i < seriesList->count(); ++i)
+        items << seriesList->item(i)->text();
+    return items;
 }
 
 void GraphWindow::clearGraph() {
@@ -250,6 +290,7 @@ void GraphWindow::clearGraph() {
 void GraphWindow::clearChart() {
     chart->fillAll(0);
     chart->setLines(seriesList->count());
+    m_seriesValid = false;
 }
 
 void GraphWindow::addSeries() {
@@ -318,4 +359,22 @@ void GraphWindow::saveAs() {
         showMessage(QMessageBox::Information, QStringLiteral("Image saved succesfully."));
     else
         showMessage(QMessageBox::Critical, QStringLiteral("Failed to save image."));
+}
+
+void GraphWindow::saveCsv() {
+    const QString dir = QFileInfo(m_store.path()).absolutePath();
+    const QString name = askSaveFileName(dir, m_csvFileName, QStringLiteral("CSV files (*.csv)"));
+    if (name.isEmpty()) return;
+    m_csvFileName = name;
+    series(); // the names of the series the record holds
+    // Written aside and renamed: a failed write leaves an older file whole.
+    QSaveFile file(name);
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    WriteSeriesCsv(file, m_record, m_seriesNames) && file.commit();
+    if (ok)
+        showMessage(QMessageBox::Information,
+                    QStringLiteral("%1 points saved.").arg(m_record.rows()));
+    else
+        showMessage(QMessageBox::Critical,
+                    QStringLiteral("Failed to save the data: ") + file.errorString());
 }

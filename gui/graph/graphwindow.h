@@ -12,6 +12,7 @@
 // loop, however many lines came in meanwhile, so a flood does not send a
 // title change to the window system for every line.
 #include "core/graph/graphparse.h"
+#include "core/graph/seriesrecord.h"
 
 #include <QByteArray>
 #include <QMessageBox>
@@ -54,6 +55,14 @@ public:
     void clearChart(); // Clear
     void copyScreenshot(); // Screenshot
     void saveAs(); // Save As..
+    // Save data as CSV: the plotted points with their times, one column per series.
+    void saveCsv();
+    const SeriesRecord& record() const { return m_record; }
+    // The series items as listed, for the hourly CSV log.
+    QStringList seriesItems() const;
+
+    // Wall-clock milliseconds of a fed line; tests replace it.
+    std::function<qint64()> msClock;
 
     // Shows a message with one OK button; tests replace it.
     std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
@@ -79,7 +88,12 @@ public:
     QAction* pauseAction;
     QAction* screenshotAction;
     QAction* saveAsAction;
+    QAction* saveCsvAction;
     QAction* cancelAction;
+
+Q_SIGNALS:
+    // The series list changed.
+    void seriesChanged();
 
 private:
     QString section() const;
@@ -90,8 +104,12 @@ private:
     int m_instance;
     GraphNumberFormat m_format;
     QString m_saveFileName; // the save dialog remembers its last file
+    QString m_csvFileName;
     // Parsed series items, rebuilt after the list changes.
     std::vector<GraphSeries> m_series;
+    QStringList m_seriesNames; // their items, as the list shows them
+    SeriesRecord m_record;
+    std::vector<double> m_row; // reused for each fed line
     bool m_seriesValid = false;
     bool m_selecting = false; // the list's selection is being set by code
     QByteArray m_caption;

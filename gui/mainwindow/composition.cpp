@@ -43,7 +43,9 @@ void MainWindow::createAuxiliaryWindows() {
     filterWindow = new FilterWindow(this);
     filterWindow->load(*m_store, instanceNumber);
     // Collected lines keep their marker byte; drawn plainly it shows as a box.
-    filterWindow->collectList->onDrawLine = StoredLinePainter(m_lineView);
+    filterWindow->collectList->onDrawLine = StoredLinePainter(m_lineView, &m_colorRules);
+    applyColorRules();
+    connect(filterWindow, &FilterWindow::colorRulesChanged, this, &MainWindow::applyColorRules);
     messagesWindow = new MessagesWindow(this);
     messagesWindow->load(*m_store, instanceNumber);
     sendStringDialog = new SendStringDialog(this);
@@ -89,6 +91,10 @@ void MainWindow::connectSession() {
     s->setHexStripWanted(hexStripOpen());
     // The graph plots only while shown; raw lines are copied only then.
     s->setRawLinesWanted(graphWindow->isVisible());
+    // The hourly CSV log takes the graph's series as listed.
+    s->setCsvSeries(graphWindow->seriesItems());
+    connect(graphWindow, &GraphWindow::seriesChanged, s,
+            [this] { session->setCsvSeries(graphWindow->seriesItems()); });
     graphWindow->installEventFilter(this);
     modemBoxClicked();
 
@@ -109,3 +115,15 @@ void MainWindow::connectSession() {
     m_quickSend->setTerminal(&session->terminal());
 }
 
+
+void MainWindow::applyColorRules() {
+    m_colorRules = ColorRules(filterWindow->colorRules());
+    // Without rules the scroll bar looks at no line at all.
+    if (m_colorRules.isEmpty())
+        m_lineView->setLineMark({});
+    else
+        m_lineView->setLineMark(
+            [this](const QByteArray& line, quint32& color) { return m_colorRules.lineColor(line, color); });
+    m_lineView->update();
+    filterWindow->collectList->update();
+}

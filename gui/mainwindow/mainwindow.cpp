@@ -1,6 +1,7 @@
 #include "gui/mainwindow/mainwindow.h"
 
 #include "gui/mainwindow/filesendbar.h"
+#include "gui/mainwindow/findbar.h"
 #include "gui/mainwindow/quicksendpanel.h"
 
 #include "core/session/filesender.h"
@@ -83,7 +84,7 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
     m_activityLabel->clear();
     m_viewSplitter->setSizes({10000, 0});
 
-    m_lineView->onDrawLine = StoredLinePainter(m_lineView);
+    m_lineView->onDrawLine = StoredLinePainter(m_lineView, &m_colorRules);
     m_hexStrip->onDrawLine = StoredLinePainter(m_lineView);
     m_lineView->onDblClick = [this](QObject*) { toggleMonitoring(); };
 
@@ -160,6 +161,9 @@ void MainWindow::nameParts() {
         {m_headerCancelAction, "headerCancelAction"},
         {m_sendFileAction, "sendFileAction"},
         {m_resendAction, "resendAction"},
+        {m_findAction, "findAction"},
+        {m_findNextAction, "findNextAction"},
+        {m_findPreviousAction, "findPreviousAction"},
     };
     for (const auto& [part, name] : parts)
         part->setObjectName(QLatin1String(name));
@@ -259,6 +263,8 @@ void MainWindow::buildLayout() {
     m_hexStrip->setSelectedBackground(clBtnFace);
     m_viewSplitter->setStretchFactor(0, 1);
     m_viewSplitter->setStretchFactor(1, 0);
+    m_findBar = new FindBar(m_lineView, this);
+    outer->addWidget(m_findBar);
     outer->addWidget(m_viewSplitter, 1);
 
     m_bottomBar = new GradientPanel(this);
@@ -372,6 +378,12 @@ void MainWindow::buildMenu() {
     connect(m_pasteAction, &QAction::triggered, this, [this] {
         if (session) session->terminal().paste(QApplication::clipboard()->text());
     });
+    m_findAction = item(QStringLiteral("Find"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(m_findAction, &QAction::triggered, m_findBar, &FindBar::open);
+    m_findNextAction = item(QStringLiteral("Find Next"), QKeySequence(Qt::Key_F3));
+    connect(m_findNextAction, &QAction::triggered, m_findBar, &FindBar::findNext);
+    m_findPreviousAction = item(QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    connect(m_findPreviousAction, &QAction::triggered, m_findBar, &FindBar::findPrevious);
     m_copySeparator = m_listMenu->addSeparator();
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the
     // dialog is the first of them.

@@ -2,6 +2,7 @@
 // The main window: header with the status, the line view with the hex strip
 // under it, the side panel with its buttons and the bottom bar. It shows the
 // session and forwards commands to it; the session owns the ports and logs.
+#include "core/filter/colorrules.h"
 #include "core/session/session.h"
 
 #include <QTimer>
@@ -28,6 +29,7 @@ class SendStringDialog;
 class ProgressBar;
 class FileSendBar;
 class QuickSendPanel;
+class FindBar;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -98,6 +100,7 @@ public:
     // The pieces of the window.
     QuickSendPanel* quickSendPanel() const { return m_quickSend; }
     FileSendBar* fileSendBar() const { return m_fileSend; }
+    FindBar* findBar() const { return m_findBar; }
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -172,6 +175,10 @@ private:
     QAction* m_headerCancelAction = nullptr;
     QAction* m_sendFileAction = nullptr;
     QAction* m_resendAction = nullptr;
+    QAction* m_findAction = nullptr;
+    QAction* m_findNextAction = nullptr;
+    QAction* m_findPreviousAction = nullptr;
+    FindBar* m_findBar = nullptr;
     std::unique_ptr<SettingsStore> m_store;
     QuickSendPanel* m_quickSend = nullptr;
     FileSendBar* m_fileSend = nullptr;
@@ -180,4 +187,7 @@ private:
     qint64 m_lastBusyMs = 0;
     QString m_screenshot;
     bool m_modemInputs = true;
+    // The filter window's colour rules, compiled; the painters hold a pointer.
+    ColorRules m_colorRules;
+    void applyColorRules();
 };

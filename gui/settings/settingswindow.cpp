@@ -207,6 +207,14 @@ void SettingsWindow::buildControls() {
         makeCheck(loggingTab, "millisecondsBox", QStringLiteral("Show milliseconds"), false);
     showSentBox = makeCheck(loggingTab, "showSentBox",
                                           QStringLiteral("Show sent messages"), true);
+    logCsvBox = makeCheck(loggingTab, "logCsvBox",
+                          QStringLiteral("Log graph series to CSV File"), false);
+    // In the order of StampForm; the time of day is the designed stamp.
+    timeStampsBox = makeCombo(loggingTab, "timeStampsBox",
+                              {QStringLiteral("Time of day"), QStringLiteral("Since previous line"),
+                               QStringLiteral("Since Start"), QStringLiteral("Date and time")});
+    timeStampsBox->setEditable(false);
+    timeStampsBox->setCurrentIndex(0);
     auto* logging = new QVBoxLayout(loggingTab);
     logging->addWidget(logFolderLabel);
     auto* folderRow = new QHBoxLayout;
@@ -215,9 +223,17 @@ void SettingsWindow::buildControls() {
     logging->addLayout(folderRow);
     for (QWidget* box :
          {static_cast<QWidget*>(logTextBox), static_cast<QWidget*>(logBinaryBox),
+          static_cast<QWidget*>(logCsvBox),
           static_cast<QWidget*>(deleteOldLogsBox), static_cast<QWidget*>(millisecondsBox),
           static_cast<QWidget*>(showSentBox)})
         logging->addWidget(box);
+    auto* stampRow = new QHBoxLayout;
+    auto* stampLabel = new QLabel(QStringLiteral("Time stamps"), loggingTab);
+    stampLabel->setBuddy(timeStampsBox);
+    stampRow->addWidget(stampLabel);
+    stampRow->addWidget(timeStampsBox);
+    stampRow->addStretch(1);
+    logging->addLayout(stampRow);
     logging->addStretch(1);
 
     miscTab = new QWidget;
@@ -333,6 +349,9 @@ void SettingsWindow::loadSettings() {
     reconnectBox->setChecked(ini.readBool(s, QStringLiteral("reconnect"), reconnectEnabled()));
     const int lineEnd = ini.readInteger(s, QStringLiteral("line_end"), lineEndIndex());
     if (lineEnd >= 0 && lineEnd < lineEndBox->count()) lineEndBox->setCurrentIndex(lineEnd);
+    logCsvBox->setChecked(ini.readBool(s, QStringLiteral("log_csv"), logSeriesCsv()));
+    const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), timeStampIndex());
+    if (stamps >= 0 && stamps < timeStampsBox->count()) timeStampsBox->setCurrentIndex(stamps);
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
     if (encoding.compare(kUtf8Name, Qt::CaseInsensitive) == 0)
         textEncodingBox->setCurrentIndex(1);
@@ -360,7 +379,9 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("crlf_one_line"), b(crLfEndsOneLine())},
                                   {QStringLiteral("flow_control"), QString::number(flowControlIndex())},
                                   {QStringLiteral("reconnect"), b(reconnectEnabled())},
-                                  {QStringLiteral("line_end"), QString::number(lineEndIndex())}});
+                                  {QStringLiteral("line_end"), QString::number(lineEndIndex())},
+                                  {QStringLiteral("time_stamps"), QString::number(timeStampIndex())},
+                                  {QStringLiteral("log_csv"), b(logSeriesCsv())}});
     const bool sharedWritten =
         written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
@@ -592,6 +613,14 @@ int SettingsWindow::flowControlIndex() const {
 }
 bool SettingsWindow::reconnectEnabled() const {
     return reconnectBox->isChecked();
+}
+
+bool SettingsWindow::logSeriesCsv() const {
+    return logCsvBox->isChecked();
+}
+
+int SettingsWindow::timeStampIndex() const {
+    return timeStampsBox->currentIndex();
 }
 
 bool SettingsWindow::textUtf8() const {

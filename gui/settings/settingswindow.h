@@ -76,6 +76,8 @@ public:
     QCheckBox* crLfOneLineBox;
     // Windows-1252 or UTF-8; kept in the shared section f_main.
     QComboBox* textEncodingBox;
+    QComboBox* timeStampsBox;
+    QCheckBox* logCsvBox;
     // What Enter and the sent texts end with: None, CR, LF, CR LF.
     QComboBox* lineEndBox;
 
@@ -148,6 +150,8 @@ public:
     int flowControlIndex() const override;
     bool reconnectEnabled() const override;
     bool textUtf8() const override;
+    int timeStampIndex() const override;
+    bool logSeriesCsv() const override;
     int lineEndIndex() const override;
 
 protected:

@@ -116,6 +116,62 @@ TEST(Stamp, MillisecondStampsNeverRunBackwards) {
                                          "14:03:28.500", "14:03:28.700", "14:03:28.900"}));
 }
 
+TEST(Stamp, EachFormOnLinesAtKnownTimes) {
+    // Monitoring starts half a second before midnight; two lines arrive in one
+    // read at +1.5 s, a system line a minute later.
+    const qint64 t0 = at(23, 59, 59, 500);
+    struct Line {
+        qint64 ms;
+        QByteArray text;
+    } const lines[] = {{t0 + 250, "\x01x"}, {t0 + 1500, "\x01y"}, {t0 + 1500, "\x01z"},
+                       {t0 + 62000, "Monitoring stopped."}};
+    struct Case {
+        StampForm form;
+        bool millis;
+        QList<QByteArray> stamps;
+    } const cases[] = {
+        {StampForm::TimeOfDay, true, {"23:59:59.750", "00:00:01.000", "00:00:01.000", "00:01:01"}},
+        {StampForm::SincePrevious, true, {"+0.250", "+1.250", "+0.000", "+60.500"}},
+        {StampForm::SincePrevious, false, {"+0", "+1", "+0", "+60"}},
+        {StampForm::SinceStart, true, {"0.250", "1.500", "1.500", "62.000"}},
+        {StampForm::SinceStart, false, {"0", "1", "1", "62"}},
+        {StampForm::DateTime, true,
+         {"2024-01-31T23:59:59.750", "2024-02-01T00:00:01.000", "2024-02-01T00:00:01.000",
+          "2024-02-01T00:01:01.500"}},
+        {StampForm::DateTime, false,
+         {"2024-01-31T23:59:59", "2024-02-01T00:00:01", "2024-02-01T00:00:01",
+          "2024-02-01T00:01:01"}},
+    };
+    for (const Case& c : cases) {
+        qint64 now = t0;
+        LineStamper stamper([&] { return now; });
+        QList<QByteArray> stamps;
+        for (const Line& l : lines) {
+            now = l.ms;
+            QByteArray line = l.text;
+            stamper.stamp(line, c.millis, false, c.form);
+            // The prompt still follows the stamp, so the stored form reads as before.
+            EXPECT_EQ(MarkerPosition(line) >= 0, l.text.startsWith('\x01')) << line.constData();
+            stamps << line.left(PromptPosition(line));
+        }
+        EXPECT_EQ(stamps, c.stamps) << int(c.form) << c.millis;
+    }
+}
+
+TEST(Stamp, SinceStartCountsFromTheLastRestartAndIndexesOutsideTheListAreTimeOfDay) {
+    qint64 now = at(8, 0, 0, 0);
+    LineStamper stamper([&] { return now; });
+    now += 5000;
+    stamper.restart();
+    now += 2500;
+    QByteArray line("\x01x");
+    stamper.stamp(line, true, false, StampForm::SinceStart);
+    EXPECT_EQ(line, QByteArray("2.500> \x01x"));
+    EXPECT_EQ(StampFormOfIndex(3), StampForm::DateTime);
+    EXPECT_EQ(StampFormOfIndex(4), StampForm::TimeOfDay);
+    EXPECT_EQ(StampFormOfIndex(-1), StampForm::TimeOfDay);
+}
+
 TEST(MarkerPosition, FindsMarkerAfterSeparatorOrPortTag) {
     EXPECT_EQ(MarkerPosition("12:00:00> \x01OK"), 10);
     EXPECT_EQ(MarkerPosition("12:00:00.123> 2> \x02OK"), 17);

@@ -5,8 +5,10 @@
 #include "tests/util/ptypair.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -102,6 +104,133 @@ TEST_F(SessionTest, BytesReachTheTextAndBinaryLogsAndTheView) {
     EXPECT_FALSE(monitoring);
     session->drain();
     EXPECT_EQ(textLog().mid(4), (QList<QByteArray>{"{#07}tail", "Monitoring stopped."}));
+}
+
+// Stamps that measure, on a pty with lines at known times; the reply time of
+// a device that answers 250 ms after AT.
+TEST_F(SessionTest, StampsSincePreviousLineAndReplyTime) {
+    settings.timeStamps = int(StampForm::SincePrevious);
+    settings.millis = true;
+    QStringList statuses;
+    QObject::connect(session.get(), &Session::sendStatus,
+                     [&](const QString& text) { statuses << text; });
+    start();
+    ASSERT_TRUE(dev.write("a\n"));
+    ASSERT_TRUE(logged("a"));
+    WaitFor([] { return false; }, 300);
+    ASSERT_TRUE(dev.write("b\nc\n")); // one read: c comes with b
+    ASSERT_TRUE(logged("c"));
+    const auto stampOf = [&](const QByteArray& payload) -> double {
+        for (const QByteArray& l : shown)
+            if (l.endsWith("\x01" + payload)) {
+                EXPECT_TRUE(l.startsWith('+')) << l.constData();
+                return l.mid(1, l.indexOf("> ") - 1).toDouble();
+            }
+        ADD_FAILURE() << "no line " << payload.constData();
+        return -1;
+    };
+    EXPECT_GE(stampOf("b"), 0.300);
+    EXPECT_LT(stampOf("b"), 0.600);
+    EXPECT_LT(stampOf("c"), 0.005);
+
+    session->sendText("AT\r");
+    ASSERT_EQ(dev.read(3), QByteArray("AT\r"));
+    WaitFor([] { return false; }, 250);
+    ASSERT_TRUE(dev.write("OK\r\n"));
+    ASSERT_TRUE(WaitFor([&] {
+        return !statuses.isEmpty() && statuses.last().startsWith(QStringLiteral("Reply after"));
+    }));
+    const QString reply = statuses.last();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Reply after 0\\.2[5-9]\\d s$")).match(reply).hasMatch())
+        << reply.toStdString();
+    // Only the first data after a sent line count.
+    const qsizetype count = statuses.size();
+    ASSERT_TRUE(dev.write("more\r\n"));
+    ASSERT_TRUE(logged("more"));
+    EXPECT_EQ(statuses.size(), count);
+}
+
+// Each stamp form on a pty, one line 300 ms after the one before; the view
+// and the text log get the same stamp.
+TEST_F(SessionTest, EachStampFormReachesTheViewAndTheTextLog) {
+    settings.millis = true;
+    start();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    struct Case {
+        StampForm form;
+        const char* pattern;
+    } const cases[] = {
+        {StampForm::TimeOfDay, R"(^\d\d:\d\d:\d\d\.\d{3}$)"},
+        {StampForm::SincePrevious, R"(^\+0\.\d{3}$)"},
+        {StampForm::SinceStart, R"(^\d+\.\d{3}$)"},
+        {StampForm::DateTime, R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$)"},
+    };
+    for (const Case& c : cases) {
+        settings.timeStamps = int(c.form);
+        WaitFor([] { return false; }, 300);
+        const QByteArray payload = "form " + QByteArray::number(int(c.form));
+        const qint64 elapsed = sinceStart.elapsed();
+        ASSERT_TRUE(dev.write(payload + "\n"));
+        ASSERT_TRUE(logged(payload));
+        const auto line = std::find_if(shown.cbegin(), shown.cend(), [&](const QByteArray& l) {
+            return l.endsWith("\x01" + payload);
+        });
+        ASSERT_NE(line, shown.cend());
+        const QByteArray stamp = line->left(line->indexOf("> "));
+        EXPECT_TRUE(QRegularExpression(QLatin1String(c.pattern)).match(QLatin1String(stamp)).hasMatch())
+            << stamp.constData();
+        switch (c.form) {
+        case StampForm::TimeOfDay: {
+            const QTime t = QTime::fromString(QLatin1String(stamp), QStringLiteral("HH:mm:ss.zzz"));
+            EXPECT_LT(std::abs(t.msecsTo(QTime::currentTime())), 2000) << stamp.constData();
+            break;
+        }
+        case StampForm::SincePrevious:
+            EXPECT_GE(stamp.mid(1).toDouble(), 0.3) << stamp.constData();
+            break;
+        case StampForm::SinceStart:
+            EXPECT_GE(stamp.toDouble() * 1000, elapsed - 50) << stamp.constData();
+            EXPECT_LT(stamp.toDouble() * 1000, elapsed + 1000) << stamp.constData();
+            break;
+        case StampForm::DateTime:
+            EXPECT_TRUE(stamp.startsWith(QDate::currentDate().toString(Qt::ISODate).toLatin1()));
+            break;
+        }
+        QFile log(session->logBase() + QStringLiteral(".txt"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains(stamp + "> " + payload + "\r\n")) << stamp.constData();
+    }
+}
+
+// The graph's series of each received line into the hour's CSV log, while
+// that log is on; the text log is as without it.
+TEST_F(SessionTest, SeriesOfReceivedLinesGoToTheHourlyCsvLog) {
+    session->setCsvSeries({QStringLiteral("Col1, Decimal, 0000FF"), QStringLiteral("rubbish"),
+                           QStringLiteral("Col2, Float, FF0000")});
+    start();
+    ASSERT_TRUE(dev.write("a 1 2.5\nnothing here\n"));
+    ASSERT_TRUE(logged("nothing here"));
+    settings.logCsv = true;
+    session->drain(); // the setting counts from the next drain
+    ASSERT_TRUE(dev.write("b 10 -0.125\nc x 7\nd 4\n"));
+    ASSERT_TRUE(logged("d 4"));
+    session->stop();
+    session->drain();
+    QFile f(session->logBase() + QStringLiteral(".csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = f.readAll().split('\n');
+    ASSERT_EQ(rows.size(), 5) << rows.join('|').constData();
+    EXPECT_EQ(rows[0], "Time,\"Col1, Decimal, 0000FF\",\"Col2, Float, FF0000\"\r");
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},"));
+    QList<QByteArray> values;
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_TRUE(time.match(QLatin1String(rows[i])).hasMatch()) << rows[i].constData();
+        values << rows[i].mid(rows[i].indexOf(',') + 1);
+    }
+    EXPECT_EQ(values, (QList<QByteArray>{"10,-0.125\r", ",7\r", "4,\r"}));
+    EXPECT_EQ(rows[4], "");
+    EXPECT_TRUE(textLog().contains("b 10 -0.125"));
 }
 
 // A chunk with more lines than the log buffer holds is drained part-way

@@ -1,4 +1,6 @@
 #include "gui/display/scrolllist.h"
+#include "gui/display/linepainter.h"
+#include "core/filter/colorrules.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -46,6 +48,76 @@ private:
     }
 
 private Q_SLOTS:
+    // Colour rules as the view paints them: the pixels of the matching row,
+    // a mark on the scroll bar, and a click on the mark going to its line.
+    void colourRulesPaintTheirLinesAndMarkTheScrollBar() {
+        auto list = std::make_unique<ScrollList>();
+        list->setFont(testFont());
+        list->resize(300, 120);
+        list->show();
+        const ColorRules rules({{QStringLiteral("*error*"), 0x00A000}}); // green
+        list->onDrawLine = StoredLinePainter(list.get(), &rules);
+        list->setLineMark([&](const QByteArray& l, quint32& c) { return rules.lineColor(l, c); });
+        for (int i = 0; i < 200; ++i)
+            list->add("12:00:00> \x01" + (i == 40 ? QByteArray("ERROR in 40") : "line " + QByteArray::number(i)));
+        const QImage img = list->grab().toImage();
+        const QRgb green = qRgb(0, 0xA0, 0);
+        auto rowHas = [&](int top, int x1, int x2) {
+            for (int y = top; y < top + list->lineHeight(); ++y)
+                for (int x = x1; x < x2; ++x)
+                    if (img.pixel(x, y) == green) return true;
+            return false;
+        };
+        const int textRight = list->width() - ScrollListStore::scrollBarWidth;
+        // The newest rows are plain; no row shows green on the screen yet.
+        for (int top = 0; top + list->lineHeight() <= list->height(); top += list->lineHeight())
+            QVERIFY(!rowHas(top, 0, textRight));
+        QCOMPARE(list->marks().size(), 1);
+        QCOMPARE(list->marks().first().first, 40);
+        const int markY = list->markY(40, list->height());
+        QVERIFY(rowHas(markY - 1, textRight, list->width()));
+        QVERIFY(!rowHas(list->markY(150, list->height()) - 1, textRight, list->width()));
+
+        // A click on the mark shows the line, held there.
+        sendMouse(list.get(), QEvent::MouseButtonPress, QPoint(textRight + 3, markY), Qt::LeftButton);
+        sendMouse(list.get(), QEvent::MouseButtonRelease, QPoint(textRight + 3, markY), Qt::NoButton);
+        QCOMPARE(list->itemIndex(), 40);
+        QVERIFY(!list->followingNewest());
+        const QImage shown = list->grab().toImage();
+        // Its row: the time in teal, the text in the rule's colour.
+        int top = list->store().firstRowTop(list->height());
+        for (int i = list->visibleLast(); i > 40; --i)
+            top += list->store().rowStep();
+        bool greenText = false;
+        for (int y = top; y < top + list->lineHeight(); ++y)
+            for (int x = 0; x < textRight; ++x)
+                greenText = greenText || shown.pixel(x, y) == green;
+        QVERIFY(greenText);
+
+        // Lines keep coming and the oldest are trimmed: the marks follow
+        // their lines, a line replaced in place (a folded repeat) included.
+        list->setMaxLineCount(150);
+        QTest::keyClick(list.get(), Qt::Key_End);
+        for (int i = 200; i < 300; ++i)
+            list->add("12:00:00> \x01" + (i == 260 ? QByteArray("error at 260") : "line " + QByteArray::number(i)));
+        list->addLines({"12:00:00> \x01" "an ERROR, folded into the last line"}, true);
+        QTest::qWait(250); // marks are looked for again at most every 200 ms
+        list->grab();
+        QCOMPARE(list->count(), 150);
+        QList<int> marked;
+        for (const auto& m : list->marks()) {
+            QCOMPARE(m.second, quint32(0x00A000));
+            marked << m.first;
+        }
+        QCOMPARE(marked, (QList<int>{110, 149}));
+        QVERIFY(list->lines()[110].endsWith("error at 260"));
+
+        // Without rules nothing is marked.
+        list->setLineMark({});
+        list->grab();
+        QVERIFY(list->marks().isEmpty());
+    }
+
     void keysMoveAndSelect() {
         auto list = shownList(20);
         list->setFocus();

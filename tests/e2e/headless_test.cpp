@@ -194,6 +194,7 @@ TEST_F(Headless, SettingsOfItsInstanceFilterAndRelay) {
     ini.write("[f_settings_0]\nlog_enable=1\nlog_folder=/nonexistent\n"
               "[f_settings_2]\nshowmilliseconds=1\ntunnel_enable=1\nport2=" +
               second.slavePath().toLocal8Bit() + "\nlog_folder=" + logs.toLocal8Bit() +
+              "\nlog_csv=1\ncount=1\nli0=Col1, Decimal, 0000FF"
               "\n[f_filter_2]\ninputFilterEnabled=1\nfilter=noise*\n");
     ini.close();
     // The text log is off in that section: --log-text turns it on for the run.
@@ -203,7 +204,23 @@ TEST_F(Headless, SettingsOfItsInstanceFilterAndRelay) {
     ASSERT_TRUE(dev.write("noise 1\nkeep\n"));
     ASSERT_TRUE(q.waitForLog("> 1> keep\r\n"));
     EXPECT_EQ(second.read(13), "noise 1\nkeep\n"); // relayed as received, filter or not
+    ASSERT_TRUE(dev.write("val 42\n"));
+    ASSERT_TRUE(q.waitForLog("> 1> val 42\r\n"));
     ASSERT_EQ(q.signalAndWait(SIGTERM), 0) << q.standardError().constData();
+
+    // The graph's series of every received line, the filter's drops too, in
+    // the hour's CSV log beside the text log.
+    const QStringList csv = QDir(logs).entryList({QStringLiteral("log_*.csv")}, QDir::Files);
+    ASSERT_EQ(csv.size(), 1) << QDir(logs).entryList().join(QLatin1Char(' ')).toStdString();
+    QFile rows(logs + QLatin1Char('/') + csv.first());
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    const QByteArray table = rows.readAll();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Time,\"Col1, Decimal, 0000FF\"\r\n"
+                                                  "[-0-9]{10} [:0-9]{8}\\.\\d{3},1\r\n"
+                                                  "[-0-9]{10} [:0-9]{8}\\.\\d{3},42\r\n$"))
+                    .match(QString::fromLatin1(table))
+                    .hasMatch())
+        << table.constData();
 
     const QByteArray log = q.textLog();
     EXPECT_FALSE(log.contains("noise"));

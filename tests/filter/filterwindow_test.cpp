@@ -7,6 +7,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -181,7 +184,7 @@ private Q_SLOTS:
             f->filterListEdit->setText(QStringLiteral("\"a b\";c"));
             f->collectBox->setChecked(true);
             f->findListEdit->setText(QStringLiteral("not stored"));
-            f->setGeometry(40, 50, 300, 260);
+            f->setGeometry(40, 50, 300, 300);
             f->save(store, 2);
         }
         const SettingsSnapshot ini = store.load();
@@ -201,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(g->filterListEdit->text(), QStringLiteral("\"a b\";c"));
         QVERIFY(!g->collectBox->isChecked());
         QCOMPARE(g->findListEdit->text(), QStringLiteral("*collect;these*;"));
-        QCOMPARE(g->geometry(), QRect(40, 50, 300, 260));
+        QCOMPARE(g->geometry(), QRect(40, 50, 300, 300));
 
         auto other = window(&owner, shown);
         other->load(store, 3);
@@ -215,6 +218,60 @@ private Q_SLOTS:
         const SettingsSnapshot again = store.load();
         QCOMPARE(again.readString(s, QStringLiteral("width"), {}), QStringLiteral("300"));
         QCOMPARE(again.readString(s, QStringLiteral("skipEmptyLines"), {}), QStringLiteral("0"));
+    }
+
+    // Colour rules edited as a user does: a pattern, a colour, Add; the same
+    // pattern again changes its colour; Remove; at most 32; kept per copy in
+    // f_settings_<n>, and no keys for a copy that never had rules.
+    void colourRulesAreEditedAndKept() {
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        f->load(store, 1);
+        QSignalSpy changed(f.get(), &FilterWindow::colorRulesChanged);
+        QColor next(0, 0x80, 0xFF);
+        f->askColor = [&](QColor& c) {
+            c = next;
+            return true;
+        };
+        f->colorPatternEdit->setText(QStringLiteral("*ERROR*"));
+        QTest::mouseClick(f->colorButton, Qt::LeftButton);
+        QTest::mouseClick(f->addColorRuleButton, Qt::LeftButton);
+        f->colorPatternEdit->setText(QStringLiteral("OK"));
+        QTest::keyClick(f->colorPatternEdit, Qt::Key_Return); // Enter adds too
+        QCOMPARE(f->colorRules(), (QList<ColorRule>{{QStringLiteral("*ERROR*"), 0xFF8000},
+                                                    {QStringLiteral("OK"), 0xFF8000}}));
+        QCOMPARE(changed.count(), 2);
+        next = QColor(Qt::red);
+        f->colorRuleList->setCurrentRow(0); // back into the fields
+        QCOMPARE(f->colorPatternEdit->text(), QStringLiteral("*ERROR*"));
+        QTest::mouseClick(f->colorButton, Qt::LeftButton);
+        QTest::mouseClick(f->addColorRuleButton, Qt::LeftButton);
+        QCOMPARE(f->colorRules().size(), 2);
+        QCOMPARE(f->colorRules().first().color, quint32(0x0000FF));
+        f->colorRuleList->setCurrentRow(1);
+        QTest::mouseClick(f->removeColorRuleButton, Qt::LeftButton);
+        QCOMPARE(f->colorRules(), (QList<ColorRule>{{QStringLiteral("*ERROR*"), 0x0000FF}}));
+
+        for (int i = 1; i < kMaxColorRules + 1; ++i) {
+            f->colorPatternEdit->setText(QStringLiteral("*r%1*").arg(i));
+            f->addColorRule();
+        }
+        QCOMPARE(f->colorRules().size(), kMaxColorRules);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().icon, QMessageBox::Warning);
+
+        QVERIFY(f->save(store, 1));
+        auto g = window(&owner, shown);
+        g->load(store, 1);
+        QCOMPARE(g->colorRules(), f->colorRules());
+        auto other = window(&owner, shown);
+        other->load(store, 4);
+        QVERIFY(other->colorRules().isEmpty());
+        QVERIFY(other->save(store, 4));
+        QVERIFY(!store.load().contains(QStringLiteral("f_settings_4"), QStringLiteral("color_rules")));
     }
 
     // Numbers no window was ever placed at leave the designed bounds.

@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QDateTime>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -101,6 +103,71 @@ private Q_SLOTS:
         g.feedLine("7 8 9 9 9 1e999");
         QCOMPARE(chart.data().newest(0), 7.0);
         QCOMPARE(chart.data().newest(5), 0.0);
+    }
+
+    // Save data as CSV, read back by Python's csv module (an RFC 4180 reader
+    // that is not ours): the plotted points with their times, one column per
+    // series named as in the list, the newest history's worth.
+    void savesThePlottedDataAsCsv() {
+        QWidget owner;
+        SettingsStore store(iniPath());
+        GraphWindow g(&owner, store, 0);
+        addSeries(g, QStringLiteral("1"), QStringLiteral("Decimal"), clRed);
+        addSeries(g, QStringLiteral("2"), QStringLiteral("Float"), clBlue);
+        g.chart->setHistoryCount(3);
+        g.clearChart();
+        g.show();
+        const qint64 t0 = QDateTime(QDate(2024, 1, 31), QTime(23, 59, 59, 750)).toMSecsSinceEpoch();
+        qint64 now = t0;
+        g.msClock = [&] { return now; };
+        const QByteArray lines[] = {"a 1 0.5", "b 10 -1.25", "no numbers", "c 20", "d x 0.125",
+                                    "e -5 123456.789"};
+        for (const QByteArray& line : lines) {
+            g.feedLine(line);
+            now += 250;
+        }
+        const QString file = m_dir.filePath(QStringLiteral("data.csv"));
+        QString shownText;
+        g.askSaveFileName = [&](const QString&, const QString&, const QString& filter) {
+            [&] { QVERIFY(filter.contains(QStringLiteral("*.csv"))); }();
+            return file;
+        };
+        g.showMessage = [&](QMessageBox::Icon, const QString& text) { shownText = text; };
+        g.saveCsvAction->trigger();
+        QCOMPARE(shownText, QStringLiteral("3 points saved."));
+
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.startsWith("Time,")); // no byte order mark
+        QCOMPARE(bytes.count("\r\n"), 4);
+        QCOMPARE(bytes.count('\n'), 4);
+
+        QProcess py;
+        py.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv,sys\n"
+                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                 "    for row in csv.reader(f, strict=True): print('|'.join(row))\n"),
+                  file});
+        QVERIFY(py.waitForFinished(20000));
+        QCOMPARE(py.exitCode(), 0);
+        const QStringList rows = QString::fromUtf8(py.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Only the last three points fit the history; a line without a number makes no row.
+        QCOMPARE(rows, (QStringList{QStringLiteral("Time|") + items(g).join(QLatin1Char('|')),
+                                    QStringLiteral("2024-02-01 00:00:00.500|20|"),
+                                    QStringLiteral("2024-02-01 00:00:00.750||0.125"),
+                                    QStringLiteral("2024-02-01 00:00:01.000|-5|123456.789")}));
+        // What is plotted: the chart's newest points are these values.
+        QCOMPARE(g.chart->data().newest(1), -5.0);
+        QCOMPARE(g.chart->data().newest(2), 123456.789);
+
+        // A file that cannot be written is said so.
+        g.askSaveFileName = [&](const QString&, const QString&, const QString&) {
+            return m_dir.filePath(QStringLiteral("no/such/folder/data.csv"));
+        };
+        g.saveCsvAction->trigger();
+        QVERIFY(shownText.startsWith(QStringLiteral("Failed to save the data")));
     }
 
     void addSortsSelectsAndRemoves() {

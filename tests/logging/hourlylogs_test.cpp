@@ -175,6 +175,37 @@ TEST_F(HourlyLogsTest, ChunkGoesToTheFileOfTheHourItIsWrittenIn) {
     EXPECT_EQ(readAll(file(QStringLiteral("log_20240131_14.txt"))), "14:00:00> new\r\n");
 }
 
+// ---- CSV log of the graph's series ----------------------------------------------
+
+// Each hour's file starts with the header, once, however many batches and
+// copies append to it; only when the CSV log is wanted; in the background too.
+TEST_F(HourlyLogsTest, CsvRowsGoToTheHoursFileWithTheHeaderOnce) {
+    const QByteArray header = "Time,\"Col1, Decimal, 0000FF\"\r\n";
+    logs.computeLogBase();
+    logs.appendCsv("2024-01-31 14:20:00.000,1\r\n", header);
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("log_20240131_14.csv")))) << "not wanted";
+    settings.logText = false;
+    settings.logBinary = false;
+    settings.logCsv = true;
+    EXPECT_FALSE(logs.computeLogBase().isEmpty()); // the CSV log alone sets the base
+    logs.appendCsv("2024-01-31 14:20:00.000,1\r\n", header);
+    HourlyLogs other(settings, [this] { return now; }); // another copy
+    other.computeLogBase();
+    other.appendCsv("2024-01-31 14:20:00.100,2\r\n", header);
+    logs.setBackground({});
+    logs.appendCsv("2024-01-31 14:59:59.999,3\r\n", header);
+    logs.waitIdle();
+    now = at("2024-01-31 15:00:00.001");
+    logs.appendCsv("2024-01-31 15:00:00.001,4\r\n", header);
+    logs.waitIdle();
+    EXPECT_EQ(readAll(file(QStringLiteral("log_20240131_14.csv"))),
+              header + "2024-01-31 14:20:00.000,1\r\n2024-01-31 14:20:00.100,2\r\n"
+                       "2024-01-31 14:59:59.999,3\r\n");
+    EXPECT_EQ(readAll(file(QStringLiteral("log_20240131_15.csv"))),
+              header + "2024-01-31 15:00:00.001,4\r\n");
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("log_20240131_14.txt"))));
+}
+
 // ---- text log -----------------------------------------------------------------
 
 TEST_F(HourlyLogsTest, TextBatchIsAppendedByteForByte) {

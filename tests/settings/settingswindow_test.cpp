@@ -74,7 +74,9 @@ QStringList liveValues(const LiveSettings& s) {
             QString::number(s.flowControlIndex()),
             b(s.reconnectEnabled()),
             b(s.textUtf8()),
-            QString::number(s.lineEndIndex())};
+            QString::number(s.lineEndIndex()),
+            QString::number(s.timeStampIndex()),
+            b(s.logSeriesCsv())};
 }
 
 } // namespace
@@ -281,6 +283,8 @@ private Q_SLOTS:
             w->flowControlBox->setCurrentIndex(2);
             w->reconnectBox->setChecked(false);
             w->lineEndBox->setCurrentIndex(2);
+            w->timeStampsBox->setCurrentIndex(3);
+            w->logCsvBox->setChecked(true);
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -292,7 +296,7 @@ private Q_SLOTS:
                          S("log_delete_old=0"), S("enable_linetimeout=0"), S("linetimeout=abc"),
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
                          S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
-                         S("line_end=2")}));
+                         S("line_end=2"), S("time_stamps=3"), S("log_csv=1")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -656,7 +660,7 @@ private Q_SLOTS:
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
-        QCOMPARE(stored.size(), 19);
+        QCOMPARE(stored.size(), 21);
     }
 };
 

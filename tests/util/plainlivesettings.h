@@ -26,6 +26,8 @@ public:
     bool reconnect = true;
     bool utf8 = false;
     int lineEnd = 1;
+    int timeStamps = 0;
+    bool logCsv = false;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -49,4 +51,6 @@ public:
     bool reconnectEnabled() const override { return reconnect; }
     bool textUtf8() const override { return utf8; }
     int lineEndIndex() const override { return lineEnd; }
+    int timeStampIndex() const override { return timeStamps; }
+    bool logSeriesCsv() const override { return logCsv; }
 };

@@ -1,0 +1,102 @@
+#include "core/filter/colorrules.h"
+
+#include "core/display/storedline.h"
+#include "core/text/stringgrid.h"
+
+#include <string_view>
+
+ColorRules::ColorRules(const QList<ColorRule>& rules) : m_rules(rules.mid(0, kMaxColorRules)) {
+    for (const ColorRule& r : std::as_const(m_rules)) {
+        // Split, trimmed and folded as the filter's ignore list is.
+        QList<Item> items;
+        const CompiledList compiled(r.pattern, CompiledList::Ignore);
+        for (const QByteArray& p : compiled.patterns()) {
+            const bool lead = p.startsWith('*');
+            const bool trail = p.size() > 1 && p.endsWith('*');
+            const QByteArray inner = p.mid(lead ? 1 : 0, p.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
+            if (inner.contains('*') || inner.contains('?'))
+                items.append({Item::Wildcard, p});
+            else if (lead && trail)
+                items.append({Item::Contains, inner});
+            else if (lead)
+                items.append({inner.isEmpty() ? Item::Contains : Item::Suffix, inner});
+            else if (trail)
+                items.append({Item::Prefix, inner});
+            else
+                items.append({Item::Exact, inner});
+        }
+        m_items.append(items);
+    }
+}
+
+bool ColorRules::lineColor(const QByteArray& storedLine, quint32& color) const {
+    if (m_rules.isEmpty()) return false;
+    QByteArray payload;
+    if (const qsizetype marker = MarkerPosition(storedLine); marker >= 0) {
+        payload = storedLine.mid(marker + 1);
+    } else {
+        const qsizetype p = PromptPosition(storedLine);
+        payload = p >= 0 ? storedLine.mid(p + 2) : storedLine;
+    }
+    // Folded once for every rule, as each rule would fold it.
+    const QByteArray text = UpperCaseExt(payload);
+    // string_view: a plain scan, where QByteArray's search sets up a table per call.
+    const std::string_view t(text.constData(), size_t(text.size()));
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        for (const Item& item : m_items[i]) {
+            const std::string_view p(item.text.constData(), size_t(item.text.size()));
+            bool hit = false;
+            switch (item.kind) {
+            case Item::Exact: hit = t == p; break;
+            case Item::Prefix: hit = t.substr(0, p.size()) == p; break;
+            case Item::Suffix: hit = t.size() >= p.size() && t.substr(t.size() - p.size()) == p; break;
+            case Item::Contains: hit = t.find(p) != std::string_view::npos; break;
+            case Item::Wildcard: hit = WildcardMatch(item.text, text); break;
+            }
+            if (hit) {
+                color = m_rules[i].color;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+QString sectionOf(int instanceNumber) {
+    return QStringLiteral("f_settings_") + QString::number(instanceNumber);
+}
+} // namespace
+
+QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber) {
+    const QString s = sectionOf(instanceNumber);
+    const int count = ini.readInteger(s, QStringLiteral("color_rules"), 0, 0, kMaxColorRules);
+    QList<ColorRule> rules;
+    for (int i = 0; i < count; ++i) {
+        const QString entry = ini.readString(s, QStringLiteral("color_rule") + QString::number(i), {});
+        // "#RRGGBB pattern"
+        if (entry.size() < 9 || entry[0] != QLatin1Char('#') || entry[7] != QLatin1Char(' '))
+            continue;
+        bool ok = false;
+        const uint rgb = entry.mid(1, 6).toUInt(&ok, 16);
+        const QString pattern = entry.mid(8);
+        if (!ok || pattern.trimmed().isEmpty()) continue;
+        const quint32 bgr = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+        rules.append({pattern, bgr});
+    }
+    return rules;
+}
+
+QList<QPair<QString, QString>> ColorRuleKeys(const QList<ColorRule>& rules) {
+    QList<QPair<QString, QString>> keys;
+    const qsizetype n = std::min<qsizetype>(rules.size(), kMaxColorRules);
+    keys << qMakePair(QStringLiteral("color_rules"), QString::number(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        const quint32 c = rules[i].color;
+        const uint rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+        keys << qMakePair(QStringLiteral("color_rule") + QString::number(i),
+                          QStringLiteral("#%1 ").arg(rgb, 6, 16, QLatin1Char('0')).toUpper() +
+                              rules[i].pattern);
+    }
+    return keys;
+}

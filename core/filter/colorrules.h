@@ -1,0 +1,50 @@
+#pragma once
+// Colour rules: lines whose text matches a pattern are painted in its colour.
+// A pattern is a list field of the filter window (items apart by ";", "*" and
+// "?" wildcards, matched against the whole text after the time stamp, letter
+// case ignored), so "*ERROR*" colours every line holding ERROR. The first rule
+// that matches wins. Matching is done when lines are painted, never in the
+// drain of received lines.
+#include "core/filter/filterrules.h"
+#include "core/settings/settingsstore.h"
+
+#include <QList>
+#include <QString>
+
+struct ColorRule {
+    QString pattern; // as typed
+    quint32 color = 0; // 0x00BBGGRR, as the other stored line colours
+    bool operator==(const ColorRule&) const = default;
+};
+
+constexpr int kMaxColorRules = 32;
+
+class ColorRules {
+public:
+    ColorRules() = default; // no rule
+    // The first kMaxColorRules rules, compiled once.
+    explicit ColorRules(const QList<ColorRule>& rules);
+
+    bool isEmpty() const { return m_rules.isEmpty(); }
+    const QList<ColorRule>& rules() const { return m_rules; }
+    // The colour of the first rule matching the text of a stored line (after
+    // its time stamp, port tag and marker); false when none matches.
+    bool lineColor(const QByteArray& storedLine, quint32& color) const;
+
+private:
+    // A folded pattern item; the common forms skip the wildcard walk.
+    struct Item {
+        enum Kind { Exact, Prefix, Suffix, Contains, Wildcard } kind;
+        QByteArray text; // without the '*' the kind stands for
+    };
+    QList<ColorRule> m_rules;
+    QList<QList<Item>> m_items; // per rule
+};
+
+// The rules of copy n, kept in section f_settings_<n>: "color_rules" counts
+// them, "color_rule<i>" is "#RRGGBB pattern". Entries that do not read are
+// skipped.
+QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber);
+// The keys that store rules, for SettingsStore::write; entries past the count
+// stay in the file unread.
+QList<QPair<QString, QString>> ColorRuleKeys(const QList<ColorRule>& rules);

@@ -1,0 +1,73 @@
+#include "core/filter/colorrules.h"
+
+#include "core/display/storedline.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+constexpr quint32 kRed = 0x0000FF, kGreen = 0x008000, kBlue = 0xFF0000;
+
+QByteArray received(const QByteArray& payload) {
+    return "12:00:01.250> " + QByteArray(1, kMarkerPort1) + payload;
+}
+} // namespace
+
+TEST(ColorRules, FirstMatchingRuleColoursTheTextAfterTheStamp) {
+    const ColorRules rules({{QStringLiteral("*error*"), kRed},
+                            {QStringLiteral("OK;ready*"), kGreen},
+                            {QStringLiteral("*"), kBlue}}); // anything else, so order matters
+    struct Case {
+        QByteArray line;
+        quint32 color;
+    } const cases[] = {
+        {received("ERROR 3: sensor"), kRed},       // case folded, like the filter
+        {received("an Error and OK"), kRed},       // the first rule wins
+        {received("OK"), kGreen},                  // an item of a list field, whole text
+        {received("Ready for commands"), kGreen},
+        {"12:00:02> SYSTEM: error in log", kRed},  // system lines too
+        {"12:00:02> 2> " + QByteArray(1, kMarkerPort2) + "ok", kGreen}, // after a port tag
+        {received("12:00:01"), kBlue},
+    };
+    for (const Case& c : cases) {
+        quint32 color = 0;
+        EXPECT_TRUE(rules.lineColor(c.line, color)) << c.line.constData();
+        EXPECT_EQ(color, c.color) << c.line.constData();
+    }
+    // The stamp is not matched: "12:*" finds no line by its time.
+    const ColorRules byTime({{QStringLiteral("12:*"), kRed}});
+    quint32 color = 0;
+    EXPECT_FALSE(byTime.lineColor(received("boot"), color));
+    EXPECT_FALSE(ColorRules().lineColor(received("x"), color));
+}
+
+TEST(ColorRules, AtMost32AndKeptPerCopy) {
+    QList<ColorRule> many;
+    for (int i = 0; i < 40; ++i)
+        many.append({QStringLiteral("*r%1*").arg(i), quint32(i)});
+    EXPECT_EQ(ColorRules(many).rules().size(), kMaxColorRules);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    SettingsStore store(path);
+    const QList<ColorRule> rules = {{QStringLiteral("*ERROR*"), 0x0080FF},
+                                    {QStringLiteral("temp = *; hum *"), 0x123456}};
+    ASSERT_TRUE(store.write(QStringLiteral("f_settings_2"), ColorRuleKeys(rules)));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("color_rule0=#FF8000 *ERROR*")) << text.constData();
+    EXPECT_EQ(LoadColorRules(store.load(), 2), rules);
+    EXPECT_TRUE(LoadColorRules(store.load(), 0).isEmpty());
+    EXPECT_EQ(ColorRuleKeys(many).size(), kMaxColorRules + 1);
+
+    // Entries written by hand that do not read are skipped.
+    ASSERT_TRUE(store.write(QStringLiteral("f_settings_3"),
+                            {{QStringLiteral("color_rules"), QStringLiteral("4")},
+                             {QStringLiteral("color_rule0"), QStringLiteral("red *x*")},
+                             {QStringLiteral("color_rule1"), QStringLiteral("#00FF00 ")},
+                             {QStringLiteral("color_rule2"), QStringLiteral("#GG0000 *y*")},
+                             {QStringLiteral("color_rule3"), QStringLiteral("#0000ff *z*")}}));
+    EXPECT_EQ(LoadColorRules(store.load(), 3), (QList<ColorRule>{{QStringLiteral("*z*"), kBlue}}));
+}

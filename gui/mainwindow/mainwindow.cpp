@@ -270,7 +270,10 @@ void MainWindow::buildLayout() {
     bar->setContentsMargins(6, 0, 6, 0);
     m_sendStatusLabel = new QLabel(m_bottomBar);
     m_logErrorLabel = new QLabel(m_bottomBar);
-    m_logErrorLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+    // Dark red as designed; lighter on a dark palette, where it would not read.
+    m_logErrorLabel->setStyleSheet(
+        QStringLiteral("color: %1")
+            .arg(ReadableTextColor(QColor(0xC0, 0, 0), palette().color(QPalette::Window)).name()));
     m_logErrorLabel->hide();
     m_activityLabel = new QLabel(m_bottomBar);
     m_activityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

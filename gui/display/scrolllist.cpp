@@ -1,8 +1,11 @@
 #include "gui/display/scrolllist.h"
 
 #include <QTimer>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 
 #include "core/platform/codepage.h"
+#include "core/display/storedline.h"
 
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -276,10 +279,12 @@ void ScrollList::paintEvent(QPaintEvent*) {
 }
 
 bool ScrollList::event(QEvent* e) {
-    // Tab is a key like any other here, not a focus move.
-    if (e->type() == QEvent::KeyPress) {
+    // Tab is a key like any other here, not a focus move; Ctrl+Tab is left
+    // to the window, which moves the focus with it.
+    if (e->type() == QEvent::KeyPress && m_tabTyped) {
         auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+            !k->modifiers().testFlag(Qt::ControlModifier)) {
             keyPressEvent(k);
             return true;
         }
@@ -336,6 +341,15 @@ void ScrollList::wheelEvent(QWheelEvent* e) {
 }
 
 void ScrollList::keyPressEvent(QKeyEvent* e) {
+    // The keyboard's way to the context menu, opened at the current line.
+    if (e->key() == Qt::Key_Menu ||
+        (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier)) {
+        e->accept();
+        const QPoint at = currentLineRect().bottomLeft() + QPoint(8, 0);
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at), e->modifiers());
+        QCoreApplication::sendEvent(this, &menu);
+        return;
+    }
     int key = e->key();
     if (onKeyDown) onKeyDown(this, key, e->modifiers());
     m_store.keyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
@@ -343,6 +357,29 @@ void ScrollList::keyPressEvent(QKeyEvent* e) {
     e->accept();
     if (key == 0 || e->text().isEmpty()) return;
     Q_EMIT textTyped(e->text());
+}
+
+QRect ScrollList::currentLineRect() const {
+    const int i = m_store.itemIndex();
+    if (i < m_store.visibleFirst() || i > m_store.visibleLast() || i < 0)
+        return QRect(0, 0, width() - ScrollListStore::scrollBarWidth, height());
+    const int y = m_store.firstRowTop(height()) + (m_store.visibleLast() - i) * m_store.rowStep();
+    return QRect(0, y, width() - ScrollListStore::scrollBarWidth, m_store.lineHeight());
+}
+
+QString ScrollList::currentLineText() const {
+    const int i = m_store.itemIndex();
+    if (i < 0 || i >= count()) return QString();
+    QByteArray line = m_store.lines()[i];
+    // The marker byte of a stored line is how it is coloured, not its text.
+    if (const qsizetype at = MarkerPosition(line); at >= 0) line.remove(at, 1);
+    return displayText(line);
+}
+
+QVariant ScrollList::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // Magnifiers and the platform's Menu key follow the current line.
+    if (query == Qt::ImCursorRectangle) return currentLineRect();
+    return QWidget::inputMethodQuery(query);
 }
 
 void ScrollList::focusInEvent(QFocusEvent* e) {

@@ -8,6 +8,7 @@
 #include "gui/widgets/stateedit.h"
 #include "gui/widgets/gradientpanel.h"
 #include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -110,12 +111,13 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     layout->addWidget(splitter);
 
     chartMenu = new QMenu(this);
-    clearAction = chartMenu->addAction(QStringLiteral("Clear"));
-    pauseAction = chartMenu->addAction(QStringLiteral("Pause"));
+    clearAction = chartMenu->addAction(QStringLiteral("C&lear"));
+    pauseAction = chartMenu->addAction(QStringLiteral("&Pause"));
     pauseAction->setCheckable(true);
-    screenshotAction = chartMenu->addAction(QStringLiteral("Screenshot"));
-    saveAsAction = chartMenu->addAction(QStringLiteral("Save As.."));
-    cancelAction = chartMenu->addAction(QStringLiteral("Cancel"));
+    screenshotAction = chartMenu->addAction(QStringLiteral("&Screenshot"));
+    saveAsAction = chartMenu->addAction(QStringLiteral("Save &As.."));
+    cancelAction = chartMenu->addAction(QStringLiteral("&Cancel"));
+    CloseOnEscape(this);
     connect(clearAction, &QAction::triggered, this, [this] { clearChart(); });
     connect(screenshotAction, &QAction::triggered, this, [this] { copyScreenshot(); });
     connect(saveAsAction, &QAction::triggered, this, [this] { saveAs(); });

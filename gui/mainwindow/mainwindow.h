@@ -105,8 +105,13 @@ protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    void buildKeyboardPaths();
+    // F6: list, side panel, hex strip (when open), and round again.
+    void focusNextPane(bool forward);
+    bool focusInSidePanel() const;
     void nameParts();
     void buildLayout();
     void buildMenu();
@@ -172,6 +177,8 @@ private:
     QAction* m_headerCancelAction = nullptr;
     QAction* m_sendFileAction = nullptr;
     QAction* m_resendAction = nullptr;
+    QAction* m_nextPaneAction = nullptr;
+    QAction* m_previousPaneAction = nullptr;
     std::unique_ptr<SettingsStore> m_store;
     QuickSendPanel* m_quickSend = nullptr;
     FileSendBar* m_fileSend = nullptr;

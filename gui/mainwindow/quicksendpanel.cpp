@@ -24,6 +24,16 @@ QuickSendPanel::QuickSendPanel(QWidget* parent) : QWidget(parent) {
         b->setGradientEnd(clMoneyGreen);
         b->onMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
                                    int) { press(k, button); };
+        // The keyboard's click and right click: Enter or Space sends, the
+        // Menu key or Shift+F10 edits.
+        b->onKeyDown = [this, k](QObject*, int& key, Qt::KeyboardModifiers mods) {
+            const bool menu = key == Qt::Key_Menu || (key == Qt::Key_F10 && mods == Qt::ShiftModifier);
+            const bool click = (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+                               !(mods & ~Qt::KeypadModifier);
+            if (!menu && !click) return;
+            key = 0;
+            press(k, menu ? Qt::RightButton : Qt::LeftButton);
+        };
         m_buttons[k] = b;
     }
 }

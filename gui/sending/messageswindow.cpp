@@ -6,6 +6,7 @@
 #include "gui/settings/windowgeometry.h"
 #include "gui/widgets/gradientbutton.h"
 #include "gui/widgets/listbox.h"
+#include "gui/widgets/keyboard.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -118,9 +119,13 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
 
     // Save and load sit on the history's own menu, where the lists live.
     historyMenu = new QMenu(this);
-    saveAction = historyMenu->addAction(QStringLiteral("Save to File"));
-    loadAction = historyMenu->addAction(QStringLiteral("Load from File"));
-    cancelAction = historyMenu->addAction(QStringLiteral("Cancel"));
+    saveAction = historyMenu->addAction(QStringLiteral("&Save to File"));
+    loadAction = historyMenu->addAction(QStringLiteral("&Load from File"));
+    cancelAction = historyMenu->addAction(QStringLiteral("&Cancel"));
+    // Tab follows the grid row by row; Escape closes the window.
+    SetTabOrder({messageEdit, sendButton, historyList, deleteButton, sendFileButton, entryModeBox,
+                 speedEdit, appendCrBox, intervalEdit, repeatBox});
+    CloseOnEscape(this);
     historyList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(historyList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { historyMenu->popup(historyList->mapToGlobal(p)); });

@@ -6,6 +6,7 @@
 #include "core/session/sendtext.h"
 
 #include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -288,6 +289,15 @@ void SettingsWindow::buildControls() {
             [this](int index) { flowHintLabel->setVisible(index == 1); });
     logFolderEdit->installEventFilter(this);
     logFolderLabel->installEventFilter(this);
+
+    // Tab reads each tab top down, as the rows are laid out, then the buttons.
+    SetTabOrder({tabs, portBox, baudBox, dataSizeEdit, parityBox, stopBitsBox, flowControlBox,
+                 reconnectBox, tunnelingBox, port2Box, logFolderEdit, logFolderButton, logTextBox,
+                 logBinaryBox, deleteOldLogsBox, millisecondsBox, showSentBox, lineTimeoutBox,
+                 lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
+                 applyButton, cancelButton});
+    // Escape is Cancel.
+    CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
 
 QString SettingsWindow::sectionName() const {

@@ -1,6 +1,8 @@
 #include "gui/display/scrolllist.h"
 
 #include <QTimer>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 
@@ -44,7 +46,77 @@ ListKey listKey(int key) {
 }
 } // namespace
 
+namespace {
+// What assistive technology reads of a list: a terminal whose text is the
+// current line as shown (time stamp included, no marker byte). The lines
+// around it are reached by moving the current line, as a sighted user does.
+class ScrollListAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ScrollListAccessible(ScrollList* list) : QAccessibleWidget(list, QAccessible::Terminal) {}
+
+    ScrollList* list() const { return static_cast<ScrollList*>(widget()); }
+    QString line() const { return list()->currentLineText(); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return line();
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = false;
+        return s;
+    }
+
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString l = line();
+        start = std::clamp(start, 0, int(l.size()));
+        end = end < 0 ? int(l.size()) : std::clamp(end, start, int(l.size()));
+        return l.mid(start, end - start);
+    }
+    int characterCount() const override { return int(line().size()); }
+    QRect characterRect(int offset) const override {
+        const QString l = line();
+        if (offset < 0 || offset >= l.size()) return {};
+        const QFontMetrics fm(list()->font());
+        const QRect row = list()->currentLineRect();
+        const int x = 2 + fm.horizontalAdvance(l.left(offset));
+        const QRect r(x, row.top(), fm.horizontalAdvance(l.at(offset)), row.height());
+        return QRect(list()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+};
+
+QAccessibleInterface* scrollListAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("ScrollList") && object && object->isWidgetType())
+        return new ScrollListAccessible(static_cast<ScrollList*>(object));
+    return nullptr;
+}
+} // namespace
+
 ScrollList::ScrollList(QWidget* parent) : QWidget(parent) {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(scrollListAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     resize(300, 200);
@@ -253,6 +325,18 @@ void ScrollList::paintBuffer() {
     int y2 = 0;
     if (m_store.thumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
     paintFollowTag(p, textRight, h);
+    announceCurrentLine();
+}
+
+void ScrollList::announceCurrentLine() {
+    // Once per paint at most, and only when a reader listens: the text of a
+    // terminal changed, and the reader says the new line.
+    if (!QAccessible::isActive()) return;
+    const QString now = currentLineText();
+    if (now == m_announcedLine) return;
+    QAccessibleTextUpdateEvent update(this, 0, m_announcedLine, now);
+    m_announcedLine = now;
+    QAccessible::updateAccessibility(&update);
 }
 
 void ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {

@@ -130,6 +130,7 @@ private:
     void pressLeft(QMouseEvent* e);
     // After the user moved the current line: following again only on the newest.
     void updateFollowing();
+    void announceCurrentLine();
 
     ScrollListStore m_store;
     QImage m_buffer;
@@ -141,6 +142,7 @@ private:
     bool m_repaintPending = false;
     bool m_following = true;
     bool m_tabTyped = true;
+    QString m_announcedLine;
     TextEncoding m_encoding = TextEncoding::Windows1252;
     QElapsedTimer m_sinceLastPaint;
     static constexpr qint64 kFrameMs = 16;

@@ -45,6 +45,9 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     collectList->setWrapText(false);
     // Nothing is typed here: Tab moves on, and Escape closes the window.
     collectList->setTabTyped(false);
+    collectList->setAccessibleName(QStringLiteral("Collected lines"));
+    filterListEdit->setAccessibleName(QStringLiteral("Ignored texts"));
+    findListEdit->setAccessibleName(QStringLiteral("Collected texts"));
     CloseOnEscape(this);
 
     auto* layout = new QVBoxLayout(this);

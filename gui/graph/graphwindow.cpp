@@ -87,6 +87,11 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     removeButton = new GradientButton(sidePanel);
     removeButton->setCaption(QStringLiteral("Remove"));
 
+    columnLabel->setBuddy(columnEdit);
+    typeLabel->setBuddy(typeBox);
+    colorLabel->setBuddy(colorBox);
+    seriesList->setAccessibleName(QStringLiteral("Series"));
+    chart->setAccessibleName(QStringLiteral("Chart"));
     auto* panel = new QVBoxLayout(sidePanel);
     panel->setContentsMargins(6, 6, 6, 6);
     panel->setSpacing(3);

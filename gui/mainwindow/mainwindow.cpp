@@ -23,6 +23,7 @@
 #include "gui/widgets/progressbar.h"
 #include "gui/widgets/aboutdialog.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -111,6 +112,7 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
         return ok;
     };
     nameParts();
+    nameForReaders();
 }
 
 void MainWindow::buildKeyboardPaths() {
@@ -178,6 +180,31 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QWidget::keyPressEvent(e);
+}
+
+void MainWindow::nameForReaders() {
+    m_lineView->setAccessibleName(QStringLiteral("Received lines"));
+    m_hexStrip->setAccessibleName(QStringLiteral("Hex strip"));
+    m_sidePanel->setAccessibleName(QStringLiteral("Side panel"));
+    m_bottomBar->setAccessibleName(QStringLiteral("Status bar"));
+    m_showHideButton->setAccessibleName(QStringLiteral("Hide side panel"));
+    m_rtsBox->setAccessibleDescription(QStringLiteral("Request to send line"));
+    m_dtrBox->setAccessibleDescription(QStringLiteral("Data terminal ready line"));
+}
+
+void MainWindow::setSendStatus(const QString& text) {
+    if (text == m_sendStatusLabel->text()) return;
+    m_sendStatusLabel->setText(text);
+    announce(m_sendStatusLabel);
+}
+
+void MainWindow::announce(QLabel* label) {
+    // The label's name is its text: a changed name, and an alert so that a
+    // reader says it while the focus stays on the list.
+    QAccessibleEvent changed(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(label, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void MainWindow::nameParts() {
@@ -418,7 +445,7 @@ void MainWindow::buildMenu() {
 
     connect(m_listMenu->addAction(QStringLiteral("Send brea&k")), &QAction::triggered, this,
             [this] {
-                if (session) m_sendStatusLabel->setText(session->sendBreak());
+                if (session) setSendStatus(session->sendBreak());
             });
 
     m_sendingSeparator = m_listMenu->addSeparator();
@@ -749,10 +776,12 @@ void MainWindow::toggleSidePanel() {
         m_panelSplitter->setHandleWidth(0);
         setPanelWidth(kCollapsedPanelWidth);
         m_showHideButton->setCaption(QStringLiteral("<"));
+        m_showHideButton->setAccessibleName(QStringLiteral("Show side panel"));
     } else if (panelWidth() < savedPanelWidth) {
         m_panelSplitter->setHandleWidth(5);
         setPanelWidth(savedPanelWidth);
         m_showHideButton->setCaption(QStringLiteral(">"));
+        m_showHideButton->setAccessibleName(QStringLiteral("Hide side panel"));
         lastPanelMove = SystemMsClock();
     }
 }

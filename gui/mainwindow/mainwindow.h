@@ -109,6 +109,10 @@ protected:
 
 private:
     void buildKeyboardPaths();
+    void nameForReaders();
+    // The send status, said to a screen reader when it changes.
+    void setSendStatus(const QString& text);
+    void announce(QLabel* label);
     // F6: list, side panel, hex strip (when open), and round again.
     void focusNextPane(bool forward);
     bool focusInSidePanel() const;

@@ -63,6 +63,9 @@ void QuickSendPanel::setItem(int k, const Item& item) {
 void QuickSendPanel::showItem(int k) {
     m_buttons[k]->setCaption(m_items[k].text);
     m_buttons[k]->setToolTip(m_items[k].text);
+    // A button says its text; an empty one what a press does.
+    if (m_items[k].text.isEmpty())
+        m_buttons[k]->setAccessibleName(QStringLiteral("Quick send %1, empty: edit").arg(k + 1));
 }
 
 void QuickSendPanel::press(int k, Qt::MouseButton button) {

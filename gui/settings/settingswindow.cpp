@@ -248,7 +248,12 @@ void SettingsWindow::buildControls() {
     misc->addWidget(lineTimeoutEdit, 0, 1);
     misc->addWidget(crLfOneLineBox, 1, 0, 1, 2);
     misc->addWidget(hidePanelBox, 2, 0, 1, 2);
-    misc->addWidget(new QLabel(QStringLiteral("Text encoding"), miscTab), 3, 0);
+    auto* encodingLabel = new QLabel(QStringLiteral("Text encoding"), miscTab);
+    encodingLabel->setBuddy(textEncodingBox);
+    misc->addWidget(encodingLabel, 3, 0);
+    lineTimeoutEdit->setAccessibleName(QStringLiteral("Line timeout"));
+    logFolderEdit->setAccessibleName(QStringLiteral("Log Folder"));
+    logFolderButton->setAccessibleName(QStringLiteral("Choose log folder"));
     misc->addWidget(textEncodingBox, 3, 1);
     auto* lineEndLabel = new QLabel(QStringLiteral("Line end sent"), miscTab);
     lineEndLabel->setBuddy(lineEndBox);
@@ -257,6 +262,7 @@ void SettingsWindow::buildControls() {
     misc->setColumnStretch(2, 1);
     misc->setRowStretch(5, 1);
 
+    tabs->setAccessibleName(QStringLiteral("Settings pages"));
     tabs->addTab(portsTab, QStringLiteral("Ports"));
     tabs->addTab(loggingTab, QStringLiteral("Logging"));
     tabs->addTab(miscTab, QStringLiteral("Misc"));

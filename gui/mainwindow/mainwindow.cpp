@@ -614,6 +614,8 @@ void MainWindow::copySelection() {
 
 void MainWindow::showWindow(QWidget* w) {
     if (!w) return;
+    // A place kept from a larger screen would leave part of it out of reach.
+    FitOnScreen(*w);
     w->show();
     w->raise();
     w->activateWindow();
@@ -839,6 +841,7 @@ void MainWindow::loadLayout() {
     const SettingsSnapshot ini = m_store->load();
     const QString own = QStringLiteral("f_main_") + QString::number(instanceNumber);
     RestoreWindowBounds(*this, ini, own);
+    FitOnScreen(*this);
     // The panel may not take the whole window.
     const int widest = std::max(kCollapsedPanelWidth, width() - m_panelSplitter->handleWidth());
     setPanelWidth(ini.readInteger(own, QStringLiteral("controlPanelWidth"), panelWidth(),

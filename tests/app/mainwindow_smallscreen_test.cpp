@@ -1,7 +1,11 @@
 // Every window on a small screen (960 x 600 logical pixels: 1920 x 1200 at
 // scale 2 under Xvfb), also from places kept on
 // a larger one: the window lies whole on the screen, and every control in it
-// is shown whole inside its parent.
+// is shown whole inside its parent. Under a dark Fusion palette every kind
+// of line in the real window reads at 4.5:1. Set QUILLON_SCREENSHOT_DIR to
+// keep pictures of the windows.
+#include "core/display/storedline.h"
+#include "gui/display/scrolllist.h"
 #include "gui/filter/filterwindow.h"
 #include "gui/graph/graphwindow.h"
 #include "gui/mainwindow/mainwindow.h"
@@ -12,6 +16,8 @@
 #include "tests/util/windowparts.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QStyleFactory>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -121,6 +127,66 @@ private Q_SLOTS:
             return;
         }
         QFAIL("no such window");
+    }
+
+    void darkPaletteLinesReadInTheWindow() {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+        dark.setColor(QPalette::WindowText, QColor(0xE0, 0xE0, 0xE0));
+        dark.setColor(QPalette::Base, QColor(0x3D, 0x3D, 0x3D));
+        dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+        dark.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+        dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+        dark.setColor(QPalette::ButtonText, QColor(0xE0, 0xE0, 0xE0));
+        dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+        QApplication::setStyle(fusion);
+        QApplication::setPalette(dark);
+        // A window made under the palette, as the program starts under it.
+        w.reset();
+        w = std::make_unique<MainWindow>(0, data->path());
+        w->createAuxiliaryWindows();
+        w->showMessage = [](QMessageBox::Icon, const QString&) {};
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        auto* list = part<ScrollList>(w.get(), "lineView");
+        const QList<QByteArray> lines = {"12:00:00> Monitoring started.", "12:00:00> \x03" "AT",
+                                         "12:00:00> \x01OK 23.5", "12:00:00> ERROR: no answer",
+                                         "12:00:00> \x02OK 17.0"};
+        for (const QByteArray& line : lines)
+            list->add(line);
+        const QImage img = list->grab().toImage();
+        const QFontMetrics fm(list->font());
+        const int rowHeight = list->lineHeight();
+        for (int k = 0; k < lines.size(); ++k) {
+            // Newest at the bottom; the text right of the time stamp.
+            const int top = img.height() - (lines.size() - k) * rowHeight;
+            const int from = 2 + fm.horizontalAdvance(QStringLiteral("12:00:00> "));
+            const QColor background = img.pixelColor(img.width() - 12, top + rowHeight / 2);
+            double best = 1;
+            for (int y = top + 1; y < top + rowHeight - 1; ++y)
+                for (int x = from; x < from + fm.horizontalAdvance(QStringLiteral("OK")); ++x)
+                    best = std::max(best, ContrastRatio(img.pixelColor(x, y), background));
+            QVERIFY2(best >= 4.5, qPrintable(QString::fromLatin1(lines[k]) +
+                                             QStringLiteral(": %1:1").arg(best, 0, 'f', 2)));
+        }
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            const QString at = QString::fromLocal8Bit(dir) + QLatin1Char('/');
+            w->grab().save(at + QStringLiteral("dark-main.png"));
+            w->settingsWindow->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w->settingsWindow));
+            w->settingsWindow->grab().save(at + QStringLiteral("dark-settings.png"));
+            part<QAction>(w.get(), "messagesAction")->trigger();
+            QVERIFY(QTest::qWaitForWindowExposed(w->messagesWindow));
+            w->messagesWindow->grab().save(at + QStringLiteral("dark-messages.png"));
+            part<QAction>(w.get(), "graphAction")->trigger();
+            QVERIFY(QTest::qWaitForWindowExposed(w->graphWindow));
+            w->graphWindow->grab().save(at + QStringLiteral("dark-graph.png"));
+            QPixmap screen = w->screen()->grabWindow(0);
+            screen.save(at + QStringLiteral("dark-screen.png"));
+        }
+        QApplication::setPalette(QPalette());
     }
 };
 

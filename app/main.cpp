@@ -7,6 +7,7 @@
 #include "gui/platform/x11windowlist.h"
 #include "gui/settings/settingswindow.h"
 
+#include "gui/platform/qttranslations.h"
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     // task bar's icon and name).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillon.quillon"));
     QApplication::setWindowIcon(quillonIcon());
+    // Qt's dialogs and buttons speak the user's language; our own texts
+    // have no translation yet and stay as they are.
+    LoadQtTranslations(app);
 
     MainWindow w(choice->number, cl.dataDir);
     w.setWindowTitle(choice->firstCaption);

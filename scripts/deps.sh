@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev libgl-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils fonts-dejavu-core python3
+  qt6-translations-l10n
   ser2net picocom tio
 )
 if [ "${1:-}" = package ]; then

@@ -1,8 +1,13 @@
 #include "gui/display/scrolllist.h"
 
 #include <QTimer>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 
 #include "core/platform/codepage.h"
+#include "core/display/storedline.h"
 
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -41,7 +46,77 @@ ListKey listKey(int key) {
 }
 } // namespace
 
+namespace {
+// What assistive technology reads of a list: a terminal whose text is the
+// current line as shown (time stamp included, no marker byte). The lines
+// around it are reached by moving the current line, as a sighted user does.
+class ScrollListAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ScrollListAccessible(ScrollList* list) : QAccessibleWidget(list, QAccessible::Terminal) {}
+
+    ScrollList* list() const { return static_cast<ScrollList*>(widget()); }
+    QString line() const { return list()->currentLineText(); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return line();
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = false;
+        return s;
+    }
+
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString l = line();
+        start = std::clamp(start, 0, int(l.size()));
+        end = end < 0 ? int(l.size()) : std::clamp(end, start, int(l.size()));
+        return l.mid(start, end - start);
+    }
+    int characterCount() const override { return int(line().size()); }
+    QRect characterRect(int offset) const override {
+        const QString l = line();
+        if (offset < 0 || offset >= l.size()) return {};
+        const QFontMetrics fm(list()->font());
+        const QRect row = list()->currentLineRect();
+        const int x = 2 + fm.horizontalAdvance(l.left(offset));
+        const QRect r(x, row.top(), fm.horizontalAdvance(l.at(offset)), row.height());
+        return QRect(list()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+};
+
+QAccessibleInterface* scrollListAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("ScrollList") && object && object->isWidgetType())
+        return new ScrollListAccessible(static_cast<ScrollList*>(object));
+    return nullptr;
+}
+} // namespace
+
 ScrollList::ScrollList(QWidget* parent) : QWidget(parent) {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(scrollListAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     resize(300, 200);
@@ -322,6 +397,18 @@ void ScrollList::paintBuffer() {
         }
     }
     paintFollowTag(p, textRight, h);
+    announceCurrentLine();
+}
+
+void ScrollList::announceCurrentLine() {
+    // Once per paint at most, and only when a reader listens: the text of a
+    // terminal changed, and the reader says the new line.
+    if (!QAccessible::isActive()) return;
+    const QString now = currentLineText();
+    if (now == m_announcedLine) return;
+    QAccessibleTextUpdateEvent update(this, 0, m_announcedLine, now);
+    m_announcedLine = now;
+    QAccessible::updateAccessibility(&update);
 }
 
 void ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {
@@ -348,10 +435,12 @@ void ScrollList::paintEvent(QPaintEvent*) {
 }
 
 bool ScrollList::event(QEvent* e) {
-    // Tab is a key like any other here, not a focus move.
-    if (e->type() == QEvent::KeyPress) {
+    // Tab is a key like any other here, not a focus move; Ctrl+Tab is left
+    // to the window, which moves the focus with it.
+    if (e->type() == QEvent::KeyPress && m_tabTyped) {
         auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+            !k->modifiers().testFlag(Qt::ControlModifier)) {
             keyPressEvent(k);
             return true;
         }
@@ -415,6 +504,15 @@ void ScrollList::wheelEvent(QWheelEvent* e) {
 }
 
 void ScrollList::keyPressEvent(QKeyEvent* e) {
+    // The keyboard's way to the context menu, opened at the current line.
+    if (e->key() == Qt::Key_Menu ||
+        (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier)) {
+        e->accept();
+        const QPoint at = currentLineRect().bottomLeft() + QPoint(8, 0);
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at), e->modifiers());
+        QCoreApplication::sendEvent(this, &menu);
+        return;
+    }
     int key = e->key();
     if (onKeyDown) onKeyDown(this, key, e->modifiers());
     m_store.keyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
@@ -422,6 +520,29 @@ void ScrollList::keyPressEvent(QKeyEvent* e) {
     e->accept();
     if (key == 0 || e->text().isEmpty()) return;
     Q_EMIT textTyped(e->text());
+}
+
+QRect ScrollList::currentLineRect() const {
+    const int i = m_store.itemIndex();
+    if (i < m_store.visibleFirst() || i > m_store.visibleLast() || i < 0)
+        return QRect(0, 0, width() - ScrollListStore::scrollBarWidth, height());
+    const int y = m_store.firstRowTop(height()) + (m_store.visibleLast() - i) * m_store.rowStep();
+    return QRect(0, y, width() - ScrollListStore::scrollBarWidth, m_store.lineHeight());
+}
+
+QString ScrollList::currentLineText() const {
+    const int i = m_store.itemIndex();
+    if (i < 0 || i >= count()) return QString();
+    QByteArray line = m_store.lines()[i];
+    // The marker byte of a stored line is how it is coloured, not its text.
+    if (const qsizetype at = MarkerPosition(line); at >= 0) line.remove(at, 1);
+    return displayText(line);
+}
+
+QVariant ScrollList::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // Magnifiers and the platform's Menu key follow the current line.
+    if (query == Qt::ImCursorRectangle) return currentLineRect();
+    return QWidget::inputMethodQuery(query);
 }
 
 void ScrollList::focusInEvent(QFocusEvent* e) {

@@ -81,6 +81,10 @@ public:
     void setEncoding(TextEncoding v);
     QString displayText(const QByteArray& bytes) const { return ::displayText(bytes, m_encoding); }
 
+    // Whether Tab is a typed key (the default) or moves the focus on.
+    bool tabTyped() const { return m_tabTyped; }
+    void setTabTyped(bool on) { m_tabTyped = on; }
+
     // Whether added lines move the view to the newest one.
     bool followingNewest() const { return m_following; }
     // Lines below the drawn window while the view does not follow.
@@ -104,6 +108,10 @@ public:
     void doDebug(const QString& text) { m_store.doDebug(text); }
 
     const ScrollListStore& store() const { return m_store; }
+    // Where the current line is drawn; the whole list when it is out of view.
+    QRect currentLineRect() const;
+    // The current line as shown, for assistive technology.
+    QString currentLineText() const;
 
     DrawLineHandler onDrawLine;
     DebugHandler onDebug;
@@ -129,6 +137,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
     void paintBuffer();
@@ -139,6 +148,7 @@ private:
     void pressLeft(QMouseEvent* e);
     // After the user moved the current line: following again only on the newest.
     void updateFollowing();
+    void announceCurrentLine();
 
     ScrollListStore m_store;
     QImage m_buffer;
@@ -149,6 +159,8 @@ private:
     bool m_borderVisible = true;
     bool m_repaintPending = false;
     bool m_following = true;
+    bool m_tabTyped = true;
+    QString m_announcedLine;
     TextEncoding m_encoding = TextEncoding::Windows1252;
     QElapsedTimer m_sinceLastPaint;
     static constexpr qint64 kFrameMs = 16;

@@ -6,6 +6,7 @@
 #include "core/platform/codepage.h"
 #include "core/settings/settingsstore.h"
 #include "gui/settings/windowgeometry.h"
+#include "gui/widgets/keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,6 +69,12 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     collectList->setSelectedBackground(clBtnFace);
     collectList->setBorderVisible(true);
     collectList->setWrapText(false);
+    // Nothing is typed here: Tab moves on, and Escape closes the window.
+    collectList->setTabTyped(false);
+    collectList->setAccessibleName(QStringLiteral("Collected lines"));
+    filterListEdit->setAccessibleName(QStringLiteral("Ignored texts"));
+    findListEdit->setAccessibleName(QStringLiteral("Collected texts"));
+    CloseOnEscape(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);

@@ -8,6 +8,7 @@
 #include "gui/widgets/stateedit.h"
 #include "gui/widgets/gradientpanel.h"
 #include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -90,6 +91,11 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     removeButton = new GradientButton(sidePanel);
     removeButton->setCaption(QStringLiteral("Remove"));
 
+    columnLabel->setBuddy(columnEdit);
+    typeLabel->setBuddy(typeBox);
+    colorLabel->setBuddy(colorBox);
+    seriesList->setAccessibleName(QStringLiteral("Series"));
+    chart->setAccessibleName(QStringLiteral("Chart"));
     auto* panel = new QVBoxLayout(sidePanel);
     panel->setContentsMargins(6, 6, 6, 6);
     panel->setSpacing(3);
@@ -114,14 +120,15 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     layout->addWidget(splitter);
 
     chartMenu = new QMenu(this);
-    clearAction = chartMenu->addAction(QStringLiteral("Clear"));
-    pauseAction = chartMenu->addAction(QStringLiteral("Pause"));
+    clearAction = chartMenu->addAction(QStringLiteral("C&lear"));
+    pauseAction = chartMenu->addAction(QStringLiteral("&Pause"));
     pauseAction->setCheckable(true);
-    screenshotAction = chartMenu->addAction(QStringLiteral("Screenshot"));
-    saveAsAction = chartMenu->addAction(QStringLiteral("Save As.."));
-    saveCsvAction = chartMenu->addAction(QStringLiteral("Save data as CSV.."));
+    screenshotAction = chartMenu->addAction(QStringLiteral("&Screenshot"));
+    saveAsAction = chartMenu->addAction(QStringLiteral("Save &As.."));
+    saveCsvAction = chartMenu->addAction(QStringLiteral("Save data as &CSV.."));
     saveCsvAction->setObjectName(QStringLiteral("saveCsvAction"));
-    cancelAction = chartMenu->addAction(QStringLiteral("Cancel"));
+    cancelAction = chartMenu->addAction(QStringLiteral("&Cancel"));
+    CloseOnEscape(this);
     connect(clearAction, &QAction::triggered, this, [this] { clearChart(); });
     connect(screenshotAction, &QAction::triggered, this, [this] { copyScreenshot(); });
     connect(saveAsAction, &QAction::triggered, this, [this] { saveAs(); });

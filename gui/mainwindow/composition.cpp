@@ -77,11 +77,14 @@ void MainWindow::connectSession() {
     connect(s, &Session::activity, this, &MainWindow::wakeScreen);
     connect(s, &Session::monitoringChanged, this, [this](bool on) {
         m_activeAction->setChecked(on);
-        wakeScreen();
+        refreshNow();
+        // Started or stopped: the header says so, and so does the reader.
+        announce(m_statusHeader);
     });
     connect(s, &Session::logErrorChanged, this, [this](const QString& error) {
         m_logErrorLabel->setText(error);
         m_logErrorLabel->setVisible(!error.isEmpty());
+        if (!error.isEmpty()) announce(m_logErrorLabel);
     });
     s->setFilterRules(filterWindow->rules());
     connect(filterWindow, &FilterWindow::rulesChanged, s, [this] {
@@ -106,12 +109,12 @@ void MainWindow::connectSession() {
     };
     m_fileSend->askFileToSend = [this] { return askFileToSend(); };
     connect(m_fileSend, &FileSendBar::status, m_sendStatusLabel, [this](const QString& text) {
-        m_sendStatusLabel->setText(text);
+        setSendStatus(text);
         m_sendStatusLabel->repaint();
     });
     connect(messagesWindow, &MessagesWindow::sendFileRequested, m_fileSend, &FileSendBar::sendFile);
-    connect(session.get(), &Session::sendStatus, m_sendStatusLabel, &QLabel::setText);
-    connect(&session->terminal(), &TerminalInput::status, m_sendStatusLabel, &QLabel::setText);
+    connect(session.get(), &Session::sendStatus, this, &MainWindow::setSendStatus);
+    connect(&session->terminal(), &TerminalInput::status, this, &MainWindow::setSendStatus);
     m_quickSend->setTerminal(&session->terminal());
 }
 

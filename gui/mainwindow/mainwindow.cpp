@@ -24,6 +24,7 @@
 #include "gui/widgets/progressbar.h"
 #include "gui/widgets/aboutdialog.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -98,10 +99,13 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
     // edit their text); it must not open the window's menu as well. A click
     // leaves the focus on the list, where typed keys go to the device: the
     // panel may hide itself, and a focused button would then be out of sight.
+    // Keys reach the buttons all the same: F6 moves into the panel, and the
+    // panel stays open while a button there has the focus.
     for (GradientButton* b : m_sidePanel->findChildren<GradientButton*>()) {
         b->setContextMenuPolicy(Qt::PreventContextMenu);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(b == m_showHideButton ? Qt::NoFocus : Qt::TabFocus);
     }
+    buildKeyboardPaths();
     askFont = [this](QFont& font) {
         bool ok = false;
         const QFont chosen = QFontDialog::getFont(&ok, font, this, QStringLiteral("Select Font"));
@@ -109,6 +113,99 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
         return ok;
     };
     nameParts();
+    nameForReaders();
+}
+
+void MainWindow::buildKeyboardPaths() {
+    // Tab and Shift+Tab in the list are bytes for the device; F6 (or Ctrl+Tab)
+    // goes from one part of the window to the next: list, side panel, hex
+    // strip when open. Within the panel Tab follows the buttons top down.
+    auto paneKey = [this](const QList<QKeySequence>& keys, bool forward) {
+        auto* a = new QAction(this);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, [this, forward] { focusNextPane(forward); });
+        addAction(a);
+        return a;
+    };
+    m_nextPaneAction = paneKey({QKeySequence(Qt::Key_F6), QKeySequence(Qt::CTRL | Qt::Key_Tab)}, true);
+    m_previousPaneAction =
+        paneKey({QKeySequence(Qt::SHIFT | Qt::Key_F6), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)},
+                false);
+    // A click on the hex strip focuses it; Tab never lands on it while it is
+    // folded to two pixels.
+    m_hexStrip->setFocusPolicy(Qt::ClickFocus);
+    // RTS, DTR and the relay box are commands too; CTS and DSR only show.
+    for (QCheckBox* b : {m_rtsBox, m_dtrBox, m_tunnelBox})
+        b->setFocusPolicy(Qt::TabFocus);
+    QList<QWidget*> order = {m_lineView, m_rtsBox, m_dtrBox, m_tunnelBox, m_startButton,
+                             m_stopButton, m_graphButton, m_filterButton, m_writeButton};
+    for (int k = 0; k < QuickSendPanel::kButtons; ++k)
+        order << m_quickSend->button(k);
+    order << m_configButton << m_aboutButton;
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+bool MainWindow::focusInSidePanel() const {
+    const QWidget* f = QApplication::focusWidget();
+    return f && m_sidePanel->isAncestorOf(f);
+}
+
+void MainWindow::focusNextPane(bool forward) {
+    QList<QWidget*> panes = {m_lineView, m_sidePanel};
+    if (hexStripOpen()) panes << m_hexStrip;
+    const QWidget* f = QApplication::focusWidget();
+    int at = 0;
+    if (focusInSidePanel())
+        at = 1;
+    else if (f == m_hexStrip && hexStripOpen())
+        at = 2;
+    QWidget* next = panes[(at + (forward ? 1 : panes.size() - 1)) % panes.size()];
+    if (next != m_sidePanel) {
+        next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return;
+    }
+    // A folded panel opens for the keyboard as it does for the mouse.
+    if (panelWidth() <= kCollapsedPanelWidth) toggleSidePanel();
+    lastPanelMove = SystemMsClock();
+    m_startButton->setFocus(Qt::TabFocusReason);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* e) {
+    // Escape on a side button goes back to the list, where keys go to the device.
+    if (e->key() == Qt::Key_Escape && focusInSidePanel()) {
+        m_lineView->setFocus(Qt::OtherFocusReason);
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void MainWindow::nameForReaders() {
+    m_lineView->setAccessibleName(QStringLiteral("Received lines"));
+    m_hexStrip->setAccessibleName(QStringLiteral("Hex strip"));
+    m_sidePanel->setAccessibleName(QStringLiteral("Side panel"));
+    m_bottomBar->setAccessibleName(QStringLiteral("Status bar"));
+    m_showHideButton->setAccessibleName(QStringLiteral("Hide side panel"));
+    m_rtsBox->setAccessibleDescription(QStringLiteral("Request to send line"));
+    m_dtrBox->setAccessibleDescription(QStringLiteral("Data terminal ready line"));
+}
+
+void MainWindow::setSendStatus(const QString& text) {
+    if (text == m_sendStatusLabel->text()) return;
+    m_sendStatusLabel->setText(text);
+    announce(m_sendStatusLabel);
+}
+
+void MainWindow::announce(QLabel* label) {
+    // The label's name is its text: a changed name, and an alert so that a
+    // reader says it while the focus stays on the list.
+    QAccessibleEvent changed(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(label, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void MainWindow::nameParts() {
@@ -164,6 +261,8 @@ void MainWindow::nameParts() {
         {m_findAction, "findAction"},
         {m_findNextAction, "findNextAction"},
         {m_findPreviousAction, "findPreviousAction"},
+        {m_nextPaneAction, "nextPaneAction"},
+        {m_previousPaneAction, "previousPaneAction"},
     };
     for (const auto& [part, name] : parts)
         part->setObjectName(QLatin1String(name));
@@ -276,7 +375,10 @@ void MainWindow::buildLayout() {
     bar->setContentsMargins(6, 0, 6, 0);
     m_sendStatusLabel = new QLabel(m_bottomBar);
     m_logErrorLabel = new QLabel(m_bottomBar);
-    m_logErrorLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+    // Dark red as designed; lighter on a dark palette, where it would not read.
+    m_logErrorLabel->setStyleSheet(
+        QStringLiteral("color: %1")
+            .arg(ReadableTextColor(QColor(0xC0, 0, 0), palette().color(QPalette::Window)).name()));
     m_logErrorLabel->hide();
     m_activityLabel = new QLabel(m_bottomBar);
     m_activityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -331,48 +433,48 @@ void MainWindow::buildMenu() {
         return a;
     };
     m_listMenu = new QMenu(this);
-    m_activeAction = item(QStringLiteral("Active (Start/Stop)"), QKeySequence(Qt::Key_F9));
+    m_activeAction = item(QStringLiteral("Active (&Start/Stop)"), QKeySequence(Qt::Key_F9));
     m_activeAction->setCheckable(true);
     // The action toggles its own check; the monitor decides what it shows.
     connect(m_activeAction, &QAction::triggered, this, [this] {
         m_activeAction->setChecked(session && session->isMonitoring());
         toggleMonitoring();
     });
-    m_graphAction = item(QStringLiteral("Open Graph View"));
+    m_graphAction = item(QStringLiteral("Open &Graph View"));
     connect(m_graphAction, &QAction::triggered, this, [this] { showWindow(graphWindow); });
-    m_messagesAction = item(QStringLiteral("Prepared Messages"));
+    m_messagesAction = item(QStringLiteral("Prepared &Messages"));
     connect(m_messagesAction, &QAction::triggered, this, [this] { showWindow(messagesWindow); });
-    m_sendFileAction = item(QStringLiteral("Send File"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    m_sendFileAction = item(QStringLiteral("Send &File"), QKeySequence(Qt::CTRL | Qt::Key_U));
     connect(m_sendFileAction, &QAction::triggered, this, [this] {
         if (m_fileSend) m_fileSend->sendFile();
     });
 
-    connect(m_listMenu->addAction(QStringLiteral("Send break")), &QAction::triggered, this,
+    connect(m_listMenu->addAction(QStringLiteral("Send brea&k")), &QAction::triggered, this,
             [this] {
-                if (session) m_sendStatusLabel->setText(session->sendBreak());
+                if (session) setSendStatus(session->sendBreak());
             });
 
     m_sendingSeparator = m_listMenu->addSeparator();
-    m_clearAction = item(QStringLiteral("Clear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_clearAction = item(QStringLiteral("Cl&ear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(m_clearAction, &QAction::triggered, this, [this] { m_lineView->clear(); });
-    m_resendAction = item(QStringLiteral("Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    m_resendAction = item(QStringLiteral("&Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
     // The keypad's Enter too.
     m_resendAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     connect(m_resendAction, &QAction::triggered, this, [this] {
         if (session) session->terminal().resend();
     });
-    m_selectAllAction = item(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    m_selectAllAction = item(QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A));
     connect(m_selectAllAction, &QAction::triggered, this, [this] {
         m_lineView->setSelectionStart(0);
         m_lineView->setSelectionEnd(m_lineView->count() - 1);
     });
-    m_copyAction = item(QStringLiteral("Copy Selection to Clipboard"),
+    m_copyAction = item(QStringLiteral("&Copy Selection to Clipboard"),
                       QKeySequence(Qt::CTRL | Qt::Key_C));
     connect(m_copyAction, &QAction::triggered, this, [this] { copySelection(); });
     // Pasted text is typed: {#hh} is that byte, and a copied line goes back
     // as the bytes that came in.
-    m_pasteAction = item(QStringLiteral("Paste and Send"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    m_pasteAction = item(QStringLiteral("&Paste and Send"), QKeySequence(Qt::CTRL | Qt::Key_V));
     m_pasteAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V),
                                  QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
     connect(m_pasteAction, &QAction::triggered, this, [this] {
@@ -387,26 +489,26 @@ void MainWindow::buildMenu() {
     m_copySeparator = m_listMenu->addSeparator();
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the
     // dialog is the first of them.
-    m_fontMenu = m_listMenu->addMenu(QStringLiteral("Select Font"));
-    m_fontDialogAction = m_fontMenu->addAction(QStringLiteral("Select Font..."));
+    m_fontMenu = m_listMenu->addMenu(QStringLiteral("Select F&ont"));
+    m_fontDialogAction = m_fontMenu->addAction(QStringLiteral("Select &Font..."));
     connect(m_fontDialogAction, &QAction::triggered, this, [this] { chooseFont(); });
-    m_smallerAction = m_fontMenu->addAction(QStringLiteral("Smaller"));
+    m_smallerAction = m_fontMenu->addAction(QStringLiteral("&Smaller"));
     connect(m_smallerAction, &QAction::triggered, this, [this] { fontSmaller(); });
-    m_biggerAction = m_fontMenu->addAction(QStringLiteral("Bigger"));
+    m_biggerAction = m_fontMenu->addAction(QStringLiteral("&Bigger"));
     connect(m_biggerAction, &QAction::triggered, this, [this] { fontBigger(); });
-    m_filterAction = item(QStringLiteral("Filter Contents"));
+    m_filterAction = item(QStringLiteral("F&ilter Contents"));
     connect(m_filterAction, &QAction::triggered, this, [this] { showWindow(filterWindow); });
-    m_settingsAction = item(QStringLiteral("Settings"));
+    m_settingsAction = item(QStringLiteral("Se&ttings"));
     connect(m_settingsAction, &QAction::triggered, this, [this] { showWindow(settingsWindow); });
     m_aboutSeparator = m_listMenu->addSeparator();
-    m_aboutAction = item(QStringLiteral("About Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    m_aboutAction = item(QStringLiteral("A&bout Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
     connect(m_aboutAction, &QAction::triggered, this, [this] {
         if (aboutDialog) aboutDialog->exec();
     });
-    m_cancelAction = item(QStringLiteral("Cancel"));
+    m_cancelAction = item(QStringLiteral("Ca&ncel"));
 
     m_headerMenu = new QMenu(this);
-    m_headerCancelAction = m_headerMenu->addAction(QStringLiteral("Cancel"));
+    m_headerCancelAction = m_headerMenu->addAction(QStringLiteral("&Cancel"));
 
     auto popup = [this](QWidget* w, QMenu* menu) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -496,6 +598,8 @@ void MainWindow::onScreenTick() {
     }
     applyTextEncoding();
     // Side panel hides itself when the mouse has left it alone for a while.
+    // Not while a key user works in it: the count starts once the focus leaves.
+    if (focusInSidePanel()) lastPanelMove = now;
     if (m_settings->hideSidePanel() && panelWidth() > kCollapsedPanelWidth &&
         now - lastPanelMove > kPanelHideMs)
         toggleSidePanel();
@@ -522,6 +626,8 @@ void MainWindow::copySelection() {
 
 void MainWindow::showWindow(QWidget* w) {
     if (!w) return;
+    // A place kept from a larger screen would leave part of it out of reach.
+    FitOnScreen(*w);
     w->show();
     w->raise();
     w->activateWindow();
@@ -684,10 +790,12 @@ void MainWindow::toggleSidePanel() {
         m_panelSplitter->setHandleWidth(0);
         setPanelWidth(kCollapsedPanelWidth);
         m_showHideButton->setCaption(QStringLiteral("<"));
+        m_showHideButton->setAccessibleName(QStringLiteral("Show side panel"));
     } else if (panelWidth() < savedPanelWidth) {
         m_panelSplitter->setHandleWidth(5);
         setPanelWidth(savedPanelWidth);
         m_showHideButton->setCaption(QStringLiteral(">"));
+        m_showHideButton->setAccessibleName(QStringLiteral("Hide side panel"));
         lastPanelMove = SystemMsClock();
     }
 }
@@ -745,6 +853,7 @@ void MainWindow::loadLayout() {
     const SettingsSnapshot ini = m_store->load();
     const QString own = QStringLiteral("f_main_") + QString::number(instanceNumber);
     RestoreWindowBounds(*this, ini, own);
+    FitOnScreen(*this);
     // The panel may not take the whole window.
     const int widest = std::max(kCollapsedPanelWidth, width() - m_panelSplitter->handleWidth());
     setPanelWidth(ini.readInteger(own, QStringLiteral("controlPanelWidth"), panelWidth(),

@@ -108,8 +108,17 @@ protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    void buildKeyboardPaths();
+    void nameForReaders();
+    // The send status, said to a screen reader when it changes.
+    void setSendStatus(const QString& text);
+    void announce(QLabel* label);
+    // F6: list, side panel, hex strip (when open), and round again.
+    void focusNextPane(bool forward);
+    bool focusInSidePanel() const;
     void nameParts();
     void buildLayout();
     void buildMenu();
@@ -179,6 +188,8 @@ private:
     QAction* m_findNextAction = nullptr;
     QAction* m_findPreviousAction = nullptr;
     FindBar* m_findBar = nullptr;
+    QAction* m_nextPaneAction = nullptr;
+    QAction* m_previousPaneAction = nullptr;
     std::unique_ptr<SettingsStore> m_store;
     QuickSendPanel* m_quickSend = nullptr;
     FileSendBar* m_fileSend = nullptr;

@@ -24,6 +24,16 @@ QuickSendPanel::QuickSendPanel(QWidget* parent) : QWidget(parent) {
         b->setGradientEnd(clMoneyGreen);
         b->onMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
                                    int) { press(k, button); };
+        // The keyboard's click and right click: Enter or Space sends, the
+        // Menu key or Shift+F10 edits.
+        b->onKeyDown = [this, k](QObject*, int& key, Qt::KeyboardModifiers mods) {
+            const bool menu = key == Qt::Key_Menu || (key == Qt::Key_F10 && mods == Qt::ShiftModifier);
+            const bool click = (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+                               !(mods & ~Qt::KeypadModifier);
+            if (!menu && !click) return;
+            key = 0;
+            press(k, menu ? Qt::RightButton : Qt::LeftButton);
+        };
         m_buttons[k] = b;
     }
 }
@@ -53,6 +63,9 @@ void QuickSendPanel::setItem(int k, const Item& item) {
 void QuickSendPanel::showItem(int k) {
     m_buttons[k]->setCaption(m_items[k].text);
     m_buttons[k]->setToolTip(m_items[k].text);
+    // A button says its text; an empty one what a press does.
+    if (m_items[k].text.isEmpty())
+        m_buttons[k]->setAccessibleName(QStringLiteral("Quick send %1, empty: edit").arg(k + 1));
 }
 
 void QuickSendPanel::press(int k, Qt::MouseButton button) {

@@ -6,6 +6,7 @@
 #include "gui/settings/windowgeometry.h"
 #include "gui/widgets/gradientbutton.h"
 #include "gui/widgets/listbox.h"
+#include "gui/widgets/keyboard.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -47,7 +48,12 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setFont(mono);
 
-    auto mk = [this](const QString& t) { return new QLabel(t, this); };
+    // A label names the control it stands before, for screen readers too.
+    auto mk = [this](const QString& t, QWidget* buddy = nullptr) {
+        auto* label = new QLabel(t, this);
+        if (buddy) label->setBuddy(buddy);
+        return label;
+    };
     messageEdit = new QLineEdit(QStringLiteral("message to send"), this);
     sendButton = new GradientButton(this);
     sendButton->setCaption(kSend);
@@ -92,11 +98,16 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     bytesLabel = new QLabel(this);
     bytesLabel->setObjectName(QStringLiteral("bytesLabel"));
     bytesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    g->addWidget(mk(QStringLiteral("Message")), 0, 0);
+    g->addWidget(mk(QStringLiteral("Message"), messageEdit), 0, 0);
     g->addWidget(messageEdit, 0, 1, 1, 2);
     g->addWidget(sendButton, 0, 3);
     g->addWidget(bytesLabel, 1, 1, 1, 3);
-    g->addWidget(mk(QStringLiteral("History")), 2, 0, Qt::AlignTop);
+    g->addWidget(mk(QStringLiteral("History"), historyList), 2, 0, Qt::AlignTop);
+    // Readers take no name from the label before a list or an edit.
+    historyList->setAccessibleName(QStringLiteral("History"));
+    messageEdit->setAccessibleName(QStringLiteral("Message"));
+    speedEdit->setAccessibleName(QStringLiteral("Speed, ms/char"));
+    intervalEdit->setAccessibleName(QStringLiteral("Interval, ms"));
     g->addWidget(historyList, 2, 1, 1, 2);
     g->addWidget(deleteButton, 2, 3, Qt::AlignTop);
     g->addWidget(mk(QStringLiteral("File")), 3, 0);
@@ -105,11 +116,11 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     entryLabel->setBuddy(entryModeBox);
     g->addWidget(entryLabel, 3, 2, Qt::AlignRight);
     g->addWidget(entryModeBox, 3, 3);
-    g->addWidget(mk(QStringLiteral("Speed")), 4, 0);
+    g->addWidget(mk(QStringLiteral("Speed"), speedEdit), 4, 0);
     g->addWidget(speedEdit, 4, 1);
     g->addWidget(mk(QStringLiteral("ms/char")), 4, 2);
     g->addWidget(appendCrBox, 4, 3);
-    g->addWidget(mk(QStringLiteral("Interval")), 5, 0);
+    g->addWidget(mk(QStringLiteral("Interval"), intervalEdit), 5, 0);
     g->addWidget(intervalEdit, 5, 1);
     g->addWidget(mk(QStringLiteral("ms")), 5, 2);
     g->addWidget(repeatBox, 5, 3);
@@ -118,9 +129,13 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
 
     // Save and load sit on the history's own menu, where the lists live.
     historyMenu = new QMenu(this);
-    saveAction = historyMenu->addAction(QStringLiteral("Save to File"));
-    loadAction = historyMenu->addAction(QStringLiteral("Load from File"));
-    cancelAction = historyMenu->addAction(QStringLiteral("Cancel"));
+    saveAction = historyMenu->addAction(QStringLiteral("&Save to File"));
+    loadAction = historyMenu->addAction(QStringLiteral("&Load from File"));
+    cancelAction = historyMenu->addAction(QStringLiteral("&Cancel"));
+    // Tab follows the grid row by row; Escape closes the window.
+    SetTabOrder({messageEdit, sendButton, historyList, deleteButton, sendFileButton, entryModeBox,
+                 speedEdit, appendCrBox, intervalEdit, repeatBox});
+    CloseOnEscape(this);
     historyList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(historyList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { historyMenu->popup(historyList->mapToGlobal(p)); });

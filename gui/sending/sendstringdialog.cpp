@@ -13,11 +13,15 @@ SendStringDialog::SendStringDialog(QWidget* owner) : QDialog(owner) {
     promptLabel->setGeometry(8, 6, 246, 16);
     textEdit = new StateEdit(this);
     textEdit->setGeometry(8, 26, 246, 24);
+    promptLabel->setBuddy(textEdit);
+    textEdit->setAccessibleName(QStringLiteral("String to send"));
     okButton = new GradientButton(this);
     okButton->setCaption(QStringLiteral("Ok"));
     okButton->setGeometry(178, 58, 76, 24);
     appendCrBox = new PaintedCheckBox(this);
     appendCrBox->setCaption(QStringLiteral("Append line end"));
+    // Painted: it has no text of its own for a reader.
+    appendCrBox->setAccessibleName(appendCrBox->caption());
     appendCrBox->setChecked(true);
     appendCrBox->setGeometry(8, 60, 160, 20);
     // Enter in the edit does not stand for "Ok".

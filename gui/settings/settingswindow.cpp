@@ -6,6 +6,7 @@
 #include "core/session/sendtext.h"
 
 #include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -263,7 +264,12 @@ void SettingsWindow::buildControls() {
     misc->addWidget(lineTimeoutEdit, 0, 1);
     misc->addWidget(crLfOneLineBox, 1, 0, 1, 2);
     misc->addWidget(hidePanelBox, 2, 0, 1, 2);
-    misc->addWidget(new QLabel(QStringLiteral("Text encoding"), miscTab), 3, 0);
+    auto* encodingLabel = new QLabel(QStringLiteral("Text encoding"), miscTab);
+    encodingLabel->setBuddy(textEncodingBox);
+    misc->addWidget(encodingLabel, 3, 0);
+    lineTimeoutEdit->setAccessibleName(QStringLiteral("Line timeout"));
+    logFolderEdit->setAccessibleName(QStringLiteral("Log Folder"));
+    logFolderButton->setAccessibleName(QStringLiteral("Choose log folder"));
     misc->addWidget(textEncodingBox, 3, 1);
     auto* lineEndLabel = new QLabel(QStringLiteral("Line end sent"), miscTab);
     lineEndLabel->setBuddy(lineEndBox);
@@ -272,6 +278,7 @@ void SettingsWindow::buildControls() {
     misc->setColumnStretch(2, 1);
     misc->setRowStretch(5, 1);
 
+    tabs->setAccessibleName(QStringLiteral("Settings pages"));
     tabs->addTab(portsTab, QStringLiteral("Ports"));
     tabs->addTab(loggingTab, QStringLiteral("Logging"));
     tabs->addTab(miscTab, QStringLiteral("Misc"));
@@ -304,6 +311,15 @@ void SettingsWindow::buildControls() {
             [this](int index) { flowHintLabel->setVisible(index == 1); });
     logFolderEdit->installEventFilter(this);
     logFolderLabel->installEventFilter(this);
+
+    // Tab reads each tab top down, as the rows are laid out, then the buttons.
+    SetTabOrder({tabs, portBox, baudBox, dataSizeEdit, parityBox, stopBitsBox, flowControlBox,
+                 reconnectBox, tunnelingBox, port2Box, logFolderEdit, logFolderButton, logTextBox,
+                 logBinaryBox, deleteOldLogsBox, millisecondsBox, showSentBox, lineTimeoutBox,
+                 lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
+                 applyButton, cancelButton});
+    // Escape is Cancel.
+    CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
 
 QString SettingsWindow::sectionName() const {

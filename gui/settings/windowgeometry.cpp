@@ -50,6 +50,23 @@ void RestoreWindowBounds(QWidget& window, const SettingsSnapshot& ini, const QSt
     window.setGeometry(keepReachable(r));
 }
 
+void FitOnScreen(QWidget& window) {
+    QRect r = window.geometry();
+    QScreen* screen = QGuiApplication::screenAt(r.center());
+    if (!screen) screen = window.screen();
+    if (!screen) return;
+    const QRect frame = window.frameGeometry();
+    const QMargins decoration(r.left() - frame.left(), r.top() - frame.top(),
+                              frame.right() - r.right(), frame.bottom() - r.bottom());
+    const QRect room = screen->availableGeometry().marginsRemoved(decoration);
+    const QSize min = window.minimumSizeHint().expandedTo(window.minimumSize());
+    r.setWidth(std::max(min.width(), std::min(r.width(), room.width())));
+    r.setHeight(std::max(min.height(), std::min(r.height(), room.height())));
+    r.moveLeft(std::clamp(r.left(), room.left(), std::max(room.left(), room.right() - r.width() + 1)));
+    r.moveTop(std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() - r.height() + 1)));
+    if (r != window.geometry()) window.setGeometry(r);
+}
+
 QList<QPair<QString, QString>> WindowBoundsKeys(const QWidget& window) {
     if (window.isMaximized()) return {};
     const QRect g = window.geometry();

@@ -17,5 +17,10 @@ class QWidget;
 // off every screen cannot hide the window for good.
 void RestoreWindowBounds(QWidget& window, const SettingsSnapshot& ini, const QString& section);
 
+// Moves the window, and shrinks it down to its minimum size where it must,
+// so that it lies whole on the available part of its screen (a small screen,
+// or a large scale factor, leaves little room). Its frame counts once shown.
+void FitOnScreen(QWidget& window);
+
 // The four keys with the window's bounds, or none while it is maximised.
 QList<QPair<QString, QString>> WindowBoundsKeys(const QWidget& window);

@@ -38,3 +38,25 @@ QColor ToQColor(Color c, const QPalette& pal);
 Color FromQColor(const QColor& c);
 // Each of red, green and blue replaced by 255 minus itself (after resolving).
 Color InvertColor(Color c, const QPalette& pal);
+
+// Contrast as the web content guidelines measure it: relative luminance of
+// sRGB, ratio (lighter + 0.05) / (darker + 0.05), from 1 to 21.
+double RelativeLuminance(const QColor& c);
+double ContrastRatio(const QColor& a, const QColor& b);
+// A background on which light text reads better than dark text.
+bool IsDarkBackground(const QColor& c);
+constexpr double kReadableContrast = 4.5;
+
+// The designed colours are drawn as they are on a light background. On a
+// dark one, a designed colour that would not reach kReadableContrast keeps
+// its hue and saturation and takes a lightness from the readable band: the
+// darker it was designed, the lighter it becomes, so two kinds that differ
+// only in lightness (navy and blue, maroon and red) stay apart.
+QColor ReadableTextColor(const QColor& designed, const QColor& background);
+// A designed face behind palette text (a panel or button gradient): on a
+// dark palette a face on which `text` would not read is mirrored into the
+// dark band the same way, so a lighter designed face becomes a darker one.
+QColor ReadableFaceColor(const QColor& designed, const QColor& text);
+// A face colour as painted under `pal`: resolved, then made readable behind
+// the palette's window text.
+QColor FaceColor(Color c, const QPalette& pal);

@@ -203,7 +203,7 @@ void GradientButton::paintEvent(QPaintEvent*) {
         textColor = fontMouseOverColor;
         faceColor = m_pressed ? colorDown : colorOver;
     }
-    p.setBrush(ToQColor(faceColor, palette()));
+    p.setBrush(FaceColor(faceColor, palette()));
 
     if (!m_glyph.isNull()) {
         p.drawImage(face, m_glyph);

@@ -93,11 +93,11 @@ void GradientPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int w = width(), h = height();
     if (m_colorStart == m_colorEnd) {
-        p.fillRect(QRect(0, 0, w, h), ToQColor(m_colorStart, palette()));
+        p.fillRect(QRect(0, 0, w, h), FaceColor(m_colorStart, palette()));
     } else {
         // The background in the panel's colour first, as the platform erases
         // it: the ellipse style leaves the corners to it.
-        p.fillRect(QRect(0, 0, w, h), ToQColor(m_color, palette()));
+        p.fillRect(QRect(0, 0, w, h), FaceColor(m_color, palette()));
         DrawGradient(p, QRect(0, 0, w, h), m_colorStart, m_colorEnd, m_style, palette());
     }
     if (m_sizeable) {

@@ -8,8 +8,8 @@ QColor rgbColor(quint32 c) {
 
 void DrawGradient(QPainter& canvas, const QRect& rect, Color startColor, Color endColor,
                   GradientStyle style, const QPalette& pal) {
-    const quint32 start = ResolveColor(startColor, pal);
-    const quint32 end = ResolveColor(endColor, pal);
+    const quint32 start = FromQColor(FaceColor(startColor, pal));
+    const quint32 end = FromQColor(FaceColor(endColor, pal));
     canvas.setBrush(QBrush(rgbColor(start), Qt::SolidPattern));
 
     const bool antialias = canvas.testRenderHint(QPainter::Antialiasing);

@@ -130,14 +130,14 @@ private Q_SLOTS:
                 QVERIFY2(actions[i]->isSeparator(), qPrintable(QString::number(i)));
                 continue;
             }
-            QCOMPARE(actions[i]->text(), caption);
+            QCOMPARE(shownText(actions[i]), caption);
             QCOMPARE(actions[i]->shortcut(), expected[i].key);
         }
         QStringList font;
-        for (QAction* a : part<QMenu>(w.get(), "fontMenu")->actions()) font << a->text();
+        for (QAction* a : part<QMenu>(w.get(), "fontMenu")->actions()) font << shownText(a);
         QCOMPARE(font, (QStringList{"Select Font...", "Smaller", "Bigger"}));
         QCOMPARE(part<QMenu>(w.get(), "headerMenu")->actions().size(), 1);
-        QCOMPARE(part<QMenu>(w.get(), "headerMenu")->actions().first()->text(), QStringLiteral("Cancel"));
+        QCOMPARE(shownText(part<QMenu>(w.get(), "headerMenu")->actions().first()), QStringLiteral("Cancel"));
 
         // The window, both lists and the header each open their menu.
         struct Place {

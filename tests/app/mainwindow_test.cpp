@@ -151,7 +151,7 @@ private Q_SLOTS:
     void graphPlotsReceivedLinesAndStartsAfreshAtStart() {
         PtyPair dev;
         GraphWindow& g = *w->graphWindow;
-        QCOMPARE(part<QMenu>(w.get(), "listMenu")->actions().at(1)->text(), QStringLiteral("Open Graph View"));
+        QCOMPARE(shownText(part<QMenu>(w.get(), "listMenu")->actions().at(1)), QStringLiteral("Open Graph View"));
         part<QAction>(w.get(), "graphAction")->trigger();
         QTRY_VERIFY(g.isVisible());
         g.hide();

@@ -14,3 +14,13 @@ template <typename T> T* part(const QObject* window, const char* name) {
     }
     return p;
 }
+
+#include <QAction>
+// A menu entry's caption as it reads on the screen: the mnemonic marker is
+// drawn as an underline, not as a character.
+inline QString shownText(const QAction* a) {
+    QString t = a->text();
+    for (qsizetype i = 0; i < t.size(); ++i)
+        if (t[i] == QLatin1Char('&')) t.remove(i, 1); // "&&" leaves one '&'
+    return t;
+}

@@ -1,0 +1,230 @@
+// Colours under a light and a dark palette, measured on painted pixels: each
+// kind of stored line as designed on the light one and readable at 4.5:1 on
+// the dark one with the kinds still apart; the designed gradient faces stay
+// as they are on the light palette and carry readable text on the dark one.
+#include "core/display/storedline.h"
+#include "gui/display/linepainter.h"
+#include "gui/display/scrolllist.h"
+#include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/gradientpanel.h"
+#include "core/paint/gradientmath.h"
+
+#include <QFontMetrics>
+#include <QtTest>
+
+namespace {
+// The colours of qt6ct's "darker" scheme that matter here.
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::WindowText, QColor(0xE0, 0xE0, 0xE0));
+    p.setColor(QPalette::Base, QColor(0x3D, 0x3D, 0x3D));
+    p.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::ButtonText, QColor(0xE0, 0xE0, 0xE0));
+    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::Dark, QColor(0x25, 0x25, 0x25));
+    p.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x10));
+    p.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+QPalette lightPalette() {
+    QPalette p(QColor(0xEF, 0xEF, 0xEF));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::ButtonText, Qt::black);
+    return p;
+}
+
+struct Kind {
+    const char* name;
+    QByteArray line;    // a stored line
+    QByteArray segment; // the part of it drawn in the kind's colour
+    quint32 designed;   // 0x00BBGGRR
+};
+
+const Kind kKinds[] = {
+    {"time stamp", "12:00:00> \x01OK", "12:00:00", kColorTeal},
+    {"received, first port", "12:00:00> \x01OK", "OK", kColorNavy},
+    {"received, second port", "12:00:00> \x02OK", "OK", kColorOlive},
+    {"sent", "12:00:00> \x03OK", "OK", kColorMaroon},
+    {"system report", "12:00:00> Monitoring stopped.", "Monitoring stopped.", kColorBlue},
+    {"error", "12:00:00> ERROR: no port", "ERROR: no port", kColorRed},
+    {"hex strip", "48 69 0D", "48 69 0D", kColorPurple},
+};
+
+QColor designedColor(quint32 c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, c >> 16);
+}
+
+// The colours of the pixels that differ from the background inside the
+// columns of `segment` on the row `row` of a grabbed list.
+QSet<QRgb> segmentInk(const ScrollList& list, const QImage& img, int rowTop,
+                      const QByteArray& line, const QByteArray& segment) {
+    const QFontMetrics fm(list.font());
+    const qsizetype at = line.indexOf(segment);
+    // The painter starts one pixel into the text area, which starts at 1.
+    const int from = 2 + fm.horizontalAdvance(list.displayText(line.left(at)));
+    const int to = from + fm.horizontalAdvance(list.displayText(segment));
+    const QRgb background = img.pixel(img.width() - 12, rowTop + list.lineHeight() / 2);
+    QSet<QRgb> ink;
+    // Inside the row: its top and bottom edge carry the current line's frame.
+    for (int y = rowTop + 1; y < rowTop + list.lineHeight() - 1; ++y)
+        for (int x = from; x < to - 1; ++x)
+            if (img.pixel(x, y) != background) ink.insert(img.pixel(x, y));
+    return ink;
+}
+
+struct Painted {
+    QColor ink;        // the segment's colour: its pixel farthest from the background
+    QColor background;
+    QSet<QRgb> all;
+};
+
+// Each kind's line alone in a list with the line painter, under `pal`.
+Painted paintKind(const Kind& kind, const QPalette& pal) {
+    ScrollList list;
+    list.setPalette(pal);
+    QFont f(QStringLiteral("Monospace"));
+    f.setPixelSize(14);
+    // Whole pixels only: every pixel of a glyph is the pen's colour.
+    f.setStyleStrategy(QFont::NoAntialias);
+    list.setFont(f);
+    list.onDrawLine = StoredLinePainter(&list);
+    list.resize(400, 60);
+    list.add(kind.line);
+    const QImage img = list.grab().toImage();
+    const int rowTop = list.height() - list.lineHeight();
+    Painted out;
+    out.background = img.pixelColor(img.width() - 12, rowTop + list.lineHeight() / 2);
+    out.all = segmentInk(list, img, rowTop, kind.line, kind.segment);
+    double best = 0;
+    for (QRgb c : out.all)
+        if (ContrastRatio(QColor(c), out.background) > best)
+            best = ContrastRatio(QColor(c), out.background), out.ink = QColor(c);
+    return out;
+}
+
+QString name(const QColor& c) {
+    return c.name();
+}
+} // namespace
+
+class PaletteTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void lightPaletteDrawsEveryLineKindInItsDesignedColour() {
+        for (const Kind& kind : kKinds) {
+            const Painted p = paintKind(kind, lightPalette());
+            QVERIFY2(!p.all.isEmpty(), kind.name);
+            // Every pixel of the segment, not only the darkest one.
+            QCOMPARE(p.all, QSet<QRgb>{designedColor(kind.designed).rgb()});
+            QCOMPARE(name(p.background), QStringLiteral("#ffffff"));
+        }
+    }
+
+    void darkPaletteKeepsEveryLineKindReadableAndApart() {
+        QList<QColor> inks;
+        for (const Kind& kind : kKinds) {
+            const Painted p = paintKind(kind, darkPalette());
+            QVERIFY2(!p.all.isEmpty(), kind.name);
+            QCOMPARE(name(p.background), QStringLiteral("#3d3d3d"));
+            QVERIFY2(p.all.size() == 1, kind.name);
+            const double ratio = ContrastRatio(p.ink, p.background);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                                                  .arg(QLatin1String(kind.name), name(p.ink),
+                                                       name(p.background))
+                                                  .arg(ratio, 0, 'f', 2)));
+            // The hue the kind was designed in, where it has one.
+            const QColor designed = designedColor(kind.designed);
+            const int turn = std::abs(p.ink.hslHue() - designed.hslHue());
+            QVERIFY2(std::min(turn, 360 - turn) <= 4, kind.name);
+            inks << p.ink;
+        }
+        // Kinds of one hue (navy and blue, maroon and red) stay tellable apart.
+        const auto farApart = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) >=
+                   48;
+        };
+        for (int i = 0; i < inks.size(); ++i)
+            for (int j = i + 1; j < inks.size(); ++j)
+                QVERIFY2(farApart(inks[i], inks[j]),
+                         qPrintable(QStringLiteral("%1 and %2: %3 and %4")
+                                        .arg(QLatin1String(kKinds[i].name),
+                                             QLatin1String(kKinds[j].name), name(inks[i]),
+                                             name(inks[j]))));
+    }
+
+    // The main window's designed faces: header, side panel, quick-send and
+    // shaded buttons. The palette's text must read on every pixel of them.
+    void gradientFacesCarryReadableTextOnADarkPalette_data() {
+        QTest::addColumn<quint32>("start");
+        QTest::addColumn<quint32>("end");
+        QTest::newRow("header") << quint32(clSkyBlue) << quint32(clWindow);
+        QTest::newRow("side panel") << quint32(clWindow) << quint32(clMoneyGreen);
+        QTest::newRow("shaded button") << quint32(clBtnFace) << quint32(clWhite);
+        QTest::newRow("active button") << quint32(clBtnFace) << quint32(clGray);
+    }
+    void gradientFacesCarryReadableTextOnADarkPalette() {
+        QFETCH(quint32, start);
+        QFETCH(quint32, end);
+        for (const QPalette& pal : {lightPalette(), darkPalette()}) {
+            const bool dark = pal.color(QPalette::Base) != Qt::white;
+            GradientPanel panel;
+            panel.setPalette(pal);
+            panel.setColorStart(start);
+            panel.setColorEnd(end);
+            panel.setGradientStyle(GradientStyle::gsVertical);
+            panel.resize(20, 64);
+            const QImage img = panel.grab().toImage();
+            // The light palette: the designed strokes, pixel for pixel.
+            if (!dark) {
+                QImage designed(img.size(), QImage::Format_RGB32);
+                designed.fill(Qt::black);
+                for (const GradientStroke& s :
+                     GradientStrokes(GradientBoxOf(img.rect()), ResolveColor(start, pal),
+                                     ResolveColor(end, pal), GradientStyle::gsVertical))
+                    for (int y = s.y; y < s.y + s.h; ++y)
+                        for (int x = s.x; x < s.x + s.w; ++x)
+                            if (designed.rect().contains(x, y))
+                                designed.setPixelColor(x, y, ToQColor(s.color, pal));
+                QCOMPARE(img.convertToFormat(QImage::Format_RGB32), designed);
+                continue;
+            }
+            for (int y = 0; y < img.height(); ++y) {
+                const double ratio = ContrastRatio(img.pixelColor(10, y), pal.color(QPalette::WindowText));
+                QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("row %1: %2 is %3:1")
+                                                      .arg(y)
+                                                      .arg(name(img.pixelColor(10, y)))
+                                                      .arg(ratio, 0, 'f', 2)));
+            }
+        }
+    }
+
+    // The Filter and Graph buttons show their window's state by the face's
+    // far colour: the two states must still look different when dark.
+    void shadedButtonStatesStayApartOnADarkPalette() {
+        QColor faces[2];
+        const quint32 ends[2] = {clWhite, clGray};
+        for (int i = 0; i < 2; ++i) {
+            GradientButton b;
+            b.setPalette(darkPalette());
+            b.setCaption(QString());
+            b.setGradientEnd(ends[i]);
+            b.resize(72, 22);
+            faces[i] = b.grab().toImage().pixelColor(36, 20);
+        }
+        QVERIFY2(std::abs(RelativeLuminance(faces[0]) - RelativeLuminance(faces[1])) > 0.01,
+                 qPrintable(name(faces[0]) + QLatin1Char(' ') + name(faces[1])));
+    }
+};
+
+QTEST_MAIN(PaletteTest)
+#include "palette_test.moc"

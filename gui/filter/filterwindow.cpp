@@ -74,6 +74,9 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     collectList->setAccessibleName(QStringLiteral("Collected lines"));
     filterListEdit->setAccessibleName(QStringLiteral("Ignored texts"));
     findListEdit->setAccessibleName(QStringLiteral("Collected texts"));
+    colorPatternEdit->setAccessibleName(QStringLiteral("Pattern of the colour rule"));
+    colorButton->setAccessibleName(QStringLiteral("Colour of the rule"));
+    colorRuleList->setAccessibleName(QStringLiteral("Colour rules"));
     CloseOnEscape(this);
 
     auto* layout = new QVBoxLayout(this);

@@ -17,6 +17,7 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
     auto* caption = new QLabel(QStringLiteral("Find:"), this);
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("findEdit"));
+    m_edit->setAccessibleName(QStringLiteral("Find"));
     m_edit->setPlaceholderText(QStringLiteral("text, {#0D}, or hex bytes with Hex"));
     caption->setBuddy(m_edit);
     m_hex = new QCheckBox(QStringLiteral("Hex"), this);
@@ -26,6 +27,7 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
         b->setText(text);
         b->setObjectName(QLatin1String(name));
         b->setToolTip(tip);
+        b->setAccessibleName(tip); // an arrow says nothing to a screen reader
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };

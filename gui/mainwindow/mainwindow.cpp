@@ -480,11 +480,11 @@ void MainWindow::buildMenu() {
     connect(m_pasteAction, &QAction::triggered, this, [this] {
         if (session) session->terminal().paste(QApplication::clipboard()->text());
     });
-    m_findAction = item(QStringLiteral("Find"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    m_findAction = item(QStringLiteral("Fin&d"), QKeySequence(Qt::CTRL | Qt::Key_F));
     connect(m_findAction, &QAction::triggered, m_findBar, &FindBar::open);
-    m_findNextAction = item(QStringLiteral("Find Next"), QKeySequence(Qt::Key_F3));
+    m_findNextAction = item(QStringLiteral("Find Ne&xt"), QKeySequence(Qt::Key_F3));
     connect(m_findNextAction, &QAction::triggered, m_findBar, &FindBar::findNext);
-    m_findPreviousAction = item(QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    m_findPreviousAction = item(QStringLiteral("Find Pre&vious"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
     connect(m_findPreviousAction, &QAction::triggered, m_findBar, &FindBar::findPrevious);
     m_copySeparator = m_listMenu->addSeparator();
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the

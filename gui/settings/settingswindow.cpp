@@ -315,7 +315,8 @@ void SettingsWindow::buildControls() {
     // Tab reads each tab top down, as the rows are laid out, then the buttons.
     SetTabOrder({tabs, portBox, baudBox, dataSizeEdit, parityBox, stopBitsBox, flowControlBox,
                  reconnectBox, tunnelingBox, port2Box, logFolderEdit, logFolderButton, logTextBox,
-                 logBinaryBox, deleteOldLogsBox, millisecondsBox, showSentBox, lineTimeoutBox,
+                 logBinaryBox, logCsvBox, deleteOldLogsBox, millisecondsBox, showSentBox,
+                 timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
                  applyButton, cancelButton});
     // Escape is Cancel.

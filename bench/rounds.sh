@@ -31,8 +31,8 @@ run() { # label prefix cmd
 }
 for i in $(seq "$ROUNDS"); do
   run cat "" "cat {port} > {log}"
-  for spec in "$@"; do
-    label=${spec%%=*} dir=${spec#*=}
+  for build in "$@"; do
+    label=${build%%=*} dir=${build#*=}
     QUILLON_BIN=$dir/quillon run "window-$label" '\d\d:\d\d:\d\d>\x20' "$root/bench/quillon-peer.sh {port} {log}"
     QUILLON_BIN=$dir/quillon run "headless-$label" '\d\d:\d\d:\d\d>\x20' "$root/bench/headless-peer.sh {port} {log}"
   done

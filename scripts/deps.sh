@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils fonts-dejavu-core python3
   qt6-translations-l10n
   ser2net picocom tio
+  liblua5.4-dev socat lrzsz
 )
 if [ "${1:-}" = package ]; then
   PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream man-db)

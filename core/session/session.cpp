@@ -58,6 +58,8 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         Q_EMIT errorReported(QString::fromLocal8Bit(text));
     };
     logBuffer.setSize(4096);
+    // Whoever connects to rawLine gets lines until the window says its graph is hidden.
+    wantRawLines(this, true);
     logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
     // Received lines are stamped as they are formed, in one copy.
     m_rx.setStamp([this](QByteArray& out, char marker) {
@@ -395,7 +397,15 @@ void Session::updateCsvLog() {
         m_csvConnection = connect(&m_rx, &ReceivePipeline::rawLine, this, &Session::csvLine);
     else
         disconnect(m_csvConnection);
-    m_rx.setRawLinesWanted(m_rawForView || on);
+    wantRawLines(&m_csvOn, on);
+}
+
+void Session::wantRawLines(const void* who, bool on) {
+    if (on)
+        m_rawUsers.insert(who);
+    else
+        m_rawUsers.remove(who);
+    m_rx.setRawLinesWanted(!m_rawUsers.isEmpty());
 }
 
 void Session::csvLine(const QByteArray& rawLine) {

@@ -33,6 +33,7 @@
 #include "core/settings/livesettings.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class Session : public QObject, public TerminalInput::Output {
@@ -83,10 +84,11 @@ public:
     void setRelayOn(bool on) { m_rx.setRelayOn(on); }
     bool relayOn() const { return m_rx.relayOn(); }
     void setHexStripWanted(bool on) { m_rx.setHexStripWanted(on); }
-    void setRawLinesWanted(bool on) {
-        m_rawForView = on;
-        m_rx.setRawLinesWanted(on || m_csvOn);
-    }
+    void setRawLinesWanted(bool on) { wantRawLines(this, on); }
+    // Raw lines are made while anybody (the graph, the CSV log, a script,
+    // the answer rules, a paced send) asks for them; who is any key unique to
+    // the asker.
+    void wantRawLines(const void* who, bool on);
     // The graph's series items ("Col2, Float, 0000FF"), for the hourly CSV
     // log: a row per received line that gives one of them a number.
     void setCsvSeries(const QStringList& items);
@@ -193,8 +195,8 @@ private:
     bool m_dtr = false;
     bool m_rawForwarded = false;
     // The hourly CSV log.
-    bool m_rawForView = true;
     bool m_csvOn = false;
+    QSet<const void*> m_rawUsers;
     QMetaObject::Connection m_csvConnection;
     std::vector<GraphSeries> m_csvSeries;
     QByteArray m_csvHeader;

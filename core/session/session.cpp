@@ -82,8 +82,11 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
         m_monitor.noteActivity(SystemMsClock());
-        if (m_sentLineMs >= 0) noteReply();
         Q_EMIT activity();
+    });
+    // Only the device answers: what the second port relays is not its reply.
+    connect(&m_rx, &ReceivePipeline::deviceData, this, [this] {
+        if (m_sentLineMs >= 0) noteReply();
     });
     connect(&port1, &BlockSerial::deviceLost, this,
             [this](const QString& why) { portLost(port1, why); });

@@ -357,25 +357,7 @@ bool Session::foldRepeats(QList<QByteArray>& shown) {
         m_duplicates.onAddLine(shown.last(), false, updateLast);
         return false;
     }
-    bool replacesLast = false;
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        updateLast = false;
-        m_duplicates.onAddLine(shown[i], true, updateLast);
-        if (!updateLast) {
-            if (kept != i) shown[kept] = std::move(shown[i]);
-            ++kept;
-        } else if (kept == 0) {
-            // The line it repeats was shown by an earlier drain.
-            shown[0] = std::move(shown[i]);
-            kept = 1;
-            replacesLast = true;
-        } else {
-            shown[kept - 1] = std::move(shown[i]);
-        }
-    }
-    shown.resize(kept);
-    return replacesLast;
+    return m_duplicates.fold(shown);
 }
 
 void Session::setCsvSeries(const QStringList& items) {

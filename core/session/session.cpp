@@ -1,4 +1,5 @@
 #include "core/session/session.h"
+#include "core/text/linepool.h"
 
 #include "core/platform/networkport.h"
 
@@ -293,6 +294,9 @@ void Session::drainQueued() {
     QList<QByteArray> lines = std::exchange(m_lines, {});
     logBuffer.popAllInto(lines);
     const auto keepRoom = qScopeGuard([&] {
+        // Lines nobody else took (no view, or filtered out) keep their room.
+        for (QByteArray& line : lines)
+            LinePool::give(line);
         lines.clear();
         m_lines = std::move(lines);
     });

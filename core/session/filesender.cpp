@@ -132,13 +132,13 @@ QString FileSender::openRegularFile(const QString& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                        : "no regular file";
-        return QStringLiteral("%1 is %2, not a file that can be sent")
-            .arg(path, QLatin1String(kind));
+        const char* kind = S_ISDIR(st.st_mode)    ? QT_TR_NOOP("a folder")
+                           : S_ISFIFO(st.st_mode) ? QT_TR_NOOP("a FIFO")
+                           : S_ISSOCK(st.st_mode) ? QT_TR_NOOP("a socket")
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? QT_TR_NOOP("a device")
+                                                                        : QT_TR_NOOP("no regular file");
+        return tr("%1 is %2, not a file that can be sent")
+            .arg(path, tr(kind));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_file.setFileName(QString());
@@ -160,16 +160,16 @@ QString FileSender::changedSince() const {
     struct stat named {};
     if (::stat(QFile::encodeName(m_path).constData(), &named) != 0 ||
         quint64(named.st_dev) != m_device || quint64(named.st_ino) != m_inode)
-        return QStringLiteral("%1 was removed or replaced while being sent").arg(m_path);
+        return tr("%1 was removed or replaced while being sent").arg(m_path);
 #endif
     const qint64 now = m_file.size();
     if (now < m_size)
-        return QStringLiteral("%1 shrank from %2 to %3 bytes while being sent")
+        return tr("%1 shrank from %2 to %3 bytes while being sent")
             .arg(m_path)
             .arg(m_size)
             .arg(now);
     if (now > m_size)
-        return QStringLiteral("%1 grew from %2 to %3 bytes while being sent")
+        return tr("%1 grew from %2 to %3 bytes while being sent")
             .arg(m_path)
             .arg(m_size)
             .arg(now);
@@ -182,7 +182,7 @@ QString FileSender::readFailure() const {
     const QString error = m_file.errorString();
     return m_file.error() != QFileDevice::NoError && !error.isEmpty()
                ? error
-               : QStringLiteral("%1 ended after %2 of %3 bytes").arg(m_path).arg(m_position).arg(m_size);
+               : tr("%1 ended after %2 of %3 bytes").arg(m_path).arg(m_position).arg(m_size);
 }
 
 qint64 FileSender::queued() const {

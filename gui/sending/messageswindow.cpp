@@ -28,9 +28,9 @@
 
 namespace {
 const QString kHide = QStringLiteral("<hIdE>");
-const QString kSend = QStringLiteral("Send");
-const QString kWait = QStringLiteral("Wait");
-const QString kFilter = QStringLiteral("Message Lists (*.mlist)");
+const char* const kSend = QT_TRANSLATE_NOOP("MessagesWindow", "Send");
+const char* const kWait = QT_TRANSLATE_NOOP("MessagesWindow", "Wait");
+const char* const kFilter = QT_TRANSLATE_NOOP("MessagesWindow", "Message Lists (*.mlist)");
 // Far more than any list typed by hand; a bigger file is no message list.
 constexpr qint64 kMaxListBytes = 4 * 1024 * 1024;
 // Starts a message list written as UTF-8; a list without it is Windows-1252.
@@ -43,7 +43,7 @@ QString sectionName(int n) {
 } // namespace
 
 MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
-    setWindowTitle(QStringLiteral("Prepared Messages"));
+    setWindowTitle(tr("Prepared Messages"));
     setGeometry(449, 312, 325, 336);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setFont(mono);
@@ -56,9 +56,9 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     };
     messageEdit = new QLineEdit(QStringLiteral("message to send"), this);
     sendButton = new GradientButton(this);
-    sendButton->setCaption(kSend);
+    sendButton->setCaption(tr(kSend));
     deleteButton = new GradientButton(this);
-    deleteButton->setCaption(QStringLiteral("Delete"));
+    deleteButton->setCaption(tr("Delete"));
     historyList = new ListBox(this);
     historyList->setHideEndAfterString(kHide);
     historyList->setDisableString(QStringLiteral("<!--"));
@@ -74,19 +74,19 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     historyList->setShowLinesAsHint(false);
     historyList->setSelectionMode(QAbstractItemView::SingleSelection);
     sendFileButton = new GradientButton(this);
-    sendFileButton->setCaption(QStringLiteral("Send File"));
+    sendFileButton->setCaption(tr("Send File"));
     speedEdit = new QLineEdit(QStringLiteral("2"), this);
-    appendCrBox = new QCheckBox(QStringLiteral("Append line end"), this);
+    appendCrBox = new QCheckBox(tr("Append line end"), this);
     appendCrBox->setChecked(true);
     // Text sends the characters ({#hh} and checksum names resolved); Hex
     // reads the field as bytes.
     entryModeBox = new QComboBox(this);
-    entryModeBox->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
-    entryModeBox->setToolTip(QStringLiteral(
+    entryModeBox->addItems({tr("Text"), tr("Hex")});
+    entryModeBox->setToolTip(tr(
         "Hex: 01 03 00 0A, 0x01,0x03 or 0103000A. Both modes take {#hh} and "
         "{sum8} {xor8} {crc16modbus} {crc16ccitt} {crc32}."));
     intervalEdit = new QLineEdit(QStringLiteral("1000"), this);
-    repeatBox = new QCheckBox(QStringLiteral("Repeat"), this);
+    repeatBox = new QCheckBox(tr("Repeat"), this);
     for (GradientButton* b : {sendButton, deleteButton, sendFileButton})
         b->setFixedHeight(22);
     repeatTimer.setInterval(1000);
@@ -98,40 +98,40 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     bytesLabel = new QLabel(this);
     bytesLabel->setObjectName(QStringLiteral("bytesLabel"));
     bytesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    g->addWidget(mk(QStringLiteral("Message"), messageEdit), 0, 0);
+    g->addWidget(mk(tr("Message"), messageEdit), 0, 0);
     g->addWidget(messageEdit, 0, 1, 1, 2);
     g->addWidget(sendButton, 0, 3);
     g->addWidget(bytesLabel, 1, 1, 1, 3);
-    g->addWidget(mk(QStringLiteral("History"), historyList), 2, 0, Qt::AlignTop);
+    g->addWidget(mk(tr("History"), historyList), 2, 0, Qt::AlignTop);
     // Readers take no name from the label before a list or an edit.
-    historyList->setAccessibleName(QStringLiteral("History"));
-    messageEdit->setAccessibleName(QStringLiteral("Message"));
-    speedEdit->setAccessibleName(QStringLiteral("Speed, ms/char"));
-    intervalEdit->setAccessibleName(QStringLiteral("Interval, ms"));
+    historyList->setAccessibleName(tr("History"));
+    messageEdit->setAccessibleName(tr("Message"));
+    speedEdit->setAccessibleName(tr("Speed, ms/char"));
+    intervalEdit->setAccessibleName(tr("Interval, ms"));
     g->addWidget(historyList, 2, 1, 1, 2);
     g->addWidget(deleteButton, 2, 3, Qt::AlignTop);
-    g->addWidget(mk(QStringLiteral("File")), 3, 0);
+    g->addWidget(mk(tr("File")), 3, 0);
     g->addWidget(sendFileButton, 3, 1);
-    auto* entryLabel = mk(QStringLiteral("Entry"));
+    auto* entryLabel = mk(tr("Entry"));
     entryLabel->setBuddy(entryModeBox);
     g->addWidget(entryLabel, 3, 2, Qt::AlignRight);
     g->addWidget(entryModeBox, 3, 3);
-    g->addWidget(mk(QStringLiteral("Speed"), speedEdit), 4, 0);
+    g->addWidget(mk(tr("Speed"), speedEdit), 4, 0);
     g->addWidget(speedEdit, 4, 1);
-    g->addWidget(mk(QStringLiteral("ms/char")), 4, 2);
+    g->addWidget(mk(tr("ms/char")), 4, 2);
     g->addWidget(appendCrBox, 4, 3);
-    g->addWidget(mk(QStringLiteral("Interval"), intervalEdit), 5, 0);
+    g->addWidget(mk(tr("Interval"), intervalEdit), 5, 0);
     g->addWidget(intervalEdit, 5, 1);
-    g->addWidget(mk(QStringLiteral("ms")), 5, 2);
+    g->addWidget(mk(tr("ms")), 5, 2);
     g->addWidget(repeatBox, 5, 3);
     g->setRowStretch(2, 1);
     g->setColumnStretch(1, 1);
 
     // Save and load sit on the history's own menu, where the lists live.
     historyMenu = new QMenu(this);
-    saveAction = historyMenu->addAction(QStringLiteral("&Save to File"));
-    loadAction = historyMenu->addAction(QStringLiteral("&Load from File"));
-    cancelAction = historyMenu->addAction(QStringLiteral("&Cancel"));
+    saveAction = historyMenu->addAction(tr("&Save to File"));
+    loadAction = historyMenu->addAction(tr("&Load from File"));
+    cancelAction = historyMenu->addAction(tr("&Cancel"));
     // Tab follows the grid row by row; Escape closes the window.
     SetTabOrder({messageEdit, sendButton, historyList, deleteButton, sendFileButton, entryModeBox,
                  speedEdit, appendCrBox, intervalEdit, repeatBox});
@@ -172,14 +172,14 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
         box.exec();
     };
     askSavePath = [this](const QString& folder) {
-        QFileDialog d(this, QStringLiteral("Save to File"), folder, kFilter);
+        QFileDialog d(this, tr("Save to File"), folder, tr(kFilter));
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setDefaultSuffix(QStringLiteral("mlist"));
         return d.exec() == QDialog::Accepted ? d.selectedFiles().value(0) : QString();
     };
     askOpenPath = [this](const QString& folder) {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Load from File"), folder,
-                                            kFilter);
+        return QFileDialog::getOpenFileName(this, tr("Load from File"), folder,
+                                            tr(kFilter));
     };
 }
 
@@ -224,11 +224,11 @@ void MessagesWindow::addToHistory(const QString& text) {
 }
 
 void MessagesWindow::sendCurrentMessage() {
-    if (sendButton->caption() != kSend) return;
+    if (sendButton->caption() != tr(kSend)) return;
     bool ok = false;
     speedEdit->text().toInt(&ok);
     if (!ok) {
-        showMessage(QMessageBox::Critical, QStringLiteral("Failed to convert speed to number."));
+        showMessage(QMessageBox::Critical, tr("Failed to convert speed to number."));
         repeatBox->setChecked(false);
         speedEdit->setFocus();
         return;
@@ -240,16 +240,16 @@ void MessagesWindow::sendCurrentMessage() {
         m_session->terminal().prepare(text, entryMode(), appendCrBox->isChecked());
     if (!prepared.ok()) {
         repeatBox->setChecked(false);
-        showMessage(QMessageBox::Critical, QStringLiteral("Not sent: ") + prepared.error + QLatin1Char('.'));
+        showMessage(QMessageBox::Critical, tr("Not sent: ") + prepared.error + QLatin1Char('.'));
         messageEdit->setFocus();
         if (prepared.errorAt >= 0) messageEdit->setCursorPosition(int(prepared.errorAt));
         return;
     }
     const QByteArray data = prepared.bytes;
-    sendButton->setCaption(kWait);
+    sendButton->setCaption(tr(kWait));
     QPointer<MessagesWindow> self(this);
     m_session->sendText(data, [self](const Sender::Result&) {
-        if (self) self->sendButton->setCaption(kSend);
+        if (self) self->sendButton->setCaption(tr(kSend));
     });
 }
 
@@ -265,14 +265,17 @@ void MessagesWindow::updateBytesLabel() {
         m_session ? m_session->terminal().encoding() : TextEncoding::Windows1252;
     const SendBytes r = ParseEntry(text, mode, encoding);
     if (!r.ok()) {
-        bytesLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+        // Dark red as designed; lighter on a dark palette, where it would not read.
+        bytesLabel->setStyleSheet(
+            QStringLiteral("color: %1")
+                .arg(ReadableTextColor(QColor(0xC0, 0, 0), palette().color(QPalette::Window)).name()));
         bytesLabel->setText(r.error);
         return;
     }
     bytesLabel->setStyleSheet(QString());
     QString shown = QString::fromLatin1(r.bytes.left(64).toHex(' ').toUpper());
     if (r.bytes.size() > 64) shown += QStringLiteral(" ...");
-    bytesLabel->setText(QStringLiteral("%1 bytes: %2").arg(r.bytes.size()).arg(shown));
+    bytesLabel->setText(tr("%1 bytes: %2").arg(r.bytes.size()).arg(shown));
 }
 
 EntryMode MessagesWindow::entryMode() const {
@@ -382,20 +385,20 @@ void MessagesWindow::saveHistory() {
     if (path.isEmpty()) return;
     bool lost = false;
     if (saveHistoryTo(path, &lost))
-        showMessage(QMessageBox::Information, QStringLiteral("File saved succesfully."));
+        showMessage(QMessageBox::Information, tr("File saved succesfully."));
     else if (lost)
         showMessage(
             QMessageBox::Critical,
-            QStringLiteral("Not saved: a character of the list cannot be written to a file."));
+            tr("Not saved: a character of the list cannot be written to a file."));
     else
-        showMessage(QMessageBox::Critical, QStringLiteral("Failed to save message list."));
+        showMessage(QMessageBox::Critical, tr("Failed to save message list."));
 }
 
 void MessagesWindow::loadHistory() {
     const QString path = askOpenPath(dataFolder);
     if (path.isEmpty()) return;
     if (!loadHistoryFrom(path))
-        showMessage(QMessageBox::Critical, QStringLiteral("Failed to open message list."));
+        showMessage(QMessageBox::Critical, tr("Failed to open message list."));
 }
 
 void MessagesWindow::load(const SettingsStore& store, int instanceNumber) {

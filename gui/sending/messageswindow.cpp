@@ -8,6 +8,7 @@
 #include "gui/widgets/listbox.h"
 #include "gui/widgets/keyboard.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
@@ -136,6 +137,10 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     // Tab leaves the table, as it leaves every other control.
     answerTable->setTabKeyNavigation(false);
     answerTable->verticalHeader()->hide();
+    // With one row chosen at a time there is nothing to select all of.
+    answerTable->setCornerButtonEnabled(false);
+    if (auto* corner = answerTable->findChild<QAbstractButton*>())
+        corner->setAccessibleName(tr("Answer rules corner"));
     answerTable->horizontalHeader()->setSectionResizeMode(kWhen, QHeaderView::Stretch);
     answerTable->horizontalHeader()->setSectionResizeMode(kAnswer, QHeaderView::Stretch);
     answerTable->horizontalHeader()->setSectionResizeMode(kPause, QHeaderView::ResizeToContents);

@@ -160,7 +160,15 @@ TEST_F(PacedSendTest, LineByLineAfterThePromptLosesNothingOnABusyDevice) {
     ASSERT_TRUE(done(120000));
     EXPECT_EQ(*outcome, FileSender::Outcome::Sent) << reason.toStdString();
     EXPECT_EQ(sender->linesSent(), 200);
-    EXPECT_EQ(device.lines(), lines);
+    // The last line needs no prompt: the send is done once it is written.
+    EXPECT_TRUE(WaitFor([&] { return device.lineCount() >= 200; }));
+    const QList<QByteArray> got = device.lines();
+    EXPECT_EQ(got.size(), lines.size());
+    for (qsizetype i = 0; i < std::min(got.size(), lines.size()); ++i)
+        if (got[i] != lines[i]) {
+            ADD_FAILURE() << "line " << i + 1 << ": " << got[i].constData();
+            break;
+        }
     // Each line end is the configured one (CR), whatever the file had;
     // escapes in the file are bytes like any other.
     EXPECT_FALSE(device.everything().contains('\n'));

@@ -57,7 +57,11 @@ void FileSendBar::sendFile() {
     const QString path = m_dropped ? m_dropQueue.value(0) : (askFileToSend ? askFileToSend() : QString());
     if (path.isEmpty()) return;
     m_sendingName = path;
-    Q_EMIT status(tr("Sending file ") + path + QStringLiteral(".."));
+    m_sender->setPacing(pacing ? pacing() : FilePacing());
+    Q_EMIT status(tr("Sending file ") + path +
+                  (m_sender->pacing().mode == FilePacing::Mode::Chunks ? QString()
+                                                                       : tr(" line by line")) +
+                  QStringLiteral(".."));
     m_progress->setPosition(0);
     m_progress->show();
     m_abort->show();
@@ -88,6 +92,10 @@ void FileSendBar::finished(int outcome, const QString& reason) {
                       (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
                       QLatin1Char('.'));
         say(tr("Exception on opening/sending file."));
+        break;
+    case FileSender::Outcome::TimedOut:
+        Q_EMIT status(tr("Failed to send file %1: %2.").arg(m_sendingName, reason));
+        say(tr("Sending the file stopped: %1.").arg(reason));
         break;
     case FileSender::Outcome::Cancelled:
         return;

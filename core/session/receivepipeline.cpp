@@ -1,5 +1,6 @@
 #include "core/session/receivepipeline.h"
 
+#include "core/session/portshare.h"
 #include "core/session/presentation.h"
 #include "core/platform/ticks.h"
 
@@ -106,6 +107,7 @@ void ReceivePipeline::onLineTimeout() {
 void ReceivePipeline::receiveChunk(const QByteArray& data) {
     Q_EMIT dataArrived();
     if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
+    if (m_share) m_share->portData(data);
     if (m_hex) Q_EMIT hexText(HexStripText(data));
     if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())
         m_logs.queueBinary(data);

@@ -659,7 +659,10 @@ private Q_SLOTS:
         w->setPortTextForRun(S("/dev/pts/3"));
         w->setBaudrateTextForRun(S("9600"));
         w->setLogIntoBinaryFileForRun(true);
+        w->setShareForRun(S("tcp:4001"), true);
         QCOMPARE(w->portText(), S("/dev/pts/3"));
+        QCOMPARE(w->shareAddress(), S("tcp:4001"));
+        QVERIFY(w->shareAnyAddress());
         QCOMPARE(w->baudrateText(), S("9600"));
         QCOMPARE(w->baudBox->currentIndex(), 6);
         QVERIFY(w->logIntoBinaryFile());
@@ -668,7 +671,8 @@ private Q_SLOTS:
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
-        QCOMPARE(stored.size(), 21);
+        QVERIFY(stored.contains(S("share=tcp:4001")));
+        QCOMPARE(stored.size(), 24);
     }
 };
 

@@ -493,6 +493,9 @@ void Session::writeShared(const QByteArray& data, const QString& tag) {
         }
         QByteArray line = head;
         AppendPrintable(line, QByteArrayView(data).sliced(at, end - at));
+        // A full buffer drops its oldest line: a fast client's lines go
+        // out to the list and the log first.
+        if (logBuffer.count() >= logBuffer.size()) drainQueued();
         logBuffer.add(line);
         at = end;
     }

@@ -7,7 +7,8 @@
 // usual and, one per line with a plain LF, to standard output. SIGTERM,
 // SIGINT and SIGHUP end it the way closing the main window does: what the
 // port already holds is read, the pending line is flushed and everything
-// reaches the logs before the exit status 0.
+// reaches the logs before the exit status 0. The answer rules stored with
+// the copy's settings answer received lines as they do in the window.
 //
 // A port that cannot be opened at start, or a device that goes away, ends it
 // with one line on standard error and status 1 (a service manager can then

@@ -1,5 +1,7 @@
 #include "core/session/commandline.h"
 
+#include "core/session/portshare.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 
@@ -143,8 +145,16 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("Headless: read the settings from FILE instead of the data folder's "
                        "settings.ini (as the service does from /etc/quillon/)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption share(
+        QStringLiteral("share"),
+        QStringLiteral("Let other programs use the port through a socket for this run: "
+                       "unix:PATH, tcp:HOST:PORT or tcp:PORT (loopback)."),
+        QStringLiteral("ADDRESS"));
+    const QCommandLineOption shareAny(
+        QStringLiteral("share-any-address"),
+        QStringLiteral("Let --share listen on an address other hosts can reach."));
     for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot, headless,
-                          instance, quiet, logText, settingsFile})
+                          instance, quiet, logText, settingsFile, share, shareAny})
         p.addOption(o);
     p.addPositionalArgument(
         QStringLiteral("DEVICE"),
@@ -186,6 +196,8 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.quiet = p.isSet(quiet);
     cl.logText = p.isSet(logText);
     cl.settingsFile = p.value(settingsFile);
+    cl.share = p.value(share);
+    cl.shareAnyAddress = p.isSet(shareAny);
     const auto fail = wrong;
     if (p.isSet(instance)) {
         bool ok = false;
@@ -206,6 +218,14 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     if (cl.headless && !cl.screenshot.isEmpty()) {
         fail(QStringLiteral("--screenshot needs a window; --headless has none."));
         return cl;
+    }
+    if (p.isSet(share)) {
+        const ShareAddress address = ParseShareAddress(cl.share);
+        if (cl.share.trimmed().isEmpty() || !address.error.isEmpty()) {
+            fail(address.error.isEmpty() ? QStringLiteral("--share takes an address.")
+                                         : address.error + QLatin1Char('.'));
+            return cl;
+        }
     }
     if (p.isSet(quitAfter)) {
         bool ok = false;

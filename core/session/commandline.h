@@ -6,10 +6,11 @@
 #include <QStringList>
 
 // quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--data-dir DIR]
-//         [--quit-after SECONDS] [--screenshot FILE] [Qt's options]
+//         [--quit-after SECONDS] [--screenshot FILE] [--share ADDRESS]
+//         [--share-any-address] [Qt's options]
 // quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--log-text]
 //         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
-//         [--settings FILE]
+//         [--settings FILE] [--share ADDRESS] [--share-any-address]
 struct CommandLine {
     QString device; // fills the port field for this run
     QString baud;   // fills the baud field for this run
@@ -19,6 +20,9 @@ struct CommandLine {
     QString dataDir;
     double quitAfterSeconds = -1; // < 0: run until closed
     QString screenshot;
+    // Other programs on the port for this run: unix:PATH, tcp:HOST:PORT, tcp:PORT.
+    QString share;
+    bool shareAnyAddress = false; // a TCP share may take other hosts
 
     // Without a window: the session logs on its own until a signal ends it.
     bool headless = false;

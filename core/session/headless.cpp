@@ -202,6 +202,13 @@ public:
             return false;
         }
         m_session.start();
+        if (m_session.isMonitoring() && !m_session.shareError().isEmpty()) {
+            // Asked to share the port and cannot: a logger nobody can reach
+            // would pass unnoticed.
+            m_session.close();
+            sayError(QStringLiteral("port not shared: ") + m_session.shareError());
+            return false;
+        }
         if (m_session.isMonitoring()) {
             if (m_journal && m_cl.quiet) sayStart(device);
             return true;
@@ -312,6 +319,8 @@ int RunHeadless(const CommandLine& cl) {
     if (!cl.baud.isEmpty()) settings.setBaudrateText(cl.baud);
     if (cl.logText) settings.setLogVisibleToFile(true);
     if (cl.logBinary) settings.setLogIntoBinaryFile(true);
+    if (!cl.share.isEmpty()) settings.setShareAddress(cl.share);
+    if (cl.shareAnyAddress) settings.setShareAnyAddress(true);
 
     HeadlessLogger logger(cl, settings, LoadFilterRules(ini, cl.instance));
     logger.setSettingsPath(settingsPath);

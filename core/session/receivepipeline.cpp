@@ -1,6 +1,7 @@
 #include "core/session/receivepipeline.h"
 #include "core/text/linepool.h"
 
+#include "core/session/portshare.h"
 #include "core/session/presentation.h"
 #include "core/platform/ticks.h"
 
@@ -108,6 +109,7 @@ void ReceivePipeline::receiveChunk(const QByteArray& data) {
     Q_EMIT dataArrived();
     Q_EMIT deviceData();
     if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
+    if (m_share) m_share->portData(data);
     if (m_hex) Q_EMIT hexText(HexStripText(data));
     if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())
         m_logs.queueBinary(data);

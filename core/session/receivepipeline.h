@@ -1,6 +1,7 @@
 #pragma once
 // Reads both ports when they have data. Each chunk from the first port is
-// relayed to the second port while the relay is on, shown in hex while the
+// relayed to the second port while the relay is on, to the programs sharing
+// the port while any is connected, shown in hex while the
 // strip is wanted, appended to the binary log and cut into lines; lines from
 // the second port are shown (and relayed back) only while the relay is on.
 // Finished lines go to the log buffer with their port marker, and raw to
@@ -19,6 +20,8 @@
 #include <functional>
 #include <optional>
 
+class PortShare;
+
 class ReceivePipeline : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +37,8 @@ public:
     void setRelayOn(bool on) { m_relay = on; }
     bool relayOn() const { return m_relay; }
     void setHexStripWanted(bool on) { m_hex = on; }
+    // Programs sharing the port get each first-port chunk; null while none is connected.
+    void setShare(PortShare* share) { m_share = share; }
     // Raw lines cost a copy each; off while nobody plots them.
     void setRawLinesWanted(bool on) { m_rawWanted = on; }
     // With a stamp, lines enter the log buffer in their final form, built in
@@ -105,6 +110,7 @@ private:
     QTimer m_timeout;
     bool m_relay = false;
     bool m_hex = false;
+    PortShare* m_share = nullptr;
     bool m_continuing = false; // a read of what was left is on its way
 };
 

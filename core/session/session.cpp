@@ -54,7 +54,10 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
       m_monitor(port1, port2, settings, logBuffer, m_logs, clocks.monitor),
       m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)),
       m_sender(port1, port2, [this] { return relayOn(); }),
-      m_terminal(*this, settings) {
+      m_terminal(*this, settings),
+      m_share([this] { return port1.isOpen() ? port1.bytesToWrite() : qint64(-1); },
+              [this](const QByteArray& data, const QString& tag) { writeShared(data, tag); },
+              [this](const QByteArray& line) { logBuffer.add(line); }) {
     m_monitor.onError = [this](const QByteArray& text) {
         Q_EMIT errorReported(QString::fromLocal8Bit(text));
     };
@@ -94,6 +97,12 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&port2, &BlockSerial::deviceLost, this,
             [this](const QString& why) { portLost(port2, why); });
     connect(&m_sender, &Sender::sent, this, &Session::echoSent);
+    // The receive path hands chunks to the share only while somebody is there.
+    connect(&m_share, &PortShare::clientsChanged, this,
+            [this](int clients) { m_rx.setShare(clients > 0 ? &m_share : nullptr); });
+    connect(&port1, &BlockSerial::bytesWritten, this, [this] {
+        if (m_share.clientCount() > 0) m_share.resume();
+    });
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Session::tryResume);
@@ -144,6 +153,10 @@ void Session::start() {
     m_line = *line;
     const bool on = m_monitor.open(*line, m_rts, m_dtr);
     if (on) noteOpened();
+    if (on)
+        applyShare();
+    else
+        m_share.close();
     Q_EMIT monitoringChanged(on);
     // Bytes may have arrived while the port settled.
     if (on) m_rx.onLineTimeout();
@@ -152,6 +165,7 @@ void Session::start() {
 void Session::stop() {
     endWaiting();
     m_rx.flush();
+    m_share.close();
     m_monitor.closeBoth();
     m_monitor.reportStopped();
     Q_EMIT monitoringChanged(false);
@@ -160,6 +174,7 @@ void Session::stop() {
 void Session::close() {
     endWaiting();
     m_rx.flush();
+    m_share.close();
     port1.closePort();
     drain();
 }
@@ -182,10 +197,12 @@ void Session::portLost(BlockSerial& port, const QString& why) {
         const bool wait = m_settings.reconnectEnabled() && !DemoDevice::isDemoName(device) &&
                           (!m_openPty || m_openLink.exists);
         m_monitor.deviceLost(port1, why, wait);
-        if (wait)
+        if (wait) {
             beginWaiting(device);
-        else
+        } else {
+            m_share.close();
             Q_EMIT monitoringChanged(false);
+        }
     }
     Q_EMIT deviceLost(why);
 }
@@ -242,6 +259,8 @@ void Session::tryResume() {
         noteOpened();
         Q_EMIT monitoringChanged(true);
         m_rx.onLineTimeout();
+        // What the programs wrote while the device was away.
+        m_share.resume();
         return;
     }
     if (network) {
@@ -423,6 +442,52 @@ void Session::echoSent(const QByteArray& text) {
     m_sentLineMs = m_stamper.now();
     Q_EMIT sendStatus(tr("MSent: ") + m_terminal.shown(text));
     logBuffer.add(MarkedPrintableForm('\x03', text));
+    m_monitor.noteActivity(SystemMsClock());
+    Q_EMIT activity();
+}
+
+void Session::applyShare() {
+    const PortShare::Options options{m_settings.shareAddress().trimmed(),
+                                     m_settings.shareAnyAddress(),
+                                     m_settings.shareGroup().trimmed()};
+    m_shareError.clear();
+    if (options.address.isEmpty()) {
+        m_share.close();
+        return;
+    }
+    // Clients stay connected across a new start with the same setting.
+    if (m_share.isListening() && m_share.options() == options) return;
+    if (!m_share.listen(options)) {
+        m_shareError = m_share.error();
+        m_monitor.error("Port not shared: " + m_shareError.toLocal8Bit() + ".");
+    }
+}
+
+void Session::writeShared(const QByteArray& data, const QString& tag) {
+    if (!port1.isOpen()) return;
+    m_sender.writeNow(data);
+    // The echo keeps the log's line form: a piece ends at a line break or
+    // after kSharedEchoPiece bytes, control bytes shown as {#hh}.
+    constexpr qsizetype kSharedEchoPiece = 128;
+    const QByteArray head = '\x03' + tag.toLocal8Bit() + ' ';
+    qsizetype at = 0;
+    while (at < data.size()) {
+        qsizetype end = std::min(at + kSharedEchoPiece, data.size());
+        for (qsizetype i = at; i < end; ++i) {
+            const char c = data.at(i);
+            if (c == '\n' || (c == '\r' && (i + 1 >= data.size() || data.at(i + 1) != '\n'))) {
+                end = i + 1;
+                break;
+            }
+        }
+        QByteArray line = head;
+        AppendPrintable(line, QByteArrayView(data).sliced(at, end - at));
+        // A full buffer drops its oldest line: a fast client's lines go
+        // out to the list and the log first.
+        if (logBuffer.count() >= logBuffer.size()) drainQueued();
+        logBuffer.add(line);
+        at = end;
+    }
     m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();
 }

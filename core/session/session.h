@@ -17,6 +17,7 @@
 // waited for only through a link, and only a new link is its return: its
 // number alone may come back as somebody else's terminal.
 #include "core/session/monitor.h"
+#include "core/session/portshare.h"
 #include "core/session/presentation.h"
 #include "core/session/receivepipeline.h"
 #include "core/session/sender.h"
@@ -116,6 +117,12 @@ public:
     QString logError() const { return m_logs.writeError(); }
 
 
+    // Other programs on the first port (the share setting), from Start to
+    // Stop; why the last start could not share it, empty when it could or
+    // was not asked to.
+    PortShare& share() { return m_share; }
+    QString shareError() const { return m_shareError; }
+
     ReceivePipeline& receiver() { return m_rx; }
     MonitorControl& monitor() { return m_monitor; }
     HourlyLogs& logs() { return m_logs; }
@@ -159,6 +166,10 @@ private:
     void stamp(QByteArray& line);
     void portLost(BlockSerial& port, const QString& why);
     void echoSent(const QByteArray& text);
+    // Listens as the share setting says, or stops sharing.
+    void applyShare();
+    // Bytes of a sharing program to the port, echoed as sent lines with its tag.
+    void writeShared(const QByteArray& data, const QString& tag);
     // The first data after a sent line: the status bar says how long it took.
     void noteReply();
     // Follows the CSV log setting: raw lines are taken only while it is on.
@@ -188,6 +199,8 @@ private:
     MatchingRules m_filter;
     Sender m_sender;
     TerminalInput m_terminal;
+    PortShare m_share;
+    QString m_shareError;
     int m_pauseMs = 2;
     QTimer m_drainTimer;
     QString m_logError;

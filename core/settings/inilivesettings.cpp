@@ -60,6 +60,9 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), 0);
     m_timeStamps = stamps >= 0 && stamps <= 3 ? stamps : 0;
     m_logCsv = flag("log_csv", false);
+    m_share = str("share", QString());
+    m_shareAny = flag("share_any_address", false);
+    m_shareGroup = str("share_group", QString());
     // As the graph window reads them: a count beyond the stored entries adds none.
     const int series = ini.readInteger(s, QStringLiteral("count"), 0, 0, 1000000);
     for (int i = 0; i < series; ++i) {

@@ -21,6 +21,8 @@ public:
     void setBaudrateText(const QString& text) { m_baudrate = text; }
     void setLogVisibleToFile(bool on) { m_logText = on; }
     void setLogIntoBinaryFile(bool on) { m_logBinary = on; }
+    void setShareAddress(const QString& address) { m_share = address; }
+    void setShareAnyAddress(bool on) { m_shareAny = on; }
 
     // The graph window's series items (keys count and li<i>), for the CSV log.
     const QStringList& graphSeries() const { return m_graphSeries; }
@@ -52,6 +54,9 @@ public:
     int lineEndIndex() const override { return m_lineEnd; }
     int timeStampIndex() const override { return m_timeStamps; }
     bool logSeriesCsv() const override { return m_logCsv; }
+    QString shareAddress() const override { return m_share; }
+    bool shareAnyAddress() const override { return m_shareAny; }
+    QString shareGroup() const override { return m_shareGroup; }
 
 private:
     QString m_port;
@@ -76,5 +81,8 @@ private:
     int m_lineEnd = 1;
     int m_timeStamps = 0;
     bool m_logCsv = false;
+    QString m_share;
+    bool m_shareAny = false;
+    QString m_shareGroup;
     QStringList m_graphSeries;
 };

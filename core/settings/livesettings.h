@@ -39,5 +39,12 @@ public:
     virtual int timeStampIndex() const { return 0; } // ComboBox_TimeStamps
     // The graph's series of each received line to an hourly CSV log.
     virtual bool logSeriesCsv() const { return false; } // CheckBox_LogCsv
+    // Other programs on the port: "unix:PATH", "tcp:HOST:PORT" or "tcp:PORT"
+    // (loopback); empty: not shared.
+    virtual QString shareAddress() const { return {}; }
+    // A TCP share may listen on an address other hosts reach.
+    virtual bool shareAnyAddress() const { return false; }
+    // The Unix socket's group (mode 0660); empty: the user alone (0600).
+    virtual QString shareGroup() const { return {}; }
 };
 

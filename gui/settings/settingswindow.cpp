@@ -275,8 +275,34 @@ void SettingsWindow::buildControls() {
     lineEndLabel->setBuddy(lineEndBox);
     misc->addWidget(lineEndLabel, 4, 0);
     misc->addWidget(lineEndBox, 4, 1);
+    shareEdit = makeEdit(miscTab, "shareEdit", QString());
+    shareEdit->setPlaceholderText(tr("unix:PATH or tcp:PORT"));
+    shareEdit->setToolTip(tr("Other programs (sx, a script) use the port through this socket "
+                             "while everything is shown and logged: unix:PATH, tcp:HOST:PORT "
+                             "or tcp:PORT (loopback). Empty: not shared."));
+    shareEdit->setAccessibleName(tr("Share the port at"));
+    auto* shareLabel = new QLabel(tr("&Share the port at"), miscTab);
+    shareLabel->setBuddy(shareEdit);
+    misc->addWidget(shareLabel, 5, 0);
+    misc->addWidget(shareEdit, 5, 1, 1, 2);
+    shareAnyAddressBox =
+        makeCheck(miscTab, "shareAnyAddressBox", tr("Allow other &hosts to connect"), false);
+    shareAnyAddressBox->setToolTip(
+        tr("A TCP share listens only on loopback unless this is checked; nothing asks "
+           "who connects."));
+    misc->addWidget(shareAnyAddressBox, 6, 0, 1, 3);
+    shareGroupEdit = makeEdit(miscTab, "shareGroupEdit", QString());
+    shareGroupEdit->setPlaceholderText(tr("only you"));
+    shareGroupEdit->setToolTip(
+        tr("The Unix socket is yours alone (mode 0600); a group named here may use it too "
+           "(0660)."));
+    shareGroupEdit->setAccessibleName(tr("Socket group"));
+    auto* shareGroupLabel = new QLabel(tr("Socket &group"), miscTab);
+    shareGroupLabel->setBuddy(shareGroupEdit);
+    misc->addWidget(shareGroupLabel, 7, 0);
+    misc->addWidget(shareGroupEdit, 7, 1);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(5, 1);
+    misc->setRowStretch(8, 1);
 
     tabs->setAccessibleName(tr("Settings pages"));
     tabs->addTab(portsTab, tr("Ports"));
@@ -318,7 +344,7 @@ void SettingsWindow::buildControls() {
                  logBinaryBox, logCsvBox, deleteOldLogsBox, millisecondsBox, showSentBox,
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
-                 applyButton, cancelButton});
+                 shareEdit, shareAnyAddressBox, shareGroupEdit, applyButton, cancelButton});
     // Escape is Cancel.
     CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
@@ -367,6 +393,10 @@ void SettingsWindow::loadSettings() {
     const int lineEnd = ini.readInteger(s, QStringLiteral("line_end"), lineEndIndex());
     if (lineEnd >= 0 && lineEnd < lineEndBox->count()) lineEndBox->setCurrentIndex(lineEnd);
     logCsvBox->setChecked(ini.readBool(s, QStringLiteral("log_csv"), logSeriesCsv()));
+    shareEdit->setText(ini.readString(s, QStringLiteral("share"), shareAddress()));
+    shareAnyAddressBox->setChecked(
+        ini.readBool(s, QStringLiteral("share_any_address"), shareAnyAddress()));
+    shareGroupEdit->setText(ini.readString(s, QStringLiteral("share_group"), shareGroup()));
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), timeStampIndex());
     if (stamps >= 0 && stamps < timeStampsBox->count()) timeStampsBox->setCurrentIndex(stamps);
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
@@ -398,7 +428,10 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("reconnect"), b(reconnectEnabled())},
                                   {QStringLiteral("line_end"), QString::number(lineEndIndex())},
                                   {QStringLiteral("time_stamps"), QString::number(timeStampIndex())},
-                                  {QStringLiteral("log_csv"), b(logSeriesCsv())}});
+                                  {QStringLiteral("log_csv"), b(logSeriesCsv())},
+                                  {QStringLiteral("share"), shareAddress()},
+                                  {QStringLiteral("share_any_address"), b(shareAnyAddress())},
+                                  {QStringLiteral("share_group"), shareGroup()}});
     const bool sharedWritten =
         written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
@@ -465,6 +498,11 @@ void SettingsWindow::setBaudrateTextForRun(const QString& text) {
 
 void SettingsWindow::setLogIntoBinaryFileForRun(bool on) {
     logBinaryBox->setChecked(on);
+}
+
+void SettingsWindow::setShareForRun(const QString& address, bool anyAddress) {
+    if (!address.isEmpty()) shareEdit->setText(address);
+    if (anyAddress) shareAnyAddressBox->setChecked(true);
 }
 
 void SettingsWindow::formShow() {
@@ -650,4 +688,16 @@ int SettingsWindow::lineEndIndex() const {
 
 bool SettingsWindow::showSentMessages() const {
     return showSentBox->isChecked();
+}
+
+QString SettingsWindow::shareAddress() const {
+    return shareEdit->text().trimmed();
+}
+
+bool SettingsWindow::shareAnyAddress() const {
+    return shareAnyAddressBox->isChecked();
+}
+
+QString SettingsWindow::shareGroup() const {
+    return shareGroupEdit->text().trimmed();
 }

@@ -80,6 +80,11 @@ public:
     QCheckBox* logCsvBox;
     // What Enter and the sent texts end with: None, CR, LF, CR LF.
     QComboBox* lineEndBox;
+    // Other programs on the port: where they connect, whether other hosts
+    // may, and the Unix socket's group.
+    QLineEdit* shareEdit;
+    QCheckBox* shareAnyAddressBox;
+    QLineEdit* shareGroupEdit;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -117,6 +122,7 @@ public:
     void setPortTextForRun(const QString& text);
     void setBaudrateTextForRun(const QString& text);
     void setLogIntoBinaryFileForRun(bool on);
+    void setShareForRun(const QString& address, bool anyAddress);
 
     void formShow();
     void apply(QObject* sender);
@@ -153,6 +159,9 @@ public:
     int timeStampIndex() const override;
     bool logSeriesCsv() const override;
     int lineEndIndex() const override;
+    QString shareAddress() const override;
+    bool shareAnyAddress() const override;
+    QString shareGroup() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

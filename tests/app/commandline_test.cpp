@@ -1,4 +1,5 @@
 #include "core/session/commandline.h"
+#include "core/session/portshare.h"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +122,53 @@ TEST(CommandLine, ErrorsNameTheProgramAndItsHelp) {
             << cl.output.toStdString();
         EXPECT_EQ(cl.output.count(QLatin1Char('\n')), 1) << cl.output.toStdString();
     }
+}
+
+TEST(CommandLine, ShareAddresses) {
+    struct Case {
+        const char* text;
+        ShareAddress::Kind kind;
+        const char* pathOrHost;
+        quint16 port;
+    };
+    using K = ShareAddress::Kind;
+    const Case good[] = {
+        {"unix:/run/user/1000/q.sock", K::Unix, "/run/user/1000/q.sock", 0},
+        {"unix:relative.sock", K::Unix, "relative.sock", 0},
+        {"tcp:4001", K::Tcp, "127.0.0.1", 4001},
+        {"tcp:0", K::Tcp, "127.0.0.1", 0},
+        {"tcp:localhost:4001", K::Tcp, "localhost", 4001},
+        {"tcp:0.0.0.0:65535", K::Tcp, "0.0.0.0", 65535},
+        {"tcp:[::1]:4001", K::Tcp, "::1", 4001},
+        {" tcp:4001 ", K::Tcp, "127.0.0.1", 4001},
+    };
+    for (const Case& c : good) {
+        const ShareAddress a = ParseShareAddress(QString::fromLatin1(c.text));
+        EXPECT_TRUE(a.error.isEmpty()) << c.text << ": " << a.error.toStdString();
+        EXPECT_EQ(a.kind, c.kind) << c.text;
+        EXPECT_EQ(c.kind == K::Unix ? a.path : a.host, QLatin1String(c.pathOrHost)) << c.text;
+        EXPECT_EQ(a.port, c.port) << c.text;
+    }
+    EXPECT_EQ(ParseShareAddress(QString()).kind, K::None);
+    EXPECT_TRUE(ParseShareAddress(QString()).error.isEmpty());
+
+    const QString longPath = QStringLiteral("unix:/") + QString(200, QLatin1Char('x'));
+    for (const QString& bad :
+         {QStringLiteral("unix:"), QStringLiteral("tcp:"), QStringLiteral("tcp:http"),
+          QStringLiteral("tcp:65536"), QStringLiteral("tcp::4001"), QStringLiteral("tcp:::1:4001"),
+          QStringLiteral("/tmp/q.sock"), QStringLiteral("udp:4001"), longPath}) {
+        const ShareAddress a = ParseShareAddress(bad);
+        EXPECT_FALSE(a.error.isEmpty()) << bad.toStdString();
+        EXPECT_EQ(a.kind, K::None) << bad.toStdString();
+        // The command line refuses it at once, with the reason.
+        const CommandLine cl = ParseCommandLine({"quillon", "--demo", "--share", bad});
+        EXPECT_TRUE(cl.exitNow && cl.exitCode == 2) << bad.toStdString();
+        EXPECT_TRUE(cl.output.contains(QStringLiteral("no share address"))) << cl.output.toStdString();
+    }
+
+    const CommandLine cl = ParseCommandLine(
+        {"quillon", "--headless", "--demo", "--share", "tcp:0.0.0.0:4001", "--share-any-address"});
+    EXPECT_FALSE(cl.exitNow) << cl.output.toStdString();
+    EXPECT_EQ(cl.share, QStringLiteral("tcp:0.0.0.0:4001"));
+    EXPECT_TRUE(cl.shareAnyAddress);
 }

@@ -22,7 +22,8 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.hideSidePanel()), b(s.showMilliseconds()),
             b(s.showSentMessages()), b(s.crLfEndsOneLine()),
             QString::number(s.flowControlIndex()), b(s.reconnectEnabled()),
-            QString::number(s.timeStampIndex()), b(s.logSeriesCsv())};
+            QString::number(s.timeStampIndex()), b(s.logSeriesCsv()),
+            s.shareAddress(), b(s.shareAnyAddress()), s.shareGroup()};
 }
 } // namespace
 
@@ -40,7 +41,8 @@ private Q_SLOTS:
                           "log_folder=/var/log/q\nlog_enable=1\nlog_delete_old=0\n"
                           "enable_linetimeout=0\nlinetimeout=1000\nhide_sidepanel=0\n"
                           "showmilliseconds=1\nshowSentMessages=0\ncrlf_one_line=1\n"
-                          "flow_control=1\nreconnect=0\ntime_stamps=3\nlog_csv=1\n")
+                          "flow_control=1\nreconnect=0\ntime_stamps=3\nlog_csv=1\n"
+                          "share=tcp:0.0.0.0:4001\nshare_any_address=1\nshare_group=dialout\n")
             << 0;
         QTest::newRow("hand-edited values")
             << QByteArray("[f_settings_0]\nport=\nbaudrate=fast\ndatasize=\nparity=-1\n"

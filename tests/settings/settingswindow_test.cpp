@@ -76,7 +76,10 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.textUtf8()),
             QString::number(s.lineEndIndex()),
             QString::number(s.timeStampIndex()),
-            b(s.logSeriesCsv())};
+            b(s.logSeriesCsv()),
+            s.shareAddress(),
+            b(s.shareAnyAddress()),
+            s.shareGroup()};
 }
 
 } // namespace
@@ -285,6 +288,9 @@ private Q_SLOTS:
             w->lineEndBox->setCurrentIndex(2);
             w->timeStampsBox->setCurrentIndex(3);
             w->logCsvBox->setChecked(true);
+            w->shareEdit->setText(S("unix:/run/user/1000/quillon.sock"));
+            w->shareAnyAddressBox->setChecked(true);
+            w->shareGroupEdit->setText(S("dialout"));
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -296,7 +302,9 @@ private Q_SLOTS:
                          S("log_delete_old=0"), S("enable_linetimeout=0"), S("linetimeout=abc"),
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
                          S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
-                         S("line_end=2"), S("time_stamps=3"), S("log_csv=1")}));
+                         S("line_end=2"), S("time_stamps=3"), S("log_csv=1"),
+                         S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
+                         S("share_group=dialout")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -651,7 +659,10 @@ private Q_SLOTS:
         w->setPortTextForRun(S("/dev/pts/3"));
         w->setBaudrateTextForRun(S("9600"));
         w->setLogIntoBinaryFileForRun(true);
+        w->setShareForRun(S("tcp:4001"), true);
         QCOMPARE(w->portText(), S("/dev/pts/3"));
+        QCOMPARE(w->shareAddress(), S("tcp:4001"));
+        QVERIFY(w->shareAnyAddress());
         QCOMPARE(w->baudrateText(), S("9600"));
         QCOMPARE(w->baudBox->currentIndex(), 6);
         QVERIFY(w->logIntoBinaryFile());
@@ -660,7 +671,8 @@ private Q_SLOTS:
         const QStringList stored = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
-        QCOMPARE(stored.size(), 21);
+        QVERIFY(stored.contains(S("share=tcp:4001")));
+        QCOMPARE(stored.size(), 24);
     }
 };
 

@@ -143,8 +143,14 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("Headless: read the settings from FILE instead of the data folder's "
                        "settings.ini (as the service does from /etc/quillon/)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption script(
+        QStringLiteral("script"),
+        QStringLiteral("Headless: run the Lua script FILE once monitoring started and exit with "
+                       "its status (0 when it ends well, exit(n) gives n, 1 for a failed expect "
+                       "or an error, which one line on standard error names)."),
+        QStringLiteral("FILE"));
     for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot, headless,
-                          instance, quiet, logText, settingsFile})
+                          instance, quiet, logText, settingsFile, script})
         p.addOption(o);
     p.addPositionalArgument(
         QStringLiteral("DEVICE"),
@@ -186,6 +192,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.quiet = p.isSet(quiet);
     cl.logText = p.isSet(logText);
     cl.settingsFile = p.value(settingsFile);
+    cl.script = p.value(script);
     const auto fail = wrong;
     if (p.isSet(instance)) {
         bool ok = false;
@@ -195,8 +202,8 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
             return cl;
         }
     }
-    if (!cl.headless && p.isSet(settingsFile)) {
-        fail(QStringLiteral("--settings goes with --headless."));
+    if (!cl.headless && (p.isSet(settingsFile) || p.isSet(script))) {
+        fail(QStringLiteral("--settings and --script go with --headless."));
         return cl;
     }
     if (!cl.headless && (p.isSet(instance) || cl.quiet || cl.logText)) {

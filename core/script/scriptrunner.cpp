@@ -36,6 +36,7 @@ int msAt(lua_State* L, int index, const char* what) {
 // load() for text chunks only: precompiled chunks can crash the interpreter.
 int textOnlyLoad(lua_State* L) {
     const int n = lua_gettop(L);
+    lua_settop(L, 4);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
@@ -43,7 +44,7 @@ int textOnlyLoad(lua_State* L) {
     // An env given, even nil, is the chunk's _ENV; none given is the globals.
     if (n >= 4) lua_pushvalue(L, 4);
     lua_call(L, n >= 4 ? 4 : 3, LUA_MULTRET);
-    return lua_gettop(L) - n;
+    return lua_gettop(L) - 4;
 }
 
 void openSafeLibraries(lua_State* L) {
@@ -248,8 +249,12 @@ struct ScriptRunner::Api {
 
     static void hook(lua_State* L, lua_Debug*) {
         const ScriptRunner& r = self(L);
-        if (r.m_runClock.elapsed() > r.m_maxRunMs)
-            luaL_error(L, "ran %d ms without waiting (expect or sleep): stopped", r.m_maxRunMs);
+        if (r.m_runClock.elapsed() <= r.m_maxRunMs) return;
+        // The place of the running function itself: there is no caller here.
+        luaL_where(L, 0);
+        lua_pushfstring(L, "ran %d ms without waiting (expect or sleep): stopped", r.m_maxRunMs);
+        lua_concat(L, 2);
+        lua_error(L);
     }
 };
 

@@ -13,8 +13,9 @@
 //                            a sent line; sends go out one after the other
 //   expect(pattern [, ms])   the first received line after the call that
 //                            matches the filter pattern ("*" any run, "?" one
-//                            character, ";" between alternatives, whole line,
-//                            letter case ignored); nil after ms (5000)
+//                            character, whole line, letter case ignored;
+//                            alternatives apart by ";" or spaces, a pattern
+//                            with spaces in double quotes); nil after ms (5000)
 //   expect{lua=pat, timeout=ms}  the same with a Lua pattern (string.find)
 //   expect{pattern=pat, timeout=ms}  the filter pattern in table form
 //   sleep(ms)                waits

@@ -1,6 +1,7 @@
 // A Lua script run from the main window: Run Script asks for the file, the
 // header shows its name and a Stop button while it runs, and its end shows in
-// the status bar and the view. A pseudo-terminal plays the device.
+// the status bar and the view. A pseudo-terminal plays the device. Set
+// QUILLON_SCREENSHOT_DIR to keep a picture of the window while one runs.
 #include "core/script/scriptrunner.h"
 #include "gui/display/scrolllist.h"
 #include "gui/mainwindow/mainwindow.h"
@@ -88,6 +89,8 @@ private Q_SLOTS:
         QVERIFY(name->text().contains(QLatin1String("wait.lua")));
         QVERIFY(stop->isVisible());
         QVERIFY(!part<QAction>(w.get(), "scriptAction")->isEnabled());
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty())
+            w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/script-running.png"));
         // The window keeps working: the device's lines show while the script waits.
         QByteArray got;
         QTRY_VERIFY((got += dev.read(1, 10)).contains("HELLO\r"));

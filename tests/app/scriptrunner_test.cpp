@@ -130,8 +130,11 @@ TEST_F(ScriptRunnerTest, ErrorsAndLimitsNameTheScriptsLine) {
         ASSERT_TRUE(ended()) << r.name;
         EXPECT_EQ(result->outcome, r.outcome) << r.name;
         EXPECT_EQ(result->status, 1) << r.name;
-        EXPECT_TRUE(result->message.startsWith(QString::fromUtf8(r.message)))
-            << r.name << ": " << result->message.toStdString();
+        if (*r.message)
+            EXPECT_TRUE(result->message.startsWith(QString::fromUtf8(r.message)))
+                << r.name << ": " << result->message.toStdString();
+        else
+            EXPECT_TRUE(result->message.isEmpty()) << r.name;
         EXPECT_FALSE(result->message.contains(QLatin1Char('\n'))) << r.name;
     }
     // The session goes on: a script after them all runs.

@@ -119,7 +119,8 @@ TEST(Script, ExpectDuringAFloodKeepsReceivingAndSeesOnlyLinesAfterItsCall) {
                                      "sleep(500)\n"
                                      "local early = expect('EARLY', 300)\n"
                                      "send('FLOOD\\r')\n"
-                                     "local mark = expect('MARK *', 60000)\n"
+                                     // Quoted: a space parts filter patterns.
+                                     "local mark = expect('\"MARK *\"', 60000)\n"
                                      "log('early=' .. tostring(early) .. ' mark=' .. mark)\n"
                                      "exit(early and 3 or 0)\n");
     QuillonProcess q;

@@ -274,6 +274,9 @@ MainWindow::~MainWindow() {
     // The session reads the settings window's controls, so it goes first;
     // the settings window writes its bounds while the store still exists.
     // The child windows themselves are deleted after this body, by QWidget.
+    // The script runner speaks to the session until it goes.
+    delete m_scriptBar;
+    m_scriptBar = nullptr;
     session.reset();
     if (settingsWindow) settingsWindow->formDestroy();
 }

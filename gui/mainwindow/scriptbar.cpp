@@ -9,8 +9,11 @@
 
 namespace {
 constexpr int kButtonWidth = 72;
-constexpr int kNameWidth = 260;
-constexpr int kTop = 38; // under the file send's Abort button
+constexpr int kNameWidth = 220;
+// On the header's first line, whose text (the port) is short; left of the
+// place of the file send's Abort button, so both can show at once.
+constexpr int kTop = 4;
+constexpr int kRightGap = 8 + 72 + 8;
 } // namespace
 
 ScriptBar::ScriptBar(QWidget* header, Session& session, QObject* parent)
@@ -51,8 +54,8 @@ bool ScriptBar::running() const {
 
 void ScriptBar::place() {
     const int w = m_header->width();
-    m_stop->setGeometry(w - 8 - kButtonWidth, kTop, kButtonWidth, 22);
-    m_name->setGeometry(w - 16 - kButtonWidth - kNameWidth, kTop, kNameWidth, 22);
+    m_stop->setGeometry(w - kRightGap - kButtonWidth, kTop, kButtonWidth, 22);
+    m_name->setGeometry(w - kRightGap - 8 - kButtonWidth - kNameWidth, kTop, kNameWidth, 22);
 }
 
 bool ScriptBar::eventFilter(QObject* watched, QEvent* e) {

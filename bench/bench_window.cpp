@@ -9,6 +9,10 @@
 //   events a second thread posts every 2 ms,
 //   whether every line reached the text log.
 //   bench_window [MB] [RUNS]     (needs a display: Xvfb, or QT_QPA_PLATFORM=offscreen)
+// With `find`, a steady flood of 1 MB/s for SECONDS instead, an ERROR line
+// among every 500, while the find bar looks for the next ERROR four times a
+// second over a full view: how long each "find next" took, the longest stall.
+//   bench_window find [SECONDS]
 #include "core/session/session.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
@@ -16,6 +20,7 @@
 #include "gui/widgets/gradientpanel.h"
 #include "gui/display/scrolllist.h"
 #include "gui/settings/settingswindow.h"
+#include "gui/mainwindow/findbar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,8 +30,12 @@
 #include <QRandomGenerator>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTextStream>
+#include <QTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -229,10 +238,95 @@ WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) 
     return r;
 }
 
+// A steady flood of `rate` bytes a second: the data in slices every 10 ms.
+void writePaced(int fd, const QByteArray& data, double rate, const std::atomic<bool>& stop) {
+    const auto t0 = Clock::now();
+    qsizetype at = 0;
+    while (at < data.size() && !stop) {
+        const qsizetype due = qsizetype(seconds(t0, Clock::now()) * rate);
+        if (due > at) {
+            const qsizetype n = std::min(due, data.size()) - at;
+            writeAll(fd, data.mid(at, n));
+            at += n;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int findRun(int secs) {
+    const double rate = 1e6;
+    qsizetype lines = 0;
+    QByteArray data = makeData(qsizetype(rate * secs), &lines);
+    // An ERROR in every 500th line, so a full view of 5000 holds about ten.
+    for (qsizetype at = 0, line = 0; (at = data.indexOf("\r\n", at)) >= 0; at += 2, ++line)
+        if (line % 500 == 250) data.insert(at, " ERROR");
+    QTemporaryDir dir;
+    {
+        QFile ini(dir.filePath(QStringLiteral("settings.ini")));
+        ini.open(QIODevice::WriteOnly);
+        QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
+    }
+    Pty pty;
+    MainWindow w(0, dir.path());
+    w.createAuxiliaryWindows();
+    w.settingsWindow->setPortTextForRun(pty.path);
+    w.settingsWindow->setLogIntoBinaryFileForRun(true);
+    w.resize(900, 640);
+    w.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    w.toggleMonitoring();
+    if (!w.session->isMonitoring()) {
+        std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
+        return 1;
+    }
+    auto* bar = w.findChild<FindBar*>(QStringLiteral("findBar"));
+    auto* view = w.findChild<ScrollList*>(QStringLiteral("lineView"));
+    bar->open();
+    bar->edit()->setText(QStringLiteral("error"));
+
+    Probe probe;
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+        while (!stop) {
+            QCoreApplication::postEvent(&probe, new ProbeEvent(Clock::now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<double> findMs;
+    QTimer finder;
+    QObject::connect(&finder, &QTimer::timeout, [&] {
+        if (view->count() < 4000) return; // a full view first
+        const auto a = Clock::now();
+        bar->findNext();
+        findMs.push_back(seconds(a, Clock::now()) * 1000);
+    });
+    finder.start(250);
+    std::thread writer([&] { writePaced(pty.master, data, rate, stop); });
+    const auto end = Clock::now() + std::chrono::seconds(secs);
+    while (Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    stop = true;
+    writer.join();
+    prober.join();
+    finder.stop();
+    std::sort(findMs.begin(), findMs.end());
+    const auto at = [&](double q) { return findMs.empty() ? 0.0 : findMs[size_t(q * (findMs.size() - 1))]; };
+    std::printf("1 MB/s for %d s, view %d lines, find next x%zu: median %.2f ms, max %.2f ms; "
+                "worst stall %.1f ms; status \"%s\"\n",
+                secs, view->count(), findMs.size(), at(0.5), at(1.0), probe.worstMs,
+                qPrintable(bar->countLabel()->text()));
+    w.toggleMonitoring();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "find") == 0) return findRun(argc > 2 ? std::atoi(argv[2]) : 20);
     const int mb = argc > 1 ? std::atoi(argv[1]) : 20;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
     qsizetype lines = 0;

@@ -100,7 +100,8 @@ void ScrollListStore::addLines(const QList<QByteArray>& lines, qsizetype from) {
         for (qsizetype i = from; i < lines.size(); ++i) add(lines[i]);
         return;
     }
-    m_lines.reserve(m_lines.size() + (lines.size() - from));
+    // No reserve: the list's room sits at its front after trims, and a
+    // reserve would move every line to make it at the back, batch after batch.
     for (qsizetype i = from; i < lines.size(); ++i)
         if (!lines[i].isEmpty()) m_lines.append(lines[i]);
     if (m_addTrimSlack >= 0 && m_maxLineCount > 0 && count() > m_maxLineCount + m_addTrimSlack) trim();

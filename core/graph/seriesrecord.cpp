@@ -53,7 +53,7 @@ void CsvRows::append(QByteArray& out, qint64 ms, const double* values, int count
     if (second != m_second) {
         m_second = second;
         m_secondText = QDateTime::fromSecsSinceEpoch(second)
-                           .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                           .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
                            .toLatin1();
     }
     const int milli = int(ms - second * 1000);

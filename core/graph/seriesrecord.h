@@ -46,8 +46,10 @@ QByteArray CsvField(const QByteArray& text);
 // "Time" and the series names as a CSV line, CR LF at its end.
 QByteArray CsvHeader(const QStringList& names);
 
-// Rows of CSV: the time as local "yyyy-MM-dd HH:mm:ss.zzz", then each value
-// with a dot and as many digits as it needs (an empty field for NaN), CR LF.
+// Rows of CSV: the time as local ISO 8601 "yyyy-MM-ddTHH:mm:ss.zzz" (with the
+// T, which spreadsheets read as a date and time without asking; with a space
+// LibreOffice keeps it as text), then each value with a dot and as many
+// digits as it needs (an empty field for NaN), CR LF.
 // The date and time text is made once per second.
 class CsvRows {
 public:
@@ -60,6 +62,6 @@ private:
 
 // The record as RFC 4180 CSV, UTF-8, lines ending in CR LF: a header
 // "Time" + the series names, then a row per point, the time as local
-// "yyyy-MM-dd HH:mm:ss.zzz" and the values with a dot, as many digits as
+// "yyyy-MM-ddTHH:mm:ss.zzz" and the values with a dot, as many digits as
 // they need. False when writing fails.
 bool WriteSeriesCsv(QIODevice& out, const SeriesRecord& record, const QStringList& names);

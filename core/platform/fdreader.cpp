@@ -130,10 +130,21 @@ void FdReader::announce(std::unique_lock<std::mutex>& lock) {
     if (first && m_notify) m_notify();
 }
 
-bool FdReader::gather(QByteArray bytes) {
+bool FdReader::gather(QByteArrayView bytes) {
     std::unique_lock lock(m_mutex);
     m_size += bytes.size();
-    m_chunks.push_back(std::move(bytes));
+    // Reads of a flood (4 KiB from a pseudo-terminal) join the newest chunk
+    // not yet taken: one allocation per gathered batch, and the owner takes
+    // the batch as one piece without joining it.
+    if (!m_chunks.empty() && m_chunks.back().size() + bytes.size() <= kGatherBytes &&
+        m_chunks.back().capacity() >= kGatherBytes) {
+        m_chunks.back().append(bytes);
+    } else {
+        QByteArray chunk;
+        if (bytes.size() < kGatherBytes) chunk.reserve(kGatherBytes);
+        chunk.append(bytes);
+        m_chunks.push_back(std::move(chunk));
+    }
     // A wake-up still pending covers these bytes too.
     if (m_notifyPending) {
         m_gathering = false;
@@ -226,7 +237,7 @@ void FdReader::run() {
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
             flowing = true;
-            gather(QByteArray(chunk, qsizetype(n)));
+            gather(QByteArrayView(chunk, qsizetype(n)));
             continue;
         }
         if (flowing) {

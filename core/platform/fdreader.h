@@ -55,7 +55,7 @@ private:
     void markGone(const QString& reason);
     void announce(std::unique_lock<std::mutex>& lock);
     // Buffers bytes read; true while they wait for more before the owner is woken.
-    bool gather(QByteArray bytes);
+    bool gather(QByteArrayView bytes);
     // Milliseconds gathered bytes may still wait; -1 when none wait.
     int gatherLeftMs();
     void flushGathered();

@@ -203,6 +203,53 @@ void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
     batch.resize(d - batch.constData());
 }
 
+namespace {
+// What a repeat is judged by: the line from its marker on, a port tag
+// skipped; false for a line without the prompt.
+bool RepeatKey(const QByteArray& message, QByteArrayView& key) {
+    const qsizetype p = PromptPosition(message);
+    if (p < 0) return false;
+    const qsizetype at = p + 2;
+    qsizetype from = at;
+    if (at < message.size() && !IsMarker(message[at]) && PortTagAt(message, at)) from = at + 3;
+    key = QByteArrayView(message).sliced(from);
+    return true;
+}
+} // namespace
+
+bool DuplicateFolder::fold(QList<QByteArray>& lines) {
+    bool replacesLast = false;
+    qsizetype kept = 0;
+    // A view into the last line kept (its buffer moves with it), or into
+    // m_last before the first.
+    QByteArrayView last = m_last;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArrayView key;
+        if (!RepeatKey(lines[i], key)) {
+            key = QByteArrayView();
+            if (kept != i) lines[kept] = std::move(lines[i]);
+            ++kept;
+        } else if (key != last) {
+            if (kept != i) lines[kept] = std::move(lines[i]);
+            ++kept;
+        } else if (kept == 0) {
+            // The line it repeats was shown by an earlier drain.
+            lines[0] = std::move(lines[i]);
+            kept = 1;
+            replacesLast = true;
+        } else {
+            lines[kept - 1] = std::move(lines[i]);
+        }
+        last = key;
+    }
+    lines.resize(kept);
+    if (last.data() != m_last.constData()) {
+        m_last.resize(last.size());
+        if (!last.isEmpty()) std::memcpy(m_last.data(), last.data(), size_t(last.size()));
+    }
+    return replacesLast;
+}
+
 void DuplicateFolder::onAddLine(const QByteArray& message, bool ignoreDuplicates,
                                 bool& updateLast) {
     const qsizetype p = ignoreDuplicates ? PromptPosition(message) : -1;

@@ -88,6 +88,11 @@ void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines);
 class DuplicateFolder {
 public:
     void onAddLine(const QByteArray& message, bool ignoreDuplicates, bool& updateLast);
+    // onAddLine for a drained batch while duplicates are ignored: each repeat
+    // takes the place of the line it repeats; true when the first line of the
+    // batch repeats the last one shown before it (and replaces it). Compares
+    // within the batch in place: only the batch's last payload is copied.
+    bool fold(QList<QByteArray>& lines);
     QByteArrayView lastPayload() const { return m_last; }
 
 private:

@@ -105,6 +105,7 @@ void ReceivePipeline::onLineTimeout() {
 
 void ReceivePipeline::receiveChunk(const QByteArray& data) {
     Q_EMIT dataArrived();
+    Q_EMIT deviceData();
     if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
     if (m_hex) Q_EMIT hexText(HexStripText(data));
     if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())

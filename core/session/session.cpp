@@ -82,8 +82,11 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
         m_monitor.noteActivity(SystemMsClock());
-        if (m_sentLineMs >= 0) noteReply();
         Q_EMIT activity();
+    });
+    // Only the device answers: what the second port relays is not its reply.
+    connect(&m_rx, &ReceivePipeline::deviceData, this, [this] {
+        if (m_sentLineMs >= 0) noteReply();
     });
     connect(&port1, &BlockSerial::deviceLost, this,
             [this](const QString& why) { portLost(port1, why); });
@@ -376,25 +379,7 @@ bool Session::foldRepeats(QList<QByteArray>& shown) {
         m_duplicates.onAddLine(shown.last(), false, updateLast);
         return false;
     }
-    bool replacesLast = false;
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        updateLast = false;
-        m_duplicates.onAddLine(shown[i], true, updateLast);
-        if (!updateLast) {
-            if (kept != i) shown[kept] = std::move(shown[i]);
-            ++kept;
-        } else if (kept == 0) {
-            // The line it repeats was shown by an earlier drain.
-            shown[0] = std::move(shown[i]);
-            kept = 1;
-            replacesLast = true;
-        } else {
-            shown[kept - 1] = std::move(shown[i]);
-        }
-    }
-    shown.resize(kept);
-    return replacesLast;
+    return m_duplicates.fold(shown);
 }
 
 void Session::setCsvSeries(const QStringList& items) {

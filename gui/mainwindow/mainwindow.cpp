@@ -758,6 +758,12 @@ void MainWindow::typedText(const QString& text) {
         m_fileSend->abort();
         return;
     }
+    // And the find bar's, while it is shown: after F3 from the list the
+    // focus stays there, and Esc should still close what it opened.
+    if (text == QLatin1String("\x1b") && m_findBar && m_findBar->isVisible()) {
+        m_findBar->close();
+        return;
+    }
     if (session) session->terminal().type(text);
 }
 

@@ -119,6 +119,16 @@ private Q_SLOTS:
         QVERIFY(view->followingNewest());
         receiveReadings(90, 3);
         QVERIFY(currentLine().endsWith("reading 92"));
+
+        // F3 from the list leaves the focus there; Esc there closes the bar
+        // rather than going to the device.
+        view->setFocus();
+        QTest::keyClick(w.get(), Qt::Key_F3);
+        QVERIFY(bar->isVisible());
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(bar->isHidden());
+        QVERIFY(view->hasFocus());
     }
 
     void findsControlBytesAsShownAndHexBytes() {

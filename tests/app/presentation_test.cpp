@@ -233,6 +233,42 @@ TEST(DuplicateFolder, RunsOfEqualPayloadsFoldIntoTheLastLine) {
     }
 }
 
+// A drained batch folds as its lines would one by one, wherever the drains
+// cut the run.
+TEST(DuplicateFolder, ABatchFoldsAsItsLinesDoOneByOne) {
+    const QList<QByteArray> lines = {
+        "10:00:00> \x01OK", "10:00:01> \x01OK",  "10:00:02> \x01OK", "10:00:03> \x03OK",
+        "10:00:04> \x01OK", "no separator",       "10:00:05> ",       "10:00:05> \x01OK",
+        "10:00:06> 1> \x01OK", "10:00:07> 2> \x01OK", "10:00:08> \x01A", "10:00:09> \x01A"};
+    // One by one: each line shown, or in place of the one before.
+    QList<QByteArray> expected;
+    bool expectedReplacesFirst = false;
+    {
+        DuplicateFolder one;
+        bool updateLast = false;
+        one.onAddLine("09:59:59> \x01OK", true, updateLast);
+        for (const QByteArray& l : lines) {
+            updateLast = false;
+            one.onAddLine(l, true, updateLast);
+            if (updateLast && expected.isEmpty()) expectedReplacesFirst = true;
+            if (updateLast && !expected.isEmpty()) expected.last() = l; else expected << l;
+        }
+    }
+    for (qsizetype cut = 0; cut <= lines.size(); ++cut) {
+        DuplicateFolder folder;
+        QList<QByteArray> before = {"09:59:59> \x01OK"};
+        EXPECT_FALSE(folder.fold(before));
+        QList<QByteArray> a = lines.mid(0, cut), b = lines.mid(cut);
+        const bool aReplaces = folder.fold(a);
+        const bool bReplaces = folder.fold(b);
+        QList<QByteArray> shown = a;
+        if (bReplaces && !shown.isEmpty()) shown.removeLast();
+        shown += b;
+        EXPECT_EQ(shown, expected) << "cut at " << cut;
+        EXPECT_EQ(cut == 0 ? bReplaces : aReplaces, expectedReplacesFirst) << "cut at " << cut;
+    }
+}
+
 TEST(LineSegments, ColoursByKind) {
     using S = QList<DrawSegment>;
     const DrawSegment sep{"> ", true, 0};

@@ -293,6 +293,28 @@ TEST_F(SessionTest, SecondPortLinesAreCutAt130AndFlushedAtStop) {
     EXPECT_TRUE(log.contains(QByteArray("2> ") + QByteArray(40, 'y')));
 }
 
+// In a relay the reply is the device's: what the second port relays to it
+// after a sent line does not end the wait.
+TEST_F(SessionTest, ReplyTimeIsTheFirstPortsAnswerNotTheRelayedSide) {
+    PtyPair dev2;
+    settings.tunneling = true;
+    settings.port2 = dev2.slavePath();
+    QStringList statuses;
+    QObject::connect(session.get(), &Session::sendStatus,
+                     [&](const QString& text) { statuses << text; });
+    start();
+    ASSERT_TRUE(session->port2.isOpen());
+    session->setRelayOn(true);
+    session->sendText("AT\r");
+    ASSERT_EQ(dev.read(3), QByteArray("AT\r"));
+    ASSERT_TRUE(dev2.write("relayed\r\n"));
+    ASSERT_EQ(dev.read(9, 5000), QByteArray("relayed\r\n"));
+    ASSERT_TRUE(logged(QByteArray("2> relayed")));
+    EXPECT_FALSE(statuses.last().startsWith(QStringLiteral("Reply after"))) << statuses.last().toStdString();
+    ASSERT_TRUE(dev.write("OK\r\n"));
+    EXPECT_TRUE(WaitFor([&] { return statuses.last().startsWith(QStringLiteral("Reply after")); }));
+}
+
 TEST_F(SessionTest, CrLfEndsOneLineWhenAsked) {
     settings.crLfOne = true;
     start();

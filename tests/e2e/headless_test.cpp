@@ -216,8 +216,8 @@ TEST_F(Headless, SettingsOfItsInstanceFilterAndRelay) {
     ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
     const QByteArray table = rows.readAll();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Time,\"Col1, Decimal, 0000FF\"\r\n"
-                                                  "[-0-9]{10} [:0-9]{8}\\.\\d{3},1\r\n"
-                                                  "[-0-9]{10} [:0-9]{8}\\.\\d{3},42\r\n$"))
+                                                  "[-0-9]{10}T[:0-9]{8}\\.\\d{3},1\r\n"
+                                                  "[-0-9]{10}T[:0-9]{8}\\.\\d{3},42\r\n$"))
                     .match(QString::fromLatin1(table))
                     .hasMatch())
         << table.constData();

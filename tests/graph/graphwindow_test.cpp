@@ -155,9 +155,9 @@ private Q_SLOTS:
         const QStringList rows = QString::fromUtf8(py.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         // Only the last three points fit the history; a line without a number makes no row.
         QCOMPARE(rows, (QStringList{QStringLiteral("Time|") + items(g).join(QLatin1Char('|')),
-                                    QStringLiteral("2024-02-01 00:00:00.500|20|"),
-                                    QStringLiteral("2024-02-01 00:00:00.750||0.125"),
-                                    QStringLiteral("2024-02-01 00:00:01.000|-5|123456.789")}));
+                                    QStringLiteral("2024-02-01T00:00:00.500|20|"),
+                                    QStringLiteral("2024-02-01T00:00:00.750||0.125"),
+                                    QStringLiteral("2024-02-01T00:00:01.000|-5|123456.789")}));
         // What is plotted: the chart's newest points are these values.
         QCOMPARE(g.chart->data().newest(1), -5.0);
         QCOMPARE(g.chart->data().newest(2), 123456.789);

@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     // task bar's icon and name).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillon.quillon"));
     QApplication::setWindowIcon(quillonIcon());
-    // Qt's dialogs and buttons speak the user's language; our own texts
-    // have no translation yet and stay as they are.
+    // Qt's dialogs and buttons speak the user's language; our own texts are
+    // marked for translation, but none ships yet.
     LoadQtTranslations(app);
 
     MainWindow w(choice->number, cl.dataDir);

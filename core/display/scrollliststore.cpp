@@ -1,4 +1,5 @@
 #include "core/display/scrollliststore.h"
+#include "core/text/linepool.h"
 
 #include "core/text/stringgrid.h"
 
@@ -140,6 +141,8 @@ void ScrollListStore::trim() {
     if (m_maxLineCount <= 0) return;
     const int gone = count() - m_maxLineCount;
     if (gone > 0) {
+        for (int i = 0; i < gone; ++i)
+            LinePool::give(m_lines[i]);
         m_lines.remove(0, gone);
         m_trimmedTotal += gone;
         shiftAfterTrim(gone);

@@ -34,7 +34,7 @@
 //   - stop(): status 1 ("stopped").
 // Lines that came in together with the line an expect matched (the same
 // read), before the script runs again, count as after the next expect's
-// call: a reply of two lines is never split between two expects.
+// call: each line of a two-line reply can go to one of two expects.
 //
 // The script's standard library is cut to what cannot reach outside the
 // program: base (without dofile, loadfile; load takes text chunks only),
@@ -112,7 +112,6 @@ private:
     lua_State* m_lua = nullptr;
     lua_State* m_thread = nullptr;
     QString m_name;
-    QString m_chunkName;
     bool m_running = false;
     bool m_inResume = false;
     bool m_stopAsked = false; // stop() from inside the script's own call

@@ -1,5 +1,6 @@
 #include "core/session/headless.h"
 
+#include "core/session/answerrules.h"
 #include "core/session/monitor.h"
 #include "core/session/session.h"
 #include "core/script/scriptrunner.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -239,6 +241,15 @@ public:
 
     void setSettingsPath(const QString& path) { m_settingsPath = path; }
 
+    // The answer rules stored with the copy's settings; nothing is looked
+    // at while they are off.
+    void setAnswerRules(const QList<AnswerRule>& rules, bool on) {
+        if (!on || rules.isEmpty()) return;
+        m_answers = std::make_unique<AnswerRules>(m_session);
+        m_answers->setRules(rules);
+        m_answers->setEnabled(true);
+    }
+
     void listenForSignals() {
         CatchTerminationSignals();
         OnTerminationSignal(this, [this] { endRun(); });
@@ -286,6 +297,7 @@ private:
     const CommandLine& m_cl;
     const IniLiveSettings& m_settings;
     Session m_session;
+    std::unique_ptr<AnswerRules> m_answers; // before the session goes
     StdoutWriter m_stdout;
     QString m_lastShown;    // the last error said on standard error
     QString m_lastReported; // the last error the session reported
@@ -329,6 +341,7 @@ int RunHeadless(const CommandLine& cl) {
 
     HeadlessLogger logger(cl, settings, LoadFilterRules(ini, cl.instance));
     logger.setSettingsPath(settingsPath);
+    logger.setAnswerRules(LoadAnswerRules(ini, cl.instance), LoadAnswerRulesOn(ini, cl.instance));
     // Signals are caught before the port opens, so none ends it half-way.
     logger.listenForSignals();
     if (!logger.start()) return 1;

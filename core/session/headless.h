@@ -7,7 +7,8 @@
 // usual and, one per line with a plain LF, to standard output. SIGTERM,
 // SIGINT and SIGHUP end it the way closing the main window does: what the
 // port already holds is read, the pending line is flushed and everything
-// reaches the logs before the exit status 0.
+// reaches the logs before the exit status 0. The answer rules stored with
+// the copy's settings answer received lines as they do in the window.
 //
 // With --script FILE a Lua script (scriptrunner.h) runs once monitoring
 // started, and its end ends the run with its status: 0, exit(n)'s n, or 1 for

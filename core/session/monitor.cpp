@@ -160,28 +160,28 @@ void MonitorControl::closeBoth() {
 QString MonitorControl::statusHeader() const {
     const QChar cr(13);
     if (m_port1.isOpen())
-        return QStringLiteral("Port     : ") + m_port1.deviceName() + cr +
-               QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
-               QStringLiteral("Status   : ") + m_port1.lastErrorText();
+        return tr("Port     : ") + m_port1.deviceName() + cr +
+               tr("Baudrate : ") + m_settings.baudrateText() + cr +
+               tr("Status   : ") + m_port1.lastErrorText();
     if (!waitingFor.isEmpty())
-        return QStringLiteral("Port     : ") + waitingFor + cr +
-               QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
-               QStringLiteral("Status   : waiting for the device to come back");
-    return QStringLiteral("Port     : ") + m_settings.portText() + cr +
-           QStringLiteral("Baudrate : ") + m_settings.baudrateText() + cr +
-           QStringLiteral("Status   : -");
+        return tr("Port     : ") + waitingFor + cr +
+               tr("Baudrate : ") + m_settings.baudrateText() + cr +
+               tr("Status   : waiting for the device to come back");
+    return tr("Port     : ") + m_settings.portText() + cr +
+           tr("Baudrate : ") + m_settings.baudrateText() + cr +
+           tr("Status   : -");
 }
 
 QString MonitorControl::activityText(qint64 msNow) {
-    if (!m_port1.isOpen()) return QStringLiteral("Not Connected");
+    if (!m_port1.isOpen()) return tr("Not Connected");
     if (lastActivityMs == 0) lastActivityMs = msNow;
     const qint64 idle = msNow - lastActivityMs;
-    if (idle <= 2000) return QStringLiteral("Active");
+    if (idle <= 2000) return tr("Active");
     // A day or more counts the days in front instead of starting again at 0.
     constexpr qint64 kDayMs = 86400000;
     const QDateTime asTime(QDate(2000, 1, 1),
                            QTime(0, 0).addMSecs(static_cast<int>(idle % kDayMs)));
     const QString days =
         idle >= kDayMs ? QString::number(idle / kDayMs) + QStringLiteral("d ") : QString();
-    return QStringLiteral("Idle ") + days + QString::fromLocal8Bit(LongTimeText(asTime));
+    return tr("Idle ") + days + QString::fromLocal8Bit(LongTimeText(asTime));
 }

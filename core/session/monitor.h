@@ -8,6 +8,7 @@
 #include "core/platform/blockserial.h"
 #include "core/settings/livesettings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <functional>
 #include <optional>
@@ -24,6 +25,8 @@ struct LineParameters {
 };
 
 class MonitorControl {
+    Q_DECLARE_TR_FUNCTIONS(MonitorControl)
+
 public:
     struct Clocks {
         std::function<void(int)> sleepMs; // the settle pause after opening

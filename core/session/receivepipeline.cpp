@@ -1,4 +1,5 @@
 #include "core/session/receivepipeline.h"
+#include "core/text/linepool.h"
 
 #include "core/session/presentation.h"
 #include "core/platform/ticks.h"
@@ -140,8 +141,8 @@ void ReceivePipeline::queueLine(QByteArrayView line) {
     // The buffer drops its oldest line when full; hand the lines over first.
     if (m_formed.size() >= m_room) commitLines();
     if (!HasControlBytes(line)) {
-        // The usual line: one allocation of the exact size, two copies.
-        QByteArray stored(m_prefix.size() + line.size(), Qt::Uninitialized);
+        // The usual line: the room of a line done with, two copies.
+        QByteArray stored = LinePool::take(m_prefix.size() + line.size());
         char* d = stored.data();
         std::memcpy(d, m_prefix.constData(), size_t(m_prefix.size()));
         if (!line.isEmpty())

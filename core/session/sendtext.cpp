@@ -2,6 +2,7 @@
 
 #include "core/platform/codepage.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -63,7 +64,7 @@ qsizetype checksumAt(const QString& text, qsizetype i, QByteArray& out) {
 SendBytes refused(qsizetype at, const QString& what) {
     SendBytes r;
     r.errorAt = at;
-    r.error = what + QStringLiteral(" at position %1").arg(at + 1);
+    r.error = what + QCoreApplication::translate("SendText", " at position %1").arg(at + 1);
     return r;
 }
 
@@ -173,7 +174,7 @@ SendBytes ParseHexEntry(const QString& text) {
                 i += len;
                 continue;
             }
-            return refused(i, QStringLiteral("unknown name"));
+            return refused(i, QCoreApplication::translate("SendText", "unknown name"));
         }
         // One number: an optional 0x, then hex digits up to the next
         // separator; a run of pairs is several bytes.
@@ -185,16 +186,16 @@ SendBytes ParseHexEntry(const QString& text) {
         while (end < n && hexValue(text[end]) >= 0) ++end;
         if (end < n && !text[end].isSpace() && text[end] != QLatin1Char(',') &&
             text[end] != QLatin1Char('{'))
-            return refused(end, QStringLiteral("\"%1\", not a hex digit,").arg(text[end]));
+            return refused(end, QCoreApplication::translate("SendText", "\"%1\", not a hex digit,").arg(text[end]));
         const qsizetype digits = end - from;
         if (digits == 0)
-            return refused(from, QStringLiteral("a hex digit missing"));
+            return refused(from, QCoreApplication::translate("SendText", "a hex digit missing"));
         if (prefixed && digits > 2)
-            return refused(from + 2, QStringLiteral("more than one byte after 0x"));
+            return refused(from + 2, QCoreApplication::translate("SendText", "more than one byte after 0x"));
         if (digits == 1) {
             r.bytes.append(char(hexValue(text[from])));
         } else if (digits % 2 != 0) {
-            return refused(end - 1, QStringLiteral("an odd number of hex digits"));
+            return refused(end - 1, QCoreApplication::translate("SendText", "an odd number of hex digits"));
         } else {
             for (qsizetype k = from; k < end; k += 2)
                 r.bytes.append(char(hexValue(text[k]) * 16 + hexValue(text[k + 1])));

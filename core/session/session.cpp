@@ -1,4 +1,5 @@
 #include "core/session/session.h"
+#include "core/text/linepool.h"
 
 #include "core/platform/networkport.h"
 
@@ -287,12 +288,12 @@ void Session::tryResume() {
 
 QString Session::sendBreak(int durationMs) {
     if (!port1.isOpen())
-        return m_waiting ? QStringLiteral("Break not sent: waiting for %1 to come back.")
+        return m_waiting ? tr("Break not sent: waiting for %1 to come back.")
                                .arg(m_waitDevice)
-                         : QStringLiteral("Break not sent: the port is not open.");
+                         : tr("Break not sent: the port is not open.");
     if (port1.sendBreak(durationMs))
-        return QStringLiteral("Break sent on %1.").arg(port1.deviceName());
-    return QStringLiteral("Break not sent: ") + port1.lastErrorText();
+        return tr("Break sent on %1.").arg(port1.deviceName());
+    return tr("Break not sent: ") + port1.lastErrorText();
 }
 
 void Session::drain() {
@@ -315,6 +316,9 @@ void Session::drainQueued() {
     QList<QByteArray> lines = std::exchange(m_lines, {});
     logBuffer.popAllInto(lines);
     const auto keepRoom = qScopeGuard([&] {
+        // Lines nobody else took (no view, or filtered out) keep their room.
+        for (QByteArray& line : lines)
+            LinePool::give(line);
         lines.clear();
         m_lines = std::move(lines);
     });
@@ -433,13 +437,13 @@ void Session::csvLine(const QByteArray& rawLine) {
 void Session::noteReply() {
     const qint64 ms = std::max<qint64>(m_stamper.now() - m_sentLineMs, 0);
     m_sentLineMs = -1;
-    Q_EMIT sendStatus(QStringLiteral("Reply after %1 s").arg(double(ms) / 1000.0, 0, 'f', 3));
+    Q_EMIT sendStatus(tr("Reply after %1 s").arg(double(ms) / 1000.0, 0, 'f', 3));
 }
 
 void Session::echoSent(const QByteArray& text) {
     // The last piece of a sent text is out: its answer is timed from here.
     m_sentLineMs = m_stamper.now();
-    Q_EMIT sendStatus(QStringLiteral("MSent: ") + m_terminal.shown(text));
+    Q_EMIT sendStatus(tr("MSent: ") + m_terminal.shown(text));
     logBuffer.add(MarkedPrintableForm('\x03', text));
     m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();

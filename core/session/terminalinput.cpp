@@ -24,7 +24,7 @@ QChar TerminalInput::firstWithoutByte(const QString& text) const {
 }
 
 QString TerminalInput::refusalText(QChar c) {
-    return QStringLiteral("Not sent: \"%1\" has no Windows-1252 byte").arg(c);
+    return tr("Not sent: \"%1\" has no Windows-1252 byte").arg(c);
 }
 
 QString TerminalInput::shown(const QByteArray& sent) const {
@@ -34,7 +34,7 @@ QString TerminalInput::shown(const QByteArray& sent) const {
 SendBytes TerminalInput::prepare(const QString& text, EntryMode mode, bool appendLineEnd) {
     SendBytes r = ParseEntry(text, mode, encoding());
     if (!r.ok()) {
-        Q_EMIT status(QStringLiteral("Not sent: ") + r.error);
+        Q_EMIT status(tr("Not sent: ") + r.error);
         return r;
     }
     if (appendLineEnd) {
@@ -80,7 +80,7 @@ void TerminalInput::type(const QString& keyText) {
         if (lastFrom > 0 && keyText[lastFrom].isLowSurrogate()) --lastFrom;
         last = encode(keyText.mid(lastFrom));
     }
-    QString text = QStringLiteral("Sent: ") + shown(last);
+    QString text = tr("Sent: ") + shown(last);
     if (!m_typed.isEmpty())
         text += QStringLiteral(" (") + shown(m_typed) + QLatin1Char(')');
     else if (!m_resend.isEmpty())
@@ -95,7 +95,7 @@ void TerminalInput::paste(const QString& text) {
     for (const QString& line : lines) {
         const SendBytes r = ParseSendText(CopiedLinePayload(line), encoding());
         if (!r.ok()) {
-            Q_EMIT status(QStringLiteral("Not sent: ") + r.error);
+            Q_EMIT status(tr("Not sent: ") + r.error);
             return;
         }
         parsed << r.bytes;
@@ -107,7 +107,7 @@ void TerminalInput::paste(const QString& text) {
         sent += parsed[k];
         if (endsLine) sent += LineEndBytes(lineEnd());
     }
-    if (!sent.isEmpty()) Q_EMIT status(QStringLiteral("Sent: ") + shown(sent));
+    if (!sent.isEmpty()) Q_EMIT status(tr("Sent: ") + shown(sent));
 }
 
 bool TerminalInput::sendText(const QString& text, bool appendLineEnd) {
@@ -115,7 +115,7 @@ bool TerminalInput::sendText(const QString& text, bool appendLineEnd) {
     const SendBytes r = prepare(text, EntryMode::Text, appendLineEnd);
     if (!r.ok() || r.bytes.isEmpty()) return false;
     QPointer<TerminalInput> self(this);
-    const QString sent = QStringLiteral("Sent: ") + shown(r.bytes);
+    const QString sent = tr("Sent: ") + shown(r.bytes);
     m_output.sendText(r.bytes, [self, sent](const Sender::Result& res) {
         if (self && res.ok()) Q_EMIT self->status(sent);
     });
@@ -125,7 +125,7 @@ bool TerminalInput::sendText(const QString& text, bool appendLineEnd) {
 void TerminalInput::resend() {
     if (!m_output.portOpen() || m_resend.isEmpty()) return;
     QPointer<TerminalInput> self(this);
-    const QString sent = QStringLiteral("Re-sent: ") + shown(m_resend);
+    const QString sent = tr("Re-sent: ") + shown(m_resend);
     m_output.sendText(m_resend, [self, sent](const Sender::Result& r) {
         if (self && r.ok()) Q_EMIT self->status(sent);
     });

@@ -415,7 +415,7 @@ void ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {
     const int below = linesBelow();
     if (below <= 0) return;
     // In the selection's colours, at the bottom right, where the newest line would be.
-    const QString tag = QStringLiteral(" %1 more below, End follows ").arg(below);
+    const QString tag = tr(" %1 more below, End follows ").arg(below);
     const QFontMetrics fm(p.font());
     const int tw = fm.horizontalAdvance(tag);
     const int th = fm.height();

@@ -6,6 +6,7 @@
 #include "core/platform/codepage.h"
 #include "core/settings/settingsstore.h"
 #include "gui/settings/windowgeometry.h"
+#include "gui/widgets/colors.h"
 #include "gui/widgets/keyboard.h"
 
 #include <QAction>
@@ -30,32 +31,32 @@ QString sectionName(int instanceNumber) {
 } // namespace
 
 FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
-    setWindowTitle(QStringLiteral("Filter & Find"));
+    setWindowTitle(tr("Filter & Find"));
     setGeometry(351, 286, 335, 387);
     setMinimumHeight(220);
 
-    ignoreEmptyBox = new QCheckBox(QStringLiteral("Ignore empty lines"), this);
-    ignoreDuplicatesBox = new QCheckBox(QStringLiteral("Ignore dublicated messages"), this);
+    ignoreEmptyBox = new QCheckBox(tr("Ignore empty lines"), this);
+    ignoreDuplicatesBox = new QCheckBox(tr("Ignore dublicated messages"), this);
     ignoreDuplicatesBox->setChecked(true);
     ignoreFilteringBox =
-        new QCheckBox(QStringLiteral("Ignore messages containing (; separated):"), this);
+        new QCheckBox(tr("Ignore messages containing (; separated):"), this);
     filterListEdit = new QLineEdit(QStringLiteral("skip*;these;"), this);
-    collectBox = new QCheckBox(QStringLiteral("Collect lines that contain (; separated):"), this);
+    collectBox = new QCheckBox(tr("Collect lines that contain (; separated):"), this);
     findListEdit = new QLineEdit(QStringLiteral("*collect;these*;"), this);
 
     auto* colorRulesLabel = new QLabel(
-        QStringLiteral("Colour lines that contain (pattern, colour; up to %1):").arg(kMaxColorRules), this);
+        tr("Colour lines that contain (pattern, colour; up to %1):").arg(kMaxColorRules), this);
     colorPatternEdit = new QLineEdit(this);
     colorPatternEdit->setObjectName(QStringLiteral("colorPatternEdit"));
     colorPatternEdit->setPlaceholderText(QStringLiteral("*ERROR*"));
     colorRulesLabel->setBuddy(colorPatternEdit);
     colorButton = new QPushButton(this);
     colorButton->setObjectName(QStringLiteral("colorButton"));
-    colorButton->setToolTip(QStringLiteral("Colour of the rule"));
+    colorButton->setToolTip(tr("Colour of the rule"));
     colorButton->setFixedWidth(32);
-    addColorRuleButton = new QPushButton(QStringLiteral("Add"), this);
+    addColorRuleButton = new QPushButton(tr("Add"), this);
     addColorRuleButton->setObjectName(QStringLiteral("addColorRuleButton"));
-    removeColorRuleButton = new QPushButton(QStringLiteral("Remove"), this);
+    removeColorRuleButton = new QPushButton(tr("Remove"), this);
     removeColorRuleButton->setObjectName(QStringLiteral("removeColorRuleButton"));
     colorRuleList = new QListWidget(this);
     colorRuleList->setObjectName(QStringLiteral("colorRuleList"));
@@ -71,12 +72,12 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     collectList->setWrapText(false);
     // Nothing is typed here: Tab moves on, and Escape closes the window.
     collectList->setTabTyped(false);
-    collectList->setAccessibleName(QStringLiteral("Collected lines"));
-    filterListEdit->setAccessibleName(QStringLiteral("Ignored texts"));
-    findListEdit->setAccessibleName(QStringLiteral("Collected texts"));
-    colorPatternEdit->setAccessibleName(QStringLiteral("Pattern of the colour rule"));
-    colorButton->setAccessibleName(QStringLiteral("Colour of the rule"));
-    colorRuleList->setAccessibleName(QStringLiteral("Colour rules"));
+    collectList->setAccessibleName(tr("Collected lines"));
+    filterListEdit->setAccessibleName(tr("Ignored texts"));
+    findListEdit->setAccessibleName(tr("Collected texts"));
+    colorPatternEdit->setAccessibleName(tr("Pattern of the colour rule"));
+    colorButton->setAccessibleName(tr("Colour of the rule"));
+    colorRuleList->setAccessibleName(tr("Colour rules"));
     CloseOnEscape(this);
 
     auto* layout = new QVBoxLayout(this);
@@ -101,13 +102,13 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     setMinimumHeight(std::max(minimumHeight(), minimumSizeHint().height()));
 
     collectMenu = new QMenu(this);
-    clearAction = collectMenu->addAction(QStringLiteral("Clear List"));
-    copyAction = collectMenu->addAction(QStringLiteral("Copy to Clipboard"));
+    clearAction = collectMenu->addAction(tr("Clear List"));
+    copyAction = collectMenu->addAction(tr("Copy to Clipboard"));
     copyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     // The shortcut belongs to the list: Ctrl+C in an edit copies the edit's text.
     copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     collectList->addAction(copyAction);
-    cancelAction = collectMenu->addAction(QStringLiteral("Cancel"));
+    cancelAction = collectMenu->addAction(tr("Cancel"));
     connect(clearAction, &QAction::triggered, this, [this] { clearCollected(); });
     connect(copyAction, &QAction::triggered, this, [this] { copyCollected(); });
     collectList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -121,7 +122,7 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
         connect(edit, &QLineEdit::textChanged, this, &FilterWindow::rulesChanged);
 
     askColor = [this](QColor& color) {
-        const QColor chosen = QColorDialog::getColor(color, this, QStringLiteral("Rule Colour"));
+        const QColor chosen = QColorDialog::getColor(color, this, tr("Rule Colour"));
         if (!chosen.isValid()) return false;
         color = chosen;
         return true;
@@ -146,8 +147,8 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
 
     showMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon,
-                        icon == QMessageBox::Warning ? QStringLiteral("Warning")
-                                                     : QStringLiteral("Information"),
+                        icon == QMessageBox::Warning ? tr("Warning")
+                                                     : tr("Information"),
                         text, QMessageBox::Ok, this);
         box.exec();
     };
@@ -204,11 +205,11 @@ void FilterWindow::copyCollected() {
                                               collectList->selectionStart(),
                                               collectList->selectionEnd());
     if (text.isEmpty()) {
-        showMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
+        showMessage(QMessageBox::Warning, tr("Nothing to copy."));
         return;
     }
     QApplication::clipboard()->setText(FromAnsi(text));
-    showMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
+    showMessage(QMessageBox::Information, tr("Selection copied to clipboard."));
 }
 
 namespace {
@@ -229,7 +230,8 @@ void FilterWindow::showRuleColor() {
 QList<ColorRule> FilterWindow::colorRules() const {
     QList<ColorRule> rules;
     for (int i = 0; i < colorRuleList->count(); ++i)
-        rules.append({colorRuleList->item(i)->text(), bgrOf(colorRuleList->item(i)->foreground().color())});
+        rules.append({colorRuleList->item(i)->text(),
+                      bgrOf(colorRuleList->item(i)->data(Qt::UserRole).value<QColor>())});
     return rules;
 }
 
@@ -238,7 +240,9 @@ void FilterWindow::setColorRules(const QList<ColorRule>& rules) {
     for (const ColorRule& r : rules.mid(0, kMaxColorRules)) {
         auto* item = new QListWidgetItem(r.pattern, colorRuleList);
         const QColor c = qColorOf(r.color);
-        item->setForeground(c);
+        // The rule keeps its colour; its text reads on a dark list too.
+        item->setData(Qt::UserRole, c);
+        item->setForeground(ReadableTextColor(c, colorRuleList->palette().color(QPalette::Base)));
         QPixmap swatch(12, 12);
         swatch.fill(c);
         item->setIcon(QIcon(swatch));
@@ -257,7 +261,7 @@ void FilterWindow::addColorRule() {
         *same = rule;
     } else if (rules.size() >= kMaxColorRules) {
         showMessage(QMessageBox::Warning,
-                    QStringLiteral("At most %1 colour rules; remove one first.").arg(kMaxColorRules));
+                    tr("At most %1 colour rules; remove one first.").arg(kMaxColorRules));
         return;
     } else {
         rules.append(rule);

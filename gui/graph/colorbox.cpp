@@ -2,6 +2,7 @@
 
 #include "core/graph/linechartdata.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
 
@@ -12,24 +13,34 @@ struct NamedColor {
 };
 
 // Names of the default line colours, in their table order.
-const char* const kDefaultNames[] = {"Red",  "Blue",   "Green",    "Maroon", "Olive",
-                                     "Teal", "Aqua",   "Fuchsia",  "Lime",   "Money Green",
-                                     "Navy", "Purple", "Sky Blue", "Yellow", "White"};
+const char* const kDefaultNames[] = {
+    QT_TRANSLATE_NOOP("ColorBox", "Red"), QT_TRANSLATE_NOOP("ColorBox", "Blue"),
+    QT_TRANSLATE_NOOP("ColorBox", "Green"), QT_TRANSLATE_NOOP("ColorBox", "Maroon"),
+    QT_TRANSLATE_NOOP("ColorBox", "Olive"), QT_TRANSLATE_NOOP("ColorBox", "Teal"),
+    QT_TRANSLATE_NOOP("ColorBox", "Aqua"), QT_TRANSLATE_NOOP("ColorBox", "Fuchsia"),
+    QT_TRANSLATE_NOOP("ColorBox", "Lime"), QT_TRANSLATE_NOOP("ColorBox", "Money Green"),
+    QT_TRANSLATE_NOOP("ColorBox", "Navy"), QT_TRANSLATE_NOOP("ColorBox", "Purple"),
+    QT_TRANSLATE_NOOP("ColorBox", "Sky Blue"), QT_TRANSLATE_NOOP("ColorBox", "Yellow"),
+    QT_TRANSLATE_NOOP("ColorBox", "White")};
 static_assert(std::size(kDefaultNames) == kDefaultLineColors.size());
 
 const NamedColor kMoreColors[] = {
-    {clBlack, "Black"},         {clGray, "Gray"},
-    {clSilver, "Silver"},       {clCream, "Cream"},
-    {clMedGray, "Medium Gray"}, {clWindowText, "Window Text"},
-    {clHighlight, "Highlight"}, {clBtnShadow, "Button Shadow"},
+    {clBlack, QT_TRANSLATE_NOOP("ColorBox", "Black")},
+    {clGray, QT_TRANSLATE_NOOP("ColorBox", "Gray")},
+    {clSilver, QT_TRANSLATE_NOOP("ColorBox", "Silver")},
+    {clCream, QT_TRANSLATE_NOOP("ColorBox", "Cream")},
+    {clMedGray, QT_TRANSLATE_NOOP("ColorBox", "Medium Gray")},
+    {clWindowText, QT_TRANSLATE_NOOP("ColorBox", "Window Text")},
+    {clHighlight, QT_TRANSLATE_NOOP("ColorBox", "Highlight")},
+    {clBtnShadow, QT_TRANSLATE_NOOP("ColorBox", "Button Shadow")},
 };
 } // namespace
 
 ColorBox::ColorBox(QWidget* parent) : QComboBox(parent) {
     for (size_t i = 0; i < kDefaultLineColors.size(); ++i)
-        addColor(kDefaultLineColors[i], QString::fromLatin1(kDefaultNames[i]));
+        addColor(kDefaultLineColors[i], QCoreApplication::translate("ColorBox", kDefaultNames[i]));
     for (const NamedColor& c : kMoreColors)
-        addColor(c.color, QString::fromLatin1(c.name));
+        addColor(c.color, QCoreApplication::translate("ColorBox", c.name));
     setCurrentIndex(0);
 }
 

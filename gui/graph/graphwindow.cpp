@@ -39,7 +39,7 @@ constexpr int kMaxColumn = 255;
 GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instanceNumber)
     : QWidget(mainWindow, Qt::Window), m_store(store), m_instance(instanceNumber),
       m_format(GraphNumberFormat::fromLocale()) {
-    setWindowTitle(QStringLiteral("Graph"));
+    setWindowTitle(tr("Graph"));
     setGeometry(457, 247, 571, 334);
 
     chart = new LineChart(this);
@@ -73,29 +73,30 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     sidePanel->setGradientStyle(GradientStyle::gsHorizontal);
     sideLayout->addWidget(sidePanel);
 
-    columnLabel = new QLabel(QStringLiteral("Column Index:"), sidePanel);
+    columnLabel = new QLabel(tr("Column Index:"), sidePanel);
     columnEdit = new StateEdit(sidePanel);
     columnEdit->setEditMode(mTextEdit);
     columnEdit->setAlignment(Qt::AlignRight);
     columnEdit->setText(QStringLiteral("0"));
-    typeLabel = new QLabel(QStringLiteral("Value Type:"), sidePanel);
+    typeLabel = new QLabel(tr("Value Type:"), sidePanel);
     typeBox = new QComboBox(sidePanel);
-    typeBox->addItems(
-        {QStringLiteral("Decimal"), QStringLiteral("Hex"), QStringLiteral("Float")});
-    colorLabel = new QLabel(QStringLiteral("Line Color:"), sidePanel);
+    // The series item keeps the English type name: it is stored and parsed back.
+    for (const char* type : {QT_TR_NOOP("Decimal"), QT_TR_NOOP("Hex"), QT_TR_NOOP("Float")})
+        typeBox->addItem(tr(type), QString::fromLatin1(type));
+    colorLabel = new QLabel(tr("Line Color:"), sidePanel);
     colorBox = new ColorBox(sidePanel);
     addButton = new GradientButton(sidePanel);
-    addButton->setCaption(QStringLiteral("Add"));
+    addButton->setCaption(tr("Add"));
     seriesList = new QListWidget(sidePanel);
     seriesList->setSelectionMode(QAbstractItemView::SingleSelection);
     removeButton = new GradientButton(sidePanel);
-    removeButton->setCaption(QStringLiteral("Remove"));
+    removeButton->setCaption(tr("Remove"));
 
     columnLabel->setBuddy(columnEdit);
     typeLabel->setBuddy(typeBox);
     colorLabel->setBuddy(colorBox);
-    seriesList->setAccessibleName(QStringLiteral("Series"));
-    chart->setAccessibleName(QStringLiteral("Chart"));
+    seriesList->setAccessibleName(tr("Series"));
+    chart->setAccessibleName(tr("Chart"));
     auto* panel = new QVBoxLayout(sidePanel);
     panel->setContentsMargins(6, 6, 6, 6);
     panel->setSpacing(3);
@@ -120,14 +121,14 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     layout->addWidget(splitter);
 
     chartMenu = new QMenu(this);
-    clearAction = chartMenu->addAction(QStringLiteral("C&lear"));
-    pauseAction = chartMenu->addAction(QStringLiteral("&Pause"));
+    clearAction = chartMenu->addAction(tr("C&lear"));
+    pauseAction = chartMenu->addAction(tr("&Pause"));
     pauseAction->setCheckable(true);
-    screenshotAction = chartMenu->addAction(QStringLiteral("&Screenshot"));
-    saveAsAction = chartMenu->addAction(QStringLiteral("Save &As.."));
-    saveCsvAction = chartMenu->addAction(QStringLiteral("Save data as &CSV.."));
+    screenshotAction = chartMenu->addAction(tr("&Screenshot"));
+    saveAsAction = chartMenu->addAction(tr("Save &As.."));
+    saveCsvAction = chartMenu->addAction(tr("Save data as &CSV.."));
     saveCsvAction->setObjectName(QStringLiteral("saveCsvAction"));
-    cancelAction = chartMenu->addAction(QStringLiteral("&Cancel"));
+    cancelAction = chartMenu->addAction(tr("&Cancel"));
     CloseOnEscape(this);
     connect(clearAction, &QAction::triggered, this, [this] { clearChart(); });
     connect(screenshotAction, &QAction::triggered, this, [this] { copyScreenshot(); });
@@ -178,12 +179,12 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     // A title change is a round trip to the window system: a few a second.
     m_captionTimer.setInterval(100);
     connect(&m_captionTimer, &QTimer::timeout, this,
-            [this] { setWindowTitle(QStringLiteral("Graph: ") + FromAnsi(m_caption)); });
+            [this] { setWindowTitle(tr("Graph: ") + FromAnsi(m_caption)); });
 
     showMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon,
-                        icon == QMessageBox::Critical ? QStringLiteral("Error")
-                                                      : QStringLiteral("Information"),
+                        icon == QMessageBox::Critical ? tr("Error")
+                                                      : tr("Information"),
                         text, QMessageBox::Ok, this);
         box.exec();
     };
@@ -302,7 +303,7 @@ void GraphWindow::clearChart() {
 
 void GraphWindow::addSeries() {
     const QString item = FromAnsi(MakeSeriesItem(
-        columnEdit->asInteger(), ToAnsi(typeBox->currentText()), colorBox->selected()));
+        columnEdit->asInteger(), ToAnsi(typeBox->currentData().toString()), colorBox->selected()));
     const auto find = [this, &item] {
         for (int i = 0; i < seriesList->count(); ++i)
             if (seriesList->item(i)->text().compare(item, Qt::CaseInsensitive) == 0) return i;
@@ -342,7 +343,7 @@ void GraphWindow::seriesClicked() {
     GraphSeries s;
     if (selected.isEmpty() || !parseListItem(ToAnsi(selected.first()->text()), s)) return;
     columnEdit->setAsInteger(s.column);
-    typeBox->setCurrentIndex(typeBox->findText(s.type == gvFloat ? QStringLiteral("Float")
+    typeBox->setCurrentIndex(typeBox->findData(s.type == gvFloat ? QStringLiteral("Float")
                                                    : s.type == gvHex ? QStringLiteral("Hex")
                                                                      : QStringLiteral("Decimal")));
     colorBox->setSelected(s.color);
@@ -357,20 +358,20 @@ void GraphWindow::copyScreenshot() {
 void GraphWindow::saveAs() {
     const QString dir = QFileInfo(m_store.path()).absolutePath();
     const QString name =
-        askSaveFileName(dir, m_saveFileName, QStringLiteral("Bitmap files (*.bmp)"));
+        askSaveFileName(dir, m_saveFileName, tr("Bitmap files (*.bmp)"));
     if (name.isEmpty()) return;
     m_saveFileName = name;
     QImage picture;
     chart->copyToBitmap(&picture);
     if (!picture.isNull() && picture.save(name, "BMP"))
-        showMessage(QMessageBox::Information, QStringLiteral("Image saved succesfully."));
+        showMessage(QMessageBox::Information, tr("Image saved succesfully."));
     else
-        showMessage(QMessageBox::Critical, QStringLiteral("Failed to save image."));
+        showMessage(QMessageBox::Critical, tr("Failed to save image."));
 }
 
 void GraphWindow::saveCsv() {
     const QString dir = QFileInfo(m_store.path()).absolutePath();
-    const QString name = askSaveFileName(dir, m_csvFileName, QStringLiteral("CSV files (*.csv)"));
+    const QString name = askSaveFileName(dir, m_csvFileName, tr("CSV files (*.csv)"));
     if (name.isEmpty()) return;
     m_csvFileName = name;
     series(); // the names of the series the record holds
@@ -380,8 +381,8 @@ void GraphWindow::saveCsv() {
                     WriteSeriesCsv(file, m_record, m_seriesNames) && file.commit();
     if (ok)
         showMessage(QMessageBox::Information,
-                    QStringLiteral("%1 points saved.").arg(m_record.rows()));
+                    tr("%1 points saved.").arg(m_record.rows()));
     else
         showMessage(QMessageBox::Critical,
-                    QStringLiteral("Failed to save the data: ") + file.errorString());
+                    tr("Failed to save the data: ") + file.errorString());
 }

@@ -109,6 +109,7 @@ void MainWindow::connectSession() {
         showMessage(icon, text);
     };
     m_fileSend->askFileToSend = [this] { return askFileToSend(); };
+    m_fileSend->pacing = [this] { return messagesWindow->filePacing(); };
     connect(m_fileSend, &FileSendBar::status, m_sendStatusLabel, [this](const QString& text) {
         setSendStatus(text);
         m_sendStatusLabel->repaint();

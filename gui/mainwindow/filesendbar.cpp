@@ -17,7 +17,7 @@ FileSendBar::FileSendBar(QWidget* header, Session& session, QObject* parent)
     m_progress->hide();
     m_abort = new GradientButton(header);
     m_abort->setObjectName(QStringLiteral("abortButton"));
-    m_abort->setCaption(QStringLiteral("Abort"));
+    m_abort->setCaption(tr("Abort"));
     m_abort->setFocusPolicy(Qt::NoFocus);
     m_abort->hide();
     m_abort->onClick = [this](QObject*) { abort(); };
@@ -51,13 +51,17 @@ bool FileSendBar::eventFilter(QObject* watched, QEvent* e) {
 void FileSendBar::sendFile() {
     if (sending()) return;
     if (!m_session.port1.isOpen()) {
-        if (showMessage) showMessage(QMessageBox::Critical, QStringLiteral("No serial port open."));
+        if (showMessage) showMessage(QMessageBox::Critical, tr("No serial port open."));
         return;
     }
     const QString path = m_dropped ? m_dropQueue.value(0) : (askFileToSend ? askFileToSend() : QString());
     if (path.isEmpty()) return;
     m_sendingName = path;
-    Q_EMIT status(QStringLiteral("Sending file ") + path + QStringLiteral(".."));
+    m_sender->setPacing(pacing ? pacing() : FilePacing());
+    Q_EMIT status(tr("Sending file ") + path +
+                  (m_sender->pacing().mode == FilePacing::Mode::Chunks ? QString()
+                                                                       : tr(" line by line")) +
+                  QStringLiteral(".."));
     m_progress->setPosition(0);
     m_progress->show();
     m_abort->show();
@@ -73,21 +77,25 @@ void FileSendBar::finished(int outcome, const QString& reason) {
     };
     switch (FileSender::Outcome(outcome)) {
     case FileSender::Outcome::Sent:
-        Q_EMIT status(QStringLiteral("File ") + m_sendingName + QStringLiteral(" sent."));
+        Q_EMIT status(tr("File ") + m_sendingName + tr(" sent."));
         break;
     case FileSender::Outcome::Aborted:
     case FileSender::Outcome::PortLost:
-        Q_EMIT status(QStringLiteral("Failed to send file ") + m_sendingName + QLatin1Char('.'));
-        say(reason.isEmpty() ? QStringLiteral("Error occured on sending file.")
-                             : QStringLiteral("Error occured on sending file: ") + reason +
+        Q_EMIT status(tr("Failed to send file ") + m_sendingName + QLatin1Char('.'));
+        say(reason.isEmpty() ? tr("Error occured on sending file.")
+                             : tr("Error occured on sending file: ") + reason +
                                    QLatin1Char('.'));
         break;
     case FileSender::Outcome::OpenFailed:
     case FileSender::Outcome::ReadFailed:
-        Q_EMIT status(QStringLiteral("Failed to send file ") + m_sendingName +
+        Q_EMIT status(tr("Failed to send file ") + m_sendingName +
                       (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
                       QLatin1Char('.'));
-        say(QStringLiteral("Exception on opening/sending file."));
+        say(tr("Exception on opening/sending file."));
+        break;
+    case FileSender::Outcome::TimedOut:
+        Q_EMIT status(tr("Failed to send file %1: %2.").arg(m_sendingName, reason));
+        say(tr("Sending the file stopped: %1.").arg(reason));
         break;
     case FileSender::Outcome::Cancelled:
         return;

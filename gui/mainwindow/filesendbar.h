@@ -3,6 +3,9 @@
 // files dropped on the window go one after the other; a progress bar along
 // the header's bottom edge and an Abort button at its right show while one
 // is sent. The outcome goes to the status bar, a failure also into a message.
+// How each file goes out (in chunks or line by line) is asked at its start.
+#include "core/session/filesender.h"
+
 #include <QMessageBox>
 #include <QObject>
 #include <QStringList>
@@ -26,6 +29,8 @@ public:
     std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
     // Asks for the file to send (empty: cancelled); tests replace it.
     std::function<QString()> askFileToSend;
+    // How the next file goes out; in chunks while unset.
+    std::function<FilePacing()> pacing;
 
     bool sending() const;
     void sendFile();

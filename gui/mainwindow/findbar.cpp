@@ -14,13 +14,13 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
     setObjectName(QStringLiteral("findBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 2, 4, 2);
-    auto* caption = new QLabel(QStringLiteral("Find:"), this);
+    auto* caption = new QLabel(tr("Find:"), this);
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("findEdit"));
-    m_edit->setAccessibleName(QStringLiteral("Find"));
-    m_edit->setPlaceholderText(QStringLiteral("text, {#0D}, or hex bytes with Hex"));
+    m_edit->setAccessibleName(tr("Find"));
+    m_edit->setPlaceholderText(tr("text, {#0D}, or hex bytes with Hex"));
     caption->setBuddy(m_edit);
-    m_hex = new QCheckBox(QStringLiteral("Hex"), this);
+    m_hex = new QCheckBox(tr("Hex"), this);
     m_hex->setObjectName(QStringLiteral("findHexBox"));
     auto button = [this](const QString& text, const char* name, const QString& tip) {
         auto* b = new QToolButton(this);
@@ -32,14 +32,14 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
         return b;
     };
     m_previous = button(QStringLiteral("\u25B2"), "findPreviousButton",
-                        QStringLiteral("Previous (Shift+F3)"));
-    m_next = button(QStringLiteral("\u25BC"), "findNextButton", QStringLiteral("Next (F3)"));
+                        tr("Previous (Shift+F3)"));
+    m_next = button(QStringLiteral("\u25BC"), "findNextButton", tr("Next (F3)"));
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("findCountLabel"));
     // Room for the longest count, so the bar does not jump as it changes.
     m_count->setMinimumWidth(
         m_count->fontMetrics().horizontalAdvance(QStringLiteral("8888 of 8888, from the end")));
-    m_close = button(QStringLiteral("\u2715"), "findCloseButton", QStringLiteral("Close (Esc)"));
+    m_close = button(QStringLiteral("\u2715"), "findCloseButton", tr("Close (Esc)"));
     row->addWidget(caption);
     row->addWidget(m_edit, 1);
     row->addWidget(m_hex);
@@ -94,12 +94,12 @@ void FindBar::find(bool next) {
     const FindResult r =
         FindLine(m_view->lines(), query, from, next ? FindDirection::Next : FindDirection::Previous);
     if (r.line < 0) {
-        m_count->setText(QStringLiteral("No match"));
+        m_count->setText(tr("No match"));
         return;
     }
     m_view->showInContext(r.line);
-    QString text = QStringLiteral("%1 of %2").arg(r.ordinal).arg(r.count);
-    if (r.wrapped) text += next ? QStringLiteral(", from the top") : QStringLiteral(", from the end");
+    QString text = tr("%1 of %2").arg(r.ordinal).arg(r.count);
+    if (r.wrapped) text += next ? tr(", from the top") : tr(", from the end");
     m_count->setText(text);
 }
 

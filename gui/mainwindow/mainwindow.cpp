@@ -109,7 +109,7 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
     buildKeyboardPaths();
     askFont = [this](QFont& font) {
         bool ok = false;
-        const QFont chosen = QFontDialog::getFont(&ok, font, this, QStringLiteral("Select Font"));
+        const QFont chosen = QFontDialog::getFont(&ok, font, this, tr("Select Font"));
         if (ok) font = chosen;
         return ok;
     };
@@ -185,13 +185,13 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void MainWindow::nameForReaders() {
-    m_lineView->setAccessibleName(QStringLiteral("Received lines"));
-    m_hexStrip->setAccessibleName(QStringLiteral("Hex strip"));
-    m_sidePanel->setAccessibleName(QStringLiteral("Side panel"));
-    m_bottomBar->setAccessibleName(QStringLiteral("Status bar"));
-    m_showHideButton->setAccessibleName(QStringLiteral("Hide side panel"));
-    m_rtsBox->setAccessibleDescription(QStringLiteral("Request to send line"));
-    m_dtrBox->setAccessibleDescription(QStringLiteral("Data terminal ready line"));
+    m_lineView->setAccessibleName(tr("Received lines"));
+    m_hexStrip->setAccessibleName(tr("Hex strip"));
+    m_sidePanel->setAccessibleName(tr("Side panel"));
+    m_bottomBar->setAccessibleName(tr("Status bar"));
+    m_showHideButton->setAccessibleName(tr("Hide side panel"));
+    m_rtsBox->setAccessibleDescription(tr("Request to send line"));
+    m_dtrBox->setAccessibleDescription(tr("Data terminal ready line"));
 }
 
 void MainWindow::setSendStatus(const QString& text) {
@@ -336,13 +336,13 @@ void MainWindow::buildLayout() {
     };
     m_showHideButton = new GradientButton(m_sidePanel);
     m_showHideButton->setCaption(QStringLiteral(">"));
-    m_startButton = button(QStringLiteral("Start"), 4);
-    m_stopButton = button(QStringLiteral("Stop"), 28);
-    m_graphButton = button(QStringLiteral("Graph"), 52);
-    m_filterButton = button(QStringLiteral("Filter"), 76);
-    m_writeButton = button(QStringLiteral("Write"), 100);
-    m_configButton = button(QStringLiteral("Config"), 0);
-    m_aboutButton = button(QStringLiteral("About"), 0);
+    m_startButton = button(tr("Start"), 4);
+    m_stopButton = button(tr("Stop"), 28);
+    m_graphButton = button(tr("Graph"), 52);
+    m_filterButton = button(tr("Filter"), 76);
+    m_writeButton = button(tr("Write"), 100);
+    m_configButton = button(tr("Config"), 0);
+    m_aboutButton = button(tr("About"), 0);
     m_startButton->onClick = [this](QObject*) {
         if (session && !session->isMonitoring()) {
             toggleMonitoring();
@@ -404,11 +404,11 @@ void MainWindow::buildLayout() {
         b->setAutoFillBackground(true);
         return b;
     };
-    m_rtsBox = box(QStringLiteral("RTS"));
-    m_ctsBox = box(QStringLiteral("CTS"));
-    m_dtrBox = box(QStringLiteral("DTR"));
-    m_dsrBox = box(QStringLiteral("DSR"));
-    m_tunnelBox = new QCheckBox(QStringLiteral("Tunnel"), m_lineView);
+    m_rtsBox = box(tr("RTS"));
+    m_ctsBox = box(tr("CTS"));
+    m_dtrBox = box(tr("DTR"));
+    m_dsrBox = box(tr("DSR"));
+    m_tunnelBox = new QCheckBox(tr("Tunnel"), m_lineView);
     m_tunnelBox->setFocusPolicy(Qt::NoFocus);
     m_tunnelBox->setAutoFillBackground(true);
     m_tunnelBox->hide();
@@ -438,23 +438,23 @@ void MainWindow::buildMenu() {
         return a;
     };
     m_listMenu = new QMenu(this);
-    m_activeAction = item(QStringLiteral("Active (&Start/Stop)"), QKeySequence(Qt::Key_F9));
+    m_activeAction = item(tr("Active (&Start/Stop)"), QKeySequence(Qt::Key_F9));
     m_activeAction->setCheckable(true);
     // The action toggles its own check; the monitor decides what it shows.
     connect(m_activeAction, &QAction::triggered, this, [this] {
         m_activeAction->setChecked(session && session->isMonitoring());
         toggleMonitoring();
     });
-    m_graphAction = item(QStringLiteral("Open &Graph View"));
+    m_graphAction = item(tr("Open &Graph View"));
     connect(m_graphAction, &QAction::triggered, this, [this] { showWindow(graphWindow); });
-    m_messagesAction = item(QStringLiteral("Prepared &Messages"));
+    m_messagesAction = item(tr("Prepared &Messages"));
     connect(m_messagesAction, &QAction::triggered, this, [this] { showWindow(messagesWindow); });
-    m_sendFileAction = item(QStringLiteral("Send &File"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    m_sendFileAction = item(tr("Send &File"), QKeySequence(Qt::CTRL | Qt::Key_U));
     connect(m_sendFileAction, &QAction::triggered, this, [this] {
         if (m_fileSend) m_fileSend->sendFile();
     });
 
-    connect(m_listMenu->addAction(QStringLiteral("Send brea&k")), &QAction::triggered, this,
+    connect(m_listMenu->addAction(tr("Send brea&k")), &QAction::triggered, this,
             [this] {
                 if (session) setSendStatus(session->sendBreak());
             });
@@ -464,60 +464,60 @@ void MainWindow::buildMenu() {
     });
 
     m_sendingSeparator = m_listMenu->addSeparator();
-    m_clearAction = item(QStringLiteral("Cl&ear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_clearAction = item(tr("Cl&ear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(m_clearAction, &QAction::triggered, this, [this] { m_lineView->clear(); });
-    m_resendAction = item(QStringLiteral("&Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    m_resendAction = item(tr("&Resend Previous"), QKeySequence(Qt::CTRL | Qt::Key_Return));
     // The keypad's Enter too.
     m_resendAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     connect(m_resendAction, &QAction::triggered, this, [this] {
         if (session) session->terminal().resend();
     });
-    m_selectAllAction = item(QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    m_selectAllAction = item(tr("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A));
     connect(m_selectAllAction, &QAction::triggered, this, [this] {
         m_lineView->setSelectionStart(0);
         m_lineView->setSelectionEnd(m_lineView->count() - 1);
     });
-    m_copyAction = item(QStringLiteral("&Copy Selection to Clipboard"),
+    m_copyAction = item(tr("&Copy Selection to Clipboard"),
                       QKeySequence(Qt::CTRL | Qt::Key_C));
     connect(m_copyAction, &QAction::triggered, this, [this] { copySelection(); });
     // Pasted text is typed: {#hh} is that byte, and a copied line goes back
     // as the bytes that came in.
-    m_pasteAction = item(QStringLiteral("&Paste and Send"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    m_pasteAction = item(tr("&Paste and Send"), QKeySequence(Qt::CTRL | Qt::Key_V));
     m_pasteAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V),
                                  QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
     connect(m_pasteAction, &QAction::triggered, this, [this] {
         if (session) session->terminal().paste(QApplication::clipboard()->text());
     });
-    m_findAction = item(QStringLiteral("Fin&d"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    m_findAction = item(tr("Fin&d"), QKeySequence(Qt::CTRL | Qt::Key_F));
     connect(m_findAction, &QAction::triggered, m_findBar, &FindBar::open);
-    m_findNextAction = item(QStringLiteral("Find Ne&xt"), QKeySequence(Qt::Key_F3));
+    m_findNextAction = item(tr("Find Ne&xt"), QKeySequence(Qt::Key_F3));
     connect(m_findNextAction, &QAction::triggered, m_findBar, &FindBar::findNext);
-    m_findPreviousAction = item(QStringLiteral("Find Pre&vious"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    m_findPreviousAction = item(tr("Find Pre&vious"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
     connect(m_findPreviousAction, &QAction::triggered, m_findBar, &FindBar::findPrevious);
     m_copySeparator = m_listMenu->addSeparator();
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the
     // dialog is the first of them.
-    m_fontMenu = m_listMenu->addMenu(QStringLiteral("Select F&ont"));
-    m_fontDialogAction = m_fontMenu->addAction(QStringLiteral("Select &Font..."));
+    m_fontMenu = m_listMenu->addMenu(tr("Select F&ont"));
+    m_fontDialogAction = m_fontMenu->addAction(tr("Select &Font..."));
     connect(m_fontDialogAction, &QAction::triggered, this, [this] { chooseFont(); });
-    m_smallerAction = m_fontMenu->addAction(QStringLiteral("&Smaller"));
+    m_smallerAction = m_fontMenu->addAction(tr("&Smaller"));
     connect(m_smallerAction, &QAction::triggered, this, [this] { fontSmaller(); });
-    m_biggerAction = m_fontMenu->addAction(QStringLiteral("&Bigger"));
+    m_biggerAction = m_fontMenu->addAction(tr("&Bigger"));
     connect(m_biggerAction, &QAction::triggered, this, [this] { fontBigger(); });
-    m_filterAction = item(QStringLiteral("F&ilter Contents"));
+    m_filterAction = item(tr("F&ilter Contents"));
     connect(m_filterAction, &QAction::triggered, this, [this] { showWindow(filterWindow); });
-    m_settingsAction = item(QStringLiteral("Se&ttings"));
+    m_settingsAction = item(tr("Se&ttings"));
     connect(m_settingsAction, &QAction::triggered, this, [this] { showWindow(settingsWindow); });
     m_aboutSeparator = m_listMenu->addSeparator();
-    m_aboutAction = item(QStringLiteral("A&bout Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    m_aboutAction = item(tr("A&bout Quillon"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
     connect(m_aboutAction, &QAction::triggered, this, [this] {
         if (aboutDialog) aboutDialog->exec();
     });
-    m_cancelAction = item(QStringLiteral("Ca&ncel"));
+    m_cancelAction = item(tr("Ca&ncel"));
 
     m_headerMenu = new QMenu(this);
-    m_headerCancelAction = m_headerMenu->addAction(QStringLiteral("&Cancel"));
+    m_headerCancelAction = m_headerMenu->addAction(tr("&Cancel"));
 
     auto popup = [this](QWidget* w, QMenu* menu) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -614,7 +614,7 @@ void MainWindow::onScreenTick() {
         toggleSidePanel();
     // Activity label.
     m_activityLabel->setText(session->activityText(now));
-    m_lineEndLabel->setText(QStringLiteral("Line end: ") +
+    m_lineEndLabel->setText(tr("Line end: ") +
                             LineEndName(session->terminal().lineEnd()));
     setWindowTitle(MainCaption(instanceNumber, session->logBase()));
 
@@ -627,9 +627,9 @@ void MainWindow::copySelection() {
                                               m_lineView->selectionEnd());
     if (!text.isEmpty()) {
         QApplication::clipboard()->setText(m_lineView->displayText(text));
-        showMessage(QMessageBox::Information, QStringLiteral("Selection copied to clipboard."));
+        showMessage(QMessageBox::Information, tr("Selection copied to clipboard."));
     } else {
-        showMessage(QMessageBox::Warning, QStringLiteral("Nothing to copy."));
+        showMessage(QMessageBox::Warning, tr("Nothing to copy."));
     }
 }
 
@@ -743,8 +743,8 @@ void MainWindow::buildSending() {
         box.exec();
     };
     askFileToSend = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Send File"), QString(),
-                                            QStringLiteral("All files (*)"));
+        return QFileDialog::getOpenFileName(this, tr("Send File"), QString(),
+                                            tr("All files (*)"));
     };
     askScriptFile = [this] {
         return QFileDialog::getOpenFileName(this, tr("Run Script"), QString(),
@@ -810,12 +810,12 @@ void MainWindow::toggleSidePanel() {
         m_panelSplitter->setHandleWidth(0);
         setPanelWidth(kCollapsedPanelWidth);
         m_showHideButton->setCaption(QStringLiteral("<"));
-        m_showHideButton->setAccessibleName(QStringLiteral("Show side panel"));
+        m_showHideButton->setAccessibleName(tr("Show side panel"));
     } else if (panelWidth() < savedPanelWidth) {
         m_panelSplitter->setHandleWidth(5);
         setPanelWidth(savedPanelWidth);
         m_showHideButton->setCaption(QStringLiteral(">"));
-        m_showHideButton->setAccessibleName(QStringLiteral("Hide side panel"));
+        m_showHideButton->setAccessibleName(tr("Hide side panel"));
         lastPanelMove = SystemMsClock();
     }
 }

@@ -65,7 +65,7 @@ void QuickSendPanel::showItem(int k) {
     m_buttons[k]->setToolTip(m_items[k].text);
     // A button says its text; an empty one what a press does.
     if (m_items[k].text.isEmpty())
-        m_buttons[k]->setAccessibleName(QStringLiteral("Quick send %1, empty: edit").arg(k + 1));
+        m_buttons[k]->setAccessibleName(tr("Quick send %1, empty: edit").arg(k + 1));
 }
 
 void QuickSendPanel::press(int k, Qt::MouseButton button) {

@@ -8,12 +8,19 @@
 #include "gui/widgets/listbox.h"
 #include "gui/widgets/keyboard.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,9 +35,9 @@
 
 namespace {
 const QString kHide = QStringLiteral("<hIdE>");
-const QString kSend = QStringLiteral("Send");
-const QString kWait = QStringLiteral("Wait");
-const QString kFilter = QStringLiteral("Message Lists (*.mlist)");
+const char* const kSend = QT_TRANSLATE_NOOP("MessagesWindow", "Send");
+const char* const kWait = QT_TRANSLATE_NOOP("MessagesWindow", "Wait");
+const char* const kFilter = QT_TRANSLATE_NOOP("MessagesWindow", "Message Lists (*.mlist)");
 // Far more than any list typed by hand; a bigger file is no message list.
 constexpr qint64 kMaxListBytes = 4 * 1024 * 1024;
 // Starts a message list written as UTF-8; a list without it is Windows-1252.
@@ -40,11 +47,27 @@ QString sectionName(int n) {
     return QStringLiteral("f_messages_") + QString::number(n);
 }
 
+// The answer table's columns.
+enum RuleColumn { kWhen = 0, kAnswer = 1, kPause = 2, kLineEnd = 3 };
+
+// The stored names of the file modes, in the box's order.
+const QStringList& fileModeNames() {
+    static const QStringList names = {QStringLiteral("chunks"), QStringLiteral("prompt"),
+                                      QStringLiteral("pause")};
+    return names;
+}
+
+int numberOr(const QString& text, int def) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok && n >= 0 ? n : def;
+}
+
 } // namespace
 
 MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
-    setWindowTitle(QStringLiteral("Prepared Messages"));
-    setGeometry(449, 312, 325, 336);
+    setWindowTitle(tr("Prepared Messages"));
+    setGeometry(449, 112, 470, 560);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setFont(mono);
 
@@ -56,9 +79,9 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     };
     messageEdit = new QLineEdit(QStringLiteral("message to send"), this);
     sendButton = new GradientButton(this);
-    sendButton->setCaption(kSend);
+    sendButton->setCaption(tr(kSend));
     deleteButton = new GradientButton(this);
-    deleteButton->setCaption(QStringLiteral("Delete"));
+    deleteButton->setCaption(tr("Delete"));
     historyList = new ListBox(this);
     historyList->setHideEndAfterString(kHide);
     historyList->setDisableString(QStringLiteral("<!--"));
@@ -74,20 +97,62 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     historyList->setShowLinesAsHint(false);
     historyList->setSelectionMode(QAbstractItemView::SingleSelection);
     sendFileButton = new GradientButton(this);
-    sendFileButton->setCaption(QStringLiteral("Send File"));
+    sendFileButton->setCaption(tr("Send File"));
     speedEdit = new QLineEdit(QStringLiteral("2"), this);
-    appendCrBox = new QCheckBox(QStringLiteral("Append line end"), this);
+    appendCrBox = new QCheckBox(tr("Append line end"), this);
     appendCrBox->setChecked(true);
     // Text sends the characters ({#hh} and checksum names resolved); Hex
     // reads the field as bytes.
     entryModeBox = new QComboBox(this);
-    entryModeBox->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
-    entryModeBox->setToolTip(QStringLiteral(
+    entryModeBox->addItems({tr("Text"), tr("Hex")});
+    entryModeBox->setToolTip(tr(
         "Hex: 01 03 00 0A, 0x01,0x03 or 0103000A. Both modes take {#hh} and "
         "{sum8} {xor8} {crc16modbus} {crc16ccitt} {crc32}."));
     intervalEdit = new QLineEdit(QStringLiteral("1000"), this);
-    repeatBox = new QCheckBox(QStringLiteral("Repeat"), this);
-    for (GradientButton* b : {sendButton, deleteButton, sendFileButton})
+    repeatBox = new QCheckBox(tr("Repeat"), this);
+    // How a file goes out: a device that drops input while busy takes it line by line.
+    fileModeBox = new QComboBox(this);
+    fileModeBox->addItems({tr("In 32-byte chunks"), tr("Line by line after prompt"),
+                           tr("Line by line with pause")});
+    fileModeBox->setAccessibleName(tr("Send file"));
+    promptEdit = new QLineEdit(FilePacing().prompt, this);
+    promptEdit->setAccessibleName(tr("Prompt pattern"));
+    promptEdit->setToolTip(tr("The next line goes once a received line (or its start so far) "
+                              "matches: * any run, ? one character, ; between patterns."));
+    filePauseEdit = new QLineEdit(QString::number(FilePacing().pauseMs), this);
+    filePauseEdit->setAccessibleName(tr("Pause between lines, ms"));
+    filePauseEdit->setValidator(new QIntValidator(0, kMaxAnswerPauseMs, filePauseEdit));
+    fileTimeoutEdit = new QLineEdit(QString::number(FilePacing().timeoutMs), this);
+    fileTimeoutEdit->setAccessibleName(tr("Prompt time-out, ms"));
+    fileTimeoutEdit->setValidator(new QIntValidator(0, kMaxAnswerPauseMs, fileTimeoutEdit));
+
+    // Answers by rule.
+    answerRulesBox = new QCheckBox(tr("Answer rules on"), this);
+    answerTable = new QTableWidget(0, 4, this);
+    answerTable->setHorizontalHeaderLabels(
+        {tr("When a line matches"), tr("Send"), tr("Pause, ms"), tr("Line end")});
+    answerTable->setAccessibleName(tr("Answer rules"));
+    answerTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    answerTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab leaves the table, as it leaves every other control.
+    answerTable->setTabKeyNavigation(false);
+    answerTable->verticalHeader()->hide();
+    // With one row chosen at a time there is nothing to select all of.
+    answerTable->setCornerButtonEnabled(false);
+    if (auto* corner = answerTable->findChild<QAbstractButton*>())
+        corner->setAccessibleName(tr("Answer rules corner"));
+    answerTable->horizontalHeader()->setSectionResizeMode(kWhen, QHeaderView::Stretch);
+    answerTable->horizontalHeader()->setSectionResizeMode(kAnswer, QHeaderView::Stretch);
+    answerTable->horizontalHeader()->setSectionResizeMode(kPause, QHeaderView::ResizeToContents);
+    answerTable->horizontalHeader()->setSectionResizeMode(kLineEnd, QHeaderView::ResizeToContents);
+    answerTable->setMinimumHeight(90);
+    addRuleButton = new GradientButton(this);
+    addRuleButton->setCaption(tr("Add"));
+    addRuleButton->setAccessibleName(tr("Add answer rule"));
+    removeRuleButton = new GradientButton(this);
+    removeRuleButton->setCaption(tr("Remove"));
+    removeRuleButton->setAccessibleName(tr("Remove answer rule"));
+    for (GradientButton* b : {sendButton, deleteButton, sendFileButton, addRuleButton, removeRuleButton})
         b->setFixedHeight(22);
     repeatTimer.setInterval(1000);
 
@@ -98,43 +163,68 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     bytesLabel = new QLabel(this);
     bytesLabel->setObjectName(QStringLiteral("bytesLabel"));
     bytesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    g->addWidget(mk(QStringLiteral("Message"), messageEdit), 0, 0);
+    g->addWidget(mk(tr("Message"), messageEdit), 0, 0);
     g->addWidget(messageEdit, 0, 1, 1, 2);
     g->addWidget(sendButton, 0, 3);
     g->addWidget(bytesLabel, 1, 1, 1, 3);
-    g->addWidget(mk(QStringLiteral("History"), historyList), 2, 0, Qt::AlignTop);
+    g->addWidget(mk(tr("History"), historyList), 2, 0, Qt::AlignTop);
     // Readers take no name from the label before a list or an edit.
-    historyList->setAccessibleName(QStringLiteral("History"));
-    messageEdit->setAccessibleName(QStringLiteral("Message"));
-    speedEdit->setAccessibleName(QStringLiteral("Speed, ms/char"));
-    intervalEdit->setAccessibleName(QStringLiteral("Interval, ms"));
+    historyList->setAccessibleName(tr("History"));
+    messageEdit->setAccessibleName(tr("Message"));
+    speedEdit->setAccessibleName(tr("Speed, ms/char"));
+    intervalEdit->setAccessibleName(tr("Interval, ms"));
     g->addWidget(historyList, 2, 1, 1, 2);
     g->addWidget(deleteButton, 2, 3, Qt::AlignTop);
-    g->addWidget(mk(QStringLiteral("File")), 3, 0);
+    g->addWidget(mk(tr("File")), 3, 0);
     g->addWidget(sendFileButton, 3, 1);
-    auto* entryLabel = mk(QStringLiteral("Entry"));
+    auto* entryLabel = mk(tr("Entry"));
     entryLabel->setBuddy(entryModeBox);
     g->addWidget(entryLabel, 3, 2, Qt::AlignRight);
     g->addWidget(entryModeBox, 3, 3);
-    g->addWidget(mk(QStringLiteral("Speed"), speedEdit), 4, 0);
+    g->addWidget(mk(tr("Speed"), speedEdit), 4, 0);
     g->addWidget(speedEdit, 4, 1);
-    g->addWidget(mk(QStringLiteral("ms/char")), 4, 2);
+    g->addWidget(mk(tr("ms/char")), 4, 2);
     g->addWidget(appendCrBox, 4, 3);
-    g->addWidget(mk(QStringLiteral("Interval"), intervalEdit), 5, 0);
+    g->addWidget(mk(tr("Interval"), intervalEdit), 5, 0);
     g->addWidget(intervalEdit, 5, 1);
-    g->addWidget(mk(QStringLiteral("ms")), 5, 2);
+    g->addWidget(mk(tr("ms")), 5, 2);
     g->addWidget(repeatBox, 5, 3);
+    g->addWidget(mk(tr("Send file"), fileModeBox), 6, 0);
+    g->addWidget(fileModeBox, 6, 1, 1, 3);
+    auto* paceRow = new QHBoxLayout;
+    paceRow->addWidget(promptEdit, 2);
+    paceRow->addWidget(mk(tr("Time-out"), fileTimeoutEdit));
+    paceRow->addWidget(fileTimeoutEdit, 1);
+    paceRow->addWidget(mk(tr("Pause")), 0);
+    paceRow->addWidget(filePauseEdit, 1);
+    paceRow->addWidget(mk(tr("ms")));
+    g->addWidget(mk(tr("Prompt"), promptEdit), 7, 0);
+    g->addLayout(paceRow, 7, 1, 1, 3);
+    auto* rules = new QGroupBox(tr("Answers by rule"), this);
+    auto* rulesLayout = new QVBoxLayout(rules);
+    rulesLayout->setContentsMargins(6, 4, 6, 6);
+    rulesLayout->setSpacing(4);
+    auto* rulesTop = new QHBoxLayout;
+    rulesTop->addWidget(answerRulesBox, 1);
+    rulesTop->addWidget(addRuleButton);
+    rulesTop->addWidget(removeRuleButton);
+    rulesLayout->addLayout(rulesTop);
+    rulesLayout->addWidget(answerTable, 1);
+    g->addWidget(rules, 8, 0, 1, 4);
     g->setRowStretch(2, 1);
+    g->setRowStretch(8, 1);
     g->setColumnStretch(1, 1);
 
     // Save and load sit on the history's own menu, where the lists live.
     historyMenu = new QMenu(this);
-    saveAction = historyMenu->addAction(QStringLiteral("&Save to File"));
-    loadAction = historyMenu->addAction(QStringLiteral("&Load from File"));
-    cancelAction = historyMenu->addAction(QStringLiteral("&Cancel"));
+    saveAction = historyMenu->addAction(tr("&Save to File"));
+    loadAction = historyMenu->addAction(tr("&Load from File"));
+    cancelAction = historyMenu->addAction(tr("&Cancel"));
     // Tab follows the grid row by row; Escape closes the window.
     SetTabOrder({messageEdit, sendButton, historyList, deleteButton, sendFileButton, entryModeBox,
-                 speedEdit, appendCrBox, intervalEdit, repeatBox});
+                 speedEdit, appendCrBox, intervalEdit, repeatBox, fileModeBox, promptEdit,
+                 fileTimeoutEdit, filePauseEdit, answerRulesBox, addRuleButton, removeRuleButton,
+                 answerTable});
     CloseOnEscape(this);
     historyList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(historyList, &QWidget::customContextMenuRequested, this,
@@ -166,28 +256,132 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
         if (m_session) m_session->setSpeedText(t);
     });
     connect(&repeatTimer, &QTimer::timeout, this, [this] { onRepeatTimer(); });
+    connect(fileModeBox, &QComboBox::currentIndexChanged, this, [this] { updateFileFields(); });
+    updateFileFields();
+    addRuleButton->onClick = [this](QObject*) { addAnswerRule(); };
+    removeRuleButton->onClick = [this](QObject*) { removeAnswerRule(); };
+    connect(answerTable, &QTableWidget::itemChanged, this, [this] {
+        if (!m_fillingRules) applyAnswerRules();
+    });
+    connect(answerRulesBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_answers) m_answers->setEnabled(on);
+    });
 
     showMessage = [this](QMessageBox::Icon icon, const QString& text) {
         QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
         box.exec();
     };
     askSavePath = [this](const QString& folder) {
-        QFileDialog d(this, QStringLiteral("Save to File"), folder, kFilter);
+        QFileDialog d(this, tr("Save to File"), folder, tr(kFilter));
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setDefaultSuffix(QStringLiteral("mlist"));
         return d.exec() == QDialog::Accepted ? d.selectedFiles().value(0) : QString();
     };
     askOpenPath = [this](const QString& folder) {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Load from File"), folder,
-                                            kFilter);
+        return QFileDialog::getOpenFileName(this, tr("Load from File"), folder,
+                                            tr(kFilter));
     };
 }
 
-MessagesWindow::~MessagesWindow() = default;
+MessagesWindow::~MessagesWindow() {
+    // The rules are the session's child; without this window nobody edits them.
+    delete m_answers.data();
+}
 
 void MessagesWindow::setSession(Session* session) {
+    if (m_answers) delete m_answers.data();
     m_session = session;
-    if (m_session) m_session->setSpeedText(speedEdit->text());
+    if (!m_session) return;
+    m_session->setSpeedText(speedEdit->text());
+    // The session's own: it goes with the session.
+    m_answers = new AnswerRules(*m_session, {}, m_session);
+    applyAnswerRules();
+    m_answers->setEnabled(answerRulesBox->isChecked());
+}
+
+FilePacing MessagesWindow::filePacing() const {
+    FilePacing p;
+    p.mode = FilePacing::Mode(std::clamp(fileModeBox->currentIndex(), 0, 2));
+    p.prompt = promptEdit->text();
+    p.pauseMs = numberOr(filePauseEdit->text(), p.pauseMs);
+    p.timeoutMs = numberOr(fileTimeoutEdit->text(), p.timeoutMs);
+    return p;
+}
+
+void MessagesWindow::setFilePacing(const FilePacing& pacing) {
+    fileModeBox->setCurrentIndex(int(pacing.mode));
+    promptEdit->setText(pacing.prompt);
+    filePauseEdit->setText(QString::number(pacing.pauseMs));
+    fileTimeoutEdit->setText(QString::number(pacing.timeoutMs));
+}
+
+void MessagesWindow::updateFileFields() {
+    const auto mode = FilePacing::Mode(fileModeBox->currentIndex());
+    promptEdit->setEnabled(mode == FilePacing::Mode::Prompt);
+    fileTimeoutEdit->setEnabled(mode == FilePacing::Mode::Prompt);
+    filePauseEdit->setEnabled(mode == FilePacing::Mode::Pause);
+}
+
+void MessagesWindow::appendRuleRow(const AnswerRule& rule) {
+    const int row = answerTable->rowCount();
+    answerTable->insertRow(row);
+    answerTable->setItem(row, kWhen, new QTableWidgetItem(rule.pattern));
+    answerTable->setItem(row, kAnswer, new QTableWidgetItem(rule.answer));
+    answerTable->setItem(row, kPause, new QTableWidgetItem(QString::number(rule.pauseMs)));
+    auto* end = new QTableWidgetItem;
+    end->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    end->setCheckState(rule.appendLineEnd ? Qt::Checked : Qt::Unchecked);
+    answerTable->setItem(row, kLineEnd, end);
+}
+
+QList<AnswerRule> MessagesWindow::answerRules() const {
+    QList<AnswerRule> rules;
+    const auto text = [this](int row, int column) {
+        const QTableWidgetItem* item = answerTable->item(row, column);
+        return item ? item->text() : QString();
+    };
+    for (int row = 0; row < answerTable->rowCount(); ++row) {
+        AnswerRule r;
+        r.pattern = text(row, kWhen);
+        if (r.pattern.trimmed().isEmpty()) continue;
+        r.answer = text(row, kAnswer);
+        r.pauseMs = std::min(numberOr(text(row, kPause), r.pauseMs), kMaxAnswerPauseMs);
+        const QTableWidgetItem* end = answerTable->item(row, kLineEnd);
+        r.appendLineEnd = !end || end->checkState() == Qt::Checked;
+        rules.append(r);
+    }
+    return rules;
+}
+
+void MessagesWindow::setAnswerRules(const QList<AnswerRule>& rules) {
+    m_fillingRules = true;
+    answerTable->setRowCount(0);
+    for (const AnswerRule& r : rules)
+        appendRuleRow(r);
+    m_fillingRules = false;
+    applyAnswerRules();
+}
+
+void MessagesWindow::addAnswerRule() {
+    if (answerTable->rowCount() >= kMaxAnswerRules) return;
+    m_fillingRules = true;
+    appendRuleRow(AnswerRule{});
+    m_fillingRules = false;
+    const int row = answerTable->rowCount() - 1;
+    answerTable->setCurrentCell(row, kWhen);
+    answerTable->setFocus();
+    answerTable->editItem(answerTable->item(row, kWhen));
+}
+
+void MessagesWindow::removeAnswerRule() {
+    const int row = answerTable->currentRow();
+    if (row < 0) return;
+    answerTable->removeRow(row);
+    applyAnswerRules();
+}
+
+void MessagesWindow::applyAnswerRules() {
+    if (m_answers) m_answers->setRules(answerRules());
 }
 
 QStringList MessagesWindow::history() const {
@@ -224,11 +418,11 @@ void MessagesWindow::addToHistory(const QString& text) {
 }
 
 void MessagesWindow::sendCurrentMessage() {
-    if (sendButton->caption() != kSend) return;
+    if (sendButton->caption() != tr(kSend)) return;
     bool ok = false;
     speedEdit->text().toInt(&ok);
     if (!ok) {
-        showMessage(QMessageBox::Critical, QStringLiteral("Failed to convert speed to number."));
+        showMessage(QMessageBox::Critical, tr("Failed to convert speed to number."));
         repeatBox->setChecked(false);
         speedEdit->setFocus();
         return;
@@ -240,16 +434,16 @@ void MessagesWindow::sendCurrentMessage() {
         m_session->terminal().prepare(text, entryMode(), appendCrBox->isChecked());
     if (!prepared.ok()) {
         repeatBox->setChecked(false);
-        showMessage(QMessageBox::Critical, QStringLiteral("Not sent: ") + prepared.error + QLatin1Char('.'));
+        showMessage(QMessageBox::Critical, tr("Not sent: ") + prepared.error + QLatin1Char('.'));
         messageEdit->setFocus();
         if (prepared.errorAt >= 0) messageEdit->setCursorPosition(int(prepared.errorAt));
         return;
     }
     const QByteArray data = prepared.bytes;
-    sendButton->setCaption(kWait);
+    sendButton->setCaption(tr(kWait));
     QPointer<MessagesWindow> self(this);
     m_session->sendText(data, [self](const Sender::Result&) {
-        if (self) self->sendButton->setCaption(kSend);
+        if (self) self->sendButton->setCaption(tr(kSend));
     });
 }
 
@@ -265,14 +459,17 @@ void MessagesWindow::updateBytesLabel() {
         m_session ? m_session->terminal().encoding() : TextEncoding::Windows1252;
     const SendBytes r = ParseEntry(text, mode, encoding);
     if (!r.ok()) {
-        bytesLabel->setStyleSheet(QStringLiteral("color: #c00000"));
+        // Dark red as designed; lighter on a dark palette, where it would not read.
+        bytesLabel->setStyleSheet(
+            QStringLiteral("color: %1")
+                .arg(ReadableTextColor(QColor(0xC0, 0, 0), palette().color(QPalette::Window)).name()));
         bytesLabel->setText(r.error);
         return;
     }
     bytesLabel->setStyleSheet(QString());
     QString shown = QString::fromLatin1(r.bytes.left(64).toHex(' ').toUpper());
     if (r.bytes.size() > 64) shown += QStringLiteral(" ...");
-    bytesLabel->setText(QStringLiteral("%1 bytes: %2").arg(r.bytes.size()).arg(shown));
+    bytesLabel->setText(tr("%1 bytes: %2").arg(r.bytes.size()).arg(shown));
 }
 
 EntryMode MessagesWindow::entryMode() const {
@@ -382,20 +579,20 @@ void MessagesWindow::saveHistory() {
     if (path.isEmpty()) return;
     bool lost = false;
     if (saveHistoryTo(path, &lost))
-        showMessage(QMessageBox::Information, QStringLiteral("File saved succesfully."));
+        showMessage(QMessageBox::Information, tr("File saved succesfully."));
     else if (lost)
         showMessage(
             QMessageBox::Critical,
-            QStringLiteral("Not saved: a character of the list cannot be written to a file."));
+            tr("Not saved: a character of the list cannot be written to a file."));
     else
-        showMessage(QMessageBox::Critical, QStringLiteral("Failed to save message list."));
+        showMessage(QMessageBox::Critical, tr("Failed to save message list."));
 }
 
 void MessagesWindow::loadHistory() {
     const QString path = askOpenPath(dataFolder);
     if (path.isEmpty()) return;
     if (!loadHistoryFrom(path))
-        showMessage(QMessageBox::Critical, QStringLiteral("Failed to open message list."));
+        showMessage(QMessageBox::Critical, tr("Failed to open message list."));
 }
 
 void MessagesWindow::load(const SettingsStore& store, int instanceNumber) {
@@ -412,6 +609,17 @@ void MessagesWindow::load(const SettingsStore& store, int instanceNumber) {
                      ? EntryMode::Hex
                      : EntryMode::Text);
     repeatBox->setChecked(ini.readBool(s, QStringLiteral("repeat"), repeatBox->isChecked()));
+    FilePacing pacing;
+    const int mode = int(fileModeNames().indexOf(
+        ini.readString(s, QStringLiteral("file_mode"), fileModeNames().first()).toLower()));
+    pacing.mode = FilePacing::Mode(std::max(mode, 0));
+    pacing.prompt = ini.readString(s, QStringLiteral("file_prompt"), pacing.prompt);
+    pacing.pauseMs = ini.readInteger(s, QStringLiteral("file_pause"), pacing.pauseMs, 0, kMaxAnswerPauseMs);
+    pacing.timeoutMs =
+        ini.readInteger(s, QStringLiteral("file_timeout"), pacing.timeoutMs, 0, kMaxAnswerPauseMs);
+    setFilePacing(pacing);
+    setAnswerRules(LoadAnswerRules(ini, instanceNumber));
+    answerRulesBox->setChecked(LoadAnswerRulesOn(ini, instanceNumber));
     historyList->clear();
     // A count far beyond any stored list would only spin through missing keys.
     const int count = ini.readInteger(s, QStringLiteral("count"), 0, 0, 1000000);
@@ -432,7 +640,14 @@ bool MessagesWindow::save(SettingsStore& store, int instanceNumber) const {
          << qMakePair(QStringLiteral("entry_mode"),
                       entryMode() == EntryMode::Hex ? QStringLiteral("hex") : QStringLiteral("text"))
          << qMakePair(QStringLiteral("count"), QString::number(items.size()));
+    const FilePacing pacing = filePacing();
+    keys << qMakePair(QStringLiteral("file_mode"), fileModeNames().value(int(pacing.mode)))
+         << qMakePair(QStringLiteral("file_prompt"), pacing.prompt)
+         << qMakePair(QStringLiteral("file_pause"), QString::number(pacing.pauseMs))
+         << qMakePair(QStringLiteral("file_timeout"), QString::number(pacing.timeoutMs));
     for (int i = 0; i < items.size(); ++i)
         keys << qMakePair(QStringLiteral("msg_") + QString::number(i), items[i]);
-    return store.write(sectionName(instanceNumber), keys);
+    if (!store.write(sectionName(instanceNumber), keys)) return false;
+    return store.write(QStringLiteral("f_settings_") + QString::number(instanceNumber),
+                       AnswerRuleKeys(answerRules(), answerRulesBox->isChecked()));
 }

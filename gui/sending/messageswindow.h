@@ -3,6 +3,8 @@
 // line end, optionally again and again at an interval, and a history of
 // every message sent from here. Sending itself is the session's; this window
 // keeps its own sends from overlapping by the Send button's caption.
+#include "core/session/answerrules.h"
+#include "core/session/filesender.h"
 #include "core/session/sendtext.h"
 
 #include <QMessageBox>
@@ -21,6 +23,7 @@ class Session;
 class SettingsStore;
 class GradientButton;
 class ListBox;
+class QTableWidget;
 
 class MessagesWindow : public QWidget {
     Q_OBJECT
@@ -31,7 +34,9 @@ public:
     // Sends go through this session; none while it is not set.
     void setSession(Session* session);
 
-    // Geometry, fields and history in section f_messages_<n>.
+    // Geometry, fields, history and how files go out in section
+    // f_messages_<n>; the answer rules in f_settings_<n>, where the headless
+    // logger reads them too.
     void load(const SettingsStore& store, int instanceNumber);
     bool save(SettingsStore& store, int instanceNumber) const;
 
@@ -57,6 +62,19 @@ public:
     void saveHistory();
     void loadHistory();
 
+    // How "Send File" (and Ctrl+U) sends, as the controls say now.
+    FilePacing filePacing() const;
+    void setFilePacing(const FilePacing& pacing);
+
+    // The answer rules as listed (rows without a pattern left out); every
+    // edit goes to the session's rules at once.
+    QList<AnswerRule> answerRules() const;
+    void setAnswerRules(const QList<AnswerRule>& rules);
+    void addAnswerRule();
+    void removeAnswerRule();
+    // The rules at work on the session; null before setSession.
+    AnswerRules* answers() const { return m_answers; }
+
     // Shows a message with one OK button; tests replace it.
     std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
     // Asks for a file to save to or open (empty: cancelled); tests replace them.
@@ -81,6 +99,15 @@ public:
     QAction* cancelAction;
     QString dataFolder;
 
+    QComboBox* fileModeBox;          // Send file: in chunks, line by line after prompt / pause
+    QLineEdit* promptEdit;           // the prompt's pattern
+    QLineEdit* filePauseEdit;        // ms between lines
+    QLineEdit* fileTimeoutEdit;      // ms to wait for the prompt
+    QCheckBox* answerRulesBox;       // Answer rules on
+    QTableWidget* answerTable;       // pattern, answer, pause, line end
+    GradientButton* addRuleButton;
+    GradientButton* removeRuleButton;
+
 Q_SIGNALS:
     // "Send File": the main window's file-sending command.
     void sendFileRequested();
@@ -88,6 +115,11 @@ Q_SIGNALS:
 private:
     void addToHistory(const QString& text);
     void updateBytesLabel();
+    void updateFileFields();
+    void applyAnswerRules();
+    void appendRuleRow(const AnswerRule& rule);
 
     QPointer<Session> m_session;
+    QPointer<AnswerRules> m_answers;
+    bool m_fillingRules = false;
 };

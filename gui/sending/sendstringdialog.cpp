@@ -7,19 +7,19 @@
 #include <QLabel>
 
 SendStringDialog::SendStringDialog(QWidget* owner) : QDialog(owner) {
-    setWindowTitle(QStringLiteral("Send string"));
+    setWindowTitle(tr("Send string"));
     setFixedSize(262, 89);
-    promptLabel = new QLabel(QStringLiteral("String to send:"), this);
+    promptLabel = new QLabel(tr("String to send:"), this);
     promptLabel->setGeometry(8, 6, 246, 16);
     textEdit = new StateEdit(this);
     textEdit->setGeometry(8, 26, 246, 24);
     promptLabel->setBuddy(textEdit);
-    textEdit->setAccessibleName(QStringLiteral("String to send"));
+    textEdit->setAccessibleName(tr("String to send"));
     okButton = new GradientButton(this);
-    okButton->setCaption(QStringLiteral("Ok"));
+    okButton->setCaption(tr("Ok"));
     okButton->setGeometry(178, 58, 76, 24);
     appendCrBox = new PaintedCheckBox(this);
-    appendCrBox->setCaption(QStringLiteral("Append line end"));
+    appendCrBox->setCaption(tr("Append line end"));
     // Painted: it has no text of its own for a reader.
     appendCrBox->setAccessibleName(appendCrBox->caption());
     appendCrBox->setChecked(true);

@@ -95,7 +95,7 @@ SettingsWindow::SettingsWindow(QWidget* mainWindow, const QString& dataFolder, S
       m_instanceNumber(instanceNumber), m_discovery(std::move(discovery)) {
     if (!m_discovery) m_discovery = std::make_unique<QtPortDiscovery>();
     setObjectName(QStringLiteral("f_settings"));
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(tr("Settings"));
     buildControls();
     setMinimumHeight(360);
     setGeometry(353, 212, 394, 360);
@@ -149,36 +149,36 @@ void SettingsWindow::buildControls() {
                                  QStringLiteral("Even"), QStringLiteral("M"), QStringLiteral("S")});
     stopBitsBox =
         makeCombo(portsTab, "stopBitsBox",
-                  {QStringLiteral("One"), QStringLiteral("One and Half"), QStringLiteral("Two")});
+                  {tr("One"), tr("One and Half"), tr("Two")});
     tunnelingBox =
-        makeCheck(portsTab, "tunnelingBox", QStringLiteral("Enable Tunneling"), false);
+        makeCheck(portsTab, "tunnelingBox", tr("Enable Tunneling"), false);
     port2Box = makeCombo(portsTab, "port2Box", {});
     port2Box->setEditText(QStringLiteral("None"));
     flowControlBox = makeCombo(portsTab, "flowControlBox",
-                                     {QStringLiteral("None"), QStringLiteral("RTS/CTS"),
+                                     {tr("None"), QStringLiteral("RTS/CTS"),
                                       QStringLiteral("XON/XOFF")});
     // Only these three mean something to the driver.
     flowControlBox->setEditable(false);
     flowHintLabel = makeLabel(portsTab, "flowHintLabel",
-                               QStringLiteral("The driver holds RTS, not the RTS box."));
+                               tr("The driver holds RTS, not the RTS box."));
     flowHintLabel->setToolTip(
-        QStringLiteral("Under RTS/CTS the driver drives RTS; the main window's RTS box has no effect."));
+        tr("Under RTS/CTS the driver drives RTS; the main window's RTS box has no effect."));
     flowHintLabel->setVisible(false);
     reconnectBox = makeCheck(portsTab, "reconnectBox",
-                                   QStringLiteral("Reconnect when the device comes back"), true);
+                                   tr("Reconnect when the device comes back"), true);
 
     auto* ports = new QGridLayout(portsTab);
     const QList<QPair<QString, QWidget*>> portRows = {
-        {QStringLiteral("Port"), portBox},
-        {QStringLiteral("Baudrate"), baudBox},
-        {QStringLiteral("Data Size"), dataSizeEdit},
-        {QStringLiteral("Parity"), parityBox},
-        {QStringLiteral("Stop Bits"), stopBitsBox},
-        {QStringLiteral("Flow Control"), flowControlBox},
+        {tr("Port"), portBox},
+        {tr("Baudrate"), baudBox},
+        {tr("Data Size"), dataSizeEdit},
+        {tr("Parity"), parityBox},
+        {tr("Stop Bits"), stopBitsBox},
+        {tr("Flow Control"), flowControlBox},
         {QString(), flowHintLabel},
         {QString(), reconnectBox},
         {QString(), tunnelingBox},
-        {QStringLiteral("2nd Port"), port2Box}};
+        {tr("2nd Port"), port2Box}};
     int row = 0;
     for (const auto& [caption, control] : portRows) {
         if (!caption.isEmpty()) {
@@ -193,27 +193,27 @@ void SettingsWindow::buildControls() {
 
     loggingTab = new QWidget;
     loggingTab->setObjectName(QStringLiteral("loggingTab"));
-    logFolderLabel = makeLabel(loggingTab, "logFolderLabel", QStringLiteral("Log Folder"));
+    logFolderLabel = makeLabel(loggingTab, "logFolderLabel", tr("Log Folder"));
     logFolderLabel->setCursor(Qt::PointingHandCursor);
-    logFolderLabel->setToolTip(QStringLiteral("Open the log folder"));
+    logFolderLabel->setToolTip(tr("Open the log folder"));
     logFolderEdit = makeEdit(loggingTab, "logFolderEdit", QString());
     logFolderButton = makeButton(loggingTab, "logFolderButton", QStringLiteral(".."));
     logFolderButton->setFixedWidth(32);
-    logTextBox = makeCheck(loggingTab, "logTextBox", QStringLiteral("Log visible to File"), false);
+    logTextBox = makeCheck(loggingTab, "logTextBox", tr("Log visible to File"), false);
     logBinaryBox =
-        makeCheck(loggingTab, "logBinaryBox", QStringLiteral("Log into Binary File"), false);
+        makeCheck(loggingTab, "logBinaryBox", tr("Log into Binary File"), false);
     deleteOldLogsBox =
-        makeCheck(loggingTab, "deleteOldLogsBox", QStringLiteral("Delete Log Files Older than 30d"), true);
+        makeCheck(loggingTab, "deleteOldLogsBox", tr("Delete Log Files Older than 30d"), true);
     millisecondsBox =
-        makeCheck(loggingTab, "millisecondsBox", QStringLiteral("Show milliseconds"), false);
+        makeCheck(loggingTab, "millisecondsBox", tr("Show milliseconds"), false);
     showSentBox = makeCheck(loggingTab, "showSentBox",
-                                          QStringLiteral("Show sent messages"), true);
+                                          tr("Show sent messages"), true);
     logCsvBox = makeCheck(loggingTab, "logCsvBox",
-                          QStringLiteral("Log graph series to CSV File"), false);
+                          tr("Log graph series to CSV File"), false);
     // In the order of StampForm; the time of day is the designed stamp.
     timeStampsBox = makeCombo(loggingTab, "timeStampsBox",
-                              {QStringLiteral("Time of day"), QStringLiteral("Since previous line"),
-                               QStringLiteral("Since Start"), QStringLiteral("Date and time")});
+                              {tr("Time of day"), tr("Since previous line"),
+                               tr("Since Start"), tr("Date and time")});
     timeStampsBox->setEditable(false);
     timeStampsBox->setCurrentIndex(0);
     auto* logging = new QVBoxLayout(loggingTab);
@@ -229,7 +229,7 @@ void SettingsWindow::buildControls() {
           static_cast<QWidget*>(showSentBox)})
         logging->addWidget(box);
     auto* stampRow = new QHBoxLayout;
-    auto* stampLabel = new QLabel(QStringLiteral("Time stamps"), loggingTab);
+    auto* stampLabel = new QLabel(tr("Time stamps"), loggingTab);
     stampLabel->setBuddy(timeStampsBox);
     stampRow->addWidget(stampLabel);
     stampRow->addWidget(timeStampsBox);
@@ -239,15 +239,15 @@ void SettingsWindow::buildControls() {
 
     miscTab = new QWidget;
     miscTab->setObjectName(QStringLiteral("miscTab"));
-    lineTimeoutBox = makeCheck(miscTab, "lineTimeoutBox", QStringLiteral("Enable line timeout"), true);
+    lineTimeoutBox = makeCheck(miscTab, "lineTimeoutBox", tr("Enable line timeout"), true);
     lineTimeoutEdit = makeEdit(miscTab, "lineTimeoutEdit", QStringLiteral("250"));
     lineTimeoutEdit->setMaximumWidth(80);
     hidePanelBox =
-        makeCheck(miscTab, "hidePanelBox", QStringLiteral("Hide side panel automatically"), true);
+        makeCheck(miscTab, "hidePanelBox", tr("Hide side panel automatically"), true);
     // Most devices end lines with CR LF; the designed rule makes that a line
     // and an empty one.
     crLfOneLineBox =
-        makeCheck(miscTab, "crLfOneLineBox", QStringLiteral("CR LF ends one line"), false);
+        makeCheck(miscTab, "crLfOneLineBox", tr("CR LF ends one line"), false);
     // Devices today mostly print UTF-8; the designed reading is Windows-1252.
     textEncodingBox = makeCombo(miscTab, "textEncodingBox",
                                       {QStringLiteral("Windows-1252"), QStringLiteral("UTF-8")});
@@ -264,28 +264,28 @@ void SettingsWindow::buildControls() {
     misc->addWidget(lineTimeoutEdit, 0, 1);
     misc->addWidget(crLfOneLineBox, 1, 0, 1, 2);
     misc->addWidget(hidePanelBox, 2, 0, 1, 2);
-    auto* encodingLabel = new QLabel(QStringLiteral("Text encoding"), miscTab);
+    auto* encodingLabel = new QLabel(tr("Text encoding"), miscTab);
     encodingLabel->setBuddy(textEncodingBox);
     misc->addWidget(encodingLabel, 3, 0);
-    lineTimeoutEdit->setAccessibleName(QStringLiteral("Line timeout"));
-    logFolderEdit->setAccessibleName(QStringLiteral("Log Folder"));
-    logFolderButton->setAccessibleName(QStringLiteral("Choose log folder"));
+    lineTimeoutEdit->setAccessibleName(tr("Line timeout"));
+    logFolderEdit->setAccessibleName(tr("Log Folder"));
+    logFolderButton->setAccessibleName(tr("Choose log folder"));
     misc->addWidget(textEncodingBox, 3, 1);
-    auto* lineEndLabel = new QLabel(QStringLiteral("Line end sent"), miscTab);
+    auto* lineEndLabel = new QLabel(tr("Line end sent"), miscTab);
     lineEndLabel->setBuddy(lineEndBox);
     misc->addWidget(lineEndLabel, 4, 0);
     misc->addWidget(lineEndBox, 4, 1);
     misc->setColumnStretch(2, 1);
     misc->setRowStretch(5, 1);
 
-    tabs->setAccessibleName(QStringLiteral("Settings pages"));
-    tabs->addTab(portsTab, QStringLiteral("Ports"));
-    tabs->addTab(loggingTab, QStringLiteral("Logging"));
-    tabs->addTab(miscTab, QStringLiteral("Misc"));
+    tabs->setAccessibleName(tr("Settings pages"));
+    tabs->addTab(portsTab, tr("Ports"));
+    tabs->addTab(loggingTab, tr("Logging"));
+    tabs->addTab(miscTab, tr("Misc"));
     tabs->setCurrentIndex(0);
 
-    applyButton = makeButton(this, "applyButton", QStringLiteral("Apply"));
-    cancelButton = makeButton(this, "cancelButton", QStringLiteral("Cancel"));
+    applyButton = makeButton(this, "applyButton", tr("Apply"));
+    cancelButton = makeButton(this, "cancelButton", tr("Cancel"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(applyButton);
     buttons->addStretch(1);
@@ -296,7 +296,7 @@ void SettingsWindow::buildControls() {
 
     portsMenu = new QMenu(this);
     portsMenu->setObjectName(QStringLiteral("portsMenu"));
-    listDevicesAction = portsMenu->addAction(QStringLiteral("List devices"));
+    listDevicesAction = portsMenu->addAction(tr("List devices"));
     listDevicesAction->setObjectName(QStringLiteral("listDevicesAction"));
 
     applyButton->onClick = [this](QObject* sender) { apply(sender); };
@@ -404,7 +404,7 @@ bool SettingsWindow::applySettings() {
                                                                                  : kWindows1252Name}});
     if (!sharedWritten) {
         // Hiding the window would hide that the next run starts without these values.
-        showWriteError(QStringLiteral("The settings could not be saved.\n\n") +
+        showWriteError(tr("The settings could not be saved.\n\n") +
                        m_store.lastError());
         return false;
     }

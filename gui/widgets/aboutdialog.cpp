@@ -55,7 +55,7 @@ bool IsWebAddress(const QUrl& url) {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("f_about"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(tr("About"));
     setFont(courier(13));
     setFixedSize(kClientWidth, kClientHeight);
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -77,7 +77,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
     versionLabel->move(39, 56);
 
-    subtitleLabel = new QLabel(QStringLiteral("Serial monitor and terminal"), background);
+    subtitleLabel = new QLabel(tr("Serial monitor and terminal"), background);
     subtitleLabel->setObjectName(QStringLiteral("subtitleLabel"));
     subtitleLabel->setGeometry(39, 72, 240, 16);
 
@@ -91,7 +91,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     };
     donateButton = new GradientButton(background);
     donateButton->setObjectName(QStringLiteral("donateButton"));
-    donateButton->setCaption(QStringLiteral("Donate"));
+    donateButton->setCaption(tr("Donate"));
     donateButton->setGeometry(328, 80, 86, 24);
     dress(donateButton);
     donateButton->onClick = [this](QObject* s) { donateClicked(s); };
@@ -99,7 +99,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
     okButton = new GradientButton(background);
     okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->setCaption(QStringLiteral("Ok"));
+    okButton->setCaption(tr("Ok"));
     okButton->setGeometry(416, 80, 62, 24);
     dress(okButton);
     okButton->onClick = [this](QObject* s) { okClicked(s); };
@@ -131,7 +131,7 @@ void AboutDialog::donateClicked(QObject*) {
     const QUrl url(m_donateUrl, QUrl::StrictMode);
     if (IsWebAddress(url) && openUrl && openUrl(url)) return;
     QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                    QStringLiteral("Failed to open web page."), QMessageBox::Ok, this);
+                    tr("Failed to open web page."), QMessageBox::Ok, this);
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include "gui/widgets/gradientpanel.h"
 #include "gui/widgets/gradientbutton.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QLabel>
@@ -18,6 +19,8 @@ QString AboutVersionText(const QString& version, const QDateTime& fileDate);
 bool IsWebAddress(const QUrl& url);
 
 class AboutDialog : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(AboutDialog)
+
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
 

@@ -3,6 +3,7 @@
 #include "core/paint/widgetmath.h"
 
 #include <QAbstractItemDelegate>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -83,9 +84,29 @@ void ListBox::setLineColorSelected(Color v) {
 void ListBox::setColor(Color v) {
     m_color = v;
     QPalette pal = palette();
-    pal.setColor(QPalette::Base, qcolor(v));
+    pal.setColor(QPalette::Base, face(v));
+    m_ownPalette = true;
     setPalette(pal);
+    m_ownPalette = false;
     repaintItems();
+}
+
+QColor ListBox::face(Color c) const {
+    // As designed under dark text; mirrored into the dark band under light text.
+    return ReadableFaceColor(qcolor(c), m_systemPalette.color(QPalette::Text));
+}
+
+void ListBox::changeEvent(QEvent* e) {
+    HookedWidget<QListWidget>::changeEvent(e);
+    // A palette from outside (a dark theme arriving): its faces, not ours.
+    if (e->type() != QEvent::PaletteChange || m_ownPalette) return;
+    const QPalette outer =
+        parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    if (outer.color(QPalette::Base) == m_systemPalette.color(QPalette::Base) &&
+        outer.color(QPalette::Text) == m_systemPalette.color(QPalette::Text))
+        return;
+    m_systemPalette = outer;
+    setColor(m_color);
 }
 
 StateFont ListBox::textFont() const {
@@ -96,7 +117,9 @@ void ListBox::setTextFont(const StateFont& v) {
     setFont(v.font);
     QPalette pal = palette();
     pal.setColor(QPalette::Text, qcolor(v.color));
+    m_ownPalette = true;
     setPalette(pal);
+    m_ownPalette = false;
     repaintItems();
 }
 
@@ -219,16 +242,17 @@ void ListBox::drawItem(QPainter& p, int i, const QRect& r, bool selected) {
         ApplyItemMarkers(it->text(), m_disableString, m_hideEndAfterString, m_hideBeginToString);
 
     StateFont f = m_mouseIsOver ? m_fontMouseOver : textFont();
-    p.fillRect(r, qcolor(m_mouseIsOver ? m_mouseOverColor : m_color));
+    QColor background = face(m_mouseIsOver ? m_mouseOverColor : m_color);
     QColor textColor;
     if (selected) {
-        p.fillRect(r, qcolor(m_lineColorSelected));
+        background = face(m_lineColorSelected);
         f = m_fontSelected;
         textColor = qcolor(f.color);
     } else {
         textColor = qcolor(textFont().color);
-        if (m_lineColoring) p.fillRect(r, qcolor(i % 2 ? m_lineColorOdd : m_lineColorEven));
+        if (m_lineColoring) background = face(i % 2 ? m_lineColorOdd : m_lineColorEven);
     }
+    p.fillRect(r, background);
 
     if (!m_picture.isNull()) {
         const QRect under = r & m_picture.rect();
@@ -249,7 +273,7 @@ void ListBox::drawItem(QPainter& p, int i, const QRect& r, bool selected) {
         textColor = qcolor(f.color);
     }
     p.setFont(f.font);
-    p.setPen(textColor);
+    p.setPen(ReadableTextColor(textColor, background));
     const int baseline = r.top() + QFontMetrics(f.font).ascent();
     const bool lines = m_columnSepColor != m_color;
     const QColor lineColor = qcolor(m_columnSepColor);

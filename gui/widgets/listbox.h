@@ -94,12 +94,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* e) override;
     bool viewportEvent(QEvent* e) override;
 
 private:
     void repaintItems();
     void syncFaces(const StateFont& source);
     QColor qcolor(Color c) const { return ToQColor(c, m_systemPalette); }
+    // A designed face as painted: readable behind the palette's text.
+    QColor face(Color c) const;
 
     bool m_lineColoring = true;
     Color m_lineColorOdd = 13421772;
@@ -130,4 +133,5 @@ private:
     bool m_showLinesAsHint = false;
     int m_visibleLinesCount = 0;
     QPalette m_systemPalette;
+    bool m_ownPalette = false; // our own setPalette, not a new theme
 };

@@ -475,6 +475,35 @@ private Q_SLOTS:
         }
     }
 
+    // Send File as the prepared messages choose: line by line, each next
+    // line after the prompt; a prompt that does not come ends it, saying why.
+    void lineByLineAfterThePromptAsThePreparedMessagesChoose() {
+        PtyPair dev;
+        start(dev);
+        MessagesWindow* m = w->messagesWindow;
+        m->speedEdit->setText(QStringLiteral("0"));
+        m->fileModeBox->setCurrentIndex(int(FilePacing::Mode::Prompt));
+        m->promptEdit->setText(QStringLiteral("ok>*"));
+        m->fileTimeoutEdit->setText(QStringLiteral("500"));
+        const QString path = writeFile(QStringLiteral("prog.txt"), "one\ntwo\r\nthree\n");
+        w->askFileToSend = [&] { return path; };
+        QTest::mouseClick(m->sendFileButton, Qt::LeftButton);
+        QCOMPARE(dev.read(4, 5000), QByteArray("one\r"));
+        QCOMPARE(dev.read(1, 200), QByteArray()); // waits for the prompt
+        QVERIFY(w->fileSendBar()->progressBar()->isVisible());
+        QVERIFY(dev.write("OK> "));
+        QCOMPARE(dev.read(4, 5000), QByteArray("two\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->fileSendBar()->sending(), 5000);
+        QVERIFY(!w->fileSendBar()->progressBar()->isVisible());
+        const QString status = part<QLabel>(w.get(), "sendStatusLabel")->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Failed to send file ") + path) &&
+                     status.contains(QStringLiteral("no prompt matching \"ok>*\"")),
+                 qPrintable(status));
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].contains(QStringLiteral("after line 2")), qPrintable(shown[0]));
+        QCOMPARE(dev.read(1, 200), QByteArray());
+    }
+
     void droppedFilesGoOneAfterTheOther() {
         PtyPair dev;
         start(dev);

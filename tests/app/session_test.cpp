@@ -222,7 +222,7 @@ TEST_F(SessionTest, SeriesOfReceivedLinesGoToTheHourlyCsvLog) {
     const QList<QByteArray> rows = f.readAll().split('\n');
     ASSERT_EQ(rows.size(), 5) << rows.join('|').constData();
     EXPECT_EQ(rows[0], "Time,\"Col1, Decimal, 0000FF\",\"Col2, Float, FF0000\"\r");
-    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},"));
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3},"));
     QList<QByteArray> values;
     for (int i = 1; i < 4; ++i) {
         EXPECT_TRUE(time.match(QLatin1String(rows[i])).hasMatch()) << rows[i].constData();

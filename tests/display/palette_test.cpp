@@ -1,15 +1,27 @@
 // Colours under a light and a dark palette, measured on painted pixels: each
 // kind of stored line as designed on the light one and readable at 4.5:1 on
 // the dark one with the kinds still apart; the designed gradient faces stay
-// as they are on the light palette and carry readable text on the dark one.
+// as they are on the light palette and carry readable text on the dark one;
+// lists with designed row colours and the other windows' lists read on both.
+#include "core/display/scrollliststore.h"
 #include "core/display/storedline.h"
 #include "gui/display/linepainter.h"
 #include "gui/display/scrolllist.h"
 #include "gui/widgets/gradientbutton.h"
 #include "gui/widgets/gradientpanel.h"
 #include "core/paint/gradientmath.h"
+#include "core/settings/settingsstore.h"
+#include "gui/filter/filterwindow.h"
+#include "gui/graph/graphwindow.h"
+#include "gui/sending/messageswindow.h"
+#include "gui/widgets/listbox.h"
 
+#include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -113,6 +125,53 @@ Painted paintKind(const Kind& kind, const QPalette& pal) {
 
 QString name(const QColor& c) {
     return c.name();
+}
+
+// The application's palette while windows are built, as a theme gives it.
+class AppPalette {
+public:
+    explicit AppPalette(const QPalette& p) : m_old(QApplication::palette()) {
+        QApplication::setPalette(p);
+    }
+    ~AppPalette() { QApplication::setPalette(m_old); }
+
+private:
+    QPalette m_old;
+};
+
+// A row of a list as painted: its face (past the text, at the right) and its
+// text's colour, the pixel farthest from that face in its first 80 pixels.
+struct Row {
+    QColor face;
+    QColor ink;
+    QPoint at; // where the ink was found
+};
+
+Row paintedRow(QWidget& view, const QRect& row) {
+    const QImage img = view.grab().toImage();
+    Row out;
+    out.face = img.pixelColor(row.right() - 3, row.center().y());
+    double best = 0;
+    for (int y = row.top() + 1; y < row.bottom(); ++y)
+        for (int x = row.left(); x < std::min(row.left() + 80, row.right() - 6); ++x)
+            if (ContrastRatio(img.pixelColor(x, y), out.face) > best)
+                best = ContrastRatio(img.pixelColor(x, y), out.face), out.ink = img.pixelColor(x, y),
+                out.at = QPoint(x, y);
+    return out;
+}
+
+// A row of a list view, in the view's own coordinates.
+QRect rowRect(QAbstractItemView& list, int row) {
+    const QRect r = list.visualRect(list.model()->index(row, 0));
+    return r.translated(list.viewport()->pos());
+}
+
+QString describe(const Row& r) {
+    return QStringLiteral("%1 on %2, %3:1 at %4,%5")
+        .arg(name(r.ink), name(r.face))
+        .arg(ContrastRatio(r.ink, r.face), 0, 'f', 2)
+        .arg(r.at.x())
+        .arg(r.at.y());
 }
 } // namespace
 
@@ -223,6 +282,101 @@ private Q_SLOTS:
         }
         QVERIFY2(std::abs(RelativeLuminance(faces[0]) - RelativeLuminance(faces[1])) > 0.01,
                  qPrintable(name(faces[0]) + QLatin1Char(' ') + name(faces[1])));
+    }
+
+    // The prepared messages' history: rows in alternating faces, a selected
+    // row and a row switched off with "<!--".
+    void historyListFollowsThePalette() {
+        struct Expected {
+            const char* text;
+            const char* face; // on the light palette, as designed
+            const char* ink;
+        };
+        const Expected rows[] = {{"even row", "#ffffff", "#000000"},
+                                 {"odd row", "#cccccc", "#000000"},
+                                 {"<!--switched off", "#ffffff", "#808080"},
+                                 {"selected row", "#ffff00", "#000000"}};
+        for (const QPalette& pal : {lightPalette(), darkPalette()}) {
+            const bool dark = pal.color(QPalette::Base) != Qt::white;
+            AppPalette theme(pal);
+            QWidget owner;
+            MessagesWindow w(&owner);
+            ListBox& list = *w.historyList;
+            for (const Expected& e : rows)
+                list.addItem(QString::fromLatin1(e.text));
+            list.setCurrentRow(3);
+            w.resize(400, 400);
+            QList<QColor> faces;
+            for (int i = 0; i < 4; ++i) {
+                const Row r = paintedRow(list, rowRect(list, i));
+                if (!dark) {
+                    QCOMPARE(name(r.face), QLatin1String(rows[i].face));
+                    QCOMPARE(name(r.ink), QLatin1String(rows[i].ink));
+                    continue;
+                }
+                QVERIFY2(IsDarkBackground(r.face), qPrintable(describe(r)));
+                QVERIFY2(ContrastRatio(r.ink, r.face) >= kReadableContrast, qPrintable(describe(r)));
+                faces << r.face;
+            }
+            if (!dark) continue;
+            // Alternate rows and the selection still show as such.
+            QVERIFY(faces[0] != faces[1]);
+            QVERIFY(faces[3] != faces[0] && faces[3] != faces[1]);
+            // The space below the rows is the rows' face, not a white field.
+            const QImage img = list.grab().toImage();
+            QCOMPARE(name(img.pixelColor(list.width() / 2, list.height() - 6)), name(faces[0]));
+        }
+    }
+
+    // Lists and labels of the other windows under the dark palette: the
+    // filter window's collected lines and colour rules, the graph's series,
+    // the messages window's error under the entry.
+    void otherWindowsReadOnADarkPalette() {
+        AppPalette theme(darkPalette());
+        QWidget owner;
+        FilterWindow filter(&owner);
+        filter.resize(500, 500);
+        filter.collectList->add("12:00:00> \x01collected");
+        filter.setColorRules({{QStringLiteral("*navy rule*"), clNavy},
+                              {QStringLiteral("*maroon rule*"), clMaroon}});
+        QListWidget& rules = *filter.colorRuleList;
+        for (int i = 0; i < rules.count(); ++i) {
+            // The text after the colour's swatch.
+            const Row row = paintedRow(rules, rowRect(rules, i).adjusted(24, 0, 0, 0));
+            QVERIFY2(ContrastRatio(row.ink, row.face) >= kReadableContrast, qPrintable(describe(row)));
+        }
+        // What the rules store is the colour chosen, not the one shown.
+        QCOMPARE(filter.colorRules().at(0).color, quint32(clNavy));
+        QCOMPARE(filter.colorRules().at(1).color, quint32(clMaroon));
+        ScrollList& collected = *filter.collectList;
+        // Drawn as the main window has it drawn: with the line painter. The
+        // list's text area, left of the scroll bar.
+        collected.onDrawLine = StoredLinePainter(&collected);
+        const int textRight = collected.width() - ScrollListStore::scrollBarWidth;
+        const Row line = paintedRow(collected, QRect(2, 2, textRight - 4, collected.height() - 4));
+        QVERIFY2(ContrastRatio(line.ink, line.face) >= kReadableContrast, qPrintable(describe(line)));
+
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+        GraphWindow graph(&owner, store, 0);
+        graph.resize(600, 400);
+        graph.addSeries();
+        QCOMPARE(graph.seriesList->count(), 1);
+        // Unselected: the selection's colours are the palette's own choice.
+        graph.seriesList->clearSelection();
+        const Row series = paintedRow(*graph.seriesList, rowRect(*graph.seriesList, 0));
+        QVERIFY2(ContrastRatio(series.ink, series.face) >= kReadableContrast,
+                 qPrintable(describe(series)));
+
+        MessagesWindow messages(&owner);
+        messages.resize(400, 400);
+        messages.setEntryMode(EntryMode::Hex);
+        messages.messageEdit->setText(QStringLiteral("0x"));
+        QLabel& error = *messages.bytesLabel;
+        QVERIFY(!error.text().isEmpty());
+        error.setAutoFillBackground(true);
+        const Row said = paintedRow(error, error.rect());
+        QVERIFY2(ContrastRatio(said.ink, said.face) >= kReadableContrast, qPrintable(describe(said)));
     }
 };
 

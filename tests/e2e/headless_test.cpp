@@ -232,6 +232,21 @@ TEST_F(Headless, SettingsOfItsInstanceFilterAndRelay) {
     EXPECT_EQ(q.standardOutput(), QByteArray());
 }
 
+// The answer rules kept with the copy's settings answer without a window,
+// once per prompt: the answer's echo is no received line.
+TEST_F(Headless, AnswerRulesFromTheSettingsAnswerTheDevice) {
+    q.setSettings({QStringLiteral("answer_rules_on=1"), QStringLiteral("answer_rules=1"),
+                   QStringLiteral("answer_rule0_when=*login:*"),
+                   QStringLiteral("answer_rule0_send=root"),
+                   QStringLiteral("answer_rule0_pause=0")});
+    start({QStringLiteral("--quiet")});
+    ASSERT_TRUE(dev.write("Welcome\r\nlogin: \r\n"));
+    EXPECT_EQ(dev.read(5, 5000), QByteArray("root\r"));
+    ASSERT_TRUE(q.waitForLog("root{#0D}"));
+    EXPECT_EQ(dev.read(1, 500), QByteArray());
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0) << q.standardError().constData();
+}
+
 TEST_F(Headless, ADeviceThatGoesAwayEndsItWithOneLineAndItsLinesLogged) {
     start();
     ASSERT_TRUE(dev.write("last words\n"));

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -334,6 +335,81 @@ private Q_SLOTS:
         h->load(store, 0);
         QVERIFY(h->history().isEmpty());
         QCOMPARE(h->messageEdit->text(), QStringLiteral("message to send"));
+    }
+
+    // Rules typed into the table work at once, are kept with the copy and
+    // answer the device after a restart; so is the way files go out.
+    void answerRulesAndFilePacingAreStoredAndRestored() {
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+        openSession();
+        const QList<AnswerRule> expected = {
+            {QStringLiteral("*login:*"), QStringLiteral("root"), 1000, true},
+            {QStringLiteral("*ERROR*;*FAIL*"), QStringLiteral("{#03}"), 0, false},
+        };
+        FilePacing pacing;
+        pacing.mode = FilePacing::Mode::Prompt;
+        pacing.prompt = QStringLiteral("OK>*");
+        pacing.timeoutMs = 2500;
+        {
+            auto f = window();
+            f->setSession(session.get());
+            QVERIFY(f->answers());
+            QVERIFY(!f->answerRulesBox->isChecked());
+            QVERIFY(!f->answers()->enabled());
+            for (int i = 0; i < 3; ++i)
+                QTest::mouseClick(f->addRuleButton, Qt::LeftButton);
+            QCOMPARE(f->answerTable->rowCount(), 3);
+            const auto type = [&f](int row, int column, const char* text) {
+                f->answerTable->item(row, column)->setText(QString::fromLatin1(text));
+            };
+            type(0, 0, "*login:*");
+            type(0, 1, "root");
+            type(1, 0, "*ERROR*;*FAIL*");
+            type(1, 1, "{#03}");
+            type(1, 2, "0");
+            f->answerTable->item(1, 3)->setCheckState(Qt::Unchecked);
+            // The third row has no pattern: it is no rule.
+            QCOMPARE(f->answerRules(), expected);
+            QCOMPARE(f->answers()->rules(), expected);
+            QTest::mouseClick(f->answerRulesBox, Qt::LeftButton);
+            QVERIFY(f->answers()->enabled());
+            // Only the prompt's fields count for a prompt; only the pause for a pause.
+            f->fileModeBox->setCurrentIndex(int(FilePacing::Mode::Pause));
+            QVERIFY(f->filePauseEdit->isEnabled() && !f->promptEdit->isEnabled());
+            f->fileModeBox->setCurrentIndex(int(FilePacing::Mode::Prompt));
+            QVERIFY(!f->filePauseEdit->isEnabled() && f->promptEdit->isEnabled());
+            f->promptEdit->setText(pacing.prompt);
+            f->fileTimeoutEdit->setText(QStringLiteral("2500"));
+            QCOMPARE(f->filePacing(), pacing);
+            QVERIFY(f->save(store, 4));
+        }
+        // The closed window's rules answer no more.
+        QVERIFY(dev.write("login: \r"));
+        QCOMPARE(dev.read(1, 500), QByteArray());
+
+        auto g = window();
+        g->load(store, 4);
+        g->setSession(session.get());
+        QCOMPARE(g->answerRules(), expected);
+        QVERIFY(g->answerRulesBox->isChecked());
+        QCOMPARE(g->filePacing(), pacing);
+        // The headless logger reads the same rules.
+        QCOMPARE(LoadAnswerRules(store.load(), 4), expected);
+        QVERIFY(LoadAnswerRulesOn(store.load(), 4));
+        QVERIFY(dev.write("login: \r"));
+        QCOMPARE(dev.read(5, 5000), QByteArray("root\r"));
+
+        // Remove takes the current row away, from the session's rules too.
+        g->answerTable->setCurrentCell(0, 0);
+        QTest::mouseClick(g->removeRuleButton, Qt::LeftButton);
+        QCOMPARE(g->answerRules(), expected.mid(1));
+        QCOMPARE(g->answers()->rules(), expected.mid(1));
+        // Another copy's rules are its own.
+        auto h = window();
+        h->load(store, 0);
+        QVERIFY(h->answerRules().isEmpty());
+        QCOMPARE(h->filePacing(), FilePacing());
     }
 
     void messageListFilesKeepOrderAndRepeatsAndReportFailures() {

@@ -1,0 +1,199 @@
+// Answers by rule on a session monitoring a pseudo-terminal: when rules fire
+// (a clock of the test's own), what goes out, that a sent line never sets a
+// rule off, and the stored form.
+#include "core/session/answerrules.h"
+#include "core/session/session.h"
+#include "core/settings/settingsstore.h"
+#include "tests/util/plainlivesettings.h"
+#include "tests/util/ptypair.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AnswerRulesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dev.ok());
+        settings.port = dev.slavePath();
+        settings.deleteOld = false;
+        Session::Clocks clocks;
+        clocks.monitor.sleepMs = [](int) {};
+        session = std::make_unique<Session>(settings, clocks);
+        // As the main window without a graph: nobody else wants raw lines.
+        session->setRawLinesWanted(false);
+        QObject::connect(session.get(), &Session::linesReady, [this](const QList<QByteArray>& l) {
+            for (const QByteArray& line : l)
+                if (line.contains("> \x03")) sentLines << line.mid(line.indexOf("> \x03") + 3);
+        });
+        answers = std::make_unique<AnswerRules>(*session, [this] { return nowMs; });
+        QObject::connect(answers.get(), &AnswerRules::fired,
+                         [this](int i, const QByteArray&) { fired << i; });
+        session->setSpeedText(QStringLiteral("0"));
+        session->start();
+        ASSERT_TRUE(session->isMonitoring());
+    }
+    void TearDown() override {
+        answers.reset();
+        session.reset();
+    }
+    // Lets queued answers go out.
+    void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    PtyPair dev;
+    PlainLiveSettings settings;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<AnswerRules> answers;
+    qint64 nowMs = 0;
+    QList<int> fired;
+    QList<QByteArray> sentLines;
+};
+
+TEST_F(AnswerRulesTest, EachMatchingLineFiresOnceUnlessTheRuleStillRests) {
+    answers->setRules({
+        {QStringLiteral("login:*"), QStringLiteral("root"), 1000, true},
+        {QStringLiteral("*ERROR*;*fail*"), QStringLiteral("reset"), 0, true},
+    });
+    answers->setEnabled(true);
+    const struct {
+        qint64 at;
+        const char* line;
+        QList<int> fires;
+    } steps[] = {
+        {0, "login: ", {0}},
+        {10, "LOGIN:", {}},         // rests for 1000 ms
+        {999, "login:", {}},
+        {1000, "Login:", {0}},      // rested; letter case folded
+        {1001, "an error here", {1}},
+        {1001, "an error here", {1}}, // no pause: every line
+        {1002, "FAILED", {1}},
+        {1003, "a login: later", {}}, // the pattern is the whole line
+        {1004, "nothing", {}},
+    };
+    for (const auto& s : steps) {
+        fired.clear();
+        nowMs = s.at;
+        answers->lineReceived(s.line);
+        settle();
+        EXPECT_EQ(fired, s.fires) << s.at << " " << s.line;
+    }
+    EXPECT_EQ(dev.read(5 + 5 + 6 * 3, 3000), QByteArray("root\rroot\rreset\rreset\rreset\r"));
+
+    // Off: nothing fires, and a new list starts rested.
+    answers->setEnabled(false);
+    fired.clear();
+    nowMs = 5000;
+    answers->lineReceived("login:");
+    settle();
+    EXPECT_TRUE(fired.isEmpty());
+    answers->setEnabled(true);
+    answers->setRules({{QStringLiteral("login:"), QStringLiteral("root"), 100000, true}});
+    answers->lineReceived("login:");
+    settle();
+    EXPECT_EQ(fired, QList<int>{0});
+}
+
+TEST_F(AnswerRulesTest, AnswersGoOutResolvedAsPreparedTextMessages) {
+    settings.lineEnd = 3; // CR LF
+    const QString frame = QStringLiteral("{#01}{#03}{#00}{#00}{#00}{#0A}{crc16modbus}");
+    answers->setRules({
+        {QStringLiteral("modbus"), frame, 0, false},
+        {QStringLiteral("hello"), QStringLiteral("hi"), 0, true},
+        {QStringLiteral("hello"), QStringLiteral("done{#0D}{#0A}"), 0, true}, // its own line end
+        {QStringLiteral("\"press enter\""), QString(), 0, true},           // an Enter alone
+        {QStringLiteral("bad"), QStringLiteral("\u6e29"), 0, true},          // no Windows-1252 byte
+    });
+    answers->setEnabled(true);
+    for (const char* line : {"modbus", "hello", "press enter", "bad"})
+        answers->lineReceived(line);
+    settle();
+    EXPECT_EQ(fired, (QList<int>{0, 1, 2, 3}));
+    const QByteArray expected = QByteArray::fromHex("01030000000AC5CD") + "hi\r\ndone\r\n\r\n";
+    EXPECT_EQ(dev.read(expected.size(), 3000), expected);
+    EXPECT_EQ(dev.read(1, 200), QByteArray());
+}
+
+// The device's own lines set rules off; the echo of the answer, and lines
+// sent by hand, never do, even with a rule that takes every line.
+TEST_F(AnswerRulesTest, OnlyReceivedLinesCountNeverSentOnes) {
+    answers->setRules({{QStringLiteral("*"), QStringLiteral("x"), 0, true}});
+    answers->setEnabled(true);
+    ASSERT_TRUE(dev.write("hello\r"));
+    EXPECT_EQ(dev.read(2, 5000), QByteArray("x\r"));
+    std::optional<Sender::Result> sent;
+    session->sendText("by hand\r", [&](const Sender::Result& r) { sent = r; });
+    ASSERT_TRUE(WaitFor([&] { return sent.has_value(); }));
+    EXPECT_EQ(dev.read(8, 3000), QByteArray("by hand\r"));
+    // The sent lines reach the log and the screen, and no answer follows them.
+    ASSERT_TRUE(WaitFor([&] {
+        session->drain();
+        return sentLines.size() >= 2;
+    }));
+    EXPECT_EQ(dev.read(1, 500), QByteArray());
+    EXPECT_EQ(fired, QList<int>{0});
+    EXPECT_EQ(sentLines, (QList<QByteArray>{"x{#0D}", "by hand{#0D}"}));
+}
+
+// The whole way with the real clock: a prompt without a line end counts
+// once the line time-out ends it.
+TEST_F(AnswerRulesTest, LoginPromptIsAnsweredWithRoot) {
+    AnswerRules real(*session);
+    real.setRules({{QStringLiteral("*login:*"), QStringLiteral("root"), 1000, true}});
+    real.setEnabled(true);
+    ASSERT_TRUE(dev.write("Welcome to the box\r\nlogin: "));
+    EXPECT_EQ(dev.read(5, 5000), QByteArray("root\r"));
+    EXPECT_EQ(dev.read(1, 300), QByteArray());
+    ASSERT_TRUE(WaitFor([&] {
+        session->drain();
+        return sentLines.contains("root{#0D}");
+    }));
+}
+
+TEST(AnswerRuleStore, RulesComeBackAsStoredAndBadEntriesAreSkipped) {
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+    const QList<AnswerRule> rules = {
+        {QStringLiteral("*login:*"), QStringLiteral("root"), 1000, true},
+        {QStringLiteral("\"a;b\";*ERROR*"), QStringLiteral("{#01}AT{crc16modbus}"), 0, false},
+        {QStringLiteral("Passwort?"), QStringLiteral("gr\u00fc\u00dfe"), 250, true},
+    };
+    ASSERT_TRUE(store.write(QStringLiteral("f_settings_2"), AnswerRuleKeys(rules, true)));
+    SettingsSnapshot ini = store.load();
+    EXPECT_EQ(LoadAnswerRules(ini, 2), rules);
+    EXPECT_TRUE(LoadAnswerRulesOn(ini, 2));
+    EXPECT_TRUE(LoadAnswerRules(ini, 1).isEmpty());
+    EXPECT_FALSE(LoadAnswerRulesOn(ini, 1));
+
+    // Spaces at either end of an answer survive the store as the bytes they send.
+    const QList<AnswerRule> spaced = {{QStringLiteral("x"), QStringLiteral("  a b "), 5, true}};
+    ASSERT_TRUE(store.write(QStringLiteral("f_settings_2"), AnswerRuleKeys(spaced, false)));
+    ini = store.load();
+    const QList<AnswerRule> back = LoadAnswerRules(ini, 2);
+    ASSERT_EQ(back.size(), 1);
+    EXPECT_FALSE(LoadAnswerRulesOn(ini, 2));
+    EXPECT_EQ(ParseSendText(back[0].answer, TextEncoding::Windows1252).bytes, QByteArray("  a b "));
+
+    // A rule without a pattern, or a pause that does not read, as a user may leave it.
+    ASSERT_TRUE(store.write(QStringLiteral("f_settings_2"),
+                            {{QStringLiteral("answer_rules"), QStringLiteral("3")},
+                             {QStringLiteral("answer_rule0_when"), QString()},
+                             {QStringLiteral("answer_rule0_send"), QStringLiteral("lost")},
+                             {QStringLiteral("answer_rule1_pause"), QStringLiteral("soon")},
+                             {QStringLiteral("answer_rule2_when"), QStringLiteral("ok")},
+                             {QStringLiteral("answer_rule2_pause"), QStringLiteral("-4")}}));
+    const QList<AnswerRule> loose = LoadAnswerRules(store.load(), 2);
+    ASSERT_EQ(loose.size(), 2);
+    EXPECT_EQ(loose[0].pattern, rules[1].pattern);
+    EXPECT_EQ(loose[0].pauseMs, 1000);
+    EXPECT_FALSE(loose[0].appendLineEnd);
+    EXPECT_EQ(loose[1].pattern, QStringLiteral("ok"));
+    EXPECT_EQ(loose[1].pauseMs, 1000);
+    EXPECT_TRUE(loose[1].appendLineEnd);
+}
+
+} // namespace

@@ -153,8 +153,15 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     const QCommandLineOption shareAny(
         QStringLiteral("share-any-address"),
         QStringLiteral("Let --share listen on an address other hosts can reach."));
+    const QCommandLineOption script(
+        QStringLiteral("script"),
+        QStringLiteral("Headless: run the Lua script FILE once monitoring started and exit with "
+                       "its status (0 when it ends well, exit(n) gives n, 1 for a failed expect "
+                       "or an error, which one line on standard error names)."),
+        QStringLiteral("FILE"));
     for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot, headless,
-                          instance, quiet, logText, settingsFile, share, shareAny})
+                          instance, quiet, logText, settingsFile, share, shareAny,
+                          script})
         p.addOption(o);
     p.addPositionalArgument(
         QStringLiteral("DEVICE"),
@@ -198,6 +205,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.settingsFile = p.value(settingsFile);
     cl.share = p.value(share);
     cl.shareAnyAddress = p.isSet(shareAny);
+    cl.script = p.value(script);
     const auto fail = wrong;
     if (p.isSet(instance)) {
         bool ok = false;
@@ -207,8 +215,8 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
             return cl;
         }
     }
-    if (!cl.headless && p.isSet(settingsFile)) {
-        fail(QStringLiteral("--settings goes with --headless."));
+    if (!cl.headless && (p.isSet(settingsFile) || p.isSet(script))) {
+        fail(QStringLiteral("--settings and --script go with --headless."));
         return cl;
     }
     if (!cl.headless && (p.isSet(instance) || cl.quiet || cl.logText)) {

@@ -11,6 +11,7 @@
 // quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--log-text]
 //         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
 //         [--settings FILE] [--share ADDRESS] [--share-any-address]
+//         [--script FILE]
 struct CommandLine {
     QString device; // fills the port field for this run
     QString baud;   // fills the baud field for this run
@@ -30,6 +31,7 @@ struct CommandLine {
     bool quiet = false;   // no lines on standard output
     bool logText = false; // check "Log visible to File" for this run
     QString settingsFile; // read in place of the data folder's settings.ini
+    QString script;       // a Lua script run once monitoring started; its end ends the run
 
     // Qt's own options (-style Fusion, -platform offscreen, -reverse), left
     // for QApplication, which takes them out of argv itself.

@@ -3,6 +3,7 @@
 #include "core/session/answerrules.h"
 #include "core/session/monitor.h"
 #include "core/session/session.h"
+#include "core/script/scriptrunner.h"
 #include "core/filter/filterini.h"
 #include "core/platform/datafolder.h"
 #include "core/platform/terminationsignals.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -257,7 +259,30 @@ public:
 
     void listenForSignals() {
         CatchTerminationSignals();
-        OnTerminationSignal(this, [this] { finish(0); });
+        OnTerminationSignal(this, [this] { endRun(); });
+    }
+
+    // The script's end is the run's: its status, and one line on standard
+    // error when it failed.
+    void runScript(const QString& path) {
+        // Nobody else here takes raw lines from the session: the script's
+        // expect alone asks for them.
+        m_session.setRawLinesWanted(false);
+        m_script = std::make_unique<ScriptRunner>(m_session);
+        connect(m_script.get(), &ScriptRunner::finished, this,
+                [this](const ScriptRunner::Result& r) {
+                    if (!r.message.isEmpty()) sayError(r.message);
+                    finish(r.status);
+                });
+        m_script->start(path);
+    }
+
+    // A signal or --quit-after: a script still running has not passed.
+    void endRun() {
+        if (m_script && m_script->running())
+            m_script->stop();
+        else
+            finish(0);
     }
 
     void finish(int status) {
@@ -286,6 +311,7 @@ private:
     const bool m_journal = stderrIsJournal();
     QString m_settingsPath;
     bool m_finished = false;
+    std::unique_ptr<ScriptRunner> m_script; // destroyed before the session it uses
 };
 } // namespace
 
@@ -330,6 +356,7 @@ int RunHeadless(const CommandLine& cl) {
     if (!logger.start()) return 1;
     if (cl.quitAfterSeconds >= 0)
         QTimer::singleShot(static_cast<int>(cl.quitAfterSeconds * 1000), &logger,
-                           [&logger] { logger.finish(0); });
+                           [&logger] { logger.endRun(); });
+    if (!cl.script.isEmpty()) logger.runScript(cl.script);
     return QCoreApplication::exec();
 }

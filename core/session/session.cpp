@@ -180,11 +180,33 @@ void Session::close() {
 }
 
 void Session::setModemLines(bool rts, bool dtr) {
+    const bool changed = rts != m_rts || dtr != m_dtr;
     m_rts = rts;
     m_dtr = dtr;
+    if (changed) Q_EMIT modemLinesChanged(rts, dtr);
     if (!port1.isOpen()) return;
     if (m_monitor.drivesRts()) port1.setRtsLine(rts);
     port1.setDtrLine(dtr);
+}
+
+QString Session::setBaudRate(int baud) {
+    if (!port1.isOpen()) return QStringLiteral("the port is not open");
+    LineParameters line = m_line;
+    line.baud = baud;
+    port1.configurePort(line.baud, line.dataBits, line.parity, line.stopBits,
+                        line.flow == LineParameters::XonXoff, line.flow == LineParameters::RtsCts);
+    if (port1.lastOk()) {
+        m_line = line;
+        return {};
+    }
+    const QString why = port1.lastErrorText();
+    if (!port1.isOpen()) {
+        m_rx.flush();
+        m_monitor.closeBoth();
+        m_monitor.error("Baud rate " + QByteArray::number(baud) + " refused: " + why.toLocal8Bit());
+        Q_EMIT monitoringChanged(false);
+    }
+    return why;
 }
 
 void Session::portLost(BlockSerial& port, const QString& why) {

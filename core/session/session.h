@@ -95,9 +95,15 @@ public:
     void setCsvSeries(const QStringList& items);
     void setFilterRules(const FilterRules& rules) { m_filter = MatchingRules(rules); }
     const FilterRules& rules() const { return m_filter.rules(); }
-    // RTS and DTR as the window's boxes show them; applied now while open and
-    // at every start.
+    // RTS and DTR as the window's boxes show them (or a script sets them);
+    // applied now while open and at every start.
     void setModemLines(bool rts, bool dtr);
+    bool rtsLine() const { return m_rts; }
+    bool dtrLine() const { return m_dtr; }
+    // A new baud rate for the open first port, the other line settings kept
+    // (also for a return after a loss); empty, or why not. A port that
+    // refuses it is closed and monitoring ends with an "ERROR: " line.
+    QString setBaudRate(int baud);
 
     // A break on the monitored port; the status bar's text about it.
     QString sendBreak(int durationMs = 250);
@@ -158,6 +164,8 @@ Q_SIGNALS:
     // The status bar's text after a send ("MSent: ..."), and how long the
     // device took to answer a sent line ("Reply after 0.250 s").
     void sendStatus(const QString& text);
+    // RTS or DTR changed through setModemLines (the window's boxes follow).
+    void modemLinesChanged(bool rts, bool dtr);
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;

@@ -11,6 +11,7 @@
 #include "gui/graph/graphwindow.h"
 #include "gui/mainwindow/filesendbar.h"
 #include "gui/mainwindow/quicksendpanel.h"
+#include "gui/mainwindow/scriptbar.h"
 #include "gui/sending/messageswindow.h"
 #include "gui/sending/sendstringdialog.h"
 #include "gui/settings/settingswindow.h"
@@ -112,6 +113,16 @@ void MainWindow::connectSession() {
     connect(m_fileSend, &FileSendBar::status, m_sendStatusLabel, [this](const QString& text) {
         setSendStatus(text);
         m_sendStatusLabel->repaint();
+    });
+    m_scriptBar = new ScriptBar(m_headerPanel, *session, this);
+    m_scriptBar->askScript = [this] { return askScriptFile(); };
+    connect(m_scriptBar, &ScriptBar::status, this, &MainWindow::setSendStatus);
+    connect(m_scriptBar, &ScriptBar::runningChanged, m_scriptAction,
+            [this](bool running) { m_scriptAction->setEnabled(!running); });
+    // A script's modem lines show in the boxes, which hand them on from then.
+    connect(s, &Session::modemLinesChanged, this, [this](bool rts, bool dtr) {
+        m_rtsBox->setChecked(rts);
+        m_dtrBox->setChecked(dtr);
     });
     connect(messagesWindow, &MessagesWindow::sendFileRequested, m_fileSend, &FileSendBar::sendFile);
     connect(session.get(), &Session::sendStatus, this, &MainWindow::setSendStatus);

@@ -3,6 +3,7 @@
 #include "gui/mainwindow/filesendbar.h"
 #include "gui/mainwindow/findbar.h"
 #include "gui/mainwindow/quicksendpanel.h"
+#include "gui/mainwindow/scriptbar.h"
 
 #include "core/session/filesender.h"
 #include "core/session/instancetitle.h"
@@ -257,6 +258,7 @@ void MainWindow::nameParts() {
         {m_headerMenu, "headerMenu"},
         {m_headerCancelAction, "headerCancelAction"},
         {m_sendFileAction, "sendFileAction"},
+        {m_scriptAction, "scriptAction"},
         {m_resendAction, "resendAction"},
         {m_findAction, "findAction"},
         {m_findNextAction, "findNextAction"},
@@ -272,6 +274,9 @@ MainWindow::~MainWindow() {
     // The session reads the settings window's controls, so it goes first;
     // the settings window writes its bounds while the store still exists.
     // The child windows themselves are deleted after this body, by QWidget.
+    // The script runner speaks to the session until it goes.
+    delete m_scriptBar;
+    m_scriptBar = nullptr;
     session.reset();
     if (settingsWindow) settingsWindow->formDestroy();
 }
@@ -453,6 +458,10 @@ void MainWindow::buildMenu() {
             [this] {
                 if (session) setSendStatus(session->sendBreak());
             });
+    m_scriptAction = item(tr("R&un Script..."));
+    connect(m_scriptAction, &QAction::triggered, this, [this] {
+        if (m_scriptBar) m_scriptBar->runScript();
+    });
 
     m_sendingSeparator = m_listMenu->addSeparator();
     m_clearAction = item(tr("Cl&ear View"), QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -700,6 +709,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
     // A file send ends here without a failure to report.
     if (m_fileSend) m_fileSend->cancel();
+    if (m_scriptBar) m_scriptBar->stop();
     // Everything already received reaches the list and the logs.
     if (session) session->close();
     e->accept();
@@ -735,6 +745,10 @@ void MainWindow::buildSending() {
     askFileToSend = [this] {
         return QFileDialog::getOpenFileName(this, tr("Send File"), QString(),
                                             tr("All files (*)"));
+    };
+    askScriptFile = [this] {
+        return QFileDialog::getOpenFileName(this, tr("Run Script"), QString(),
+                                            tr("Lua scripts (*.lua);;All files (*)"));
     };
 }
 

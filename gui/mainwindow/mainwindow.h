@@ -30,6 +30,7 @@ class ProgressBar;
 class FileSendBar;
 class QuickSendPanel;
 class FindBar;
+class ScriptBar;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -96,11 +97,14 @@ public:
     std::function<void(QMessageBox::Icon icon, const QString& text)> showMessage;
     // Asks for the file to send (empty: cancelled); tests replace it.
     std::function<QString()> askFileToSend;
+    // Asks for the Lua script to run (empty: cancelled); tests replace it.
+    std::function<QString()> askScriptFile;
 
     // The pieces of the window.
     QuickSendPanel* quickSendPanel() const { return m_quickSend; }
     FileSendBar* fileSendBar() const { return m_fileSend; }
     FindBar* findBar() const { return m_findBar; }
+    ScriptBar* scriptBar() const { return m_scriptBar; }
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -183,6 +187,7 @@ private:
     QMenu* m_headerMenu = nullptr;
     QAction* m_headerCancelAction = nullptr;
     QAction* m_sendFileAction = nullptr;
+    QAction* m_scriptAction = nullptr;
     QAction* m_resendAction = nullptr;
     QAction* m_findAction = nullptr;
     QAction* m_findNextAction = nullptr;
@@ -193,6 +198,7 @@ private:
     std::unique_ptr<SettingsStore> m_store;
     QuickSendPanel* m_quickSend = nullptr;
     FileSendBar* m_fileSend = nullptr;
+    ScriptBar* m_scriptBar = nullptr;
     const LiveSettings* m_settings = nullptr;
     QString m_folderError;
     qint64 m_lastBusyMs = 0;

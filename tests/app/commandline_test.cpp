@@ -36,8 +36,10 @@ TEST(CommandLine, DefaultsAndErrors) {
 
 TEST(CommandLine, HeadlessOptions) {
     const CommandLine cl = ParseCommandLine({"quillon", "--headless", "/dev/ttyACM0", "--instance",
-                                             "2", "--quiet", "--log-text", "--log-binary"});
+                                             "2", "--quiet", "--log-text", "--log-binary",
+                                             "--script", "check.lua"});
     EXPECT_FALSE(cl.exitNow) << cl.output.toStdString();
+    EXPECT_EQ(cl.script, QStringLiteral("check.lua"));
     EXPECT_TRUE(cl.headless);
     EXPECT_EQ(cl.instance, 2);
     EXPECT_TRUE(cl.quiet);
@@ -47,7 +49,8 @@ TEST(CommandLine, HeadlessOptions) {
     // Options of one mode in the other, and a bad instance number.
     for (const QStringList& bad :
          {QStringList{"quillon", "--quiet"}, QStringList{"quillon", "--instance", "1"},
-          QStringList{"quillon", "--log-text"},
+          QStringList{"quillon", "--log-text"}, QStringList{"quillon", "--script", "a.lua"},
+          QStringList{"quillon", "--headless", "--script"},
           QStringList{"quillon", "--headless", "--screenshot", "a.png"},
           QStringList{"quillon", "--headless", "--instance", "-1"},
           QStringList{"quillon", "--headless", "--instance", "one"}}) {
@@ -57,7 +60,7 @@ TEST(CommandLine, HeadlessOptions) {
     }
 
     const QString help = ParseCommandLine({"quillon", "--help"}).output;
-    for (const char* option : {"--headless", "--instance", "--quiet", "--log-text"})
+    for (const char* option : {"--headless", "--instance", "--quiet", "--log-text", "--script"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

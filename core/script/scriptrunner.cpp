@@ -1,0 +1,503 @@
+#include "core/script/scriptrunner.h"
+
+#include "core/session/session.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <lua.hpp>
+
+#include <algorithm>
+
+namespace {
+// Lines kept between a match and the script's next run; one read's worth.
+constexpr qsizetype kMaxBacklog = 4096;
+// The run-time check costs a clock read every this many instructions.
+constexpr int kHookInstructions = 100000;
+
+ScriptRunner*& runnerOf(lua_State* L) {
+    return *static_cast<ScriptRunner**>(lua_getextraspace(L));
+}
+
+QByteArray bytesAt(lua_State* L, int index) {
+    size_t size = 0;
+    const char* p = luaL_checklstring(L, index, &size);
+    return QByteArray(p, qsizetype(size));
+}
+
+// A number of milliseconds, whole and not negative.
+int msAt(lua_State* L, int index, const char* what) {
+    const lua_Integer ms = luaL_checkinteger(L, index);
+    if (ms < 0 || ms > INT_MAX) luaL_error(L, "%s: %d ms is out of range", what, int(ms));
+    return int(ms);
+}
+
+// load() for text chunks only: precompiled chunks can crash the interpreter.
+int textOnlyLoad(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_settop(L, 4);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushliteral(L, "t");
+    // An env given, even nil, is the chunk's _ENV; none given is the globals.
+    if (n >= 4) lua_pushvalue(L, 4);
+    lua_call(L, n >= 4 ? 4 : 3, LUA_MULTRET);
+    return lua_gettop(L) - 4;
+}
+
+void openSafeLibraries(lua_State* L) {
+    const luaL_Reg libs[] = {{LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string},
+                             {LUA_TABLIBNAME, luaopen_table}, {LUA_MATHLIBNAME, luaopen_math},
+                             {LUA_UTF8LIBNAME, luaopen_utf8}, {LUA_OSLIBNAME, luaopen_os}};
+    for (const luaL_Reg& lib : libs) {
+        luaL_requiref(L, lib.name, lib.func, 1);
+        lua_pop(L, 1);
+    }
+    // Base functions that read files or run bytecode.
+    for (const char* name : {"dofile", "loadfile"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_getglobal(L, "load");
+    lua_pushcclosure(L, textOnlyLoad, 1);
+    lua_setglobal(L, "load");
+    // os keeps the clock; execute, remove, rename, exit, getenv, tmpname go.
+    lua_getglobal(L, LUA_OSLIBNAME);
+    lua_newtable(L);
+    for (const char* name : {"time", "clock", "date", "difftime"}) {
+        lua_getfield(L, -2, name);
+        lua_setfield(L, -2, name);
+    }
+    lua_setglobal(L, LUA_OSLIBNAME);
+    lua_pop(L, 1);
+}
+
+QString oneLine(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+} // namespace
+
+struct ScriptRunner::Api {
+    static ScriptRunner& self(lua_State* L) { return *runnerOf(L); }
+
+    // A send that failed in the background is the script's error at its
+    // next call.
+    static void checkSends(lua_State* L) {
+        ScriptRunner& r = self(L);
+        if (!r.m_sendFailure.isEmpty()) {
+            const QByteArray why = r.m_sendFailure.toUtf8();
+            r.m_sendFailure.clear();
+            luaL_error(L, "send failed: %s", why.constData());
+        }
+    }
+
+    static int send(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        const QByteArray text = bytesAt(L, 1);
+        if (!r.m_session.portOpen()) return luaL_error(L, "send: the port is not open");
+        const SendBytes bytes =
+            r.m_session.terminal().prepare(QString::fromUtf8(text), EntryMode::Text, false);
+        if (!bytes.ok()) return luaL_error(L, "send: %s", bytes.error.toUtf8().constData());
+        if (bytes.bytes.isEmpty()) return 0;
+        r.m_sendQueue.append(bytes.bytes);
+        if (!r.m_sending) r.sendNext();
+        return 0;
+    }
+
+    static int expect(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        QByteArray pattern;
+        bool lua = false;
+        lua_Integer timeout = kDefaultExpectMs;
+        if (lua_istable(L, 1)) {
+            const int luaType = lua_getfield(L, 1, "lua");
+            const int plainType = lua_getfield(L, 1, "pattern");
+            if ((luaType == LUA_TNIL) == (plainType == LUA_TNIL))
+                return luaL_error(L, "expect: give either lua= or pattern=");
+            lua = luaType != LUA_TNIL;
+            pattern = bytesAt(L, lua ? -2 : -1);
+            lua_pop(L, 2);
+            if (lua_getfield(L, 1, "timeout") != LUA_TNIL) timeout = msAt(L, -1, "expect");
+            lua_pop(L, 1);
+        } else {
+            pattern = bytesAt(L, 1);
+            if (!lua_isnoneornil(L, 2)) timeout = msAt(L, 2, "expect");
+        }
+        if (lua) {
+            // A malformed pattern is the script's error here, not at the first line.
+            lua_rawgeti(L, LUA_REGISTRYINDEX, r.m_findRef);
+            lua_pushliteral(L, "");
+            lua_pushlstring(L, pattern.constData(), size_t(pattern.size()));
+            if (lua_pcall(L, 2, 0, 0) != LUA_OK)
+                return luaL_error(L, "expect: %s", lua_tostring(L, -1));
+        }
+        r.m_pattern = pattern;
+        r.m_luaPattern = lua;
+        r.m_filter = lua ? CompiledList()
+                         : CompiledList(QString::fromUtf8(pattern), CompiledList::Ignore);
+        // Lines that came with the last match are the first after this call.
+        while (!r.m_backlog.isEmpty()) {
+            const QByteArray line = r.m_backlog.takeFirst();
+            if (r.matches(line)) {
+                r.m_lastFailure.clear();
+                lua_pushlstring(L, line.constData(), size_t(line.size()));
+                return 1;
+            }
+        }
+        luaL_where(L, 1);
+        r.m_expectWhere = QString::fromUtf8(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        r.m_expectMs = int(timeout);
+        r.m_wait = Wait::Expect;
+        r.m_timer.start(r.m_expectMs);
+        return lua_yield(L, 0);
+    }
+
+    static int sleep(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        const int ms = msAt(L, 1, "sleep");
+        r.m_wait = Wait::Sleep;
+        r.m_timer.start(ms);
+        return lua_yield(L, 0);
+    }
+
+    static int log(lua_State* L) {
+        self(L).m_session.addLine(bytesAt(L, 1));
+        return 0;
+    }
+
+    // print() as log(): its values apart by tabs.
+    static int print(lua_State* L) {
+        const int n = lua_gettop(L);
+        QByteArray line;
+        for (int i = 1; i <= n; ++i) {
+            size_t size = 0;
+            const char* p = luaL_tolstring(L, i, &size);
+            if (i > 1) line += '\t';
+            line.append(p, qsizetype(size));
+            lua_pop(L, 1);
+        }
+        self(L).m_session.addLine(line);
+        return 0;
+    }
+
+    static int set(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        Session& s = r.m_session;
+        luaL_checktype(L, 1, LUA_TTABLE);
+        // Unknown keys are typing errors, not options to ignore.
+        lua_pushnil(L);
+        while (lua_next(L, 1) != 0) {
+            lua_pop(L, 1);
+            const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+            if (qstrcmp(key, "baud") != 0 && qstrcmp(key, "dtr") != 0 && qstrcmp(key, "rts") != 0)
+                return luaL_error(L, "set: unknown setting '%s' (baud, dtr, rts)",
+                                  luaL_tolstring(L, -1, nullptr));
+        }
+        if (!s.port1.isOpen()) return luaL_error(L, "set: the port is not open");
+        if (lua_getfield(L, 1, "baud") != LUA_TNIL) {
+            const lua_Integer baud = luaL_checkinteger(L, -1);
+            if (baud <= 0 || baud > INT_MAX) return luaL_error(L, "set: baud %d is out of range", int(baud));
+            const QString why = s.setBaudRate(int(baud));
+            if (!why.isEmpty())
+                return luaL_error(L, "set: baud %d: %s", int(baud), why.toUtf8().constData());
+        }
+        lua_pop(L, 1);
+        bool rts = s.rtsLine();
+        bool dtr = s.dtrLine();
+        const bool hasRts = lua_getfield(L, 1, "rts") != LUA_TNIL;
+        if (hasRts) rts = lua_toboolean(L, -1);
+        const bool hasDtr = lua_getfield(L, 1, "dtr") != LUA_TNIL;
+        if (hasDtr) dtr = lua_toboolean(L, -1);
+        lua_pop(L, 2);
+        if (hasRts || hasDtr) {
+            s.setModemLines(rts, dtr);
+            if (!s.port1.lastOk())
+                return luaL_error(L, "set: %s", s.port1.lastErrorText().toUtf8().constData());
+        }
+        return 0;
+    }
+
+    static int sendBreak(lua_State* L) {
+        checkSends(L);
+        Session& s = self(L).m_session;
+        if (!s.port1.isOpen()) return luaL_error(L, "send_break: the port is not open");
+        const QString text = s.sendBreak();
+        if (!s.port1.lastOk()) return luaL_error(L, "send_break: %s", text.toUtf8().constData());
+        return 0;
+    }
+
+    static int exit(lua_State* L) {
+        ScriptRunner& r = self(L);
+        int status = 0;
+        if (lua_isboolean(L, 1))
+            status = lua_toboolean(L, 1) ? 0 : 1;
+        else if (!lua_isnoneornil(L, 1))
+            status = int(std::clamp<lua_Integer>(luaL_checkinteger(L, 1), 0, 255));
+        r.m_exitAsked = true;
+        r.m_exitStatus = status;
+        return lua_yield(L, 0);
+    }
+
+    static void hook(lua_State* L, lua_Debug*) {
+        const ScriptRunner& r = self(L);
+        if (r.m_runClock.elapsed() <= r.m_maxRunMs) return;
+        // The place of the running function itself: there is no caller here.
+        luaL_where(L, 0);
+        lua_pushfstring(L, "ran %d ms without waiting (expect or sleep): stopped", r.m_maxRunMs);
+        lua_concat(L, 2);
+        lua_error(L);
+    }
+};
+
+ScriptRunner::ScriptRunner(Session& session, QObject* parent) : QObject(parent), m_session(session) {
+    qRegisterMetaType<ScriptRunner::Result>();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &ScriptRunner::onTimer);
+    connect(&m_session, &Session::rawLine, this, &ScriptRunner::onRawLine);
+}
+
+ScriptRunner::~ScriptRunner() {
+    m_session.wantRawLines(this, false);
+    closeState();
+}
+
+void ScriptRunner::closeState() {
+    if (m_lua) lua_close(m_lua);
+    m_lua = nullptr;
+    m_thread = nullptr;
+}
+
+bool ScriptRunner::start(const QString& path) {
+    if (m_running) return false;
+    m_running = true;
+    m_ending = false;
+    m_name = QFileInfo(path).fileName();
+    m_wait = Wait::None;
+    m_lastFailure.clear();
+    m_backlog.clear();
+    m_lineReady = false;
+    m_sendQueue.clear();
+    m_sendFailure.clear();
+    m_exitAsked = false;
+    m_exitStatus = 0;
+    m_stopAsked = false;
+    Q_EMIT started(m_name);
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        end({Outcome::Error, 1, QStringLiteral("%1: cannot read: %2").arg(m_name, file.errorString())});
+        return true;
+    }
+    QByteArray source = file.readAll();
+    // A "#!" line stays out of the chunk, but keeps the line numbers.
+    if (source.startsWith('#')) {
+        const qsizetype eol = source.indexOf('\n');
+        source.replace(0, eol < 0 ? source.size() : eol, QByteArray());
+    }
+    m_lua = luaL_newstate();
+    runnerOf(m_lua) = this;
+    openSafeLibraries(m_lua);
+    // string.find as the libraries made it, whatever the script does to its globals.
+    lua_getglobal(m_lua, LUA_STRLIBNAME);
+    lua_getfield(m_lua, -1, "find");
+    m_findRef = luaL_ref(m_lua, LUA_REGISTRYINDEX);
+    lua_pop(m_lua, 1);
+    const luaL_Reg api[] = {{"send", Api::send},   {"expect", Api::expect},
+                            {"sleep", Api::sleep}, {"log", Api::log},
+                            {"print", Api::print}, {"set", Api::set},
+                            {"send_break", Api::sendBreak}, {"exit", Api::exit}};
+    for (const luaL_Reg& f : api) {
+        lua_pushcfunction(m_lua, f.func);
+        lua_setglobal(m_lua, f.name);
+    }
+    // The new thread shares the extra space's runner pointer.
+    m_thread = lua_newthread(m_lua);
+    luaL_ref(m_lua, LUA_REGISTRYINDEX);
+    lua_sethook(m_thread, &Api::hook, LUA_MASKCOUNT, kHookInstructions);
+    const QByteArray chunkName = '@' + m_name.toUtf8();
+    if (luaL_loadbufferx(m_thread, source.constData(), size_t(source.size()), chunkName.constData(),
+                         "t") != LUA_OK) {
+        end({Outcome::Error, 1, oneLine(QString::fromUtf8(lua_tostring(m_thread, -1)))});
+        return true;
+    }
+    resume(0);
+    return true;
+}
+
+void ScriptRunner::stop() {
+    if (!m_running || m_ending) return;
+    if (m_inResume) {
+        m_stopAsked = true;
+        return;
+    }
+    end({Outcome::Stopped, 1, QStringLiteral("%1: stopped").arg(m_name)});
+}
+
+void ScriptRunner::resume(int nargs) {
+    m_inResume = true;
+    m_runClock.start();
+    int results = 0;
+    const int status = lua_resume(m_thread, m_lua, nargs, &results);
+    m_inResume = false;
+    m_backlog.clear();
+    m_lineReady = false;
+    if (m_stopAsked) {
+        m_stopAsked = false;
+        end({Outcome::Stopped, 1, QStringLiteral("%1: stopped").arg(m_name)});
+        return;
+    }
+    if (status == LUA_YIELD) {
+        lua_pop(m_thread, results);
+        if (m_exitAsked) {
+            m_timer.stop();
+            m_wait = Wait::None;
+            endAfterSends({Outcome::Exited, m_exitStatus, QString()});
+            return;
+        }
+        m_session.wantRawLines(this, m_wait == Wait::Expect);
+        return;
+    }
+    if (status == LUA_OK) {
+        endAfterSends(m_lastFailure.isEmpty() ? Result{}
+                                              : Result{Outcome::ExpectFailed, 1, m_lastFailure});
+        return;
+    }
+    QString why;
+    if (const char* text = lua_tostring(m_thread, -1))
+        why = QString::fromUtf8(text);
+    else
+        why = QStringLiteral("%1: error object is a %2 value")
+                  .arg(m_name, QString::fromUtf8(luaL_typename(m_thread, -1)));
+    end({Outcome::Error, 1, oneLine(why)});
+}
+
+void ScriptRunner::endAfterSends(Result result) {
+    if (!m_sending) {
+        end(std::move(result));
+        return;
+    }
+    m_wait = Wait::Sends;
+    m_pendingEnd = std::move(result);
+    m_session.wantRawLines(this, false);
+}
+
+void ScriptRunner::end(Result result) {
+    if (m_ending) return;
+    m_ending = true;
+    m_timer.stop();
+    m_wait = Wait::None;
+    m_sendQueue.clear();
+    m_backlog.clear();
+    m_lineReady = false;
+    m_filter = CompiledList();
+    m_session.wantRawLines(this, false);
+    closeState();
+    m_session.addLine(endText(m_name, result).toUtf8());
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            m_running = false;
+            m_ending = false;
+            Q_EMIT finished(result);
+        },
+        Qt::QueuedConnection);
+}
+
+QString ScriptRunner::endText(const QString& name, const Result& result) {
+    switch (result.outcome) {
+    case Outcome::Finished:
+        return QStringLiteral("Script %1 ended.").arg(name);
+    case Outcome::Exited:
+        return QStringLiteral("Script %1 ended with status %2.").arg(name).arg(result.status);
+    case Outcome::Stopped:
+        return QStringLiteral("Script %1 stopped.").arg(name);
+    case Outcome::ExpectFailed:
+    case Outcome::Error:
+        break;
+    }
+    return QStringLiteral("ERROR: Script %1 failed: %2").arg(name, result.message);
+}
+
+bool ScriptRunner::matches(const QByteArray& line) {
+    if (!m_luaPattern) return m_filter.matches(line);
+    lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_findRef);
+    lua_pushlstring(m_lua, line.constData(), size_t(line.size()));
+    lua_pushlstring(m_lua, m_pattern.constData(), size_t(m_pattern.size()));
+    // The pattern was tried when expect took it; a failure now is no match.
+    const bool found = lua_pcall(m_lua, 2, 1, 0) == LUA_OK && !lua_isnil(m_lua, -1);
+    lua_pop(m_lua, 1);
+    return found;
+}
+
+void ScriptRunner::onRawLine(const QByteArray& line) {
+    if (m_lineReady) {
+        if (m_backlog.size() < kMaxBacklog) m_backlog.append(line);
+        return;
+    }
+    if (m_wait != Wait::Expect || !matches(line)) return;
+    m_timer.stop();
+    m_wait = Wait::None;
+    m_lastFailure.clear();
+    m_lineReady = true;
+    // Raw lines come from inside the receive loop: the script runs after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line] {
+            if (!m_lineReady || !m_thread) return;
+            lua_pushlstring(m_thread, line.constData(), size_t(line.size()));
+            resume(1);
+        },
+        Qt::QueuedConnection);
+}
+
+void ScriptRunner::onTimer() {
+    if (!m_thread) return;
+    const Wait was = std::exchange(m_wait, Wait::None);
+    if (was == Wait::Sleep) {
+        resume(0);
+    } else if (was == Wait::Expect) {
+        const QString shown = m_luaPattern ? QStringLiteral("expect lua \"%1\"")
+                                           : QStringLiteral("expect \"%1\"");
+        m_lastFailure = m_expectWhere + shown.arg(QString::fromUtf8(m_pattern)) +
+                        QStringLiteral(" timed out after %1 ms").arg(m_expectMs);
+        m_session.wantRawLines(this, false);
+        lua_pushnil(m_thread);
+        resume(1);
+    }
+}
+
+void ScriptRunner::sendNext() {
+    if (m_sendQueue.isEmpty()) return;
+    m_sending = true;
+    QPointer<ScriptRunner> self(this);
+    m_session.sendText(m_sendQueue.takeFirst(), [self](const Sender::Result& r) {
+        if (!self) return;
+        self->m_sending = false;
+        if (!r.ok()) {
+            self->m_sendQueue.clear();
+            self->m_sendFailure = r.reason.isEmpty() ? QStringLiteral("the port closed") : r.reason;
+        }
+        if (self->m_wait == Wait::Sends) {
+            if (!self->m_sendQueue.isEmpty()) {
+                self->sendNext();
+                return;
+            }
+            Result result = self->m_pendingEnd;
+            if (!self->m_sendFailure.isEmpty() && result.status == 0)
+                result = {Outcome::Error, 1,
+                          QStringLiteral("%1: send failed: %2").arg(self->m_name, self->m_sendFailure)};
+            self->end(result);
+            return;
+        }
+        self->sendNext();
+    });
+}

@@ -91,7 +91,12 @@ ShareAddress ParseShareAddress(const QString& text) {
 PortShare::PortShare(QueuedFunction portQueued, WriteFunction write, NoteFunction note,
                      QObject* parent)
     : QObject(parent), m_portQueued(std::move(portQueued)), m_write(std::move(write)),
-      m_note(std::move(note)) {}
+      m_note(std::move(note)) {
+    m_stallCheck.setInterval(500);
+    connect(&m_stallCheck, &QTimer::timeout, this, [this] {
+        if (!dropStalled(0)) m_stallCheck.stop();
+    });
+}
 
 PortShare::~PortShare() {
     // No lines from here: the session is going.
@@ -288,7 +293,10 @@ void PortShare::addClient(QIODevice* socket, const QString& tag) {
     auto client = std::make_unique<Client>();
     client->socket = socket;
     client->tag = tag;
+    client->progress.start();
     connect(socket, &QIODevice::readyRead, this, &PortShare::readClients);
+    connect(socket, &QIODevice::bytesWritten, this,
+            [c = client.get()] { c->progress.restart(); });
     m_clients.push_back(std::move(client));
     if (m_note) m_note("Share: " + tag.toLocal8Bit() + " connected.");
     Q_EMIT clientsChanged(clientCount());
@@ -317,17 +325,32 @@ void PortShare::removeClient(Client* client, const QByteArray& why) {
     Q_EMIT clientsChanged(clientCount());
 }
 
-void PortShare::portData(const QByteArray& data) {
+bool PortShare::dropStalled(qint64 adding) {
+    bool behind = false;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         Client* c = it->get();
         ++it; // c may go below
-        if (c->socket->bytesToWrite() + data.size() > kClientQueueLimit) {
+        const qint64 queued = c->socket->bytesToWrite() + adding;
+        if (queued > kClientQueueHardLimit ||
+            (queued > kClientQueueLimit && c->progress.elapsed() > kClientStallMs)) {
             removeClient(c, "dropped: it fell " + QByteArray::number(kClientQueueLimit >> 20) +
                                 " MiB behind the port");
             continue;
         }
+        behind = behind || queued > kClientQueueLimit;
+    }
+    return behind;
+}
+
+void PortShare::portData(const QByteArray& data) {
+    const bool behind = dropStalled(data.size());
+    for (const std::unique_ptr<Client>& c : m_clients) {
+        // Nothing was waiting: its wait for progress starts now.
+        if (c->socket->bytesToWrite() == 0) c->progress.restart();
         c->socket->write(data);
     }
+    // A client that stalls after the data stopped is dropped all the same.
+    if (behind && !m_stallCheck.isActive()) m_stallCheck.start();
 }
 
 void PortShare::resume() {

@@ -21,9 +21,11 @@
 //    no socket, which is left alone. A TCP listener on an address other than
 //    loopback is refused unless any address is allowed.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <list>
 #include <memory>
@@ -63,8 +65,13 @@ public:
 
     // A client is read while the port holds less than this.
     static constexpr qint64 kPortQueueLimit = 64 * 1024;
-    // A client is dropped once this much waits for it.
+    // A client is dropped once this much waits for it and it has taken
+    // nothing for kClientStallMs: a reading client that falls behind for a
+    // moment (descheduled during a burst) is kept.
     static constexpr qint64 kClientQueueLimit = 4 * 1024 * 1024;
+    static constexpr int kClientStallMs = 2000;
+    // And at once beyond this, however it reads.
+    static constexpr qint64 kClientQueueHardLimit = 32 * 1024 * 1024;
 
     PortShare(QueuedFunction portQueued, WriteFunction write, NoteFunction note,
               QObject* parent = nullptr);
@@ -95,7 +102,11 @@ private:
         QIODevice* socket = nullptr;
         QString tag;
         bool dropped = false;
+        QElapsedTimer progress; // since it last took bytes, or had nothing waiting
     };
+    // Drops the clients beyond the limits; true while any has more than
+    // kClientQueueLimit waiting.
+    bool dropStalled(qint64 adding);
     bool listenUnix(const ShareAddress& a);
     bool listenTcp(const ShareAddress& a);
     void acceptUnix();
@@ -120,4 +131,5 @@ private:
     int m_unixCount = 0; // Unix clients so far, for their tags
     std::list<std::unique_ptr<Client>> m_clients;
     bool m_reading = false;
+    QTimer m_stallCheck; // while a client is behind, and no data come to check it
 };

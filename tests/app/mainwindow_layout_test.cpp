@@ -105,6 +105,7 @@ private Q_SLOTS:
             {"Prepared Messages", {}},
             {"Send File", QKeySequence(Qt::CTRL | Qt::Key_U)},
             {"Send break", {}},
+            {"Run Script...", {}},
             {"-", {}},
             {"Clear View", QKeySequence(Qt::CTRL | Qt::Key_N)},
             {"Resend Previous", QKeySequence(Qt::CTRL | Qt::Key_Return)},

@@ -172,30 +172,44 @@ struct WindowRun {
     bool intact = false;
 };
 
-WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) {
+// The main window shown, its text and binary logs on, set to monitor a
+// pseudo-terminal of its own; start() begins monitoring.
+struct MonitoringWindow {
     QTemporaryDir dir;
-    {
-        QFile ini(dir.filePath(QStringLiteral("settings.ini")));
-        ini.open(QIODevice::WriteOnly);
-        QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
-    }
     Pty pty;
-    MainWindow w(0, dir.path());
-    w.createAuxiliaryWindows();
-    w.settingsWindow->setPortTextForRun(pty.path);
-    w.settingsWindow->setLogIntoBinaryFileForRun(true);
-    w.resize(900, 640);
-    w.show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (hexStrip) part<QSplitter>(&w, "viewSplitter")->setSizes({440, 160});
-    w.toggleMonitoring();
-    if (!w.session->isMonitoring()) {
-        std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
-        return {};
+    std::unique_ptr<MainWindow> window;
+
+    MonitoringWindow() {
+        {
+            QFile ini(dir.filePath(QStringLiteral("settings.ini")));
+            ini.open(QIODevice::WriteOnly);
+            QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
+        }
+        window = std::make_unique<MainWindow>(0, dir.path());
+        window->createAuxiliaryWindows();
+        window->settingsWindow->setPortTextForRun(pty.path);
+        window->settingsWindow->setLogIntoBinaryFileForRun(true);
+        window->resize(900, 640);
+        window->show();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
+    bool start() {
+        window->toggleMonitoring();
+        if (window->session->isMonitoring()) return true;
+        std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
+        return false;
+    }
+};
+
+WindowRun windowRun(const QByteArray& data, qsizetype dataLines, bool hexStrip) {
+    MonitoringWindow m;
+    MainWindow& w = *m.window;
+    Pty& pty = m.pty;
+    if (hexStrip) part<QSplitter>(&w, "viewSplitter")->setSizes({440, 160});
+    if (!m.start()) return {};
     // Every data line and the empty line its CR LF makes, plus the start report.
     const qsizetype want = 2 * dataLines;
     qsizetype logged = 0;
@@ -260,28 +274,10 @@ int findRun(int secs) {
     // An ERROR in every 500th line, so a full view of 5000 holds about ten.
     for (qsizetype at = 0, line = 0; (at = data.indexOf("\r\n", at)) >= 0; at += 2, ++line)
         if (line % 500 == 250) data.insert(at, " ERROR");
-    QTemporaryDir dir;
-    {
-        QFile ini(dir.filePath(QStringLiteral("settings.ini")));
-        ini.open(QIODevice::WriteOnly);
-        QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
-    }
-    Pty pty;
-    MainWindow w(0, dir.path());
-    w.createAuxiliaryWindows();
-    w.settingsWindow->setPortTextForRun(pty.path);
-    w.settingsWindow->setLogIntoBinaryFileForRun(true);
-    w.resize(900, 640);
-    w.show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    w.toggleMonitoring();
-    if (!w.session->isMonitoring()) {
-        std::fprintf(stderr, "cannot monitor %s\n", qPrintable(pty.path));
-        return 1;
-    }
+    MonitoringWindow m;
+    MainWindow& w = *m.window;
+    Pty& pty = m.pty;
+    if (!m.start()) return 1;
     auto* bar = w.findChild<FindBar*>(QStringLiteral("findBar"));
     auto* view = w.findChild<ScrollList*>(QStringLiteral("lineView"));
     bar->open();

@@ -204,8 +204,8 @@ void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
 }
 
 namespace {
-// What a repeat is judged by: the line from its marker on, a port tag
-// skipped; false for a line without the prompt.
+// What a repeat is judged by: the line from its marker on, so a tagged line
+// compares its text, not its tag; false for a line without the prompt.
 bool RepeatKey(const QByteArray& message, QByteArrayView& key) {
     const qsizetype p = PromptPosition(message);
     if (p < 0) return false;
@@ -221,15 +221,11 @@ bool DuplicateFolder::fold(QList<QByteArray>& lines) {
     bool replacesLast = false;
     qsizetype kept = 0;
     // A view into the last line kept (its buffer moves with it), or into
-    // m_last before the first.
+    // m_last before the first; empty after a line without the prompt.
     QByteArrayView last = m_last;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArrayView key;
-        if (!RepeatKey(lines[i], key)) {
-            key = QByteArrayView();
-            if (kept != i) lines[kept] = std::move(lines[i]);
-            ++kept;
-        } else if (key != last) {
+        if (!RepeatKey(lines[i], key) || key != last) {
             if (kept != i) lines[kept] = std::move(lines[i]);
             ++kept;
         } else if (kept == 0) {
@@ -243,32 +239,26 @@ bool DuplicateFolder::fold(QList<QByteArray>& lines) {
         last = key;
     }
     lines.resize(kept);
-    if (last.data() != m_last.constData()) {
-        m_last.resize(last.size());
-        if (!last.isEmpty()) std::memcpy(m_last.data(), last.data(), size_t(last.size()));
-    }
+    if (last.data() != m_last.constData()) keepLast(last);
     return replacesLast;
 }
 
 void DuplicateFolder::onAddLine(const QByteArray& message, bool ignoreDuplicates,
                                 bool& updateLast) {
-    const qsizetype p = ignoreDuplicates ? PromptPosition(message) : -1;
-    if (p < 0) {
+    QByteArrayView payload;
+    if (!ignoreDuplicates || !RepeatKey(message, payload)) {
         m_last.resize(0);
         return;
     }
-    // From the marker on, so a tagged line compares its text, not its tag
-    // (where MarkerPosition would find it, without searching again).
-    const qsizetype at = p + 2;
-    qsizetype from = at;
-    if (at < message.size() && !IsMarker(message[at]) && PortTagAt(message, at)) from = at + 3;
-    const QByteArrayView payload = QByteArrayView(message).sliced(from);
-    if (payload == lastPayload()) {
+    if (payload == lastPayload())
         updateLast = true;
-    } else {
-        // Copied into the room kept from the last one: sharing the line
-        // would cost two reference counts per line of a flood.
-        m_last.resize(payload.size());
-        if (!payload.isEmpty()) std::memcpy(m_last.data(), payload.data(), size_t(payload.size()));
-    }
+    else
+        keepLast(payload);
+}
+
+void DuplicateFolder::keepLast(QByteArrayView payload) {
+    // Copied into the room kept from the last one: sharing the line would
+    // cost two reference counts per line of a flood.
+    m_last.resize(payload.size());
+    if (!payload.isEmpty()) std::memcpy(m_last.data(), payload.data(), size_t(payload.size()));
 }

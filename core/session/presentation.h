@@ -96,6 +96,8 @@ public:
     QByteArrayView lastPayload() const { return m_last; }
 
 private:
+    void keepLast(QByteArrayView payload);
+
     // The previous line's payload.
     QByteArray m_last;
 };

@@ -26,10 +26,52 @@ QByteArray bytesAt(lua_State* L, int index) {
     return QByteArray(p, qsizetype(size));
 }
 
+// Lua raises errors and yields with longjmp, past the destructors of C++
+// values. So the API functions below run inside guarded(): an error of
+// theirs is thrown as ScriptError (ArgumentError for an argument Lua should
+// name itself), a wait returns kYield, and guarded() raises or yields once
+// every C++ value of the function is gone.
+struct ScriptError {
+    QByteArray message;
+};
+struct ArgumentError {
+    int index; // an integer was expected there
+};
+constexpr int kYield = -1;
+
+template <int (*Body)(lua_State*)>
+int guarded(lua_State* L) {
+    int results = 0;
+    int badArgument = 0;
+    bool failed = false;
+    try {
+        results = Body(L);
+    } catch (const ScriptError& e) {
+        lua_pushlstring(L, e.message.constData(), size_t(e.message.size()));
+        failed = true;
+    } catch (const ArgumentError& e) {
+        badArgument = e.index;
+    }
+    // Only plain values from here on.
+    if (failed) {
+        // As luaL_error does: the place first.
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+        return lua_error(L);
+    }
+    if (badArgument != 0) luaL_checkinteger(L, badArgument); // raises Lua's own message
+    if (results == kYield) return lua_yield(L, 0);
+    return results;
+}
+
 // A number of milliseconds, whole and not negative.
 int msAt(lua_State* L, int index, const char* what) {
-    const lua_Integer ms = luaL_checkinteger(L, index);
-    if (ms < 0 || ms > INT_MAX) luaL_error(L, "%s: %d ms is out of range", what, int(ms));
+    int isNumber = 0;
+    const lua_Integer ms = lua_tointegerx(L, index, &isNumber);
+    if (!isNumber) throw ArgumentError{index};
+    if (ms < 0 || ms > INT_MAX)
+        throw ScriptError{QByteArray(what) + ": " + QByteArray::number(int(ms)) + " ms is out of range"};
     return int(ms);
 }
 
@@ -91,7 +133,7 @@ struct ScriptRunner::Api {
         if (!r.m_sendFailure.isEmpty()) {
             const QByteArray why = r.m_sendFailure.toUtf8();
             r.m_sendFailure.clear();
-            luaL_error(L, "send failed: %s", why.constData());
+            throw ScriptError{"send failed: " + why};
         }
     }
 
@@ -99,10 +141,10 @@ struct ScriptRunner::Api {
         checkSends(L);
         ScriptRunner& r = self(L);
         const QByteArray text = bytesAt(L, 1);
-        if (!r.m_session.portOpen()) return luaL_error(L, "send: the port is not open");
+        if (!r.m_session.portOpen()) throw ScriptError{"send: the port is not open"};
         const SendBytes bytes =
             r.m_session.terminal().prepare(QString::fromUtf8(text), EntryMode::Text, false);
-        if (!bytes.ok()) return luaL_error(L, "send: %s", bytes.error.toUtf8().constData());
+        if (!bytes.ok()) throw ScriptError{"send: " + bytes.error.toUtf8()};
         if (bytes.bytes.isEmpty()) return 0;
         r.m_sendQueue.append(bytes.bytes);
         if (!r.m_sending) r.sendNext();
@@ -119,7 +161,7 @@ struct ScriptRunner::Api {
             const int luaType = lua_getfield(L, 1, "lua");
             const int plainType = lua_getfield(L, 1, "pattern");
             if ((luaType == LUA_TNIL) == (plainType == LUA_TNIL))
-                return luaL_error(L, "expect: give either lua= or pattern=");
+                throw ScriptError{"expect: give either lua= or pattern="};
             lua = luaType != LUA_TNIL;
             pattern = bytesAt(L, lua ? -2 : -1);
             lua_pop(L, 2);
@@ -135,7 +177,7 @@ struct ScriptRunner::Api {
             lua_pushliteral(L, "");
             lua_pushlstring(L, pattern.constData(), size_t(pattern.size()));
             if (lua_pcall(L, 2, 0, 0) != LUA_OK)
-                return luaL_error(L, "expect: %s", lua_tostring(L, -1));
+                throw ScriptError{"expect: " + QByteArray(lua_tostring(L, -1))};
         }
         r.m_pattern = pattern;
         r.m_luaPattern = lua;
@@ -156,7 +198,7 @@ struct ScriptRunner::Api {
         r.m_expectMs = int(timeout);
         r.m_wait = Wait::Expect;
         r.m_timer.start(r.m_expectMs);
-        return lua_yield(L, 0);
+        return kYield;
     }
 
     static int sleep(lua_State* L) {
@@ -165,7 +207,7 @@ struct ScriptRunner::Api {
         const int ms = msAt(L, 1, "sleep");
         r.m_wait = Wait::Sleep;
         r.m_timer.start(ms);
-        return lua_yield(L, 0);
+        return kYield;
     }
 
     static int log(lua_State* L) {
@@ -173,18 +215,21 @@ struct ScriptRunner::Api {
         return 0;
     }
 
-    // print() as log(): its values apart by tabs.
+    // print() as log(): its values apart by tabs, joined by Lua (a value's
+    // __tostring may raise an error).
     static int print(lua_State* L) {
         const int n = lua_gettop(L);
-        QByteArray line;
+        luaL_Buffer b;
+        luaL_buffinit(L, &b);
         for (int i = 1; i <= n; ++i) {
-            size_t size = 0;
-            const char* p = luaL_tolstring(L, i, &size);
-            if (i > 1) line += '\t';
-            line.append(p, qsizetype(size));
-            lua_pop(L, 1);
+            if (i > 1) luaL_addchar(&b, '\t');
+            luaL_tolstring(L, i, nullptr);
+            luaL_addvalue(&b);
         }
-        self(L).m_session.addLine(line);
+        luaL_pushresult(&b);
+        size_t size = 0;
+        const char* p = lua_tolstring(L, -1, &size);
+        self(L).m_session.addLine(QByteArray(p, qsizetype(size)));
         return 0;
     }
 
@@ -199,16 +244,17 @@ struct ScriptRunner::Api {
             lua_pop(L, 1);
             const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
             if (qstrcmp(key, "baud") != 0 && qstrcmp(key, "dtr") != 0 && qstrcmp(key, "rts") != 0)
-                return luaL_error(L, "set: unknown setting '%s' (baud, dtr, rts)",
-                                  luaL_tolstring(L, -1, nullptr));
+                throw ScriptError{"set: unknown setting '" + QByteArray(luaL_tolstring(L, -1, nullptr)) +
+                                  "' (baud, dtr, rts)"};
         }
-        if (!s.port1.isOpen()) return luaL_error(L, "set: the port is not open");
+        if (!s.port1.isOpen()) throw ScriptError{"set: the port is not open"};
         if (lua_getfield(L, 1, "baud") != LUA_TNIL) {
             const lua_Integer baud = luaL_checkinteger(L, -1);
-            if (baud <= 0 || baud > INT_MAX) return luaL_error(L, "set: baud %d is out of range", int(baud));
+            if (baud <= 0 || baud > INT_MAX)
+                throw ScriptError{"set: baud " + QByteArray::number(int(baud)) + " is out of range"};
             const QString why = s.setBaudRate(int(baud));
             if (!why.isEmpty())
-                return luaL_error(L, "set: baud %d: %s", int(baud), why.toUtf8().constData());
+                throw ScriptError{"set: baud " + QByteArray::number(int(baud)) + ": " + why.toUtf8()};
         }
         lua_pop(L, 1);
         bool rts = s.rtsLine();
@@ -221,7 +267,7 @@ struct ScriptRunner::Api {
         if (hasRts || hasDtr) {
             s.setModemLines(rts, dtr);
             if (!s.port1.lastOk())
-                return luaL_error(L, "set: %s", s.port1.lastErrorText().toUtf8().constData());
+                throw ScriptError{"set: " + s.port1.lastErrorText().toUtf8()};
         }
         return 0;
     }
@@ -229,9 +275,9 @@ struct ScriptRunner::Api {
     static int sendBreak(lua_State* L) {
         checkSends(L);
         Session& s = self(L).m_session;
-        if (!s.port1.isOpen()) return luaL_error(L, "send_break: the port is not open");
+        if (!s.port1.isOpen()) throw ScriptError{"send_break: the port is not open"};
         const QString text = s.sendBreak();
-        if (!s.port1.lastOk()) return luaL_error(L, "send_break: %s", text.toUtf8().constData());
+        if (!s.port1.lastOk()) throw ScriptError{"send_break: " + text.toUtf8()};
         return 0;
     }
 
@@ -244,7 +290,7 @@ struct ScriptRunner::Api {
             status = int(std::clamp<lua_Integer>(luaL_checkinteger(L, 1), 0, 255));
         r.m_exitAsked = true;
         r.m_exitStatus = status;
-        return lua_yield(L, 0);
+        return kYield;
     }
 
     static void hook(lua_State* L, lua_Debug*) {
@@ -311,10 +357,10 @@ bool ScriptRunner::start(const QString& path) {
     lua_getfield(m_lua, -1, "find");
     m_findRef = luaL_ref(m_lua, LUA_REGISTRYINDEX);
     lua_pop(m_lua, 1);
-    const luaL_Reg api[] = {{"send", Api::send},   {"expect", Api::expect},
-                            {"sleep", Api::sleep}, {"log", Api::log},
-                            {"print", Api::print}, {"set", Api::set},
-                            {"send_break", Api::sendBreak}, {"exit", Api::exit}};
+    const luaL_Reg api[] = {{"send", guarded<Api::send>},   {"expect", guarded<Api::expect>},
+                            {"sleep", guarded<Api::sleep>}, {"log", guarded<Api::log>},
+                            {"print", guarded<Api::print>}, {"set", guarded<Api::set>},
+                            {"send_break", guarded<Api::sendBreak>}, {"exit", guarded<Api::exit>}};
     for (const luaL_Reg& f : api) {
         lua_pushcfunction(m_lua, f.func);
         lua_setglobal(m_lua, f.name);

@@ -80,7 +80,10 @@ TEST_F(AnswerRulesTest, EachMatchingLineFiresOnceUnlessTheRuleStillRests) {
         nowMs = s.at;
         answers->lineReceived(s.line);
         settle();
-        EXPECT_EQ(fired, s.fires) << s.at << " " << s.line;
+        // As vectors: Qt 6.4 compares two empty int lists by memcmp on a null pointer.
+        EXPECT_EQ(std::vector<int>(fired.cbegin(), fired.cend()),
+                  std::vector<int>(s.fires.cbegin(), s.fires.cend()))
+            << s.at << " " << s.line;
     }
     EXPECT_EQ(dev.read(5 + 5 + 6 * 3, 3000), QByteArray("root\rroot\rreset\rreset\rreset\r"));
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # headless-peer.sh PORT LOG: `quillon --headless` as a receiver of the
-# bench-peers harness, text log on, lines on standard output too (the harness
+# bench-peers harness, text and binary logs on, lines on standard output too (the harness
 # sends that to /dev/null). LOG is linked to the hour's text log.
 set -euo pipefail
 port=$1 log=$2
@@ -11,4 +11,4 @@ mkdir -p "$data/logs"
 printf '[f_settings_0]\nlog_folder=%s\n' "$data/logs" >"$data/settings.ini"
 ln -sf "$data/logs/log_$(date +%Y%m%d_%H).txt" "$log"
 export LC_ALL=C
-exec "$bin" --headless "$port" --log-text --data-dir "$data"
+exec "$bin" --headless "$port" --log-text --log-binary --data-dir "$data"

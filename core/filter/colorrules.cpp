@@ -3,7 +3,19 @@
 #include "core/display/storedline.h"
 #include "core/text/stringgrid.h"
 
+#include <algorithm>
+#include <bitset>
 #include <string_view>
+
+namespace {
+// Pairs of adjacent bytes hashed into a small set: a line that lacks a pair
+// of a pattern cannot hold it, and with many rules most are ruled out so
+// before any search.
+constexpr int kPairKeys = 4096;
+quint16 PairKey(char a, char b) {
+    return quint16(((uint(uchar(a)) << 4) ^ uint(uchar(b))) & (kPairKeys - 1));
+}
+} // namespace
 
 ColorRules::ColorRules(const QList<ColorRule>& rules) : m_rules(rules.mid(0, kMaxColorRules)) {
     for (const ColorRule& r : std::as_const(m_rules)) {
@@ -17,7 +29,7 @@ ColorRules::ColorRules(const QList<ColorRule>& rules) : m_rules(rules.mid(0, kMa
             if (inner.contains('*') || inner.contains('?'))
                 items.append({Item::Wildcard, p});
             else if (lead && trail)
-                items.append({Item::Contains, inner});
+                items.append(containsItem(inner));
             else if (lead)
                 items.append({inner.isEmpty() ? Item::Contains : Item::Suffix, inner});
             else if (trail)
@@ -29,19 +41,44 @@ ColorRules::ColorRules(const QList<ColorRule>& rules) : m_rules(rules.mid(0, kMa
     }
 }
 
+ColorRules::Item ColorRules::containsItem(const QByteArray& inner) {
+    Item item{Item::Contains, inner};
+    const qsizetype last = inner.size() - 2; // where the last pair starts
+    if (last < 0) return item;
+    // Spread over the text, the first and the last pair included.
+    const int n = int(std::min<qsizetype>(qsizetype(item.pairs.size()), last + 1));
+    for (int k = 0; k < n; ++k) {
+        const qsizetype at = n == 1 ? 0 : last * k / (n - 1);
+        item.pairs[size_t(k)] = PairKey(inner[at], inner[at + 1]);
+    }
+    item.pairCount = n;
+    m_pairsUsed = true;
+    return item;
+}
+
 bool ColorRules::lineColor(const QByteArray& storedLine, quint32& color) const {
     if (m_rules.isEmpty()) return false;
-    QByteArray payload;
+    QByteArrayView payload = storedLine;
     if (const qsizetype marker = MarkerPosition(storedLine); marker >= 0) {
-        payload = storedLine.mid(marker + 1);
-    } else {
-        const qsizetype p = PromptPosition(storedLine);
-        payload = p >= 0 ? storedLine.mid(p + 2) : storedLine;
+        payload = payload.sliced(marker + 1);
+    } else if (const qsizetype p = PromptPosition(storedLine); p >= 0) {
+        payload = payload.sliced(p + 2);
     }
-    // Folded once for every rule, as each rule would fold it.
-    const QByteArray text = UpperCaseExt(payload);
+    // Folded once for every rule, as each rule would fold it, into room kept
+    // from line to line: every line of a flood passes here.
+    thread_local QByteArray text;
+    UpperCaseExtInto(payload, text);
     // string_view: a plain scan, where QByteArray's search sets up a table per call.
     const std::string_view t(text.constData(), size_t(text.size()));
+    std::bitset<kPairKeys> pairs;
+    if (m_pairsUsed)
+        for (size_t k = 0; k + 1 < t.size(); ++k)
+            pairs.set(PairKey(t[k], t[k + 1]));
+    const auto mayHold = [&pairs](const Item& item) {
+        for (int k = 0; k < item.pairCount; ++k)
+            if (!pairs.test(item.pairs[size_t(k)])) return false;
+        return true;
+    };
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         for (const Item& item : m_items[i]) {
             const std::string_view p(item.text.constData(), size_t(item.text.size()));
@@ -50,7 +87,7 @@ bool ColorRules::lineColor(const QByteArray& storedLine, quint32& color) const {
             case Item::Exact: hit = t == p; break;
             case Item::Prefix: hit = t.substr(0, p.size()) == p; break;
             case Item::Suffix: hit = t.size() >= p.size() && t.substr(t.size() - p.size()) == p; break;
-            case Item::Contains: hit = t.find(p) != std::string_view::npos; break;
+            case Item::Contains: hit = mayHold(item) && t.find(p) != std::string_view::npos; break;
             case Item::Wildcard: hit = WildcardMatch(item.text, text); break;
             }
             if (hit) {

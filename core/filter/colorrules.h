@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+
 struct ColorRule {
     QString pattern; // as typed
     quint32 color = 0; // 0x00BBGGRR, as the other stored line colours
@@ -36,9 +38,16 @@ private:
     struct Item {
         enum Kind { Exact, Prefix, Suffix, Contains, Wildcard } kind;
         QByteArray text; // without the '*' the kind stands for
+        // Contains: byte pairs of the text that a line must hold before it
+        // is searched (keys as PairKey gives them).
+        std::array<quint16, 4> pairs{};
+        int pairCount = 0;
     };
+    Item containsItem(const QByteArray& inner);
+
     QList<ColorRule> m_rules;
     QList<QList<Item>> m_items; // per rule
+    bool m_pairsUsed = false;
 };
 
 // The rules of copy n, kept in section f_settings_<n>: "color_rules" counts

@@ -16,12 +16,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +42,27 @@ bool stderrIsJournal() {
     if (stream.isEmpty() || ::fstat(STDERR_FILENO, &st) != 0) return false;
     return stream == QByteArray::number(quint64(st.st_dev)) + ':' +
                          QByteArray::number(quint64(st.st_ino));
+}
+
+// Appends `in` to `out` with each CR LF made LF, in one pass: this runs on
+// every batch of a flood.
+void AppendWithLfEnds(QByteArray& out, QByteArrayView in) {
+    const qsizetype start = out.size();
+    out.resize(start + in.size());
+    char* d = out.data() + start;
+    const char* s = in.data();
+    const char* const end = s + in.size();
+    while (s < end) {
+        const void* cr = std::memchr(s, '\r', size_t(end - s));
+        const char* stop = cr ? static_cast<const char*>(cr) : end;
+        std::memcpy(d, s, size_t(stop - s));
+        d += stop - s;
+        s = stop;
+        if (s == end) break;
+        if (s + 1 < end && s[1] == '\n') ++s; // the LF is copied next round
+        else *d++ = *s++;
+    }
+    out.resize(d - out.constData());
 }
 
 // Standard output never holds the logger up (a `| less` left unread, a
@@ -93,7 +114,9 @@ public:
         }
     }
 
-    void put(const QByteArray& data) {
+    // A batch of log lines (CR LF ends) goes out with LF ends, as a terminal
+    // or a pipe reader expects.
+    void putLines(QByteArrayView data) {
         flush();
         if (m_gone) return;
         const bool stalled = m_at < m_pending.size() && m_progress.elapsed() >= kStalledMs;
@@ -106,7 +129,7 @@ public:
             return;
         }
         if (m_at == m_pending.size()) m_progress.start(); // nothing was waiting
-        m_pending += data;
+        AppendWithLfEnds(m_pending, data);
         flush();
     }
 
@@ -128,7 +151,7 @@ private:
             break;
         }
         if (m_at == m_pending.size()) {
-            m_pending.clear();
+            m_pending.resize(0); // keeps its room for the next batch
             m_at = 0;
         } else if (m_at > kMaxPending / 2) {
             m_pending.remove(0, m_at);
@@ -296,9 +319,7 @@ public:
 private:
     void onBatch(const QByteArray& batch) {
         if (m_cl.quiet) return;
-        QByteArray out = batch;
-        out.replace("\r\n", "\n");
-        m_stdout.put(out);
+        m_stdout.putLines(batch);
     }
 
     const CommandLine& m_cl;

@@ -143,6 +143,14 @@ QByteArray UpperCaseExt(const QByteArray& text) {
     return mapBytes(text, tables().upper);
 }
 
+void UpperCaseExtInto(QByteArrayView text, QByteArray& out) {
+    const unsigned char* table = tables().upper;
+    out.resize(text.size());
+    char* d = out.data();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        d[i] = static_cast<char>(table[static_cast<unsigned char>(text[i])]);
+}
+
 QByteArray IntToStrPadded(int digits, qint64 value) {
     if (digits < 1) return QByteArray::number(value);
     const bool negative = value < 0;

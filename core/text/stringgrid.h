@@ -32,6 +32,8 @@ void ReplaceText(QByteArray& text, const QByteArray& oldText, const QByteArray& 
 // Case folding of A..Z plus the single bytes of the four letters Å Ä Ö Ü.
 QByteArray LowerCaseExt(const QByteArray& text);
 QByteArray UpperCaseExt(const QByteArray& text);
+// UpperCaseExt into out, whose room is reused: for a fold per line.
+void UpperCaseExtInto(QByteArrayView text, QByteArray& out);
 
 // Decimal text with at least digits digits (the minus sign not counted).
 QByteArray IntToStrPadded(int digits, qint64 value);

@@ -1,6 +1,7 @@
 #include "core/filter/colorrules.h"
 
 #include "core/display/storedline.h"
+#include "core/text/stringgrid.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,4 +71,47 @@ TEST(ColorRules, AtMost32AndKeptPerCopy) {
                              {QStringLiteral("color_rule2"), QStringLiteral("#GG0000 *y*")},
                              {QStringLiteral("color_rule3"), QStringLiteral("#0000ff *z*")}}));
     EXPECT_EQ(LoadColorRules(store.load(), 3), (QList<ColorRule>{{QStringLiteral("*z*"), kBlue}}));
+}
+
+// Many rules are ruled out by the byte pairs a line lacks before any search:
+// that shortcut must never miss a line a plain search would colour.
+TEST(ColorRules, ManyRulesFindWhatAPlainSearchFinds) {
+    // A small alphabet, with the letters that fold, so that pairs repeat and collide.
+    const QByteArray alphabet = "abAB01 \xe4\xc4-";
+    quint32 seed = 12345;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(n));
+    };
+    const auto word = [&](int minSize, int maxSize) {
+        QByteArray w;
+        for (int n = minSize + next(maxSize - minSize + 1); n > 0; --n)
+            w += alphabet[next(int(alphabet.size()))];
+        return w;
+    };
+    QList<ColorRule> list;
+    QList<QByteArray> needles;
+    for (int i = 0; i < kMaxColorRules; ++i) {
+        needles << word(1, 6);
+        // Quoted: a space would end a list item.
+        list.append({QStringLiteral("\"*%1*\"").arg(QString::fromLatin1(needles.last())),
+                     quint32(i + 1)});
+    }
+    const ColorRules rules(list);
+    int coloured = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QByteArray payload = word(0, 40);
+        quint32 expected = 0;
+        const QByteArray folded = UpperCaseExt(payload);
+        for (int i = 0; i < needles.size() && !expected; ++i)
+            if (folded.contains(UpperCaseExt(needles[i]))) expected = quint32(i + 1);
+        quint32 color = 0;
+        const bool hit = rules.lineColor(received(payload), color);
+        ASSERT_EQ(hit, expected != 0) << payload.toHex().constData() << " " << needles[0].toHex().constData();
+        if (hit) {
+            ASSERT_EQ(color, expected) << payload.toHex().constData() << " " << needles[int(color) - 1].toHex().constData();
+            ++coloured;
+        }
+    }
+    EXPECT_GT(coloured, 300); // the table is not all misses
 }

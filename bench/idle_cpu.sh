@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # idle_cpu.sh [SECONDS]: CPU use and wake-ups of Quillon with a silent port
 # open and its window shown under Xvfb, measured over SECONDS (default 30).
+# HEADLESS=1 measures the headless logger instead, text and binary logs on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}
@@ -15,8 +16,10 @@ xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x2
                         stdout=subprocess.PIPE)
 disp = ":" + xvfb.stdout.readline().decode().strip()
 env = dict(os.environ, DISPLAY=disp, LC_ALL="C")
-p = subprocess.Popen([bin, os.ttyname(s), "--start", "--data-dir", d], env=env,
-                     stderr=subprocess.DEVNULL)
+args = [bin, os.ttyname(s), "--start", "--data-dir", d]
+if os.environ.get("HEADLESS") == "1":
+    args = [bin, "--headless", os.ttyname(s), "--log-text", "--log-binary", "--quiet", "--data-dir", d]
+p = subprocess.Popen(args, env=env, stderr=subprocess.DEVNULL)
 time.sleep(3)
 def sample():
     st = open("/proc/%d/stat" % p.pid).read().rsplit(")", 1)[1].split()

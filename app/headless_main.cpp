@@ -1,5 +1,5 @@
 #include "core/session/commandline.h"
-#include "core/session/headless.h"
+#include "core/headless/headless.h"
 
 #include <QCoreApplication>
 

@@ -108,6 +108,8 @@ public:
     void doDebug(const QString& text) { m_store.doDebug(text); }
 
     const ScrollListStore& store() const { return m_store; }
+    // Lines added since the list was made: changes whenever a line comes.
+    quint64 addedTotal() const { return m_added; }
     // Where the current line is drawn; the whole list when it is out of view.
     QRect currentLineRect() const;
     // The current line as shown, for assistive technology.

@@ -1,6 +1,5 @@
 #include "gui/mainwindow/findbar.h"
 
-#include "core/session/linefind.h"
 #include "gui/display/scrolllist.h"
 
 #include <QCheckBox>
@@ -52,20 +51,54 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
     connect(m_next, &QToolButton::clicked, this, &FindBar::findNext);
     connect(m_close, &QToolButton::clicked, this, &FindBar::close);
     // A changed query counts afresh at the next search.
-    connect(m_edit, &QLineEdit::textChanged, m_count, &QLabel::clear);
-    connect(m_hex, &QCheckBox::toggled, m_count, &QLabel::clear);
+    connect(m_edit, &QLineEdit::textChanged, this, &FindBar::forgetCount);
+    connect(m_hex, &QCheckBox::toggled, this, &FindBar::forgetCount);
+    // Often enough to read as current, seldom enough to cost nothing in a flood.
+    m_recount.setInterval(500);
+    connect(&m_recount, &QTimer::timeout, this, &FindBar::recount);
     hide();
 }
 
 void FindBar::open() {
     show();
+    if (!m_counted.isEmpty()) m_recount.start(); // lines may have come while it was closed
     m_edit->setFocus(Qt::ShortcutFocusReason);
     m_edit->selectAll();
 }
 
 void FindBar::close() {
     hide();
+    m_recount.stop();
     m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void FindBar::forgetCount() {
+    m_count->clear();
+    m_counted = {};
+    m_recount.stop();
+}
+
+void FindBar::recount() {
+    if (isHidden() || m_counted.isEmpty()) {
+        m_recount.stop();
+        return;
+    }
+    const quint64 added = m_view->addedTotal();
+    const int lines = m_view->count();
+    if (added == m_countedAdded && lines == m_countedLines) return; // nothing new: no search
+    m_countedAdded = added;
+    m_countedLines = lines;
+    // The match shown keeps its place in the count while it is in the view.
+    const int at = m_view->followingNewest() ? -1 : m_view->itemIndex();
+    const FindResult r = FindLine(m_view->lines(), m_counted, at - 1, FindDirection::Next);
+    if (r.count == 0)
+        m_count->setText(tr("No match"));
+    else if (at >= 0 && r.line == at)
+        m_count->setText(tr("%1 of %2").arg(r.ordinal).arg(r.count));
+    else if (r.count == 1)
+        m_count->setText(tr("1 match"));
+    else
+        m_count->setText(tr("%1 matches").arg(r.count));
 }
 
 void FindBar::findNext() {
@@ -80,11 +113,12 @@ void FindBar::find(bool next) {
     if (isHidden()) open();
     const FindQuery query = MakeFindQuery(m_edit->text(), m_hex->isChecked(), m_view->encoding());
     if (!query.error.isEmpty()) {
+        forgetCount();
         m_count->setText(query.error);
         return;
     }
     if (query.isEmpty()) {
-        m_count->clear();
+        forgetCount();
         return;
     }
     // While the view follows there is no current match: Next starts at the
@@ -101,6 +135,10 @@ void FindBar::find(bool next) {
     QString text = tr("%1 of %2").arg(r.ordinal).arg(r.count);
     if (r.wrapped) text += next ? tr(", from the top") : tr(", from the end");
     m_count->setText(text);
+    m_counted = query;
+    m_countedAdded = m_view->addedTotal();
+    m_countedLines = m_view->count();
+    m_recount.start();
 }
 
 void FindBar::keyPressEvent(QKeyEvent* e) {

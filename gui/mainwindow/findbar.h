@@ -2,7 +2,11 @@
 // The find bar over the line view: Ctrl+F opens it, Enter or F3 finds the
 // next line, Shift+Enter or Shift+F3 the previous one, Esc closes it. The
 // search itself is the core's (FindLine); the bar shows the match in the view,
-// which stops following the newest line until End, and counts the matches.
+// which stops following the newest line until End, and counts the matches;
+// the count keeps up with lines that come while the bar is shown.
+#include "core/session/linefind.h"
+
+#include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -30,6 +34,8 @@ protected:
 
 private:
     void find(bool next);
+    void forgetCount();
+    void recount();
 
     ScrollList* m_view;
     QLineEdit* m_edit;
@@ -38,4 +44,9 @@ private:
     QToolButton* m_next;
     QToolButton* m_close;
     QLabel* m_count;
+    // The query counted last, and the view as it was then.
+    FindQuery m_counted;
+    quint64 m_countedAdded = 0;
+    int m_countedLines = 0;
+    QTimer m_recount;
 };

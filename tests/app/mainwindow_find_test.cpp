@@ -103,6 +103,8 @@ private Q_SLOTS:
         QVERIFY(currentLine().endsWith("ERROR code 35"));
         QCOMPARE(view->visibleFirst(), first);
         QVERIFY(view->linesBelow() > 30);
+        // The count keeps up with the new lines without a search.
+        QTRY_COMPARE(countText(), QStringLiteral("3 of 6"));
         if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty())
             w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/find-held.png"));
 
@@ -119,6 +121,13 @@ private Q_SLOTS:
         QVERIFY(view->followingNewest());
         receiveReadings(90, 3);
         QVERIFY(currentLine().endsWith("reading 92"));
+        // Following the newest line again, a shown bar counts without a place.
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClick(part<QLineEdit>(w.get(), "findEdit"), Qt::Key_End);
+        QTest::keyClick(view, Qt::Key_End);
+        receiveReadings(93, 15); // one more ERROR, at 95
+        QTRY_COMPARE(countText(), QStringLiteral("7 matches"));
+        QTest::keyClick(part<QLineEdit>(w.get(), "findEdit"), Qt::Key_Escape);
 
         // F3 from the list leaves the focus there; Esc there closes the bar
         // rather than going to the device.

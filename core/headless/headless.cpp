@@ -1,4 +1,4 @@
-#include "core/session/headless.h"
+#include "core/headless/headless.h"
 
 #include "core/session/answerrules.h"
 #include "core/session/monitor.h"

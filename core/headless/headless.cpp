@@ -195,6 +195,8 @@ public:
     HeadlessLogger(const CommandLine& cl, const IniLiveSettings& settings, const FilterRules& rules)
         : m_cl(cl), m_settings(settings), m_session(settings), m_stdout(this) {
         m_session.setFilterRules(rules);
+        // No graph here: raw lines go only to who asks (answer rules, a script's expect).
+        m_session.setRawLinesWanted(false);
         m_session.setRelayOn(settings.tunnelingEnabled());
         m_session.setCsvSeries(settings.graphSeries());
         connect(&m_session, &Session::textBatch, this, &HeadlessLogger::onBatch);
@@ -288,9 +290,6 @@ public:
     // The script's end is the run's: its status, and one line on standard
     // error when it failed.
     void runScript(const QString& path) {
-        // Nobody else here takes raw lines from the session: the script's
-        // expect alone asks for them.
-        m_session.setRawLinesWanted(false);
         m_script = std::make_unique<ScriptRunner>(m_session);
         connect(m_script.get(), &ScriptRunner::finished, this,
                 [this](const ScriptRunner::Result& r) {

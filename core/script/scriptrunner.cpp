@@ -385,7 +385,11 @@ void ScriptRunner::stop() {
         m_stopAsked = true;
         return;
     }
-    end({Outcome::Stopped, 1, QStringLiteral("%1: stopped").arg(m_name)});
+    end(stoppedResult());
+}
+
+ScriptRunner::Result ScriptRunner::stoppedResult() const {
+    return {Outcome::Stopped, 1, QStringLiteral("%1: stopped").arg(m_name)};
 }
 
 void ScriptRunner::resume(int nargs) {
@@ -398,7 +402,7 @@ void ScriptRunner::resume(int nargs) {
     m_lineReady = false;
     if (m_stopAsked) {
         m_stopAsked = false;
-        end({Outcome::Stopped, 1, QStringLiteral("%1: stopped").arg(m_name)});
+        end(stoppedResult());
         return;
     }
     if (status == LUA_YIELD) {
@@ -459,6 +463,11 @@ void ScriptRunner::end(Result result) {
 }
 
 QString ScriptRunner::endText(const QString& name, const Result& result) {
+    const bool failed = result.outcome == Outcome::ExpectFailed || result.outcome == Outcome::Error;
+    return failed ? QStringLiteral("ERROR: ") + endSummary(name, result) : endSummary(name, result);
+}
+
+QString ScriptRunner::endSummary(const QString& name, const Result& result) {
     switch (result.outcome) {
     case Outcome::Finished:
         return QStringLiteral("Script %1 ended.").arg(name);
@@ -470,7 +479,7 @@ QString ScriptRunner::endText(const QString& name, const Result& result) {
     case Outcome::Error:
         break;
     }
-    return QStringLiteral("ERROR: Script %1 failed: %2").arg(name, result.message);
+    return QStringLiteral("Script %1 failed: %2").arg(name, result.message);
 }
 
 bool ScriptRunner::matches(const QByteArray& line) {

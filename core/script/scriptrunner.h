@@ -87,6 +87,8 @@ public:
 
     // A line for the view and the log about the end: "Script check.lua ended."
     static QString endText(const QString& name, const Result& result);
+    // The same without the "ERROR: " a failure's line starts with, as a status bar shows it.
+    static QString endSummary(const QString& name, const Result& result);
 
 Q_SIGNALS:
     void started(const QString& name);
@@ -99,6 +101,7 @@ private:
     enum class Wait { None, Expect, Sleep, Sends };
 
     void resume(int nargs);
+    Result stoppedResult() const;
     // Ends once the sends still queued are out.
     void endAfterSends(Result result);
     void end(Result result);

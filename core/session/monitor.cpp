@@ -51,17 +51,20 @@ std::optional<LineParameters> MonitorControl::readLineParameters() {
     return line;
 }
 
+void ConfigurePort(BlockSerial& port, const LineParameters& line) {
+    port.configurePort(line.baud, line.dataBits, line.parity, line.stopBits,
+                       line.flow == LineParameters::XonXoff, line.flow == LineParameters::RtsCts);
+}
+
 PortError MonitorControl::openPorts(const LineParameters& line, const QString& device, bool rts,
                                     bool dtr) {
-    const bool soft = line.flow == LineParameters::XonXoff;
-    const bool hard = line.flow == LineParameters::RtsCts;
     m_port1.openPort(device);
     PortError why = m_port1.lastError();
-    m_port1.configurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
+    ConfigurePort(m_port1, line);
     if (why.ok()) why = m_port1.lastError();
     if (m_settings.tunnelingEnabled()) {
         m_port2.openPort(DeviceNameOf(m_settings.port2Text()));
-        m_port2.configurePort(line.baud, line.dataBits, line.parity, line.stopBits, soft, hard);
+        ConfigurePort(m_port2, line);
     }
     // A return that failed need not wait: nothing was opened to settle.
     if (m_port1.isOpen() || waitingFor.isEmpty()) m_clocks.sleepMs(250);

@@ -24,6 +24,9 @@ struct LineParameters {
     int flow = NoFlow;
 };
 
+// Configures an open port with the line parameters; its lastOk() tells.
+void ConfigurePort(BlockSerial& port, const LineParameters& line);
+
 class MonitorControl {
     Q_DECLARE_TR_FUNCTIONS(MonitorControl)
 

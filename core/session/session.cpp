@@ -193,8 +193,7 @@ QString Session::setBaudRate(int baud) {
     if (!port1.isOpen()) return QStringLiteral("the port is not open");
     LineParameters line = m_line;
     line.baud = baud;
-    port1.configurePort(line.baud, line.dataBits, line.parity, line.stopBits,
-                        line.flow == LineParameters::XonXoff, line.flow == LineParameters::RtsCts);
+    ConfigurePort(port1, line);
     if (port1.lastOk()) {
         m_line = line;
         return {};

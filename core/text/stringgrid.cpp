@@ -32,11 +32,16 @@ const FoldTables& tables() {
     return t;
 }
 
+void mapBytesInto(QByteArrayView text, QByteArray& out, const unsigned char* table) {
+    out.resize(text.size());
+    char* d = out.data();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        d[i] = static_cast<char>(table[static_cast<unsigned char>(text[i])]);
+}
+
 QByteArray mapBytes(const QByteArray& text, const unsigned char* table) {
-    QByteArray out(text);
-    char* p = out.data();
-    for (qsizetype i = 0; i < out.size(); ++i)
-        p[i] = static_cast<char>(table[static_cast<unsigned char>(p[i])]);
+    QByteArray out;
+    mapBytesInto(text, out, table);
     return out;
 }
 } // namespace
@@ -144,11 +149,7 @@ QByteArray UpperCaseExt(const QByteArray& text) {
 }
 
 void UpperCaseExtInto(QByteArrayView text, QByteArray& out) {
-    const unsigned char* table = tables().upper;
-    out.resize(text.size());
-    char* d = out.data();
-    for (qsizetype i = 0; i < text.size(); ++i)
-        d[i] = static_cast<char>(table[static_cast<unsigned char>(text[i])]);
+    mapBytesInto(text, out, tables().upper);
 }
 
 QByteArray IntToStrPadded(int digits, qint64 value) {

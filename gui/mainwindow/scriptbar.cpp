@@ -40,9 +40,7 @@ ScriptBar::ScriptBar(QWidget* header, Session& session, QObject* parent)
     connect(m_runner.get(), &ScriptRunner::finished, this,
             [this](const ScriptRunner::Result& result) {
                 show(false);
-                QString text = ScriptRunner::endText(m_runner->scriptName(), result);
-                if (text.startsWith(QLatin1String("ERROR: "))) text.remove(0, 7);
-                Q_EMIT status(text);
+                Q_EMIT status(ScriptRunner::endSummary(m_runner->scriptName(), result));
             });
 }
 

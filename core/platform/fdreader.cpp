@@ -103,8 +103,15 @@ bool FdReader::waitForData(int timeoutMs) {
         pollfd p{m_fd, POLLIN, 0};
         const bool held = ::poll(&p, 1, 0) > 0;
         lock.lock();
-        if (!held) return m_size > 0;
+        // Bytes the thread has read but not yet buffered are as good as held.
+        if (!held && !m_reading) return m_size > 0;
         waitMs = kCatchUpMs;
+        if (!held) {
+            m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] {
+                return m_size > 0 || m_gone || m_stop || !m_reading;
+            });
+            return m_size > 0;
+        }
     }
     m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
                        [this] { return m_size > 0 || m_gone || m_stop; });
@@ -133,6 +140,7 @@ void FdReader::announce(std::unique_lock<std::mutex>& lock) {
 bool FdReader::gather(QByteArrayView bytes) {
     std::unique_lock lock(m_mutex);
     m_size += bytes.size();
+    m_reading = false;
     // Reads of a flood (4 KiB from a pseudo-terminal) join the newest chunk
     // not yet taken: one allocation per gathered batch, and the owner takes
     // the batch as one piece without joining it.
@@ -234,12 +242,18 @@ void FdReader::run() {
             if (!events) continue;
         }
 
+        m_reading = true;
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
             flowing = true;
             gather(QByteArrayView(chunk, qsizetype(n)));
             continue;
         }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_reading = false;
+        }
+        m_changed.notify_all();
         if (flowing) {
             // Empty for now, or ended: poll says which.
             flowing = false;

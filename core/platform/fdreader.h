@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,7 +43,8 @@ public:
     QByteArray take(qsizetype maxBytes);
     // True as soon as bytes are buffered, false after timeoutMs or on loss
     // with none left. With 0 it still waits briefly for bytes the system
-    // already holds, so "nothing more" means nothing more right now.
+    // already holds or the thread has just read, so "nothing more" means
+    // nothing more right now.
     bool waitForData(int timeoutMs);
     void acknowledge();
     // True with the reason once the device is gone.
@@ -78,5 +80,8 @@ private:
     bool m_gone = false;
     QString m_goneReason;
     bool m_stop = false;
+    // Set by the thread from before a read until its bytes are buffered (or
+    // none came): bytes in its hands are neither in the system nor counted.
+    std::atomic<bool> m_reading{false};
     std::thread m_thread;
 };

@@ -180,11 +180,14 @@ bool QtSerialBackend::claimDevice(const QString& deviceName, QString& qtPath) {
 }
 
 void QtSerialBackend::releaseDevice() {
+    // The lock goes first: once the last descriptor is closed, a pseudo-
+    // terminal's number is free for the next one opened, which must not find
+    // our lock on it.
+    m_lock.release();
 #ifdef Q_OS_UNIX
     if (m_deviceFd >= 0) ::close(m_deviceFd);
 #endif
     m_deviceFd = -1;
-    m_lock.release();
 }
 
 bool QtSerialBackend::open(const QString& deviceName) {
@@ -353,6 +356,7 @@ void QtSerialBackend::close() {
     m_reader.reset();
     // A break still held would outlive the port on some drivers.
     if (m_port.isBreakEnabled()) m_port.setBreakEnabled(false);
+    m_lock.release();
     m_port.close();
     m_port.clearError();
     releaseDevice();

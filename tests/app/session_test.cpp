@@ -45,7 +45,10 @@ protected:
 
     void start() {
         session->start();
-        ASSERT_TRUE(session->isMonitoring()) << session->port1.lastErrorText().toStdString();
+        if (!session->isMonitoring()) session->drain();
+        // A failed open closes the port again, which clears its error: the
+        // reason is in the lines shown.
+        ASSERT_TRUE(session->isMonitoring()) << shown.join('\n').toStdString();
         ASSERT_TRUE(monitoring);
     }
 

@@ -98,6 +98,8 @@ bool FdReader::waitForData(int timeoutMs) {
     if (m_size > 0) return true;
     if (m_gone || m_stop) return false;
     int waitMs = timeoutMs;
+    // Set when only bytes in the thread's hands are waited for.
+    bool inHandOnly = false;
     if (waitMs <= 0) {
         lock.unlock();
         pollfd p{m_fd, POLLIN, 0};
@@ -105,16 +107,12 @@ bool FdReader::waitForData(int timeoutMs) {
         lock.lock();
         // Bytes the thread has read but not yet buffered are as good as held.
         if (!held && !m_reading) return m_size > 0;
+        inHandOnly = !held;
         waitMs = kCatchUpMs;
-        if (!held) {
-            m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] {
-                return m_size > 0 || m_gone || m_stop || !m_reading;
-            });
-            return m_size > 0;
-        }
     }
-    m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                       [this] { return m_size > 0 || m_gone || m_stop; });
+    m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+        return m_size > 0 || m_gone || m_stop || (inHandOnly && !m_reading);
+    });
     return m_size > 0;
 }
 

@@ -356,7 +356,6 @@ void QtSerialBackend::close() {
     m_reader.reset();
     // A break still held would outlive the port on some drivers.
     if (m_port.isBreakEnabled()) m_port.setBreakEnabled(false);
-    m_lock.release();
     m_port.close();
     m_port.clearError();
     releaseDevice();

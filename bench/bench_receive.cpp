@@ -38,7 +38,8 @@ QList<QByteArray> makeChunks(qsizetype totalBytes, int chunkSize, int* lines) {
 
 // Chunks through the session as a read hands them over, drained every few
 // hundred kilobytes as the screen tick would; arg 1 turns the text and binary
-// logs on (into a temporary folder).
+// logs on (into a temporary folder), arg 2 off leaves the lines without a
+// view, as the headless logger does.
 void ReceiveThroughSession(benchmark::State& state) {
     int lines = 0;
     const QList<QByteArray> chunks = makeChunks(16 << 20, int(state.range(0)), &lines);
@@ -52,8 +53,9 @@ void ReceiveThroughSession(benchmark::State& state) {
     settings.logText = settings.logBinary = state.range(1) != 0;
     Session session(settings);
     qsizetype shown = 0, batchBytes = 0;
-    QObject::connect(&session, &Session::linesReady,
-                     [&](const QList<QByteArray>& l) { shown += l.size(); });
+    if (state.range(2) != 0)
+        QObject::connect(&session, &Session::linesReady,
+                         [&](const QList<QByteArray>& l) { shown += l.size(); });
     QObject::connect(&session, &Session::textBatch,
                      [&](const QByteArray& b) { batchBytes += b.size(); });
     const int drainEvery = std::max(1, (256 << 10) / int(state.range(0)));
@@ -74,9 +76,10 @@ void ReceiveThroughSession(benchmark::State& state) {
     benchmark::DoNotOptimize(shown);
 }
 BENCHMARK(ReceiveThroughSession)
-    ->Args({256, 0})
-    ->Args({4096, 0})
-    ->Args({4096, 1})
+    ->Args({256, 0, 1})
+    ->Args({4096, 0, 1})
+    ->Args({4096, 1, 1})
+    ->Args({4096, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

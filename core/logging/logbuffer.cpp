@@ -1,6 +1,7 @@
 #include "core/logging/logbuffer.h"
 
 #include <QMutexLocker>
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -18,29 +19,69 @@ void LogBuffer::add(const QByteArray& text) {
     QMutexLocker locker(&m_lock);
     QByteArray line = text;
     if (onLog) onLog(this, line);
-    m_items.append(std::move(line));
+    m_items.push_back(Entry{std::move(line), {}});
+    ++m_count;
     trimToSize();
 }
 
 void LogBuffer::addFormed(QList<QByteArray>& lines) {
     {
         QMutexLocker locker(&m_lock);
-        for (QByteArray& line : lines)
-            m_items.append(std::move(line));
+        for (QByteArray& line : lines) {
+            m_items.push_back(Entry{std::move(line), {}});
+            ++m_count;
+        }
         trimToSize();
     }
     lines.clear();
 }
 
+void LogBuffer::addBlock(LineBlock& block) {
+    if (block.isEmpty()) return;
+    QMutexLocker locker(&m_lock);
+    m_count += block.lineCount();
+    LineBlock* tail = m_head < m_items.size() && m_items.back().isBlock() ? &m_items.back().block
+                                                                          : nullptr;
+    if (tail && tail->markerByte == block.markerByte && block.first == 0) {
+        // Reads of a flood join the block before them: one entry per drain,
+        // not one per read, and block keeps its room for the next read.
+        const qint32 offset = qint32(tail->text.size());
+        tail->text.append(block.text);
+        const qsizetype from = tail->marks.size();
+        const qsizetype want = from + block.marks.size();
+        // Grown by half at least: a flood joins thousands of small reads.
+        if (tail->marks.capacity() < want)
+            tail->marks.reserve(std::max(want, tail->marks.capacity() * 3 / 2));
+        tail->marks.resize(want);
+        LineBlock::Mark* to = tail->marks.data() + from;
+        for (const LineBlock::Mark& m : std::as_const(block.marks))
+            *to++ = {m.marker + offset, m.end + offset};
+        block.text.resize(0);
+        block.marks.resize(0);
+    } else {
+        m_items.push_back(Entry{{}, std::exchange(block, LineBlock())});
+    }
+    trimToSize();
+}
+
 int LogBuffer::count() const {
     QMutexLocker locker(&m_lock);
-    return static_cast<int>(m_items.size());
+    return static_cast<int>(m_count);
 }
 
 QByteArray LogBuffer::popFirst() {
     QMutexLocker locker(&m_lock);
-    if (m_items.isEmpty()) return {};
-    return m_items.takeFirst();
+    if (m_count == 0) return {};
+    Entry& e = m_items[m_head];
+    --m_count;
+    if (!e.isBlock()) {
+        QByteArray line = std::move(e.line);
+        ++m_head;
+        return line;
+    }
+    QByteArray line = e.block.storedLine(e.block.first++);
+    if (e.block.isEmpty()) ++m_head;
+    return line;
 }
 
 QList<QByteArray> LogBuffer::popAll() {
@@ -53,12 +94,35 @@ QList<QByteArray> LogBuffer::popAll() {
 void LogBuffer::popAllInto(QList<QByteArray>& out) {
     out.clear();
     QMutexLocker locker(&m_lock);
+    out.reserve(m_count);
+    for (size_t i = m_head; i < m_items.size(); ++i) {
+        Entry& e = m_items[i];
+        if (!e.isBlock()) {
+            out.append(std::move(e.line));
+            continue;
+        }
+        for (qsizetype l = e.block.first; l < e.block.marks.size(); ++l)
+            out.append(e.block.storedLine(l));
+    }
+    m_items.clear();
+    m_head = 0;
+    m_count = 0;
+}
+
+void LogBuffer::popEntriesInto(std::vector<Entry>& out) {
+    out.clear();
+    QMutexLocker locker(&m_lock);
+    if (m_head > 0) m_items.erase(m_items.begin(), m_items.begin() + qsizetype(m_head));
     m_items.swap(out);
+    m_head = 0;
+    m_count = 0;
 }
 
 void LogBuffer::clear() {
     QMutexLocker locker(&m_lock);
     m_items.clear();
+    m_head = 0;
+    m_count = 0;
 }
 
 int LogBuffer::size() const {
@@ -79,8 +143,25 @@ int LogBuffer::dropped() const {
 }
 
 void LogBuffer::trimToSize() {
-    while (m_items.size() > m_size) {
-        m_items.removeFirst();
-        if (m_dropped < INT_MAX) ++m_dropped;
+    while (m_count > m_size) {
+        Entry& e = m_items[m_head];
+        if (e.isBlock()) {
+            // A block loses its oldest lines first; whole once it has none.
+            const qsizetype drop = std::min<qsizetype>(e.block.lineCount(), m_count - m_size);
+            e.block.first += drop;
+            m_count -= drop;
+            m_dropped = int(std::min<qint64>(qint64(m_dropped) + drop, INT_MAX));
+            if (e.block.isEmpty()) ++m_head;
+        } else {
+            e.line = QByteArray();
+            ++m_head;
+            --m_count;
+            if (m_dropped < INT_MAX) ++m_dropped;
+        }
+    }
+    // The dead front is let go once it outweighs the live entries.
+    if (m_head > 64 && m_head * 2 > m_items.size()) {
+        m_items.erase(m_items.begin(), m_items.begin() + qsizetype(m_head));
+        m_head = 0;
     }
 }

@@ -10,14 +10,21 @@
 // line is dropped; Dropped() counts those lines so a caller can prove that
 // nothing else went missing.
 //
+// Received lines come in blocks (LineBlock): a block counts as its lines for
+// the bound, and a reader that pops lines gets them one by one in stored form.
+//
 // This unit may not include widget headers, so the component base's Version
 // and onShutDown are carried here rather than inherited.
+#include "core/logging/lineblock.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
+#include <deque>
 #include <functional>
+#include <vector>
 
 using NotifyHandler = std::function<void(QObject* sender)>;
 // The handler may replace AText; what it leaves there is what gets stored.
@@ -25,6 +32,13 @@ using LogHandler = std::function<void(QObject* Sender, QByteArray& AText)>;
 
 class LogBuffer : public QObject {
 public:
+    // One line in stored form, or a block of received lines.
+    struct Entry {
+        QByteArray line;
+        LineBlock block;
+        bool isBlock() const { return !block.marks.isEmpty(); }
+    };
+
     explicit LogBuffer(QObject* owner = nullptr);
     ~LogBuffer() override;
 
@@ -38,6 +52,10 @@ public:
     // one lock and without onLog, then drops the oldest lines beyond Size.
     // lines is left empty (its room kept for the next batch).
     void addFormed(QList<QByteArray>& lines);
+    // Stores a block of formed lines (without onLog), then drops the oldest
+    // lines beyond Size. block is left empty; its room stays with it when it
+    // joins the block before it (same marker, nothing between them).
+    void addBlock(LineBlock& block);
     int count() const;
     // The oldest line, removed; an empty text (and no change) when empty.
     QByteArray popFirst();
@@ -47,6 +65,9 @@ public:
     // The same into out (emptied first), which hands its room over to the
     // buffer: a drain that keeps its list allocates nothing.
     void popAllInto(QList<QByteArray>& out);
+    // Every entry, oldest first, removed at once, blocks kept whole; out is
+    // emptied first and its room handed over.
+    void popEntriesInto(std::vector<Entry>& out);
     void clear();
 
     // The most lines held, at least 1. Values below 1 are ignored; a smaller
@@ -65,7 +86,11 @@ private:
     void trimToSize();
 
     mutable QRecursiveMutex m_lock;
-    QList<QByteArray> m_items;
+    std::vector<Entry> m_items;
+    // Entries before this one are gone (dropped or popped one by one): the
+    // front is left in place so that adding at the back stays cheap.
+    size_t m_head = 0;
+    qsizetype m_count = 0; // lines, a block counting as its lines
     int m_size = 256;
     int m_dropped = 0;
 };

@@ -176,6 +176,27 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
     return batch;
 }
 
+namespace {
+// A stored line in text-log form, CR LF after it, at d; returns the end.
+char* PutLogLine(char* d, const QByteArray& line) {
+    const qsizetype marker = MarkerPosition(line);
+    const char* s = line.constData();
+    if (marker >= 0) {
+        std::memcpy(d, s, size_t(marker));
+        d += marker;
+        const qsizetype rest = line.size() - marker - 1;
+        if (rest > 0) std::memcpy(d, s + marker + 1, size_t(rest));
+        d += rest;
+    } else if (!line.isEmpty()) {
+        std::memcpy(d, s, size_t(line.size()));
+        d += line.size();
+    }
+    *d++ = '\r';
+    *d++ = '\n';
+    return d;
+}
+} // namespace
+
 void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
     qsizetype size = 0;
     for (const QByteArray& line : lines)
@@ -184,23 +205,55 @@ void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
     batch.reserve(size);
     batch.resize(size);
     char* d = batch.data();
-    for (const QByteArray& line : lines) {
-        const qsizetype marker = MarkerPosition(line);
-        const char* s = line.constData();
-        if (marker >= 0) {
-            std::memcpy(d, s, size_t(marker));
-            d += marker;
-            const qsizetype rest = line.size() - marker - 1;
-            if (rest > 0) std::memcpy(d, s + marker + 1, size_t(rest));
-            d += rest;
-        } else if (!line.isEmpty()) {
-            std::memcpy(d, s, size_t(line.size()));
-            d += line.size();
+    for (const QByteArray& line : lines)
+        d = PutLogLine(d, line);
+    batch.resize(d - batch.constData());
+}
+
+void FillTextLogBatch(QByteArray& batch, const std::vector<LogBuffer::Entry>& entries) {
+    qsizetype size = 0;
+    for (const LogBuffer::Entry& e : entries)
+        size += e.isBlock() ? e.block.logText().size() : e.line.size() + 2;
+    batch.resize(0);
+    batch.reserve(size);
+    batch.resize(size);
+    char* d = batch.data();
+    for (const LogBuffer::Entry& e : entries) {
+        if (!e.isBlock()) {
+            d = PutLogLine(d, e.line);
+            continue;
         }
-        *d++ = '\r';
-        *d++ = '\n';
+        const QByteArrayView text = e.block.logText();
+        if (!text.isEmpty()) std::memcpy(d, text.data(), size_t(text.size()));
+        d += text.size();
     }
     batch.resize(d - batch.constData());
+}
+
+void StoredLines(std::vector<LogBuffer::Entry>& entries, QList<QByteArray>& lines,
+                 qsizetype last) {
+    lines.clear();
+    qsizetype total = 0;
+    for (const LogBuffer::Entry& e : entries)
+        total += e.isBlock() ? e.block.lineCount() : 1;
+    qsizetype skip = last < 0 ? 0 : std::max<qsizetype>(total - last, 0);
+    lines.reserve(total - skip);
+    for (LogBuffer::Entry& e : entries) {
+        if (!e.isBlock()) {
+            if (skip > 0)
+                --skip;
+            else
+                lines.append(std::move(e.line));
+            continue;
+        }
+        const LineBlock& b = e.block;
+        qsizetype from = b.first;
+        const qsizetype passed = std::min(skip, b.lineCount());
+        from += passed;
+        skip -= passed;
+        for (qsizetype i = from; i < b.marks.size(); ++i)
+            lines.append(b.storedLine(i));
+    }
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // and the folding of repeated lines.
 #include "core/display/storedline.h"
 
+#include "core/logging/logbuffer.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -83,6 +85,12 @@ QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
 // The text-log batch of lines that all pass: each without its marker,
 // followed by CR LF, written into batch, whose room is kept for the next drain.
 void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines);
+// The same for the entries of a log buffer: a block goes in as it is.
+void FillTextLogBatch(QByteArray& batch, const std::vector<LogBuffer::Entry>& entries);
+// The lines of the entries in stored form, oldest first, into lines (emptied
+// first); only the last `last` of them when that is not negative.
+void StoredLines(std::vector<LogBuffer::Entry>& entries, QList<QByteArray>& lines,
+                 qsizetype last = -1);
 
 // Folds a run of equal payloads into one screen line (the list's add hook).
 class DuplicateFolder {

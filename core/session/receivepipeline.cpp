@@ -1,5 +1,4 @@
 #include "core/session/receivepipeline.h"
-#include "core/text/linepool.h"
 
 #include "core/session/portshare.h"
 #include "core/session/presentation.h"
@@ -123,33 +122,62 @@ void ReceivePipeline::receiveChunk(const QByteArray& data) {
 void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView data,
                            quint32 now) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    beginLines(marker);
+    beginLines(marker, data.size());
     assembler.feedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
     commitLines();
 }
 
-void ReceivePipeline::beginLines(char marker) {
+void ReceivePipeline::beginLines(char marker, qsizetype bytes) {
     m_room = m_log.size() - m_log.count();
     m_stamped = m_stamp && m_log.onLog;
     // The lines of one read arrived together: they share one stamp.
     m_prefix.resize(0);
-    if (m_stamped) m_stamp(m_prefix, marker);
-    m_prefix.append(marker);
+    if (m_stamped) {
+        m_stamp(m_prefix, marker);
+        // Room for the run at once: a stamp and a line end for a line of 40.
+        reserveBlock(bytes + (bytes / 40 + 1) * (m_prefix.size() + 2), bytes / 40 + 1);
+    } else {
+        m_prefix.append(marker);
+    }
     m_marker = marker;
     m_stampEachLine = m_stamped && m_stampEachLineAsk && m_stampEachLineAsk();
 }
 
+void ReceivePipeline::reserveBlock(qsizetype bytes, qsizetype lines) {
+    // The block's whole room is its size: lines are written into it directly
+    // and the block is cut to what was written when it is handed over.
+    QByteArray& text = m_block.text;
+    if (m_used + bytes > text.size())
+        text.resize(std::max({m_used + bytes, text.capacity(), 2 * text.size(), qsizetype(4096)}));
+    // Marks are set to zero as they are added, so only what is needed is added.
+    QList<LineBlock::Mark>& marks = m_block.marks;
+    if (m_marks + lines > marks.size())
+        marks.resize(std::max(m_marks + lines, 2 * marks.size()));
+}
+
 void ReceivePipeline::queueLine(QByteArrayView line) {
     // The buffer drops its oldest line when full; hand the lines over first.
-    if (m_formed.size() >= m_room) commitLines();
-    if (!HasControlBytes(line)) {
-        // The usual line: the room of a line done with, two copies.
-        QByteArray stored = LinePool::take(m_prefix.size() + line.size());
-        char* d = stored.data();
-        std::memcpy(d, m_prefix.constData(), size_t(m_prefix.size()));
-        if (!line.isEmpty())
-            std::memcpy(d + m_prefix.size(), line.data(), size_t(line.size()));
-        m_formed.append(std::move(stored));
+    if (m_formed.size() + m_marks >= m_room) commitLines();
+    if (m_stamped) {
+        // Straight into the block, in the form the text log takes.
+        QByteArrayView body = line;
+        if (HasControlBytes(line)) {
+            m_printable.resize(0);
+            AppendPrintable(m_printable, line);
+            body = m_printable;
+        }
+        const qsizetype head = m_prefix.size();
+        reserveBlock(head + body.size() + 2, 1);
+        char* d = m_block.text.data() + m_used;
+        std::memcpy(d, m_prefix.constData(), size_t(head));
+        if (!body.isEmpty()) std::memcpy(d + head, body.data(), size_t(body.size()));
+        d += head + body.size();
+        d[0] = '\r';
+        d[1] = '\n';
+        const qsizetype marker = m_used + head;
+        m_used = marker + body.size() + 2;
+        m_block.marks.data()[m_marks++] = {qint32(marker), qint32(m_used)};
+        m_block.markerByte = m_marker;
     } else {
         QByteArray stored;
         stored.reserve(m_prefix.size() + line.size() + 20);
@@ -161,20 +189,23 @@ void ReceivePipeline::queueLine(QByteArrayView line) {
     if (m_stampEachLine) {
         m_prefix.resize(0);
         m_stamp(m_prefix, m_marker);
-        m_prefix.append(m_marker);
     }
 }
 
 void ReceivePipeline::commitLines() {
-    if (!m_formed.isEmpty()) {
-        if (m_stamped) {
-            m_log.addFormed(m_formed);
-        } else {
-            for (const QByteArray& line : std::as_const(m_formed))
-                m_log.add(line);
-            m_formed.clear();
+    if (m_marks > 0) {
+        m_block.text.resize(m_used);
+        m_block.marks.resize(m_marks);
+        m_log.addBlock(m_block);
+        if (m_block.text.isNull() && !m_spare.empty()) {
+            m_block = std::move(m_spare.back());
+            m_spare.pop_back();
         }
     }
+    m_used = m_marks = 0;
+    for (const QByteArray& line : std::as_const(m_formed))
+        m_log.add(line);
+    m_formed.clear();
     m_room = m_log.size() - m_log.count();
     if (m_room <= 0) {
         Q_EMIT backlog();
@@ -182,6 +213,17 @@ void ReceivePipeline::commitLines() {
     }
     // Nobody drained: the buffer drops its oldest lines one by one, as Add does.
     m_room = std::max<qsizetype>(m_room, 1);
+}
+
+void ReceivePipeline::recycle(LineBlock&& block) {
+    // A few blocks are enough for a drain's worth of reads; a block grown by
+    // a rare huge read goes back to the heap.
+    constexpr size_t kSpare = 64;
+    constexpr qsizetype kMaxRoom = 256 * 1024;
+    if (m_spare.size() >= kSpare || block.text.capacity() > kMaxRoom || !block.text.isDetached())
+        return;
+    block.first = 0;
+    m_spare.push_back(std::move(block));
 }
 
 void ReceivePipeline::port2Data(const QByteArray& data) {

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class PortShare;
 
@@ -62,6 +63,9 @@ public:
     // One chunk read from the first port: relay, hex strip, binary log, lines.
     void receiveChunk(const QByteArray& data);
 
+    // A block the drain is done with: its room serves the next lines.
+    void recycle(LineBlock&& block);
+
     const LineAssembler& line1() const { return m_line1; }
     const LineAssembler& line2() const { return m_line2; }
     bool receiveBusy = false;
@@ -76,9 +80,12 @@ Q_SIGNALS:
 private:
     void port2Data(const QByteArray& data);
     void queueLines(char marker, QList<QByteArray>& lines);
-    // Starts a run of lines from one port: the stamp and marker they get.
-    void beginLines(char marker);
+    // Starts a run of lines from one port: the stamp and marker they get;
+    // bytes: about how much text the run brings.
+    void beginLines(char marker, qsizetype bytes = 0);
     void queueLine(QByteArrayView line);
+    // Room in the open block for this many more bytes and lines.
+    void reserveBlock(qsizetype bytes, qsizetype lines);
     // Hands the formed lines to the log buffer; a full buffer is drained
     // first through backlog() where somebody listens.
     void commitLines();
@@ -97,8 +104,13 @@ private:
     LineAssembler m_line1;
     LineAssembler m_line2;
     QList<QByteArray> m_done;   // reused between reads
-    QList<QByteArray> m_formed; // lines waiting for commitLines()
-    QByteArray m_prefix;        // stamp and marker of the line being formed
+    QList<QByteArray> m_formed; // unstamped lines waiting for commitLines()
+    LineBlock m_block;          // stamped lines waiting for commitLines()
+    qsizetype m_used = 0;       // bytes of m_block.text written, the rest is room
+    qsizetype m_marks = 0;      // marks of m_block written
+    std::vector<LineBlock> m_spare;
+    QByteArray m_printable;     // a line with control bytes, rewritten
+    QByteArray m_prefix;        // the stamp of the line being formed, or its marker when unstamped
     qsizetype m_room = 0;       // lines the log buffer takes before it drops one
     bool m_plotted = false;
     bool m_rawWanted = true;

@@ -328,33 +328,47 @@ void Session::drainQueued() {
         m_csvRows.resize(0);
     }
     updateCsvLog();
-    // The list's and the batch's room is kept from one drain to the next, so
-    // a flood's drains allocate neither; taken out while in use, so a drain
-    // started from a handler below gets rooms of its own.
+    // The rooms are kept from one drain to the next, so a flood's drains
+    // allocate none; taken out while in use, so a drain started from a
+    // handler below gets rooms of its own.
+    std::vector<LogBuffer::Entry> entries = std::exchange(m_entries, {});
+    logBuffer.popEntriesInto(entries);
     QList<QByteArray> lines = std::exchange(m_lines, {});
-    logBuffer.popAllInto(lines);
     const auto keepRoom = qScopeGuard([&] {
         // Lines nobody else took (no view, or filtered out) keep their room.
         for (QByteArray& line : lines)
             LinePool::give(line);
         lines.clear();
         m_lines = std::move(lines);
+        for (LogBuffer::Entry& e : entries)
+            if (e.isBlock()) m_rx.recycle(std::move(e.block));
+        entries.clear();
+        m_entries = std::move(entries);
     });
-    if (!lines.isEmpty()) {
+    if (!entries.empty()) {
         QList<QByteArray> collected;
         CollectingFilter filter(m_filter, collected);
         if (filter.passesAll()) {
-            // Nothing to look at per line: the lines go on as they are.
+            // Nothing to look at per line: the blocks go to the text log as
+            // they are, and lines are made one by one only for a view.
             QByteArray batch = std::exchange(m_batch, {});
-            FillTextLogBatch(batch, lines);
-            const bool replacesLast = foldRepeats(lines);
-            Q_EMIT linesReady(lines, replacesLast);
+            FillTextLogBatch(batch, entries);
+            if (isSignalConnected(QMetaMethod::fromSignal(&Session::linesReady))) {
+                StoredLines(entries, lines);
+                const bool replacesLast = foldRepeats(lines);
+                Q_EMIT linesReady(lines, replacesLast);
+            } else {
+                // Only the last line counts for the repeats of the next drain.
+                StoredLines(entries, lines, 1);
+                foldRepeats(lines);
+            }
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
             m_batch = std::move(batch);
             reportLogError();
             return;
         }
+        StoredLines(entries, lines);
         QList<QByteArray> shown;
         shown.reserve(lines.size());
         const QByteArray batch =

@@ -203,6 +203,7 @@ private:
     // The text-log batch of a drain; its room is kept for the next.
     QByteArray m_batch;
     QList<QByteArray> m_lines; // the drained lines, kept for their room
+    std::vector<LogBuffer::Entry> m_entries; // the drained entries, kept for their room
 
     MatchingRules m_filter;
     Sender m_sender;

@@ -364,6 +364,30 @@ TEST_F(SessionTest, FilterRulesDropAndCollectAndFoldRepeats) {
     EXPECT_TRUE(shown[shown.size() - 2].endsWith("> \x01" "done")) << shown.join('|').constData();
 }
 
+// With nobody showing lines (the headless logger), the text log and the
+// drained batches are what a view's session writes.
+TEST_F(SessionTest, WithoutAViewTheTextLogGetsEveryLineInOrder) {
+    QObject::disconnect(session.get(), &Session::linesReady, nullptr, nullptr);
+    QByteArray batches;
+    QObject::connect(session.get(), &Session::textBatch,
+                     [&](const QByteArray& b) { batches += b; });
+    start();
+    ASSERT_TRUE(dev.write("one\r\n\x01two\x7f\n"));
+    ASSERT_TRUE(logged("{#01}two{#7F}"));
+    session->sendText("AT");
+    ASSERT_TRUE(logged("AT"));
+    ASSERT_TRUE(dev.write(QByteArray(200, 'x') + "\nend"));
+    session->stop();
+    session->drain();
+    const QList<QByteArray> want = {"one", "", "{#01}two{#7F}", "AT", QByteArray(130, 'x'),
+                                    QByteArray(70, 'x'), "end", "Monitoring stopped."};
+    EXPECT_EQ(textLog().mid(1), want);
+    QFile f(session->logBase() + QStringLiteral(".txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), batches);
+    EXPECT_TRUE(shown.isEmpty());
+}
+
 TEST_F(SessionTest, WithoutIgnoringDuplicatesEveryRepeatIsShown) {
     start();
     ASSERT_TRUE(dev.write("ok\nok\n"));

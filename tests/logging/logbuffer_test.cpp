@@ -39,7 +39,86 @@ bool finishesOnOtherThread(std::function<void()> work) {
     return finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
+// A block of received lines as the receive path forms them: "stamp> text" CR LF.
+LineBlock block(char marker, const QList<std::pair<QByteArray, QByteArray>>& lines) {
+    LineBlock b;
+    b.markerByte = marker;
+    for (const auto& [stamp, text] : lines) {
+        b.text += stamp;
+        const auto at = qint32(b.text.size());
+        b.text += text + "\r\n";
+        b.marks.append({at, qint32(b.text.size())});
+    }
+    return b;
+}
+
 } // namespace
+
+TEST(logBuffer, BlocksCountAsTheirLinesAndComeOutInStoredFormInOrder) {
+    const auto fill = [](LogBuffer& buffer) {
+        buffer.setSize(4);
+        buffer.add("system");
+        LineBlock b = block('\x01', {{"10:00:00> ", "a"}, {"10:00:00> ", ""}, {"10:00:01> 1> ", "c"}});
+        buffer.addBlock(b);
+        EXPECT_TRUE(b.isEmpty());
+        buffer.add("\x03sent");
+        LineBlock none;
+        buffer.addBlock(none); // no lines, no entry
+    };
+    // Over the bound by one: the system line goes first, then the block's oldest lines.
+    LogBuffer one, all, entries;
+    fill(one);
+    fill(all);
+    fill(entries);
+    const Lines want = {"10:00:00> \x01" "a", "10:00:00> \x01", "10:00:01> 1> \x01" "c", "\x03sent"};
+    EXPECT_EQ(one.count(), 4);
+    EXPECT_EQ(one.dropped(), 1);
+    EXPECT_EQ(drainOneByOne(one), want);
+    EXPECT_EQ(all.popAll(), want);
+
+    entries.add("\x03more"); // drops "a"
+    entries.add("\x03again"); // drops the empty line
+    EXPECT_EQ(entries.dropped(), 3);
+    std::vector<LogBuffer::Entry> out(3);
+    entries.popEntriesInto(out);
+    EXPECT_EQ(entries.count(), 0);
+    ASSERT_EQ(out.size(), 4u);
+    ASSERT_TRUE(out[0].isBlock());
+    EXPECT_EQ(out[0].block.lineCount(), 1);
+    EXPECT_EQ(out[0].block.logText(), QByteArrayView("10:00:01> 1> c\r\n"));
+    EXPECT_EQ(out[0].block.storedLine(2), "10:00:01> 1> \x01" "c");
+    EXPECT_EQ(out[1].line, "\x03sent");
+    EXPECT_EQ(out[3].line, "\x03again");
+
+    // A block dropped whole leaves nothing behind it.
+    LogBuffer small;
+    small.setSize(1);
+    LineBlock b = block('\x02', {{"t> ", "x"}, {"t> ", "y"}});
+    small.addBlock(b);
+    small.add("last");
+    EXPECT_EQ(small.dropped(), 2);
+    EXPECT_EQ(small.popAll(), Lines({"last"}));
+}
+
+TEST(logBuffer, ABlockJoinsTheBlockBeforeItOnlyFromTheSamePort) {
+    LogBuffer buffer;
+    buffer.setSize(3);
+    LineBlock b = block('\x01', {{"t> ", "a"}, {"t> ", "b"}});
+    buffer.addBlock(b);
+    b = block('\x01', {{"u> ", "c"}});
+    buffer.addBlock(b);
+    EXPECT_TRUE(b.isEmpty());
+    b = block('\x02', {{"u> 2> ", "d"}});
+    buffer.addBlock(b);
+    EXPECT_EQ(buffer.dropped(), 1);
+
+    std::vector<LogBuffer::Entry> out;
+    buffer.popEntriesInto(out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].block.logText(), QByteArrayView("t> b\r\nu> c\r\n"));
+    EXPECT_EQ(out[0].block.storedLine(2), "u> \x01" "c");
+    EXPECT_EQ(out[1].block.storedLine(0), "u> 2> \x02" "d");
+}
 
 TEST(logBuffer, NewBufferIsEmptyBoundedAt256AndAnnouncesShutDown) {
     bool shutDown = false;

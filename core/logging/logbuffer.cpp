@@ -24,18 +24,6 @@ void LogBuffer::add(const QByteArray& text) {
     trimToSize();
 }
 
-void LogBuffer::addFormed(QList<QByteArray>& lines) {
-    {
-        QMutexLocker locker(&m_lock);
-        for (QByteArray& line : lines) {
-            m_items.push_back(Entry{std::move(line), {}});
-            ++m_count;
-        }
-        trimToSize();
-    }
-    lines.clear();
-}
-
 void LogBuffer::addBlock(LineBlock& block) {
     if (block.isEmpty()) return;
     QMutexLocker locker(&m_lock);

@@ -48,10 +48,6 @@ public:
     // Runs onLog on a copy of text, stores the result, then drops the oldest
     // lines beyond Size. An exception from onLog propagates and stores nothing.
     void add(const QByteArray& text);
-    // Stores lines that are already in their final form, oldest first, under
-    // one lock and without onLog, then drops the oldest lines beyond Size.
-    // lines is left empty (its room kept for the next batch).
-    void addFormed(QList<QByteArray>& lines);
     // Stores a block of formed lines (without onLog), then drops the oldest
     // lines beyond Size. block is left empty; its room stays with it when it
     // joins the block before it (same marker, nothing between them).

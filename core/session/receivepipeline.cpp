@@ -216,10 +216,11 @@ void ReceivePipeline::commitLines() {
 }
 
 void ReceivePipeline::recycle(LineBlock&& block) {
-    // A few blocks are enough for a drain's worth of reads; a block grown by
-    // a rare huge read goes back to the heap.
-    constexpr size_t kSpare = 64;
-    constexpr qsizetype kMaxRoom = 256 * 1024;
+    // A drain takes a block or two (the reads of a flood join the one before
+    // them), of up to a full log buffer's lines; a block grown by rare long
+    // lines goes back to the heap.
+    constexpr size_t kSpare = 8;
+    constexpr qsizetype kMaxRoom = 1024 * 1024;
     if (m_spare.size() >= kSpare || block.text.capacity() > kMaxRoom || !block.text.isDetached())
         return;
     block.first = 0;

@@ -5,6 +5,11 @@
 #include <climits>
 #include <utility>
 
+namespace {
+// Marks are 32-bit offsets into a block's text.
+constexpr qsizetype kMaxBlockBytes = qsizetype(1) << 30;
+} // namespace
+
 LogBuffer::LogBuffer(QObject* owner) : QObject(owner) {
     version = QStringLiteral("r1.01 Quillon project");
     clear();
@@ -30,7 +35,10 @@ void LogBuffer::addBlock(LineBlock& block) {
     m_count += block.lineCount();
     LineBlock* tail = m_head < m_items.size() && m_items.back().isBlock() ? &m_items.back().block
                                                                           : nullptr;
-    if (tail && tail->markerByte == block.markerByte && block.first == 0) {
+    // Not a block that has lost lines to the bound: its bytes go only when
+    // it is gone whole, so while nobody drains, joining would hold on to all.
+    if (tail && tail->markerByte == block.markerByte && block.first == 0 && tail->first == 0 &&
+        tail->text.size() + block.text.size() < kMaxBlockBytes) {
         // Reads of a flood join the block before them: one entry per drain,
         // not one per read, and block keeps its room for the next read.
         const qint32 offset = qint32(tail->text.size());

@@ -120,6 +120,28 @@ TEST(logBuffer, ABlockJoinsTheBlockBeforeItOnlyFromTheSamePort) {
     EXPECT_EQ(out[1].block.storedLine(0), "u> 2> \x02" "d");
 }
 
+TEST(logBuffer, BlocksNobodyDrainsHoldOnlyWhatTheBoundKeeps) {
+    LogBuffer buffer;
+    buffer.setSize(3);
+    for (int i = 0; i < 5000; ++i) {
+        LineBlock b = block('\x01', {{"10:00:00> ", QByteArray(40, 'a' + i % 26)}});
+        buffer.addBlock(b);
+    }
+    EXPECT_EQ(buffer.count(), 3);
+    EXPECT_EQ(buffer.dropped(), 4997);
+    std::vector<LogBuffer::Entry> out;
+    buffer.popEntriesInto(out);
+    qsizetype held = 0, lines = 0;
+    for (const LogBuffer::Entry& e : out) {
+        held += e.block.text.size();
+        lines += e.block.lineCount();
+    }
+    EXPECT_EQ(lines, 3);
+    EXPECT_LE(held, 5 * 52);
+    EXPECT_EQ(out.back().block.storedLine(out.back().block.marks.size() - 1),
+              "10:00:00> \x01" + QByteArray(40, 'a' + 4999 % 26));
+}
+
 TEST(logBuffer, NewBufferIsEmptyBoundedAt256AndAnnouncesShutDown) {
     bool shutDown = false;
     {

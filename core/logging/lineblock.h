@@ -31,8 +31,4 @@ struct LineBlock {
     // Line i (counted from the block's start) in stored form, in room
     // taken from the line pool.
     QByteArray storedLine(qsizetype i) const;
-    // Line i in text-log form without its CR LF.
-    QByteArrayView logLine(qsizetype i) const {
-        return QByteArrayView(text).sliced(startOf(i), marks[i].end - 2 - startOf(i));
-    }
 };

@@ -22,7 +22,6 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -58,8 +57,7 @@ public:
     // Every line, oldest first, removed at once: the same as calling popFirst
     // until Count is 0, under one lock.
     QList<QByteArray> popAll();
-    // The same into out (emptied first), which hands its room over to the
-    // buffer: a drain that keeps its list allocates nothing.
+    // The same into out (emptied first).
     void popAllInto(QList<QByteArray>& out);
     // Every entry, oldest first, removed at once, blocks kept whole; out is
     // emptied first and its room handed over.

@@ -88,21 +88,9 @@ QList<QByteArray> LogBuffer::popAll() {
 }
 
 void LogBuffer::popAllInto(QList<QByteArray>& out) {
-    out.clear();
-    QMutexLocker locker(&m_lock);
-    out.reserve(m_count);
-    for (size_t i = m_head; i < m_items.size(); ++i) {
-        Entry& e = m_items[i];
-        if (!e.isBlock()) {
-            out.append(std::move(e.line));
-            continue;
-        }
-        for (qsizetype l = e.block.first; l < e.block.marks.size(); ++l)
-            out.append(e.block.storedLine(l));
-    }
-    m_items.clear();
-    m_head = 0;
-    m_count = 0;
+    std::vector<Entry> entries;
+    popEntriesInto(entries);
+    StoredLines(entries, out);
 }
 
 void LogBuffer::popEntriesInto(std::vector<Entry>& out) {
@@ -159,5 +147,31 @@ void LogBuffer::trimToSize() {
     if (m_head > 64 && m_head * 2 > m_items.size()) {
         m_items.erase(m_items.begin(), m_items.begin() + qsizetype(m_head));
         m_head = 0;
+    }
+}
+
+void StoredLines(std::vector<LogBuffer::Entry>& entries, QList<QByteArray>& lines,
+                 qsizetype last) {
+    lines.clear();
+    qsizetype total = 0;
+    for (const LogBuffer::Entry& e : entries)
+        total += e.isBlock() ? e.block.lineCount() : 1;
+    qsizetype skip = last < 0 ? 0 : std::max<qsizetype>(total - last, 0);
+    lines.reserve(total - skip);
+    for (LogBuffer::Entry& e : entries) {
+        if (!e.isBlock()) {
+            if (skip > 0)
+                --skip;
+            else
+                lines.append(std::move(e.line));
+            continue;
+        }
+        const LineBlock& b = e.block;
+        qsizetype from = b.first;
+        const qsizetype passed = std::min(skip, b.lineCount());
+        from += passed;
+        skip -= passed;
+        for (qsizetype i = from; i < b.marks.size(); ++i)
+            lines.append(b.storedLine(i));
     }
 }

@@ -88,3 +88,8 @@ private:
     int m_size = 256;
     int m_dropped = 0;
 };
+
+// The lines of the entries in stored form, oldest first, into lines (emptied
+// first); only the last `last` of them when that is not negative.
+void StoredLines(std::vector<LogBuffer::Entry>& entries, QList<QByteArray>& lines,
+                 qsizetype last = -1);

@@ -197,19 +197,6 @@ char* PutLogLine(char* d, const QByteArray& line) {
 }
 } // namespace
 
-void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines) {
-    qsizetype size = 0;
-    for (const QByteArray& line : lines)
-        size += line.size() + 2;
-    batch.resize(0);
-    batch.reserve(size);
-    batch.resize(size);
-    char* d = batch.data();
-    for (const QByteArray& line : lines)
-        d = PutLogLine(d, line);
-    batch.resize(d - batch.constData());
-}
-
 void FillTextLogBatch(QByteArray& batch, const std::vector<LogBuffer::Entry>& entries) {
     qsizetype size = 0;
     for (const LogBuffer::Entry& e : entries)
@@ -228,32 +215,6 @@ void FillTextLogBatch(QByteArray& batch, const std::vector<LogBuffer::Entry>& en
         d += text.size();
     }
     batch.resize(d - batch.constData());
-}
-
-void StoredLines(std::vector<LogBuffer::Entry>& entries, QList<QByteArray>& lines,
-                 qsizetype last) {
-    lines.clear();
-    qsizetype total = 0;
-    for (const LogBuffer::Entry& e : entries)
-        total += e.isBlock() ? e.block.lineCount() : 1;
-    qsizetype skip = last < 0 ? 0 : std::max<qsizetype>(total - last, 0);
-    lines.reserve(total - skip);
-    for (LogBuffer::Entry& e : entries) {
-        if (!e.isBlock()) {
-            if (skip > 0)
-                --skip;
-            else
-                lines.append(std::move(e.line));
-            continue;
-        }
-        const LineBlock& b = e.block;
-        qsizetype from = b.first;
-        const qsizetype passed = std::min(skip, b.lineCount());
-        from += passed;
-        skip -= passed;
-        for (qsizetype i = from; i < b.marks.size(); ++i)
-            lines.append(b.storedLine(i));
-    }
 }
 
 namespace {

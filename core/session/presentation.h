@@ -82,15 +82,10 @@ public:
 // returned, without marker, each followed by CR LF, as the text-log batch.
 QByteArray PresentLines(const QList<QByteArray>& lines, LineFilter& filter,
                         const std::function<void(const QByteArray&)>& addToList);
-// The text-log batch of lines that all pass: each without its marker,
-// followed by CR LF, written into batch, whose room is kept for the next drain.
-void FillTextLogBatch(QByteArray& batch, const QList<QByteArray>& lines);
-// The same for the entries of a log buffer: a block goes in as it is.
+// The text-log batch of a log buffer's entries, all passing: each line
+// without its marker, followed by CR LF, a block as it is; written into batch,
+// whose room is kept for the next drain.
 void FillTextLogBatch(QByteArray& batch, const std::vector<LogBuffer::Entry>& entries);
-// The lines of the entries in stored form, oldest first, into lines (emptied
-// first); only the last `last` of them when that is not negative.
-void StoredLines(std::vector<LogBuffer::Entry>& entries, QList<QByteArray>& lines,
-                 qsizetype last = -1);
 
 // Folds a run of equal payloads into one screen line (the list's add hook).
 class DuplicateFolder {

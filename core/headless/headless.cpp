@@ -81,6 +81,14 @@ public:
     explicit StdoutWriter(QObject* parent) {
         struct stat st {};
         if (::fstat(STDOUT_FILENO, &st) != 0) return;
+        // Output to /dev/null is thrown away: a logger started in the
+        // background that way spends no pass over every batch on it.
+        struct stat null {};
+        if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+            st.st_rdev == null.st_rdev) {
+            m_discard = true;
+            return;
+        }
         if (S_ISSOCK(st.st_mode)) {
             m_socket = true;
         } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
@@ -98,7 +106,7 @@ public:
     }
     ~StdoutWriter() {
         delete m_notifier;
-        if (m_fd != STDOUT_FILENO) ::close(m_fd);
+        if (m_fd >= 0 && m_fd != STDOUT_FILENO) ::close(m_fd);
     }
 
     // At the end: a reader that is reading gets what is still held, within
@@ -117,6 +125,7 @@ public:
     // A batch of log lines (CR LF ends) goes out with LF ends, as a terminal
     // or a pipe reader expects.
     void putLines(QByteArrayView data) {
+        if (m_discard) return;
         flush();
         if (m_gone) return;
         const bool stalled = m_at < m_pending.size() && m_progress.elapsed() >= kStalledMs;
@@ -177,6 +186,7 @@ private:
     }
 
     int m_fd = -1;
+    bool m_discard = false;
     bool m_socket = false;
     bool m_pollOnly = false;
     bool m_gone = false;

@@ -42,6 +42,8 @@ constexpr qint64 kRetryMs = 1000;
 constexpr qsizetype kNotesLimit = 64 * 1024;
 // Gathered binary records are written at once past this size.
 constexpr qsizetype kGatherLimit = 1024 * 1024;
+// Room over the last batch's size for a batch that comes out a little bigger.
+constexpr qsizetype kGatherSlack = 64 * 1024;
 
 QString cannotWrite(const QString& path, const QString& reason) {
     return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
@@ -580,17 +582,22 @@ void HourlyLogs::queueBinary(QByteArrayView chunk) {
 
 void HourlyLogs::flushBinary() {
     if (m_gatheredRecords == 0) return;
-    const QByteArray records = std::exchange(m_gathered, QByteArray());
+    QByteArray records = std::exchange(m_gathered, QByteArray());
     const qint64 count = std::exchange(m_gatheredRecords, 0);
     try {
         deliver(Log::Binary, records, count, true);
+        // The next batch is about as big: room for it at once, so its records
+        // are not copied again and again as it grows. The writer thread may
+        // still hold this one's room.
+        const qsizetype room = std::min(records.size(), kGatherLimit) + kGatherSlack;
+        if (records.isDetached() && records.capacity() <= 2 * room) {
+            m_gathered = std::move(records);
+            m_gathered.resize(0);
+        } else {
+            m_gathered.reserve(room);
+        }
     } catch (...) {
         m_binary.error = cannotWrite(pathOf(Log::Binary), QStringLiteral("out of memory"));
-    }
-    // Keep the room for the next batch.
-    if (records.size() <= kGatherLimit * 2) {
-        m_gathered = records;
-        m_gathered.resize(0);
     }
 }
 

@@ -15,6 +15,9 @@
 
 // The first CR or LF among the n bytes at p, or nullptr.
 const char* FindLineBreak(const char* p, qsizetype n);
+// The same, in the same pass setting control when a byte before the break
+// (or among the n, without one) is a control byte: below 32, or 127.
+const char* FindLineBreak(const char* p, qsizetype n, bool& control);
 
 class LineAssembler {
 public:
@@ -23,8 +26,9 @@ public:
     // Appends the lines finished by data to out. now: the millisecond tick of
     // the read, remembered for the time-out while a partial line waits.
     void feed(QByteArrayView data, quint32 now, QList<QByteArray>& out);
-    // The same cut, handing each finished line to onLine(QByteArrayView) as
-    // it is found. The view points into data or into the pending line and is
+    // The same cut, handing each finished line to onLine(QByteArrayView,
+    // bool control) as it is found, control telling whether the line holds a
+    // control byte. The view points into data or into the pending line and is
     // good only during the call, so a line costs no copy of its own.
     template <class OnLine> void feedEach(QByteArrayView data, quint32 now, OnLine&& onLine);
     // Finishes the partial line when more than timeoutMs passed since its last
@@ -50,9 +54,11 @@ private:
     void lineEnded() {
         m_line.resize(0); // keeps the room for the next partial line
         m_lastCharTick = 0;
+        m_control = false;
     }
 
     QByteArray m_line;
+    bool m_control = false; // the pending line holds a control byte
     quint32 m_lastCharTick = 0;
     // The last byte ended a line with LF (or CR): its partner is swallowed.
     char m_swallow = 0;
@@ -77,18 +83,20 @@ void LineAssembler::feedEach(QByteArrayView data, quint32 now, OnLine&& onLine) 
         // length limit ends it anyway.
         const qsizetype room = std::max<qsizetype>(0, m_limit - m_line.size());
         const qsizetype span = std::min<qsizetype>(end - p, room);
-        const char* brk = FindLineBreak(p, span);
+        bool control = m_control;
+        const char* brk = FindLineBreak(p, span, control);
         const char* stop = brk ? brk : p + span;
         if (!brk && span < room) { // the chunk ends inside the line
             m_line.append(p, span);
+            m_control = control;
             p = stop;
             break;
         }
         if (m_line.isEmpty()) {
-            onLine(QByteArrayView(p, stop - p));
+            onLine(QByteArrayView(p, stop - p), control);
         } else {
             m_line.append(p, stop - p);
-            onLine(QByteArrayView(m_line));
+            onLine(QByteArrayView(m_line), control);
         }
         lineEnded();
         p = stop;

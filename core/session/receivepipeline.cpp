@@ -123,7 +123,8 @@ void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView
                            quint32 now) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     beginLines(marker, data.size());
-    assembler.feedEach(data, now, [&](QByteArrayView line) { queueLine(line); });
+    assembler.feedEach(data, now,
+                       [&](QByteArrayView line, bool control) { queueLine(line, control); });
     commitLines();
 }
 
@@ -155,13 +156,13 @@ void ReceivePipeline::reserveBlock(qsizetype bytes, qsizetype lines) {
         marks.resize(std::max(m_marks + lines, 2 * marks.size()));
 }
 
-void ReceivePipeline::queueLine(QByteArrayView line) {
+void ReceivePipeline::queueLine(QByteArrayView line, bool control) {
     // The buffer drops its oldest line when full; hand the lines over first.
     if (m_formed.size() + m_marks >= m_room) commitLines();
     if (m_stamped) {
         // Straight into the block, in the form the text log takes.
         QByteArrayView body = line;
-        if (HasControlBytes(line)) {
+        if (control) {
             m_printable.resize(0);
             AppendPrintable(m_printable, line);
             body = m_printable;
@@ -239,7 +240,7 @@ void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     beginLines(marker);
     for (const QByteArray& line : std::as_const(lines))
-        queueLine(line);
+        queueLine(line, HasControlBytes(line));
     lines.clear();
     commitLines();
 }

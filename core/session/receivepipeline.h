@@ -83,7 +83,8 @@ private:
     // Starts a run of lines from one port: the stamp and marker they get;
     // bytes: about how much text the run brings.
     void beginLines(char marker, qsizetype bytes = 0);
-    void queueLine(QByteArrayView line);
+    // control: whether the line holds bytes that need the {#hh} form.
+    void queueLine(QByteArrayView line, bool control);
     // Room in the open block for this many more bytes and lines.
     void reserveBlock(qsizetype bytes, qsizetype lines);
     // Hands the formed lines to the log buffer; a full buffer is drained

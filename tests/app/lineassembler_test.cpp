@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CrLfCrLf", "a\r\n\r\nb", {{"a", "", ""}, "b"}, {{"a", ""}, "b"}},
         Case{"ControlBytesStayRaw", "x\x07y\n", {{"x\x07y"}, ""}, {{"x\x07y"}, ""}},
         Case{"NoBreak", "partial", {{}, "partial"}, {{}, "partial"}},
-        Case{"LongLineCutAt130", QByteArray(300, 'x'), {{x130, x130}, QByteArray(40, 'x')},
+        Case{"LongLineCutAt130",
+             QByteArray(300, 'x'),
+             {{x130, x130}, QByteArray(40, 'x')},
              {{x130, x130}, QByteArray(40, 'x')}},
         Case{"Line129AndBreak", x129 + "\n", {{x129}, ""}, {{x129}, ""}},
         // The 130th character ends the line; the break after it ends another.
@@ -115,6 +117,51 @@ TEST(FindLineBreak, FirstCrOrLfAtAnyPosition) {
         }
         const QByteArray none(len, char(0x8D)); // CR with the top bit set is no break
         EXPECT_EQ(FindLineBreak(none.constData(), len), nullptr) << "len " << len;
+    }
+}
+
+TEST(FindLineBreak, ControlFlagCountsOnlyTheBytesBeforeTheBreak) {
+    for (int len : {1, 15, 16, 17, 40, 130}) {
+        for (int c = 0; c < len; ++c) {
+            for (char ctl : {'\0', '\x1B', '\x7F'}) {
+                // No break, the break before the control byte, and after it.
+                for (int brk : {-1, c - 1, c + 1}) {
+                    if (brk >= len || (brk < 0 && brk != -1)) continue;
+                    QByteArray b(len, char(0x9B)); // top bit set: printable here
+                    b[c] = ctl;
+                    if (brk >= 0) b[brk] = '\n';
+                    bool control = false;
+                    const char* at = FindLineBreak(b.constData(), len, control);
+                    EXPECT_EQ(at, brk >= 0 ? b.constData() + brk : nullptr);
+                    EXPECT_EQ(control, brk < 0 || c < brk)
+                        << "len " << len << " control at " << c << " break at " << brk;
+                }
+            }
+        }
+        bool control = false;
+        const QByteArray plain(len, 'x');
+        FindLineBreak(plain.constData(), len, control);
+        EXPECT_FALSE(control) << "len " << len;
+    }
+}
+
+TEST(LineAssembly, TellsWhichLinesHoldControlBytesHoweverTheReadsSplit) {
+    // The ESC in the first line comes in a read before the line's end; the
+    // line after it, cut by the length limit, and the last one have none.
+    const QByteArray all = "ab\x1B" + QByteArray(20, 'c') + "\r\n" + QByteArray(140, 'd') + "e\n";
+    for (qsizetype step : {1, 2, 3, 7, 16, 300}) {
+        LineAssembler a;
+        a.setCrLfEndsOneLine(true);
+        QList<QPair<QByteArray, bool>> lines;
+        for (qsizetype at = 0; at < all.size(); at += step)
+            a.feedEach(QByteArrayView(all).sliced(at, std::min(step, all.size() - at)), 1,
+                       [&](QByteArrayView line, bool control) {
+                           lines.append({line.toByteArray(), control});
+                       });
+        ASSERT_EQ(lines.size(), 3) << "reads of " << step;
+        EXPECT_TRUE(lines[0].second) << "reads of " << step;
+        EXPECT_FALSE(lines[1].second) << "reads of " << step;
+        EXPECT_FALSE(lines[2].second) << "reads of " << step;
     }
 }
 

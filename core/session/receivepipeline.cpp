@@ -168,7 +168,10 @@ void ReceivePipeline::queueLine(QByteArrayView line, bool control) {
             body = m_printable;
         }
         const qsizetype head = m_prefix.size();
-        reserveBlock(head + body.size() + 2, 1);
+        // Mostly there already: room was made for the whole read.
+        if (m_used + head + body.size() + 2 > m_block.text.size() ||
+            m_marks >= m_block.marks.size())
+            reserveBlock(head + body.size() + 2, 1);
         char* d = m_block.text.data() + m_used;
         std::memcpy(d, m_prefix.constData(), size_t(head));
         if (!body.isEmpty()) std::memcpy(d + head, body.data(), size_t(body.size()));

@@ -1,6 +1,7 @@
 #include "core/session/presentation.h"
 
 #include "core/platform/clock.h"
+#include "core/text/linepool.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -254,6 +255,51 @@ bool DuplicateFolder::fold(QList<QByteArray>& lines) {
     }
     lines.resize(kept);
     if (last.data() != m_last.constData()) keepLast(last);
+    return replacesLast;
+}
+
+bool DuplicateFolder::foldNewest(qsizetype count, qsizetype limit,
+                                 const std::function<QByteArray(qsizetype)>& lineAt,
+                                 bool ignoreDuplicates, QList<QByteArray>& out) {
+    out.clear();
+    if (count <= 0) return false;
+    if (limit <= 0) limit = count;
+    // From the newest back: a line is kept unless the line after it repeats
+    // it. After a line without the prompt, the next is compared with an
+    // empty payload, as fold does.
+    QByteArray later; // line j + 1, held while its payload is compared
+    QByteArrayView laterKey;
+    bool laterValid = false;
+    // The newest line is always kept: its payload stays good in out.
+    QByteArrayView newestKey;
+    bool newestValid = false;
+    qsizetype j = count - 1;
+    for (; j >= 0 && out.size() < limit; --j) {
+        QByteArray line = lineAt(j);
+        QByteArrayView key; // into line's buffer, which moves along with it
+        const bool valid = RepeatKey(line, key);
+        const bool repeated = ignoreDuplicates && j < count - 1 && laterValid &&
+                              laterKey == (valid ? key : QByteArrayView());
+        if (!repeated) out.append(line);
+        if (j == count - 1) {
+            newestKey = key;
+            newestValid = valid;
+        }
+        LinePool::give(later); // kept lines are shared with out and stay
+        later = std::move(line);
+        laterKey = key;
+        laterValid = valid;
+    }
+    std::reverse(out.begin(), out.end());
+    // Down to the oldest line: its run replaces the list's last line when it
+    // repeats the payload the batch before ended with.
+    const bool replacesLast =
+        ignoreDuplicates && j < 0 && laterValid && laterKey == QByteArrayView(m_last);
+    if (ignoreDuplicates && newestValid)
+        keepLast(newestKey);
+    else
+        m_last.resize(0);
+    LinePool::give(later);
     return replacesLast;
 }
 

@@ -96,6 +96,16 @@ public:
     // batch repeats the last one shown before it (and replaces it). Compares
     // within the batch in place: only the batch's last payload is copied.
     bool fold(QList<QByteArray>& lines);
+    // What fold (or, while duplicates are shown, the lines as they are) would
+    // leave of count lines, for a list that keeps only its newest limit
+    // lines: out gets the last at most limit of them, in order. lineAt(j)
+    // gives line j (0 the oldest); lines before those kept are not asked
+    // for, as they would be trimmed unseen. True as fold is when out starts
+    // with the line that replaces the list's last one; false when earlier
+    // lines were left out.
+    bool foldNewest(qsizetype count, qsizetype limit,
+                    const std::function<QByteArray(qsizetype)>& lineAt, bool ignoreDuplicates,
+                    QList<QByteArray>& out);
     QByteArrayView lastPayload() const { return m_last; }
 
 private:

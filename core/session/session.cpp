@@ -15,6 +15,8 @@
 namespace {
 // The drain's pace while lines come in: the screen cannot show more often.
 constexpr int kDrainMs = 10;
+// Lines held back for the main list wait at most a frame: it paints no faster.
+constexpr int kShownMs = 16;
 // Retries of a network port that went away: 1 s at first, up to 5 s.
 constexpr int kRetryFirstMs = 1000;
 constexpr int kRetryMaxMs = 5000;
@@ -76,10 +78,10 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         return StampFormOfIndex(m_settings.timeStampIndex()) == StampForm::SincePrevious;
     });
     m_drainTimer.setSingleShot(true);
-    connect(&m_drainTimer, &QTimer::timeout, this, &Session::drainQueued);
+    connect(&m_drainTimer, &QTimer::timeout, this, [this] { drainQueued(); });
 
     connect(&m_rx, &ReceivePipeline::backlog, this, [this] {
-        drainQueued();
+        drainQueued(true);
         // The rest of the chunk being read follows these lines in.
         m_drainTimer.start(kDrainMs);
     });
@@ -320,7 +322,7 @@ void Session::drain() {
     reportLogError();
 }
 
-void Session::drainQueued() {
+void Session::drainQueued(bool backlog) {
     m_drainTimer.stop();
     m_logs.computeLogBase();
     if (!m_csvRows.isEmpty()) {
@@ -353,7 +355,13 @@ void Session::drainQueued() {
             // they are, and lines are made one by one only for a view.
             QByteArray batch = std::exchange(m_batch, {});
             FillTextLogBatch(batch, entries);
-            if (isSignalConnected(QMetaMethod::fromSignal(&Session::linesReady))) {
+            if (m_shownLimit > 0 &&
+                isSignalConnected(QMetaMethod::fromSignal(&Session::linesReady))) {
+                holdShown(entries);
+                // A flood's drains come every few thousand lines; the list
+                // gets them once a frame, the lines it keeps only.
+                if (!backlog || m_shownSince.hasExpired(kShownMs)) emitShown();
+            } else if (isSignalConnected(QMetaMethod::fromSignal(&Session::linesReady))) {
                 StoredLines(entries, lines);
                 const bool replacesLast = foldRepeats(lines);
                 Q_EMIT linesReady(lines, replacesLast);
@@ -368,6 +376,8 @@ void Session::drainQueued() {
             reportLogError();
             return;
         }
+        // Lines still waiting go first, folded as they came.
+        emitShown();
         StoredLines(entries, lines);
         QList<QByteArray> shown;
         shown.reserve(lines.size());
@@ -380,8 +390,44 @@ void Session::drainQueued() {
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
         }
+    } else if (!backlog) {
+        emitShown();
     }
     reportLogError();
+}
+
+void Session::holdShown(std::vector<LogBuffer::Entry>& entries) {
+    if (m_shown.empty()) m_shownSince.start();
+    for (LogBuffer::Entry& e : entries) {
+        const qsizetype n = e.isBlock() ? e.block.lineCount() : 1;
+        if (n <= 0) continue;
+        m_shownStarts.push_back(m_shownCount);
+        m_shownCount += n;
+        m_shown.push_back(std::move(e));
+    }
+    entries.clear();
+}
+
+void Session::emitShown() {
+    if (m_shown.empty()) return;
+    const auto lineAt = [this](qsizetype j) {
+        const auto at = std::upper_bound(m_shownStarts.begin(), m_shownStarts.end(), j) - 1;
+        const LogBuffer::Entry& e = m_shown[size_t(at - m_shownStarts.begin())];
+        return e.isBlock() ? e.block.storedLine(e.block.first + (j - *at)) : e.line;
+    };
+    QList<QByteArray> lines = std::exchange(m_lines, {});
+    const bool replacesLast = m_duplicates.foldNewest(m_shownCount, m_shownLimit, lineAt,
+                                                      m_filter.rules().ignoreDuplicates, lines);
+    for (LogBuffer::Entry& e : m_shown)
+        if (e.isBlock()) m_rx.recycle(std::move(e.block));
+    m_shown.clear();
+    m_shownStarts.clear();
+    m_shownCount = 0;
+    Q_EMIT linesReady(lines, replacesLast);
+    for (QByteArray& line : lines)
+        LinePool::give(line);
+    lines.clear();
+    m_lines = std::move(lines);
 }
 
 void Session::reportLogError() {

@@ -65,6 +65,11 @@ public:
     // Queued lines to the text log and out through linesReady now; returns
     // once they are written.
     void drain();
+    // The list behind linesReady keeps only its newest lines: while lines
+    // flood in, those it would trim before painting them are not made, and
+    // it gets them at most every frame. 0 (the default): every line, at
+    // every drain.
+    void setShownLinesLimit(int lines) { m_shownLimit = lines; }
     // Adds a system line (no marker) or a marked line to the log buffer.
     void addLine(const QByteArray& line) override { logBuffer.add(line); }
 
@@ -188,8 +193,12 @@ private:
     void endWaiting();
     void tryResume();
     void reportLogError();
-    // Drain without waiting for the log writes: the flood's pace.
-    void drainQueued();
+    // Drain without waiting for the log writes: the flood's pace. A drain
+    // for a full log buffer (backlog) may leave the shown lines waiting.
+    void drainQueued(bool backlog = false);
+    // Received lines waiting for linesReady, as drained.
+    void holdShown(std::vector<LogBuffer::Entry>& entries);
+    void emitShown();
     // Folds repeats of shown lines while duplicates are ignored; true when
     // the first line replaces the list's last one.
     bool foldRepeats(QList<QByteArray>& shown);
@@ -204,6 +213,11 @@ private:
     QByteArray m_batch;
     QList<QByteArray> m_lines; // the drained lines, kept for their room
     std::vector<LogBuffer::Entry> m_entries; // the drained entries, kept for their room
+    int m_shownLimit = 0;
+    std::vector<LogBuffer::Entry> m_shown; // drained, not yet out through linesReady
+    std::vector<qsizetype> m_shownStarts;  // the first line of each, counted over all
+    qsizetype m_shownCount = 0;
+    QElapsedTimer m_shownSince; // since the oldest of them was drained
 
     MatchingRules m_filter;
     Sender m_sender;

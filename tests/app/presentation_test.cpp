@@ -269,6 +269,63 @@ TEST(DuplicateFolder, ABatchFoldsAsItsLinesDoOneByOne) {
     }
 }
 
+// For a list that keeps only its newest lines: what fold (or no folding)
+// leaves, cut to the newest, asking only for the lines it keeps and those
+// folded into them.
+TEST(DuplicateFolder, FoldNewestKeepsTheNewestOfWhatFoldWould) {
+    const QList<QByteArray> runs = {
+        "10:00:00> \x01OK",    "10:00:01> \x01OK",    "10:00:02> \x01OK", "10:00:03> \x03OK",
+        "10:00:04> \x01OK",    "no separator",        "10:00:05> ",       "10:00:05> \x01OK",
+        "10:00:06> 1> \x01OK", "10:00:07> 2> \x01OK", "10:00:08> \x01A",  "10:00:09> \x01A"};
+    const QList<QByteArray> plain = {"10:00:00> \x01a", "10:00:01> \x01b", "10:00:02> \x01c",
+                                     "10:00:03> \x01d", "10:00:04> \x01e"};
+    for (int set = 0; set < 2; ++set) {
+        const QList<QByteArray>& lines = set == 0 ? runs : plain;
+        for (bool ignore : {true, false}) {
+            for (const QByteArray& before :
+                 {QByteArray("09:59:59> \x01OK"), QByteArray("09:59:59> \x01Z")}) {
+                for (qsizetype limit : {1, 2, 3, 5, 100}) {
+                    DuplicateFolder whole, newest;
+                    QList<QByteArray> seed = {before};
+                    whole.fold(seed);
+                    newest.fold(seed);
+                    QList<QByteArray> want = lines;
+                    bool wantReplaces = false;
+                    if (ignore) {
+                        wantReplaces = whole.fold(want);
+                    } else {
+                        bool updateLast = false;
+                        whole.onAddLine(want.last(), false, updateLast);
+                    }
+                    const qsizetype kept = want.size();
+                    if (kept > limit) {
+                        want = want.mid(kept - limit);
+                        wantReplaces = false;
+                    }
+                    qsizetype oldestAsked = lines.size();
+                    QList<QByteArray> out;
+                    const bool replaces = newest.foldNewest(
+                        lines.size(), limit,
+                        [&](qsizetype j) {
+                            oldestAsked = std::min(oldestAsked, j);
+                            return lines[j];
+                        },
+                        ignore, out);
+                    const std::string what = "limit " + std::to_string(limit) +
+                                             (ignore ? " folding" : " not folding") + " after " +
+                                             before.toStdString();
+                    EXPECT_EQ(out, want) << what;
+                    EXPECT_EQ(replaces, wantReplaces) << what;
+                    EXPECT_EQ(newest.lastPayload(), whole.lastPayload()) << what;
+                    if (set == 1 || !ignore)
+                        EXPECT_EQ(oldestAsked, std::max<qsizetype>(0, lines.size() - limit))
+                            << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(LineSegments, ColoursByKind) {
     using S = QList<DrawSegment>;
     const DrawSegment sep{"> ", true, 0};

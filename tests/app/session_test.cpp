@@ -388,6 +388,53 @@ TEST_F(SessionTest, WithoutAViewTheTextLogGetsEveryLineInOrder) {
     EXPECT_TRUE(shown.isEmpty());
 }
 
+// A list that keeps only its newest lines: in a flood (drains for a full
+// log buffer, every 64 lines here) it gets its lines held back and cut to
+// what it keeps, in order, the last line and the fold of repeats included;
+// the text log still gets every line.
+TEST_F(SessionTest, AListKeepingOnlyItsNewestLinesGetsThemInOrderAndTheLogGetsAll) {
+    FilterRules rules;
+    rules.ignoreDuplicates = true;
+    session->setFilterRules(rules);
+    session->setShownLinesLimit(50);
+    session->logBuffer.setSize(64);
+    start();
+    session->drain();
+    shown.clear();
+    QByteArray flood;
+    QList<QByteArray> want;
+    for (int i = 0; i < 3000; ++i) {
+        want << "line " + QByteArray::number(i);
+        flood += want.last() + '\n';
+    }
+    flood += "ok\nok\nok\n";
+    want << "ok"
+         << "ok"
+         << "ok";
+    ASSERT_TRUE(dev.write(flood));
+    ASSERT_TRUE(WaitFor([&] { return textLog().count("ok") == 3; }));
+    session->drain();
+    EXPECT_EQ(textLog().mid(1), want);
+
+    // Each drain of 64 lines gives at most 50: lines the list would trim
+    // unseen were never made.
+    EXPECT_LT(shown.size(), 3000);
+    // What the list keeps: its newest 50, the repeats folded into the last.
+    QList<QByteArray> kept = shown.mid(std::max<qsizetype>(0, shown.size() - 50));
+    ASSERT_EQ(kept.size(), 50);
+    for (int i = 0; i < 49; ++i)
+        EXPECT_TRUE(kept[i].endsWith("> \x01line " + QByteArray::number(2951 + i))) << i;
+    EXPECT_TRUE(kept.last().endsWith("> \x01ok"));
+    // Every line shown came in order.
+    qsizetype at = 0;
+    for (const QByteArray& l : std::as_const(shown)) {
+        const QByteArray text = l.mid(l.indexOf('\x01') + 1);
+        while (at < want.size() && want[at] != text)
+            ++at;
+        ASSERT_LT(at, want.size()) << "out of order: " << text.constData();
+    }
+}
+
 TEST_F(SessionTest, WithoutIgnoringDuplicatesEveryRepeatIsShown) {
     start();
     ASSERT_TRUE(dev.write("ok\nok\n"));

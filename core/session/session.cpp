@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QMetaMethod>
+#include <algorithm>
 #include <limits>
 #include <utility>
 

@@ -33,9 +33,11 @@
 #include "core/platform/devicewatch.h"
 #include "core/settings/livesettings.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <vector>
 
 class Session : public QObject, public TerminalInput::Output {
     Q_OBJECT

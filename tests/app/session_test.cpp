@@ -435,6 +435,24 @@ TEST_F(SessionTest, AListKeepingOnlyItsNewestLinesGetsThemInOrderAndTheLogGetsAl
     }
 }
 
+// A read whose lines fill the log buffer exactly is drained at once and held
+// for the list; the next drain finds nothing new and still hands them over.
+TEST_F(SessionTest, LinesHeldForTheListReachItWhenTheFloodEndsAtAFullBuffer) {
+    session->setShownLinesLimit(50);
+    session->logBuffer.setSize(4);
+    start();
+    session->drain();
+    shown.clear();
+    ASSERT_TRUE(dev.write("a\nb\nc\nd\n"));
+    ASSERT_TRUE(WaitFor([&] {
+        return !shown.isEmpty() && shown.last().endsWith("> \x01"
+                                                         "d");
+    }));
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_TRUE(shown[0].endsWith("> \x01"
+                                  "a"));
+}
+
 TEST_F(SessionTest, WithoutIgnoringDuplicatesEveryRepeatIsShown) {
     start();
     ASSERT_TRUE(dev.write("ok\nok\n"));

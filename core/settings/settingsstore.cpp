@@ -41,10 +41,6 @@ ReadResult readWholeFile(const QString& path, QByteArray* bytes, QString* error)
     return ReadResult::Ok;
 }
 
-bool sameName(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
-
 // The file as a list of lines that keep their exact bytes. Lines the program
 // changes or adds are encoded like the rest of the file: UTF-8 in a byte
 // file, UTF-16 of the same byte order in a UTF-16 one, with the file's own
@@ -67,10 +63,8 @@ public:
     const QList<Line>& lines() const { return m_lines; }
     // Holds text, but no section a program could have written.
     bool notSettings() const;
-    // Sets one key; false when it already had this value.
-    bool set(const QString& section, const QString& key, const QString& value);
-    // Sets many keys of one section in one pass over the file, the same as
-    // set() for each in turn; true when anything changed.
+    // Sets many keys of one section in one pass over the file, as if each
+    // were set in turn; true when anything changed.
     bool setMany(const QString& section, const QList<QPair<QString, QString>>& keyValues);
 
 private:
@@ -231,10 +225,6 @@ void IniText::insert(qsizetype at, const QString& text) {
 
 void IniText::append(const QString& text) {
     insert(m_lines.size(), text);
-}
-
-bool IniText::set(const QString& section, const QString& key, const QString& value) {
-    return setMany(section, {{key, value}});
 }
 
 void IniText::setValue(Line& line, const QString& value, const IniText& ini) {

@@ -317,9 +317,10 @@ TEST(DuplicateFolder, FoldNewestKeepsTheNewestOfWhatFoldWould) {
                     EXPECT_EQ(out, want) << what;
                     EXPECT_EQ(replaces, wantReplaces) << what;
                     EXPECT_EQ(newest.lastPayload(), whole.lastPayload()) << what;
-                    if (set == 1 || !ignore)
+                    if (set == 1 || !ignore) {
                         EXPECT_EQ(oldestAsked, std::max<qsizetype>(0, lines.size() - limit))
                             << what;
+                    }
                 }
             }
         }

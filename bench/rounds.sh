@@ -16,6 +16,9 @@ mkdir -p "$R" "$root/out/peers/data"
 data=$root/out/peers/data/d$MB.txt
 [ -f "$data" ] || python3 "$H/gen.py" --mb "$MB" --seed 1 -o "$data"
 [ $# -gt 0 ] || set -- "this=$root/build/app"
+# The port reader alone (no line work), once a round, when built: what the
+# reading design leaves for the lines on this machine.
+reader=${READER:-$root/build/bench/bench_reader_cat}
 
 exec 5< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
 XVFB=$!
@@ -27,6 +30,9 @@ run() { # label prefix cmd
   local label=$1 prefix=$2 cmd=$3
   local args=(--label "$label" --tty null --cmd "$cmd" --workdir "$root/out/rounds/run/$label")
   if [ -n "$prefix" ]; then args+=(--prefix "$prefix"); fi
+  # The logs of the run before are on disk first: written back during this
+  # flood, they would slow whichever receiver comes next.
+  sync
   python3 "$H/bench.py" flood --data "$data" --out "$R/flood.jsonl" "${args[@]}" >/dev/null
 }
 for i in $(seq "$ROUNDS"); do
@@ -36,10 +42,12 @@ for i in $(seq "$ROUNDS"); do
     QUILLON_BIN=$dir/quillon run "window-$label" '\d\d:\d\d:\d\d>\x20' "$root/bench/quillon-peer.sh {port} {log}"
     QUILLON_BIN=$dir/quillon run "headless-$label" '\d\d:\d\d:\d\d>\x20' "$root/bench/headless-peer.sh {port} {log}"
   done
+  if [ -x "$reader" ]; then run reader-alone "" "$reader {port} {log}"; fi
 done
 python3 - "$R/flood.jsonl" <<'PY'
-import json, sys
+import json, statistics, sys
 cat = None
+ratios = {}
 print(f"{'receiver':22s} {'MB/s':>7s} {'x cat':>6s} {'CPU s/100MB':>12s} {'x cat CPU':>9s} {'ctx sw/100MB':>12s} {'peak MB':>8s}  lines")
 for line in open(sys.argv[1]):
     d = json.loads(line)
@@ -50,4 +58,11 @@ for line in open(sys.argv[1]):
     lines = f"{v.get('intact')}/{v.get('sent')} intact, {v.get('lost')} lost" if v else "-"
     print(f"{d['label']:22s} {d['mbps']:7.1f} {d['mbps'] / cat['mbps']:6.2f} {d['cpu_s'] * per100:12.2f} "
           f"{d['cpu_s'] / cat['cpu_s']:9.2f} {d['ctx_switches'] * per100:12.0f} {d['peak_rss_kb'] / 1024:8.0f}  {lines}")
+    if d["label"] != "cat":
+        ratios.setdefault(d["label"], []).append((d["mbps"] / cat["mbps"], d["cpu_s"] / cat["cpu_s"]))
+for label, r in ratios.items():
+    speed = sorted(x for x, _ in r)
+    cpu = sorted(y for _, y in r)
+    print(f"{label:22s} x cat median {statistics.median(speed):.2f} (lowest {speed[0]:.2f}), "
+          f"CPU x cat median {statistics.median(cpu):.2f} (highest {cpu[-1]:.2f})")
 PY

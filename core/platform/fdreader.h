@@ -69,7 +69,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // bytes, room, loss or stop
-    // As read: a pseudo-terminal's reads match what the pipeline takes at a
+    // As gathered: a batch is no larger than what the session takes at a
     // time, so most chunks leave whole, without a copy.
     std::deque<QByteArray> m_chunks;
     qsizetype m_size = 0;

@@ -17,9 +17,14 @@ constexpr int kTimeoutRecheckMs = 200;
 // Chunks read in one go while more keep coming, and the time they may take.
 constexpr int kMaxRounds = 256;
 constexpr qint64 kRoundsMs = 8;
-// A chunk is one record of the binary log and one line of the hex strip; a
-// port that reads ahead could hand over far more at once.
-constexpr int kMaxChunk = 4 * 1024;
+// A chunk is one record of the binary log, and everything done once per chunk
+// (the stamp, the activity note, handing lines to the buffer) is paid per this
+// many bytes in a flood: as much as the port reader gathers before it wakes
+// the session, so its batch is taken whole.
+constexpr int kMaxChunk = 64 * 1024;
+// The hex strip shows a chunk in lines of the size a driver read used to hand
+// over, so a large chunk does not make one line of 200 KB.
+constexpr qsizetype kHexLineBytes = 4 * 1024;
 
 struct BusyGuard {
     bool& flag;
@@ -109,7 +114,10 @@ void ReceivePipeline::receiveChunk(const QByteArray& data) {
     Q_EMIT deviceData();
     if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
     if (m_share) m_share->portData(data);
-    if (m_hex) Q_EMIT hexText(HexStripText(data));
+    if (m_hex) {
+        for (qsizetype at = 0; at < data.size(); at += kHexLineBytes)
+            Q_EMIT hexText(HexStripText(data.mid(at, kHexLineBytes)));
+    }
     if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())
         m_logs.queueBinary(data);
     else

@@ -198,6 +198,19 @@ TEST_F(Receive, GraphGetsRawLinesHexStripOnlyWhenOpen) {
     EXPECT_EQ(fed, (QList<QByteArray>{"H\x07", "Hi"}));
 }
 
+TEST_F(Receive, AFloodReachesTheHexStripInLinesOfAtMost4KiB) {
+    rx->setHexStripWanted(true);
+    QByteArray burst;
+    for (int i = 0; burst.size() < 40 * 1024; ++i)
+        burst += "line " + QByteArray::number(i) + "\r\n";
+    const QByteArray expected = HexStripText(burst);
+    ASSERT_TRUE(dev1.write(burst));
+    ASSERT_TRUE(WaitFor([&] { return hex.join().size() >= expected.size(); }, 5000));
+    EXPECT_EQ(hex.join(), expected);
+    for (const QByteArray& line : hex)
+        EXPECT_LE(line.size(), 4096 * 3);
+}
+
 TEST_F(Receive, BinaryLogGetsRawChunksOnlyWithLogBase) {
     settings.logBinary = true;
     ASSERT_TRUE(logs.computeLogBase().isEmpty()); // no folder yet

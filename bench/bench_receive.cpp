@@ -80,6 +80,9 @@ BENCHMARK(ReceiveThroughSession)
     ->Args({4096, 0, 1})
     ->Args({4096, 1, 1})
     ->Args({4096, 1, 0})
+    // A port reader's gathered batch, as the session takes it in a flood.
+    ->Args({65536, 1, 1})
+    ->Args({65536, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

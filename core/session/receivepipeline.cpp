@@ -5,6 +5,7 @@
 #include "core/platform/ticks.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <QMetaMethod>
@@ -33,7 +34,7 @@ struct BusyGuard {
 };
 } // namespace
 
-QByteArray HexStripText(const QByteArray& data) {
+QByteArray HexStripText(QByteArrayView data) {
     // "XY " for every byte value, padded to 4 so that one store writes it.
     static const auto table = [] {
         static const char hex[] = "0123456789ABCDEF";
@@ -115,8 +116,10 @@ void ReceivePipeline::receiveChunk(const QByteArray& data) {
     if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
     if (m_share) m_share->portData(data);
     if (m_hex) {
-        for (qsizetype at = 0; at < data.size(); at += kHexLineBytes)
-            Q_EMIT hexText(HexStripText(data.mid(at, kHexLineBytes)));
+        const QByteArrayView bytes(data);
+        for (qsizetype at = 0; at < bytes.size(); at += kHexLineBytes)
+            Q_EMIT hexText(
+                HexStripText(bytes.sliced(at, std::min(kHexLineBytes, bytes.size() - at))));
     }
     if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())
         m_logs.queueBinary(data);

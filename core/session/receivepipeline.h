@@ -128,4 +128,4 @@ private:
 };
 
 // "48 69 0D " for the bytes 48 69 0D.
-QByteArray HexStripText(const QByteArray& data);
+QByteArray HexStripText(QByteArrayView data);

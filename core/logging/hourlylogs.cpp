@@ -44,6 +44,9 @@ constexpr qsizetype kNotesLimit = 64 * 1024;
 constexpr qsizetype kGatherLimit = 1024 * 1024;
 // Room over the last batch's size for a batch that comes out a little bigger.
 constexpr qsizetype kGatherSlack = 64 * 1024;
+// How long the writer thread keeps a log file open after opening it, and
+// after the last batch.
+constexpr qint64 kKeepFileMs = 1000;
 
 QString cannotWrite(const QString& path, const QString& reason) {
     return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
@@ -73,11 +76,16 @@ bool isHourlyTextLog(const QString& name) {
 
 #ifdef Q_OS_WIN
 
+// Files are opened for each batch here.
+struct KeptFile {
+    void close() {}
+};
+
 // Appends data as a whole or not at all; returns why not, or an empty text.
 // A lock on a byte range far past any real log size serialises the copies
 // that append to the same file, so a short write can be cut back safely.
 QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitMs,
-                    const QByteArray& header = {}) {
+                    const QByteArray& header = {}, KeptFile* = nullptr) {
     QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     // Past MAX_PATH only the extended form reaches the file; never shorten.
     if (native.size() >= MAX_PATH && !native.startsWith(QLatin1String("\\\\")))
@@ -146,73 +154,113 @@ QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitM
 
 #else
 
+// A log file the writer thread keeps open between the batches of a flood:
+// opening, checking and closing it for every batch cost more than the write.
+// It is opened again after a while, so a log moved away is let go of soon; a
+// deleted one is noticed at once.
+struct KeptFile {
+    QByteArray name;
+    int fd = -1;
+    QElapsedTimer opened;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        name.clear();
+    }
+};
+
 // Appends data as a whole or not at all; returns why not, or an empty text.
 // O_APPEND puts every write at the current end even when other processes
 // append too; the exclusive lock keeps them out while a short write (disk
 // full, size limit) is cut back, so their batches are never cut with it.
+// With kept, the file may stay open for the next call of the same path.
 QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitMs,
-                    const QByteArray& header = {}) {
+                    const QByteArray& header = {}, KeptFile* kept = nullptr) {
     const QByteArray name = QFile::encodeName(path);
-    int fd;
-    // O_NOFOLLOW: a link planted in the log folder must not redirect the
-    // bytes; O_NONBLOCK: a planted FIFO must not stall the window.
-    do {
-        fd = ::open(name.constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ELOOP ? symlinkReason() : qt_error_string(errno);
-
+    int fd = -1;
+    if (kept && kept->fd >= 0 && kept->name == name && !kept->opened.hasExpired(kKeepFileMs)) {
+        fd = std::exchange(kept->fd, -1);
+    } else if (kept) {
+        kept->close();
+    }
     struct stat before {};
-    if (::fstat(fd, &before) != 0) {
-        const QString error = qt_error_string(errno);
-        ::close(fd);
-        return error;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        ::close(fd);
-        return notRegularReason();
-    }
+    // Once more when a kept file turns out to be deleted meanwhile.
+    for (bool reused = fd >= 0;; reused = false) {
+        if (fd < 0) {
+            // O_NOFOLLOW: a link planted in the log folder must not redirect
+            // the bytes; O_NONBLOCK: a planted FIFO must not stall the window.
+            do {
+                fd = ::open(name.constData(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                            0666);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) return errno == ELOOP ? symlinkReason() : qt_error_string(errno);
+            if (::fstat(fd, &before) != 0) {
+                const QString error = qt_error_string(errno);
+                ::close(fd);
+                return error;
+            }
+            if (!S_ISREG(before.st_mode)) {
+                ::close(fd);
+                return notRegularReason();
+            }
+        }
 
-    // Some file systems refuse locks; appending still works there, only the
-    // cutting back below is then a best effort.
-    QDeadlineTimer deadline(lockWaitMs);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) break;
-        if (deadline.hasExpired()) {
+        // Some file systems refuse locks; appending still works there, only the
+        // cutting back below is then a best effort.
+        QDeadlineTimer deadline(lockWaitMs);
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) break;
+            if (deadline.hasExpired()) {
+                ::close(fd);
+                return lockedReason();
+            }
+            ::usleep(2000);
+        }
+        const bool haveStart = ::fstat(fd, &before) == 0;
+        if (reused && haveStart && before.st_nlink == 0) {
             ::close(fd);
-            return lockedReason();
-        }
-        ::usleep(2000);
-    }
-    const bool haveStart = ::fstat(fd, &before) == 0;
-    // A new file begins with its header; under the lock, so only one copy writes it.
-    const QByteArray data = haveStart && before.st_size == 0 && !header.isEmpty() ? header + dataIn : dataIn;
-
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n > 0) {
-            p += n;
-            left -= n;
-        } else if (n < 0 && errno == EINTR) {
+            fd = -1;
             continue;
-        } else {
-            error = n < 0 ? errno : EIO;
-            break;
         }
+        // A new file begins with its header; under the lock, so only one copy writes it.
+        const QByteArray data =
+            haveStart && before.st_size == 0 && !header.isEmpty() ? header + dataIn : dataIn;
+
+        const char* p = data.constData();
+        qsizetype left = data.size();
+        int error = 0;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+            if (n > 0) {
+                p += n;
+                left -= n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+        }
+        if (error != 0 && left < data.size() && haveStart) {
+            struct stat after {};
+            const qint64 written = data.size() - left;
+            if (::fstat(fd, &after) == 0 && after.st_size == before.st_size + written)
+                (void)!::ftruncate(fd, before.st_size);
+        }
+        if (kept && error == 0) {
+            (void)::flock(fd, LOCK_UN);
+            if (!reused || kept->name != name) kept->opened.start();
+            kept->name = name;
+            kept->fd = fd;
+            return {};
+        }
+        if (kept) kept->close();
+        if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+        return error != 0 ? qt_error_string(error) : QString();
     }
-    if (error != 0 && left < data.size() && haveStart) {
-        struct stat after {};
-        const qint64 written = data.size() - left;
-        if (::fstat(fd, &after) == 0 && after.st_size == before.st_size + written)
-            (void)!::ftruncate(fd, before.st_size);
-    }
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    return error != 0 ? qt_error_string(error) : QString();
 }
 
 #endif
@@ -297,8 +345,19 @@ struct HourlyLogs::Writer {
 #endif
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return stop || !jobs.empty(); });
-            if (jobs.empty()) return; // stopping, and all is written
+            // Files kept open are let go of once the data stop.
+            if (!changed.wait_for(lock, std::chrono::milliseconds(kKeepFileMs),
+                                  [this] { return stop || !jobs.empty(); })) {
+                for (KeptFile& file : kept)
+                    file.close();
+                changed.wait(lock, [this] { return stop || !jobs.empty(); });
+            }
+            if (jobs.empty()) {
+                // stopping, and all is written
+                for (KeptFile& file : kept)
+                    file.close();
+                return;
+            }
             Job job = std::move(jobs.front());
             jobs.pop_front();
             queuedBytes -= job.data.size();
@@ -315,7 +374,8 @@ struct HourlyLogs::Writer {
             busy = true;
             lock.unlock();
             changed.notify_all();
-            const QString reason = appendWhole(job.path, job.data, kLockWaitMs, job.header);
+            const QString reason =
+                appendWhole(job.path, job.data, kLockWaitMs, job.header, &kept[int(job.log)]);
             lock.lock();
             busy = false;
             if (!reason.isEmpty()) {
@@ -336,6 +396,7 @@ struct HourlyLogs::Writer {
     bool busy = false;
     bool stop = false;
     Failure failures[3];
+    KeptFile kept[3]; // the writer thread's only
     std::thread thread;
 };
 

@@ -680,6 +680,64 @@ TEST_F(HourlyLogsTest, InTheBackgroundAFailedWriteComesBackAndTheOrderHolds) {
     EXPECT_EQ(readAll(bin), record("a") + record("b"));
 }
 
+// In the background a log file may stay open from one batch to the next; the
+// next batch still goes where the path names, never into a file deleted or
+// replaced meanwhile.
+struct Replacement {
+    const char* name;
+    bool link; // the file is replaced by a link to a file elsewhere
+};
+
+class ReplacedBetweenBatchesTest : public HourlyLogsTest,
+                                   public testing::WithParamInterface<Replacement> {};
+
+TEST_P(ReplacedBetweenBatchesTest, NextBatchFollowsThePath) {
+    const Replacement row = GetParam();
+    logs.setBackground({});
+    const QString txt = file(QStringLiteral("log_20240131_14.txt"));
+    const QString bin = file(QStringLiteral("log_20240131_14.bin"));
+    ASSERT_FALSE(logs.computeLogBase().isEmpty());
+    logs.appendText("14:20:00> a\r\n");
+    logs.queueBinary("a");
+    logs.flushBinary();
+    logs.waitIdle();
+    ASSERT_EQ(readAll(txt), "14:20:00> a\r\n");
+
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    for (const QString& path : {txt, bin}) {
+        ASSERT_TRUE(QFile::remove(path));
+        if (row.link) {
+            const QString target = elsewhere.filePath(QFileInfo(path).fileName());
+            ASSERT_TRUE(writeFile(target, "precious"));
+            ASSERT_TRUE(QFile::link(target, path));
+        }
+    }
+    logs.appendText("14:20:01> b\r\n");
+    logs.queueBinary("b");
+    logs.flushBinary();
+    logs.waitIdle();
+    logs.computeLogBase();
+
+    if (row.link) {
+        EXPECT_TRUE(logs.writeError().contains(QStringLiteral("symbolic link")))
+            << logs.writeError().toStdString();
+        for (const QString& path : {txt, bin})
+            EXPECT_EQ(readAll(elsewhere.filePath(QFileInfo(path).fileName())), "precious");
+    } else {
+        EXPECT_EQ(logs.writeError(), QString());
+        EXPECT_EQ(readAll(txt), "14:20:01> b\r\n");
+        EXPECT_EQ(readAll(bin), record("b"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedBetweenBatchesTest,
+                         testing::Values(Replacement{"Deleted", false},
+                                         Replacement{"ReplacedByALink", true}),
+                         [](const testing::TestParamInfo<Replacement>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(HourlyLogsTest, LockHeldByAnotherProgramIsWaitedForBrieflyAndTheLinesFollow) {
     const QString txt = file(QStringLiteral("log_20240131_14.txt"));
     int release[2];

@@ -162,6 +162,31 @@ INSTANTIATE_TEST_SUITE_P(
                              "log_20231231_23", "log_20240101_00"}),
     [](const testing::TestParamInfo<Rollover>& info) { return std::string(info.param.name); });
 
+// The clock that names the logs works out the zone's offset once a second; it
+// must give the local time the system gives, in zones ahead of and behind UTC.
+TEST(SystemNowTest, IsTheLocalTimeOfTheZone) {
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30", "ACST-9:30"}) {
+        qputenv("TZ", zone);
+        tzset();
+        // A new second, so the zone set above is the one worked out.
+        const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+        while (QDateTime::currentMSecsSinceEpoch() / 1000 == second)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const QDateTime ours = SystemNow();
+        const QDateTime system = QDateTime::currentDateTime();
+        EXPECT_EQ(ours.offsetFromUtc(), system.offsetFromUtc()) << zone;
+        EXPECT_EQ(ours.date(), system.date()) << zone;
+        EXPECT_LT(std::abs(ours.time().msecsTo(system.time())), 1000) << zone;
+    }
+    if (hadZone)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
 TEST_F(HourlyLogsTest, ChunkGoesToTheFileOfTheHourItIsWrittenIn) {
     now = at("2024-01-31 13:59:59.990");
     logs.computeLogBase();

@@ -252,8 +252,10 @@ QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitM
         }
         if (kept && error == 0) {
             (void)::flock(fd, LOCK_UN);
-            if (!reused || kept->name != name) kept->opened.start();
-            kept->name = name;
+            if (!reused) {
+                kept->opened.start();
+                kept->name = name;
+            }
             kept->fd = fd;
             return {};
         }

@@ -174,7 +174,9 @@ TEST(Share, SocatGetsTheDemoAnswerToAti) {
         EXPECT_TRUE(has(tag, "ATI{#0D}")) << m.name << ": " << q.textLog().right(2000).constData();
         EXPECT_TRUE(has("Share: " + tag, "disconnected.")) << m.name;
         EXPECT_TRUE(lines.contains("Sharing of the port ended.")) << m.name;
-        if (!m.tcp) EXPECT_FALSE(QFileInfo::exists(share.mid(5))) << m.name << ": socket left behind";
+        if (!m.tcp) {
+            EXPECT_FALSE(QFileInfo::exists(share.mid(5))) << m.name << ": socket left behind";
+        }
     }
 }
 

@@ -345,19 +345,20 @@ struct HourlyLogs::Writer {
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         pthread_setname_np(pthread_self(), "log writer");
 #endif
+        const auto closeKept = [this] {
+            for (KeptFile& file : kept)
+                file.close();
+        };
         std::unique_lock lock(mutex);
         for (;;) {
             // Files kept open are let go of once the data stop.
             if (!changed.wait_for(lock, std::chrono::milliseconds(kKeepFileMs),
                                   [this] { return stop || !jobs.empty(); })) {
-                for (KeptFile& file : kept)
-                    file.close();
+                closeKept();
                 changed.wait(lock, [this] { return stop || !jobs.empty(); });
             }
             if (jobs.empty()) {
-                // stopping, and all is written
-                for (KeptFile& file : kept)
-                    file.close();
+                closeKept(); // stopping, and all is written
                 return;
             }
             Job job = std::move(jobs.front());

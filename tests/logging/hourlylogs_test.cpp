@@ -71,6 +71,13 @@ protected:
         now = at("2024-01-31 14:20:00.000");
     }
     QString file(const QString& name) const { return dir.filePath(name); }
+    // A batch of each log handed to the background writer, and written.
+    void writeInBackground(const QByteArray& text, const QByteArray& chunk) {
+        logs.appendText(text);
+        logs.queueBinary(chunk);
+        logs.flushBinary();
+        logs.waitIdle();
+    }
 
     QTemporaryDir dir;
     PlainLiveSettings settings;
@@ -676,18 +683,12 @@ TEST_F(HourlyLogsTest, InTheBackgroundAFailedWriteComesBackAndTheOrderHolds) {
     const QString txt = file(QStringLiteral("log_20240131_14.txt"));
     const QString bin = file(QStringLiteral("log_20240131_14.bin"));
     ASSERT_FALSE(logs.computeLogBase().isEmpty());
-    logs.appendText("14:20:00> a\r\n");
-    logs.queueBinary("a");
-    logs.flushBinary();
-    logs.waitIdle();
+    writeInBackground("14:20:00> a\r\n", "a");
     EXPECT_EQ(readAll(txt), "14:20:00> a\r\n");
 
     diskFull({});
     logs.appendText("14:20:01> b\r\n");
-    logs.appendText("14:20:02> c\r\n");
-    logs.queueBinary("b");
-    logs.flushBinary();
-    logs.waitIdle();
+    writeInBackground("14:20:02> c\r\n", "b");
     EXPECT_GE(failures.load(), 1);
     EXPECT_TRUE(logs.writeError().contains(QStringLiteral("log_20240131_14."))) << logs.writeError().toStdString();
     logs.appendText("14:20:03> d\r\n"); // held, not handed over
@@ -722,10 +723,7 @@ TEST_P(ReplacedBetweenBatchesTest, NextBatchFollowsThePath) {
     const QString txt = file(QStringLiteral("log_20240131_14.txt"));
     const QString bin = file(QStringLiteral("log_20240131_14.bin"));
     ASSERT_FALSE(logs.computeLogBase().isEmpty());
-    logs.appendText("14:20:00> a\r\n");
-    logs.queueBinary("a");
-    logs.flushBinary();
-    logs.waitIdle();
+    writeInBackground("14:20:00> a\r\n", "a");
     ASSERT_EQ(readAll(txt), "14:20:00> a\r\n");
 
     QTemporaryDir elsewhere;
@@ -738,10 +736,7 @@ TEST_P(ReplacedBetweenBatchesTest, NextBatchFollowsThePath) {
             ASSERT_TRUE(QFile::link(target, path));
         }
     }
-    logs.appendText("14:20:01> b\r\n");
-    logs.queueBinary("b");
-    logs.flushBinary();
-    logs.waitIdle();
+    writeInBackground("14:20:01> b\r\n", "b");
     logs.computeLogBase();
 
     if (row.link) {

@@ -4,6 +4,11 @@
 # builds; each Quillon figure against the cat round just before it.
 #   MB=100 ROUNDS=3 bench/rounds.sh                       # this build
 #   bench/rounds.sh before=/tmp/old/app after=build/app   # two builds, interleaved
+#   CPUS=0,1 bench/rounds.sh                              # a machine of two cores on a larger one
+# CPUS confines the harness, every receiver and, as root, the kernel's unbound
+# workqueues (where a pseudo-terminal's data are pushed to its reader) to those
+# CPUs, and sets the workqueues back at the end: on more cores the pty chain
+# runs spread out and the figures say little about a two-core machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,10 +25,30 @@ data=$root/out/peers/data/d$MB.txt
 # reading design leaves for the lines on this machine.
 reader=${READER:-$root/build/bench/bench_reader_cat}
 
+pin=()
+wq=/sys/devices/virtual/workqueue/cpumask
+wq_before=
+if [ -n "${CPUS:-}" ]; then
+  pin=(taskset -c "$CPUS")
+  if [ -w "$wq" ]; then
+    wq_before=$(cat "$wq")
+    mask=$(python3 -c 'import sys
+m = 0
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    for c in range(int(a), int(b or a) + 1):
+        m |= 1 << c
+print(format(m, "x"))' "$CPUS")
+    echo "$mask" >"$wq"
+  else
+    echo "rounds.sh: $wq not writable (not root): kernel workqueues stay on every CPU" >&2
+  fi
+fi
+
 exec 5< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
 XVFB=$!
 read -r -u 5 disp
-trap 'kill $XVFB' EXIT
+trap 'kill $XVFB; if [ -n "$wq_before" ]; then echo "$wq_before" >"$wq"; fi' EXIT
 export DISPLAY=:$disp
 
 run() { # label prefix cmd
@@ -33,7 +58,7 @@ run() { # label prefix cmd
   # The logs of the run before are on disk first: written back during this
   # flood, they would slow whichever receiver comes next.
   sync
-  python3 "$H/bench.py" flood --data "$data" --out "$R/flood.jsonl" "${args[@]}" >/dev/null
+  "${pin[@]}" python3 "$H/bench.py" flood --data "$data" --out "$R/flood.jsonl" "${args[@]}" >/dev/null
 }
 for i in $(seq "$ROUNDS"); do
   run cat "" "cat {port} > {log}"

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,15 @@ constexpr int kCatchUpMs = 50;
 // over 4 KiB a read, and a wake-up per read costs more than the bytes.
 constexpr int kGatherMs = 2;
 constexpr qsizetype kGatherBytes = 64 * 1024;
+// A read that brings this much found the driver's buffer about full (a
+// pseudo-terminal's holds 4 KiB): the device is flooding and more is on its way.
+constexpr ssize_t kFullRead = 2 * 1024;
+// After such a read the thread stays awake this long before the next one, so
+// the driver refills its buffer meanwhile and the read takes it at once. Read
+// at once, the read goes to sleep in the kernel until the driver has pushed
+// the next chunk and is woken again, for every chunk of a flood: with two
+// cores that costs about a quarter of the throughput, more than the wait.
+constexpr auto kRefillWait = std::chrono::microseconds(10);
 // Read errors on a descriptor that still looks healthy: this many within one
 // window and the device counts as unusable.
 constexpr int kBurstLimit = 1000;
@@ -32,6 +42,19 @@ constexpr qint64 kBurstWindowMs = 100;
 
 QString errnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Waiting awake for the driver helps only while another CPU runs it.
+bool MayUseSeveralCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+void WaitAwake(std::chrono::nanoseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+    }
 }
 } // namespace
 
@@ -205,6 +228,7 @@ void FdReader::run() {
     burstClock.start();
     int burst = 0;
     char chunk[kChunk];
+    const bool waitForRefill = MayUseSeveralCpus();
     // While bytes flow the next read finds more without waiting: poll only
     // once a read comes back empty, so a flood costs one call per chunk.
     bool flowing = false;
@@ -245,6 +269,7 @@ void FdReader::run() {
         if (n > 0) {
             flowing = true;
             gather(QByteArrayView(chunk, qsizetype(n)));
+            if (waitForRefill && n >= kFullRead) WaitAwake(kRefillWait);
             continue;
         }
         {

@@ -29,11 +29,12 @@ constexpr qsizetype kGatherBytes = 64 * 1024;
 // A read that brings this much found the driver's buffer about full (a
 // pseudo-terminal's holds 4 KiB): the device is flooding and more is on its way.
 constexpr ssize_t kFullRead = 2 * 1024;
-// After such a read the thread stays awake this long before the next one, so
-// the driver refills its buffer meanwhile and the read takes it at once. Read
-// at once, the read goes to sleep in the kernel until the driver has pushed
-// the next chunk and is woken again, for every chunk of a flood: with two
-// cores that costs about a quarter of the throughput, more than the wait.
+// After such a read the thread stays awake this long before the next one, as
+// cat does by writing its file between reads. Reading again at once, it sleeps
+// in the kernel after every chunk and leaves its CPU idle, and the driver's
+// work that pushes the next chunk is woken onto that CPU or beside whatever
+// feeds the device, rather than onto a CPU of its own: on two cores that cost
+// about a quarter of a flood's throughput, against 10 us of CPU per chunk.
 constexpr auto kRefillWait = std::chrono::microseconds(10);
 // Read errors on a descriptor that still looks healthy: this many within one
 // window and the device counts as unusable.

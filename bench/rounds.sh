@@ -32,13 +32,8 @@ if [ -n "${CPUS:-}" ]; then
   pin=(taskset -c "$CPUS")
   if [ -w "$wq" ]; then
     wq_before=$(cat "$wq")
-    mask=$(python3 -c 'import sys
-m = 0
-for part in sys.argv[1].split(","):
-    a, _, b = part.partition("-")
-    for c in range(int(a), int(b or a) + 1):
-        m |= 1 << c
-print(format(m, "x"))' "$CPUS")
+    # taskset reads the CPU list and says its mask.
+    mask=$(taskset -c "$CPUS" sh -c 'taskset -p $$' | sed 's/.*: //')
     echo "$mask" >"$wq"
   else
     echo "rounds.sh: $wq not writable (not root): kernel workqueues stay on every CPU" >&2

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
         w.settingsWindow->setPortTextForRun(cl.device);
     if (!cl.baud.isEmpty()) w.settingsWindow->setBaudrateTextForRun(cl.baud);
     if (cl.logBinary) w.settingsWindow->setLogIntoBinaryFileForRun(true);
+    if (cl.capture) w.settingsWindow->setLogPcapngForRun(true);
     if (!cl.share.isEmpty() || cl.shareAnyAddress)
         w.settingsWindow->setShareForRun(cl.share, cl.shareAnyAddress);
     if (!cl.screenshot.isEmpty()) w.setScreenshotOnClose(cl.screenshot);

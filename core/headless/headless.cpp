@@ -268,6 +268,7 @@ public:
         QStringList logs;
         if (m_settings.logVisibleToFile()) logs << QStringLiteral("text");
         if (m_settings.logIntoBinaryFile()) logs << QStringLiteral("binary");
+        if (m_settings.logPcapng()) logs << QStringLiteral("pcapng");
         std::fprintf(stderr, "quillon: monitoring %s at %s baud, settings from %s, %s\n",
                      device.toLocal8Bit().constData(),
                      m_settings.baudrateText().toLocal8Bit().constData(),
@@ -375,6 +376,7 @@ int RunHeadless(const CommandLine& cl) {
     if (!cl.baud.isEmpty()) settings.setBaudrateText(cl.baud);
     if (cl.logText) settings.setLogVisibleToFile(true);
     if (cl.logBinary) settings.setLogIntoBinaryFile(true);
+    if (cl.capture) settings.setLogPcapng(true);
     if (!cl.share.isEmpty()) settings.setShareAddress(cl.share);
     if (cl.shareAnyAddress) settings.setShareAnyAddress(true);
 

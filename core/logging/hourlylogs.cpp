@@ -85,7 +85,7 @@ struct KeptFile {
 // A lock on a byte range far past any real log size serialises the copies
 // that append to the same file, so a short write can be cut back safely.
 QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitMs,
-                    const QByteArray& header = {}, KeptFile* = nullptr) {
+                    const QByteArray& header = {}, KeptFile* = nullptr, bool forceHeader = false) {
     QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     // Past MAX_PATH only the extended form reaches the file; never shorten.
     if (native.size() >= MAX_PATH && !native.startsWith(QLatin1String("\\\\")))
@@ -139,7 +139,8 @@ QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitM
     if (!GetFileSizeEx(h, &start) || !SetFilePointerEx(h, zero, nullptr, FILE_END)) {
         error = qt_error_string(int(GetLastError()));
     } else {
-        const QByteArray data = start.QuadPart == 0 && !header.isEmpty() ? header + dataIn : dataIn;
+        const QByteArray data =
+            (start.QuadPart == 0 || forceHeader) && !header.isEmpty() ? header + dataIn : dataIn;
         DWORD written = 0;
         if (!WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) ||
             written != DWORD(data.size())) {
@@ -175,7 +176,8 @@ struct KeptFile {
 // full, size limit) is cut back, so their batches are never cut with it.
 // With kept, the file may stay open for the next call of the same path.
 QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitMs,
-                    const QByteArray& header = {}, KeptFile* kept = nullptr) {
+                    const QByteArray& header = {}, KeptFile* kept = nullptr,
+                    bool forceHeader = false) {
     const QByteArray name = QFile::encodeName(path);
     int fd = -1;
     if (kept && kept->fd >= 0 && kept->name == name && !kept->opened.hasExpired(kKeepFileMs)) {
@@ -227,7 +229,9 @@ QString appendWhole(const QString& path, const QByteArray& dataIn, int lockWaitM
         }
         // A new file begins with its header; under the lock, so only one copy writes it.
         const QByteArray data =
-            haveStart && before.st_size == 0 && !header.isEmpty() ? header + dataIn : dataIn;
+            ((haveStart && before.st_size == 0) || forceHeader) && !header.isEmpty()
+                ? header + dataIn
+                : dataIn;
 
         const char* p = data.constData();
         qsizetype left = data.size();
@@ -296,6 +300,7 @@ struct HourlyLogs::Writer {
         QByteArray data;
         qint64 units; // as for deliver()
         QByteArray header; // written first into a new file
+        bool forceHeader = false; // and into this one too
     };
     struct Failure {
         QString path;
@@ -377,8 +382,8 @@ struct HourlyLogs::Writer {
             busy = true;
             lock.unlock();
             changed.notify_all();
-            const QString reason =
-                appendWhole(job.path, job.data, kLockWaitMs, job.header, &kept[int(job.log)]);
+            const QString reason = appendWhole(job.path, job.data, kLockWaitMs, job.header,
+                                               &kept[int(job.log)], job.forceHeader);
             lock.lock();
             busy = false;
             if (!reason.isEmpty()) {
@@ -398,8 +403,8 @@ struct HourlyLogs::Writer {
     qsizetype queuedBytes = 0;
     bool busy = false;
     bool stop = false;
-    Failure failures[3];
-    KeptFile kept[3]; // the writer thread's only
+    Failure failures[4];
+    KeptFile kept[4]; // the writer thread's only
     std::thread thread;
 };
 
@@ -419,7 +424,7 @@ void HourlyLogs::setBackground(std::function<void()> onFailure) {
 
 void HourlyLogs::takeBackFailures() {
     if (!m_writer) return;
-    for (const Log log : {Log::Binary, Log::Csv, Log::Text}) {
+    for (const Log log : {Log::Binary, Log::Csv, Log::Capture, Log::Text}) {
         Writer::Failure failure = m_writer->take(log);
         if (!failure.failed) continue;
         Sink& sink = sinkOf(log);
@@ -427,7 +432,7 @@ void HourlyLogs::takeBackFailures() {
         sink.error = cannotWrite(failure.path, failure.reason);
         sink.failing = true;
         sink.sinceFailure.start();
-        hold(sink, failure.data, log == Log::Binary ? failure.units : -1);
+        hold(sink, failure.data, log == Log::Binary || log == Log::Capture ? failure.units : -1);
     }
 }
 
@@ -452,7 +457,9 @@ QString HourlyLogs::computeLogBase() {
         if (!binary) m_binary = Sink{};
         const bool csv = m_settings.logSeriesCsv();
         if (!csv) m_csv = Sink{};
-        if (!text && !binary && !csv) {
+        const bool capture = m_settings.logPcapng();
+        if (!capture) m_capture = Sink{};
+        if (!text && !binary && !csv && !capture) {
             m_folderError.clear();
             m_logBase.clear();
             m_folder.clear();
@@ -476,6 +483,7 @@ QString HourlyLogs::computeLogBase() {
         // Binary first: a note about its lost records then goes out with the text.
         deliver(Log::Binary, QByteArray(), 0);
         deliver(Log::Csv, QByteArray(), 0);
+        deliver(Log::Capture, QByteArray(), 0);
         deliver(Log::Text, QByteArray(), 0);
     } catch (...) {
         m_logBase.clear();
@@ -485,18 +493,20 @@ QString HourlyLogs::computeLogBase() {
 }
 
 bool HourlyLogs::wanted(Log log) const {
-    return log == Log::Text     ? m_settings.logVisibleToFile()
-           : log == Log::Binary ? m_settings.logIntoBinaryFile()
-                                : m_settings.logSeriesCsv();
+    return log == Log::Text      ? m_settings.logVisibleToFile()
+           : log == Log::Binary  ? m_settings.logIntoBinaryFile()
+           : log == Log::Capture ? m_settings.logPcapng()
+                                 : m_settings.logSeriesCsv();
 }
 
 QString HourlyLogs::pathOf(Log log) const {
     // The hour is the one in which the bytes are written, whatever it was at
     // the last logBase computation.
     return m_folder + QStringLiteral("log_") + hourText(m_now()) +
-           (log == Log::Text     ? QStringLiteral(".txt")
-            : log == Log::Binary ? QStringLiteral(".bin")
-                                 : QStringLiteral(".csv"));
+           (log == Log::Text      ? QStringLiteral(".txt")
+            : log == Log::Binary  ? QStringLiteral(".bin")
+            : log == Log::Capture ? QStringLiteral(".pcapng")
+                                  : QStringLiteral(".csv"));
 }
 
 QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
@@ -507,6 +517,10 @@ QByteArray HourlyLogs::gapLine(const Sink& sink, Log log) const {
     } else if (log == Log::Csv) {
         what = QByteArray::number(sink.lostUnits) + (sink.lostUnits == 1 ? " row" : " rows") +
                " could not be written to the CSV log";
+    } else if (log == Log::Capture) {
+        what = QByteArray::number(sink.lostUnits) +
+               (sink.lostUnits == 1 ? " packet" : " packets") + " (" +
+               QByteArray::number(sink.lostBytes) + " bytes of blocks) could not be written to the capture";
     } else {
         const qint64 bytes = sink.lostBytes - 4 * sink.lostUnits;
         what = QByteArray::number(sink.lostUnits) +
@@ -534,6 +548,10 @@ void HourlyLogs::hold(Sink& sink, const QByteArray& data, qint64 units) {
     sink.lostBytes += data.size();
 }
 
+QByteArray HourlyLogs::headerOf(Log log) const {
+    return log == Log::Csv ? m_csvHeader : log == Log::Capture ? m_captureHeader : QByteArray();
+}
+
 void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gathered) {
     Sink& sink = sinkOf(log);
     if (!wanted(log) && !gathered) return;
@@ -544,7 +562,8 @@ void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gat
         const bool clean = !sink.failing && sink.kept.isEmpty() && sink.lostUnits == 0 &&
                            !hasNotes && !m_logBase.isEmpty();
         if (clean) {
-            m_writer->add({log, pathOf(log), data, units, log == Log::Csv ? m_csvHeader : QByteArray()});
+            const bool force = log == Log::Capture && std::exchange(m_captureSection, false);
+            m_writer->add({log, pathOf(log), data, units, headerOf(log), force});
             sink = Sink{};
             return;
         }
@@ -567,8 +586,10 @@ void HourlyLogs::deliver(Log log, const QByteArray& data, qint64 units, bool gat
     }
     out += data;
     const QString path = pathOf(log);
+    const bool force = log == Log::Capture && m_captureSection;
     const QString reason = appendWhole(path, out, sink.failing ? kRetryLockWaitMs : kLockWaitMs,
-                                       log == Log::Csv ? m_csvHeader : QByteArray());
+                                       headerOf(log), nullptr, force);
+    if (reason.isEmpty() && force) m_captureSection = false;
     if (reason.isEmpty()) {
         if (log != Log::Text && sink.lostUnits > 0 && m_notes.size() < kNotesLimit)
             m_notes += gapLine(sink, log);
@@ -603,7 +624,22 @@ void HourlyLogs::appendCsv(const QByteArray& rows, const QByteArray& header) {
 }
 
 HourlyLogs::Sink& HourlyLogs::sinkOf(Log log) {
-    return log == Log::Text ? m_text : log == Log::Binary ? m_binary : m_csv;
+    return log == Log::Text      ? m_text
+           : log == Log::Binary  ? m_binary
+           : log == Log::Capture ? m_capture
+                                 : m_csv;
+}
+
+void HourlyLogs::appendCapture(const QByteArray& blocks, qint64 packets, const QByteArray& header,
+                               bool newSection) {
+    if (blocks.isEmpty()) return;
+    try {
+        m_captureHeader = header;
+        if (newSection) m_captureSection = true;
+        deliver(Log::Capture, blocks, packets);
+    } catch (...) {
+        m_capture.error = cannotWrite(pathOf(Log::Capture), QStringLiteral("out of memory"));
+    }
 }
 
 void HourlyLogs::appendBinary(const QByteArray& chunk) {
@@ -686,5 +722,6 @@ void HourlyLogs::deleteOldLogs() {
 QString HourlyLogs::writeError() const {
     if (!m_folderError.isEmpty()) return m_folderError;
     if (!m_text.error.isEmpty()) return m_text.error;
-    return !m_binary.error.isEmpty() ? m_binary.error : m_csv.error;
+    if (!m_binary.error.isEmpty()) return m_binary.error;
+    return !m_capture.error.isEmpty() ? m_capture.error : m_csv.error;
 }

@@ -69,6 +69,14 @@ public:
     // wanted; a file that is new (or empty) gets header first.
     void appendCsv(const QByteArray& rows, const QByteArray& header);
 
+    // Appends whole pcapng blocks (that many packets) to the capture
+    // (<folder>/log_yyyyMMdd_HH.pcapng), when logBase is set and the capture
+    // is wanted; header (a section header and its interfaces) goes first into
+    // a new file, and into this one too with newSection. A failed write keeps
+    // the blocks as the binary log keeps its records.
+    void appendCapture(const QByteArray& blocks, qint64 packets, const QByteArray& header,
+                       bool newSection);
+
     // Deletes the hourly text logs (log_yyyymmdd_hh.txt, letter case ignored)
     // directly in the log folder that were last modified more than 30 days
     // ago, when the setting asks for it. Other files, binary logs and
@@ -106,7 +114,7 @@ private:
         QElapsedTimer sinceFailure;
     };
 
-    enum class Log { Text, Binary, Csv };
+    enum class Log { Text, Binary, Csv, Capture };
     Sink& sinkOf(Log log);
     // units < 0: one per line of data, counted when needed.
     void deliver(Log log, const QByteArray& data, qint64 units, bool gathered = false);
@@ -114,6 +122,7 @@ private:
     bool wanted(Log log) const;
     QString pathOf(Log log) const;
     QByteArray gapLine(const Sink& sink, Log log) const;
+    QByteArray headerOf(Log log) const;
 
     const LiveSettings& m_settings;
     NowFunction m_now;
@@ -123,6 +132,9 @@ private:
     Sink m_text;
     Sink m_binary;
     Sink m_csv;
+    Sink m_capture;
+    QByteArray m_captureHeader;
+    bool m_captureSection = false; // the next capture write starts a section
     QByteArray m_csvHeader; // of the rows last handed in
     QByteArray m_notes; // system lines for the text log, written after its own gap line
     QByteArray m_gathered; // binary records waiting for flushBinary()

@@ -6,6 +6,7 @@
 #include "core/platform/qtserialbackend.h"
 
 #include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <algorithm>
 #include <limits>
 
@@ -101,6 +102,7 @@ void BlockSerial::configurePort(int baud, int dataBits, char parity, int stopBit
 
 void BlockSerial::closePort() {
     m_rx.clear();
+    m_rxSpans.clear();
     m_readyPending = false;
     retireBackend();
     setOk();
@@ -147,16 +149,18 @@ QByteArray BlockSerial::receiveBytes(int count, int timeoutMs) {
         }
         QByteArray out = m_rx.left(count);
         m_rx.remove(0, out.size());
+        m_lastSpans.clear();
+        TakeSpans(m_rxSpans, out.size(), m_lastSpans, ReadClockUs());
         return out;
     }
 
     ++m_receiveDepth;
     const QDeadlineTimer deadline(std::max(timeoutMs, 0));
     for (;;) {
-        if (m_rx.size() < count) m_rx += m_backend->read(count - m_rx.size());
+        if (m_rx.size() < count) m_rx += m_backend->readTimed(count - m_rx.size(), m_rxSpans);
         if (m_rx.size() >= count || deadline.hasExpired()) break;
         if (!m_backend->waitForMore(int(deadline.remainingTime()))) {
-            m_rx += m_backend->read(count - m_rx.size());
+            m_rx += m_backend->readTimed(count - m_rx.size(), m_rxSpans);
             break;
         }
     }
@@ -169,6 +173,8 @@ QByteArray BlockSerial::receiveBytes(int count, int timeoutMs) {
         out = m_rx.left(count);
         m_rx.remove(0, out.size());
     }
+    m_lastSpans.clear();
+    TakeSpans(m_rxSpans, out.size(), m_lastSpans, ReadClockUs());
     if (out.size() == count)
         setOk();
     else
@@ -190,6 +196,14 @@ QByteArray BlockSerial::receiveBytes(int count, int timeoutMs) {
     return out;
 }
 
+bool BlockSerial::recordedTimes() const {
+    return m_backend && m_backend->recordedTimes();
+}
+
+QByteArray BlockSerial::receiveSecondPort(ReadSpans& spans) {
+    return m_backend ? m_backend->readSecondPort(spans) : QByteArray();
+}
+
 void BlockSerial::writeByte(quint8 b) {
     writeBytes(QByteArray(1, char(b)));
 }
@@ -199,6 +213,8 @@ void BlockSerial::writeBytes(const QByteArray& data) {
     ++m_writeDepth;
     const bool ok = m_backend->write(data);
     --m_writeDepth;
+    if (ok && !data.isEmpty() && isSignalConnected(QMetaMethod::fromSignal(&BlockSerial::wrote)))
+        Q_EMIT wrote(data, ReadClockUs());
     if (ok)
         setOk();
     else
@@ -292,7 +308,7 @@ void BlockSerial::backendBytesWritten(qint64 bytes) {
 
 void BlockSerial::backendLost(const QString& reason) {
     if (!m_backend) return;
-    m_rx += m_backend->read(m_backend->bytesAvailable());
+    m_rx += m_backend->readTimed(m_backend->bytesAvailable(), m_rxSpans);
     retireBackend();
     const QString text = QStringLiteral("Device %1 lost: %2").arg(m_deviceName, reason);
     setError(text, PortError::Kind::Gone);

@@ -30,6 +30,7 @@
 //    with a text saying the port is busy and, where the lock tells, by whom.
 
 #include "core/platform/porterror.h"
+#include "core/platform/readspans.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -70,6 +71,12 @@ public:
     int bytesWaiting();
     // Up to count bytes; waits up to timeoutMs only while fewer are buffered.
     QByteArray receiveBytes(int count, int timeoutMs);
+    // When the bytes the last receiveBytes returned were read: a span per read.
+    const ReadSpans& lastReadSpans() const { return m_lastSpans; }
+    // The port plays a recording: its read times are the recorded ones.
+    bool recordedTimes() const;
+    // A recording's bytes of its second port, with their spans.
+    QByteArray receiveSecondPort(ReadSpans& spans);
     // Takes what the driver holds right now into the buffer bytesWaiting
     // counts, without waiting; true when that brought more bytes.
     bool readPending();
@@ -103,6 +110,9 @@ Q_SIGNALS:
     // inside writeBytes(), receiveBytes() or readPending(): bytes taken
     // meanwhile are announced afterwards from the event loop.
     void bytesWritten(qint64 bytes);
+    // Bytes the device was handed by writeBytes, and when (microseconds since
+    // the epoch); only while somebody listens.
+    void wrote(const QByteArray& data, qint64 timeUs);
 
 private:
     void setOk();
@@ -120,6 +130,8 @@ private:
     // close may come from a handler running inside the backend's own signal.
     std::vector<std::unique_ptr<SerialBackend>> m_retired;
     QByteArray m_rx;        // read from the device, not yet taken
+    ReadSpans m_rxSpans;    // when the bytes of m_rx were read
+    ReadSpans m_lastSpans;  // of the last receiveBytes
     int m_receiveDepth = 0; // inside receiveBytes
     int m_writeDepth = 0;   // inside writeBytes
     qint64 m_writtenPending = 0; // taken during a call, announced after it

@@ -91,7 +91,7 @@ qsizetype FdReader::available() const {
     return m_size;
 }
 
-QByteArray FdReader::take(qsizetype maxBytes) {
+QByteArray FdReader::take(qsizetype maxBytes, ReadSpans* spans) {
     QByteArray out;
     bool wasFull = false;
     {
@@ -112,6 +112,8 @@ QByteArray FdReader::take(qsizetype maxBytes) {
             }
         }
         m_size -= out.size();
+        ReadSpans dropped;
+        TakeSpans(m_spans, out.size(), spans ? *spans : dropped, ReadClockUs());
     }
     if (wasFull) m_changed.notify_all(); // room for the thread
     return out;
@@ -160,8 +162,10 @@ void FdReader::announce(std::unique_lock<std::mutex>& lock) {
 }
 
 bool FdReader::gather(QByteArrayView bytes) {
+    const qint64 readUs = ReadClockUs();
     std::unique_lock lock(m_mutex);
     m_size += bytes.size();
+    m_spans.push_back({bytes.size(), readUs});
     m_reading = false;
     // Reads of a flood (4 KiB from a pseudo-terminal) join the newest chunk
     // not yet taken: one allocation per gathered batch, and the owner takes

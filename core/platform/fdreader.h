@@ -16,6 +16,8 @@
 // goes unannounced. The owner never reads the descriptor itself, so bytes
 // keep their order.
 
+#include "core/platform/readspans.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -39,8 +41,9 @@ public:
     void stop();
 
     qsizetype available() const;
-    // Up to maxBytes from the front of the buffer.
-    QByteArray take(qsizetype maxBytes);
+    // Up to maxBytes from the front of the buffer; with spans, the time of
+    // each read that brought them is added there.
+    QByteArray take(qsizetype maxBytes, ReadSpans* spans = nullptr);
     // True as soon as bytes are buffered, false after timeoutMs or on loss
     // with none left. With 0 it still waits briefly for bytes the system
     // already holds or the thread has just read, so "nothing more" means
@@ -73,6 +76,7 @@ private:
     // time, so most chunks leave whole, without a copy.
     std::deque<QByteArray> m_chunks;
     qsizetype m_size = 0;
+    ReadSpans m_spans; // one per read of the bytes buffered, oldest first
     bool m_notifyPending = false;
     // Bytes buffered since the last wake-up, waiting a moment for more.
     bool m_gathering = false;

@@ -374,6 +374,12 @@ QByteArray QtSerialBackend::read(qint64 maxBytes) {
     return m_reader ? m_reader->take(maxBytes) : m_port.read(maxBytes);
 }
 
+QByteArray QtSerialBackend::readTimed(qint64 maxBytes, ReadSpans& spans) {
+    if (!m_reader) return SerialBackend::readTimed(maxBytes, spans);
+    if (!m_port.isOpen() || maxBytes <= 0) return {};
+    return m_reader->take(maxBytes, &spans);
+}
+
 bool QtSerialBackend::waitForMore(int timeoutMs) {
     if (!m_port.isOpen() || m_lossQueued) return false;
     if (m_reader) return m_reader->waitForData(timeoutMs);

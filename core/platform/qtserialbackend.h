@@ -43,6 +43,7 @@ public:
 
     qint64 bytesAvailable() override;
     QByteArray read(qint64 maxBytes) override;
+    QByteArray readTimed(qint64 maxBytes, ReadSpans& spans) override;
     bool waitForMore(int timeoutMs) override;
     void stopReading() override;
     bool readsAhead() const override { return m_reader != nullptr; }

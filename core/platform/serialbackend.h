@@ -13,6 +13,7 @@
 // system's words where there is a system error.
 
 #include "core/platform/porterror.h"
+#include "core/platform/readspans.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,6 +40,18 @@ public:
 
     virtual qint64 bytesAvailable() = 0;
     virtual QByteArray read(qint64 maxBytes) = 0;
+    // The same, adding the time of each read that brought the bytes to spans;
+    // a backend that does not know takes them as read now.
+    virtual QByteArray readTimed(qint64 maxBytes, ReadSpans& spans) {
+        QByteArray data = read(maxBytes);
+        if (!data.isEmpty()) spans.push_back({data.size(), ReadClockUs()});
+        return data;
+    }
+    // Whether the times of readTimed were recorded earlier rather than taken
+    // from a device now (a replay): the line time-out then runs on them too.
+    virtual bool recordedTimes() const { return false; }
+    // A replay's bytes of the second port, with their times; empty otherwise.
+    virtual QByteArray readSecondPort(ReadSpans& spans) { (void)spans; return {}; }
     // Blocks until more bytes are buffered (true), or the time-out passes or
     // the device fails (false). Runs no event loop.
     virtual bool waitForMore(int timeoutMs) = 0;

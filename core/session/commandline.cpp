@@ -118,6 +118,9 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
                                   QStringLiteral("Use the built-in demo device."));
     const QCommandLineOption logBinary(QStringLiteral("log-binary"),
                                        QStringLiteral("Log received bytes into binary files."));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Capture both directions of every port, timed, to hourly pcapng files."));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Folder for settings.ini and default logs."),
                                      QStringLiteral("DIR"));
@@ -159,7 +162,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
                        "its status (0 when it ends well, exit(n) gives n, 1 for a failed expect "
                        "or an error, which one line on standard error names)."),
         QStringLiteral("FILE"));
-    for (const auto& o : {baud, start, demo, logBinary, dataDir, quitAfter, screenshot, headless,
+    for (const auto& o : {baud, start, demo, logBinary, capture, dataDir, quitAfter, screenshot, headless,
                           instance, quiet, logText, settingsFile, share, shareAny,
                           script})
         p.addOption(o);
@@ -197,6 +200,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.start = p.isSet(start);
     cl.demo = p.isSet(demo);
     cl.logBinary = p.isSet(logBinary);
+    cl.capture = p.isSet(capture);
     cl.dataDir = p.value(dataDir);
     cl.screenshot = p.value(screenshot);
     cl.headless = p.isSet(headless);

@@ -5,10 +5,10 @@
 #include <QString>
 #include <QStringList>
 
-// quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--data-dir DIR]
+// quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--capture] [--data-dir DIR]
 //         [--quit-after SECONDS] [--screenshot FILE] [--share ADDRESS]
 //         [--share-any-address] [Qt's options]
-// quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--log-text]
+// quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--capture] [--log-text]
 //         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
 //         [--settings FILE] [--share ADDRESS] [--share-any-address]
 //         [--script FILE]
@@ -18,6 +18,7 @@ struct CommandLine {
     bool start = false;
     bool demo = false;
     bool logBinary = false;
+    bool capture = false; // check "Capture to pcapng" for this run
     QString dataDir;
     double quitAfterSeconds = -1; // < 0: run until closed
     QString screenshot;

@@ -1,5 +1,6 @@
 #include "core/session/receivepipeline.h"
 
+#include "core/logging/capturelog.h"
 #include "core/session/portshare.h"
 #include "core/session/presentation.h"
 #include "core/platform/ticks.h"
@@ -82,7 +83,7 @@ void ReceivePipeline::onLineTimeout() {
     if (n == 0 && m_line1.hasPending() && m_port1.readPending()) n = m_port1.bytesWaiting();
     for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.receiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
-        if (!data.isEmpty()) receiveChunk(data);
+        if (!data.isEmpty()) receiveChunk(data, &m_port1.lastReadSpans());
         if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.isOpen() ||
             !m_port1.moreAtHand())
             break;
@@ -92,7 +93,13 @@ void ReceivePipeline::onLineTimeout() {
     const int n2 = m_port2.bytesWaiting();
     if (n2 > 0) {
         const QByteArray data2 = m_port2.receiveBytes(std::min(n2, kMaxChunk), kReceiveTimeoutMs);
-        if (!data2.isEmpty() && m_relay) port2Data(data2);
+        if (!data2.isEmpty()) port2Data(data2, m_port2.lastReadSpans(), m_relay);
+    }
+    // A recording of both ports brings the second port's bytes itself.
+    if (m_port1.recordedTimes()) {
+        ReadSpans spans;
+        const QByteArray data2 = m_port1.receiveSecondPort(spans);
+        if (!data2.isEmpty()) port2Data(data2, spans, false);
     }
     scheduleTimeout();
     // Bytes left for now are read once the window has had its turn: a port
@@ -110,7 +117,11 @@ void ReceivePipeline::onLineTimeout() {
     }
 }
 
-void ReceivePipeline::receiveChunk(const QByteArray& data) {
+void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* spans) {
+    if (!spans || spans->empty()) {
+        m_nowSpan.assign(1, ReadSpan{data.size(), ReadClockUs()});
+        spans = &m_nowSpan;
+    }
     Q_EMIT dataArrived();
     Q_EMIT deviceData();
     if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
@@ -125,9 +136,51 @@ void ReceivePipeline::receiveChunk(const QByteArray& data) {
         m_logs.queueBinary(data);
     else
         m_logs.flushBinary();
+    if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port1, data, *spans);
 
     m_line1.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
-    feed(m_line1, kMarkerPort1, data, m_tick());
+    const bool recorded = m_port1.recordedTimes();
+    if (m_stampReadTimes || recorded)
+        feedTimed(m_line1, kMarkerPort1, data, spans, recorded);
+    else
+        feed(m_line1, kMarkerPort1, data, m_tick());
+}
+
+void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
+                                const ReadSpans* spans, bool recorded) {
+    m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    const std::optional<int> limit = recorded ? lineTimeoutMs() : std::nullopt;
+    qsizetype at = 0;
+    bool begun = false;
+    for (size_t i = 0; i < spans->size() && at < data.size(); ++i) {
+        const ReadSpan& span = (*spans)[i];
+        const qsizetype n = i + 1 == spans->size() ? data.size() - at
+                                                    : std::min<qsizetype>(span.bytes, data.size() - at);
+        if (n <= 0) continue;
+        m_readTimeMs = span.timeUs / 1000;
+        // A recording's silences end its lines as the live ones did.
+        const quint32 now = recorded ? quint32(m_readTimeMs) : m_tick();
+        if (recorded && limit && marker == kMarkerPort1 && assembler.hasPending() &&
+            assembler.timeOut(now, *limit, m_done)) {
+            if (begun) commitLines();
+            begun = false;
+            queueLines(marker, m_done);
+            m_readTimeMs = span.timeUs / 1000;
+        }
+        if (!begun) {
+            beginLines(marker, data.size() - at);
+            begun = true;
+        } else if (m_stamped) {
+            // Lines ended by this read carry its time.
+            m_prefix.resize(0);
+            m_stamp(m_prefix, marker);
+        }
+        assembler.feedEach(data.sliced(at, n), now,
+                           [&](QByteArrayView line, bool control) { queueLine(line, control); });
+        at += n;
+    }
+    if (begun) commitLines();
+    m_readTimeMs = -1;
 }
 
 void ReceivePipeline::feed(LineAssembler& assembler, char marker, QByteArrayView data,
@@ -242,12 +295,18 @@ void ReceivePipeline::recycle(LineBlock&& block) {
     m_spare.push_back(std::move(block));
 }
 
-void ReceivePipeline::port2Data(const QByteArray& data) {
+void ReceivePipeline::port2Data(const QByteArray& data, const ReadSpans& spans, bool relay) {
+    if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port2, data, spans);
+    const bool recorded = m_port1.recordedTimes();
+    if (!relay && !recorded) return;
     Q_EMIT dataArrived();
-    m_port1.writeBytes(data);
+    if (relay) m_port1.writeBytes(data);
     // The second port's lines have no time-out: its clock never starts one.
     m_line2.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
-    feed(m_line2, kMarkerPort2, data, 0);
+    if (m_stampReadTimes || recorded)
+        feedTimed(m_line2, kMarkerPort2, data, &spans, recorded);
+    else
+        feed(m_line2, kMarkerPort2, data, 0);
 }
 
 void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class CaptureLog;
 class PortShare;
 
 class ReceivePipeline : public QObject {
@@ -40,6 +41,15 @@ public:
     void setHexStripWanted(bool on) { m_hex = on; }
     // Programs sharing the port get each first-port chunk; null while none is connected.
     void setShare(PortShare* share) { m_share = share; }
+    // The pcapng capture gets every chunk with its read times while set.
+    void setCapture(CaptureLog* capture) { m_capture = capture; }
+    // Lines of a chunk are stamped with the time of the read that ended them,
+    // rather than when the chunk is taken in. A recording's times are used so
+    // in any case, for the stamps and the line time-out alike.
+    void setStampReadTimes(bool on) { m_stampReadTimes = on; }
+    // While lines are formed from read times: that time in ms since the
+    // epoch (what the stamp shows); -1 otherwise.
+    qint64 readTimeMs() const { return m_readTimeMs; }
     // Raw lines cost a copy each; off while nobody plots them.
     void setRawLinesWanted(bool on) { m_rawWanted = on; }
     // With a stamp, lines enter the log buffer in their final form, built in
@@ -60,8 +70,9 @@ public:
     void flush();
     // Finishes the second port's partial line (its device is gone).
     void flushLine2();
-    // One chunk read from the first port: relay, hex strip, binary log, lines.
-    void receiveChunk(const QByteArray& data);
+    // One chunk read from the first port: relay, hex strip, binary log,
+    // capture, lines. spans: when its bytes were read (none: now).
+    void receiveChunk(const QByteArray& data, const ReadSpans* spans = nullptr);
 
     // A block the drain is done with: its room serves the next lines.
     void recycle(LineBlock&& block);
@@ -78,7 +89,10 @@ Q_SIGNALS:
     void backlog();                         // log buffer nearly full: drain it now
 
 private:
-    void port2Data(const QByteArray& data);
+    void port2Data(const QByteArray& data, const ReadSpans& spans, bool relay);
+    // Cuts data into lines; with read times, each read's lines get its stamp.
+    void feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
+                   const ReadSpans* spans, bool recorded);
     void queueLines(char marker, QList<QByteArray>& lines);
     // Starts a run of lines from one port: the stamp and marker they get;
     // bytes: about how much text the run brings.
@@ -124,6 +138,10 @@ private:
     bool m_relay = false;
     bool m_hex = false;
     PortShare* m_share = nullptr;
+    CaptureLog* m_capture = nullptr;
+    bool m_stampReadTimes = false;
+    qint64 m_readTimeMs = -1;
+    ReadSpans m_nowSpan; // a chunk without read times
     bool m_continuing = false; // a read of what was left is on its way
 };
 

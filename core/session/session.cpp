@@ -55,7 +55,12 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
       m_logs(settings, clocks.logNow ? clocks.logNow : NowFunction(SystemNow)),
       m_rx(port1, port2, settings, logBuffer, m_logs, clocks.tick),
       m_monitor(port1, port2, settings, logBuffer, m_logs, clocks.monitor),
-      m_stamper(clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)),
+      // A line is stamped with the time of the read that ended it where the
+      // port tells (and always for a recording).
+      m_stamper([this, base = clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)] {
+          const qint64 read = m_rx.readTimeMs();
+          return read >= 0 ? read : base();
+      }),
       m_sender(port1, port2, [this] { return relayOn(); }),
       m_terminal(*this, settings),
       m_share([this] { return port1.isOpen() ? port1.bytesToWrite() : qint64(-1); },
@@ -65,6 +70,16 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         Q_EMIT errorReported(QString::fromLocal8Bit(text));
     };
     logBuffer.setSize(4096);
+    m_rx.setStampReadTimes(!clocks.stamp);
+    m_rx.setCapture(&m_capture);
+    m_captureTimer.setSingleShot(true);
+    connect(&m_captureTimer, &QTimer::timeout, this, &Session::flushCapture);
+    connect(&port1, &BlockSerial::wrote, this, [this](const QByteArray& data, qint64 us) {
+        captureWrite(CaptureLog::Port1, data, us);
+    });
+    connect(&port2, &BlockSerial::wrote, this, [this](const QByteArray& data, qint64 us) {
+        captureWrite(CaptureLog::Port2, data, us);
+    });
     // Whoever connects to rawLine gets lines until the window says its graph is hidden.
     wantRawLines(this, true);
     logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
@@ -156,6 +171,10 @@ void Session::start() {
     m_line = *line;
     const bool on = m_monitor.open(*line, m_rts, m_dtr);
     if (on) noteOpened();
+    if (on) {
+        describeCapture();
+        captureEvent(QStringLiteral("Monitoring started"));
+    }
     if (on)
         applyShare();
     else
@@ -169,8 +188,11 @@ void Session::stop() {
     endWaiting();
     m_rx.flush();
     m_share.close();
+    const bool wasOpen = port1.isOpen();
     m_monitor.closeBoth();
     m_monitor.reportStopped();
+    if (wasOpen) captureEvent(QStringLiteral("Monitoring stopped"));
+    m_capture.finish();
     Q_EMIT monitoringChanged(false);
 }
 
@@ -178,8 +200,11 @@ void Session::close() {
     endWaiting();
     m_rx.flush();
     m_share.close();
+    if (port1.isOpen()) captureEvent(QStringLiteral("Monitoring stopped"));
     port1.closePort();
     drain();
+    m_capture.finish();
+    m_logs.waitIdle();
 }
 
 void Session::setModemLines(bool rts, bool dtr) {
@@ -190,6 +215,10 @@ void Session::setModemLines(bool rts, bool dtr) {
     if (!port1.isOpen()) return;
     if (m_monitor.drivesRts()) port1.setRtsLine(rts);
     port1.setDtrLine(dtr);
+    if (changed)
+        captureEvent(QStringLiteral("RTS %1, DTR %2")
+                         .arg(rts ? QStringLiteral("on") : QStringLiteral("off"),
+                              dtr ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 QString Session::setBaudRate(int baud) {
@@ -199,6 +228,8 @@ QString Session::setBaudRate(int baud) {
     ConfigurePort(port1, line);
     if (port1.lastOk()) {
         m_line = line;
+        describeCapture();
+        captureEvent(QStringLiteral("Baud rate set to %1").arg(baud));
         return {};
     }
     const QString why = port1.lastErrorText();
@@ -218,6 +249,7 @@ void Session::portLost(BlockSerial& port, const QString& why) {
     } else {
         m_rx.flush();
         const QString device = port1.deviceName();
+        captureEvent(QStringLiteral("Device lost: %1").arg(why));
         const bool wait = m_settings.reconnectEnabled() && !DemoDevice::isDemoName(device) &&
                           (!m_openPty || m_openLink.exists);
         m_monitor.deviceLost(port1, why, wait);
@@ -281,6 +313,7 @@ void Session::tryResume() {
     if (why.ok()) {
         endWaiting();
         noteOpened();
+        captureEvent(QStringLiteral("Device back: %1").arg(port1.deviceName()));
         Q_EMIT monitoringChanged(true);
         m_rx.onLineTimeout();
         // What the programs wrote while the device was away.
@@ -312,8 +345,10 @@ QString Session::sendBreak(int durationMs) {
         return m_waiting ? tr("Break not sent: waiting for %1 to come back.")
                                .arg(m_waitDevice)
                          : tr("Break not sent: the port is not open.");
-    if (port1.sendBreak(durationMs))
+    if (port1.sendBreak(durationMs)) {
+        captureEvent(QStringLiteral("Break of %1 ms").arg(durationMs));
         return tr("Break sent on %1.").arg(port1.deviceName());
+    }
     return tr("Break not sent: ") + port1.lastErrorText();
 }
 
@@ -326,6 +361,7 @@ void Session::drain() {
 void Session::drainQueued(bool backlog) {
     m_drainTimer.stop();
     m_logs.computeLogBase();
+    flushCapture();
     if (!m_csvRows.isEmpty()) {
         m_logs.appendCsv(m_csvRows, m_csvHeader);
         m_csvRows.resize(0);
@@ -429,6 +465,61 @@ void Session::emitShown() {
         LinePool::give(line);
     lines.clear();
     m_lines = std::move(lines);
+}
+
+namespace {
+QString LineSettingsText(const LineParameters& line) {
+    static const char* const kStopBits[] = {"1", "1.5", "2"};
+    static const char* const kFlow[] = {"", ", RTS/CTS", ", XON/XOFF"};
+    return QStringLiteral("%1 %2%3%4%5")
+        .arg(line.baud)
+        .arg(line.dataBits)
+        .arg(QLatin1Char(line.parity))
+        .arg(QLatin1String(kStopBits[std::clamp(line.stopBits, 0, 2)]))
+        .arg(QLatin1String(kFlow[std::clamp(line.flow, 0, 2)]));
+}
+} // namespace
+
+void Session::describeCapture() {
+    const QString settings = LineSettingsText(m_line);
+    m_capture.setInterface(CaptureLog::Port1, port1.deviceName(), settings);
+    m_capture.setInterface(CaptureLog::Port2, port2.isOpen() ? port2.deviceName() : QString(),
+                           port2.isOpen() ? settings : QString());
+    m_capture.setInterface(CaptureLog::Share, QStringLiteral("share"),
+                           m_settings.shareAddress().isEmpty()
+                               ? QStringLiteral("programs sharing the port")
+                               : QStringLiteral("programs sharing the port at %1")
+                                     .arg(m_settings.shareAddress()));
+    // Start, parity and stop bits around the data bits of each character.
+    const double bits = 1 + m_line.dataBits + (m_line.parity == 'N' ? 0 : 1) +
+                        (m_line.stopBits == 0 ? 1 : m_line.stopBits == 1 ? 1.5 : 2);
+    bool ok = false;
+    const double gap = m_settings.pcapngGapText().trimmed().toDouble(&ok);
+    m_capture.setGap(ok ? gap : 0, m_line.baud, bits);
+}
+
+void Session::captureEvent(const QString& text) {
+    if (!m_settings.logPcapng()) return;
+    m_capture.event(text, ReadClockUs());
+    if (!m_captureTimer.isActive()) m_captureTimer.start(kDrainMs);
+}
+
+void Session::captureWrite(CaptureLog::Source source, const QByteArray& data, qint64 timeUs) {
+    if (!m_settings.logPcapng()) return;
+    m_capture.outbound(source, data, timeUs);
+    if (!m_captureTimer.isActive()) m_captureTimer.start(kDrainMs);
+}
+
+void Session::flushCapture() {
+    if (!m_settings.logPcapng()) {
+        // Switched off: what it took is written still.
+        if (m_capture.busy()) m_capture.finish();
+        return;
+    }
+    m_logs.computeLogBase();
+    m_capture.flush(ReadClockUs());
+    // A packet waiting for its end is looked at again after a while.
+    if (m_capture.busy() && !m_captureTimer.isActive()) m_captureTimer.start(60);
 }
 
 void Session::reportLogError() {
@@ -546,6 +637,7 @@ void Session::applyShare() {
 }
 
 void Session::writeShared(const QByteArray& data, const QString& tag) {
+    if (m_settings.logPcapng()) m_capture.fromClient(data, tag, ReadClockUs());
     if (!port1.isOpen()) return;
     m_sender.writeNow(data);
     // The echo keeps the log's line form: a piece ends at a line break or

@@ -28,6 +28,7 @@
 #include "core/graph/seriesrecord.h"
 #include "core/logging/logbuffer.h"
 #include "core/logging/hourlylogs.h"
+#include "core/logging/capturelog.h"
 #include "core/platform/blockserial.h"
 #include "core/platform/clock.h"
 #include "core/platform/devicewatch.h"
@@ -139,6 +140,7 @@ public:
     ReceivePipeline& receiver() { return m_rx; }
     MonitorControl& monitor() { return m_monitor; }
     HourlyLogs& logs() { return m_logs; }
+    CaptureLog& capture() { return m_capture; }
 
 Q_SIGNALS:
     // Lines for the main list, stored form, marker kept, in order. While
@@ -195,6 +197,12 @@ private:
     void endWaiting();
     void tryResume();
     void reportLogError();
+    // The capture: interfaces and gap from the ports and settings of a start.
+    void describeCapture();
+    void captureEvent(const QString& text);
+    void captureWrite(CaptureLog::Source source, const QByteArray& data, qint64 timeUs);
+    // Hands gathered capture blocks to the logs; again later while a packet waits.
+    void flushCapture();
     // Drain without waiting for the log writes: the flood's pace. A drain
     // for a full log buffer (backlog) may leave the shown lines waiting.
     void drainQueued(bool backlog = false);
@@ -207,6 +215,8 @@ private:
 
     const LiveSettings& m_settings;
     HourlyLogs m_logs;
+    CaptureLog m_capture{m_logs};
+    QTimer m_captureTimer;
     ReceivePipeline m_rx;
     MonitorControl m_monitor;
     LineStamper m_stamper;

@@ -60,6 +60,8 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), 0);
     m_timeStamps = stamps >= 0 && stamps <= 3 ? stamps : 0;
     m_logCsv = flag("log_csv", false);
+    m_logPcapng = flag("log_pcapng", false);
+    m_pcapngGap = str("pcapng_gap", QStringLiteral("0"));
     m_share = str("share", QString());
     m_shareAny = flag("share_any_address", false);
     m_shareGroup = str("share_group", QString());

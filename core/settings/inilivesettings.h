@@ -21,6 +21,7 @@ public:
     void setBaudrateText(const QString& text) { m_baudrate = text; }
     void setLogVisibleToFile(bool on) { m_logText = on; }
     void setLogIntoBinaryFile(bool on) { m_logBinary = on; }
+    void setLogPcapng(bool on) { m_logPcapng = on; }
     void setShareAddress(const QString& address) { m_share = address; }
     void setShareAnyAddress(bool on) { m_shareAny = on; }
 
@@ -54,6 +55,8 @@ public:
     int lineEndIndex() const override { return m_lineEnd; }
     int timeStampIndex() const override { return m_timeStamps; }
     bool logSeriesCsv() const override { return m_logCsv; }
+    bool logPcapng() const override { return m_logPcapng; }
+    QString pcapngGapText() const override { return m_pcapngGap; }
     QString shareAddress() const override { return m_share; }
     bool shareAnyAddress() const override { return m_shareAny; }
     QString shareGroup() const override { return m_shareGroup; }
@@ -81,6 +84,8 @@ private:
     int m_lineEnd = 1;
     int m_timeStamps = 0;
     bool m_logCsv = false;
+    bool m_logPcapng = false;
+    QString m_pcapngGap;
     QString m_share;
     bool m_shareAny = false;
     QString m_shareGroup;

@@ -39,6 +39,11 @@ public:
     virtual int timeStampIndex() const { return 0; } // ComboBox_TimeStamps
     // The graph's series of each received line to an hourly CSV log.
     virtual bool logSeriesCsv() const { return false; } // CheckBox_LogCsv
+    // Both directions of every port, timed, to an hourly pcapng capture.
+    virtual bool logPcapng() const { return false; } // CheckBox_LogPcapng
+    // A silence of this many character times ends a capture packet; 0 or
+    // unreadable: one packet per read.
+    virtual QString pcapngGapText() const { return QStringLiteral("0"); } // Edit_PcapngGap
     // Other programs on the port: "unix:PATH", "tcp:HOST:PORT" or "tcp:PORT"
     // (loopback); empty: not shared.
     virtual QString shareAddress() const { return {}; }

@@ -210,6 +210,14 @@ void SettingsWindow::buildControls() {
                                           tr("Show sent messages"), true);
     logCsvBox = makeCheck(loggingTab, "logCsvBox",
                           tr("Log graph series to CSV File"), false);
+    logPcapngBox = makeCheck(loggingTab, "logPcapngBox", tr("Capture to pcapng"), false);
+    logPcapngBox->setToolTip(
+        tr("Both directions of every port, timed, to log_yyyymmdd_hh.pcapng for Wireshark"));
+    pcapngGapEdit = makeEdit(loggingTab, "pcapngGapEdit", QStringLiteral("0"));
+    pcapngGapEdit->setMaximumWidth(80);
+    pcapngGapEdit->setToolTip(
+        tr("A silence of this many character times ends a packet (3.5 for Modbus RTU); "
+           "0: one packet per read"));
     // In the order of StampForm; the time of day is the designed stamp.
     timeStampsBox = makeCombo(loggingTab, "timeStampsBox",
                               {tr("Time of day"), tr("Since previous line"),
@@ -227,7 +235,16 @@ void SettingsWindow::buildControls() {
           static_cast<QWidget*>(logCsvBox),
           static_cast<QWidget*>(deleteOldLogsBox), static_cast<QWidget*>(millisecondsBox),
           static_cast<QWidget*>(showSentBox)})
-        logging->addWidget(box);
+        logging->insertWidget(-1, box);
+    // The capture and its packet gap share a row, after the CSV log.
+    auto* captureRow = new QHBoxLayout;
+    captureRow->addWidget(logPcapngBox);
+    auto* gapLabel = new QLabel(tr("Packet per frame, gap"), loggingTab);
+    gapLabel->setBuddy(pcapngGapEdit);
+    captureRow->addWidget(gapLabel);
+    captureRow->addWidget(pcapngGapEdit);
+    captureRow->addStretch(1);
+    logging->insertLayout(logging->indexOf(logCsvBox) + 1, captureRow);
     auto* stampRow = new QHBoxLayout;
     auto* stampLabel = new QLabel(tr("Time stamps"), loggingTab);
     stampLabel->setBuddy(timeStampsBox);
@@ -341,7 +358,7 @@ void SettingsWindow::buildControls() {
     // Tab reads each tab top down, as the rows are laid out, then the buttons.
     SetTabOrder({tabs, portBox, baudBox, dataSizeEdit, parityBox, stopBitsBox, flowControlBox,
                  reconnectBox, tunnelingBox, port2Box, logFolderEdit, logFolderButton, logTextBox,
-                 logBinaryBox, logCsvBox, deleteOldLogsBox, millisecondsBox, showSentBox,
+                 logBinaryBox, logCsvBox, logPcapngBox, pcapngGapEdit, deleteOldLogsBox, millisecondsBox, showSentBox,
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
                  shareEdit, shareAnyAddressBox, shareGroupEdit, applyButton, cancelButton});
@@ -393,6 +410,8 @@ void SettingsWindow::loadSettings() {
     const int lineEnd = ini.readInteger(s, QStringLiteral("line_end"), lineEndIndex());
     if (lineEnd >= 0 && lineEnd < lineEndBox->count()) lineEndBox->setCurrentIndex(lineEnd);
     logCsvBox->setChecked(ini.readBool(s, QStringLiteral("log_csv"), logSeriesCsv()));
+    logPcapngBox->setChecked(ini.readBool(s, QStringLiteral("log_pcapng"), logPcapng()));
+    pcapngGapEdit->setText(ini.readString(s, QStringLiteral("pcapng_gap"), pcapngGapText()));
     shareEdit->setText(ini.readString(s, QStringLiteral("share"), shareAddress()));
     shareAnyAddressBox->setChecked(
         ini.readBool(s, QStringLiteral("share_any_address"), shareAnyAddress()));
@@ -429,6 +448,8 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("line_end"), QString::number(lineEndIndex())},
                                   {QStringLiteral("time_stamps"), QString::number(timeStampIndex())},
                                   {QStringLiteral("log_csv"), b(logSeriesCsv())},
+                                  {QStringLiteral("log_pcapng"), b(logPcapng())},
+                                  {QStringLiteral("pcapng_gap"), pcapngGapText()},
                                   {QStringLiteral("share"), shareAddress()},
                                   {QStringLiteral("share_any_address"), b(shareAnyAddress())},
                                   {QStringLiteral("share_group"), shareGroup()}});
@@ -498,6 +519,10 @@ void SettingsWindow::setBaudrateTextForRun(const QString& text) {
 
 void SettingsWindow::setLogIntoBinaryFileForRun(bool on) {
     logBinaryBox->setChecked(on);
+}
+
+void SettingsWindow::setLogPcapngForRun(bool on) {
+    logPcapngBox->setChecked(on);
 }
 
 void SettingsWindow::setShareForRun(const QString& address, bool anyAddress) {
@@ -672,6 +697,14 @@ bool SettingsWindow::reconnectEnabled() const {
 
 bool SettingsWindow::logSeriesCsv() const {
     return logCsvBox->isChecked();
+}
+
+bool SettingsWindow::logPcapng() const {
+    return logPcapngBox->isChecked();
+}
+
+QString SettingsWindow::pcapngGapText() const {
+    return pcapngGapEdit->text();
 }
 
 int SettingsWindow::timeStampIndex() const {

@@ -78,6 +78,9 @@ public:
     QComboBox* textEncodingBox;
     QComboBox* timeStampsBox;
     QCheckBox* logCsvBox;
+    QCheckBox* logPcapngBox;
+    // Character times of silence that end a capture packet; 0 one per read.
+    QLineEdit* pcapngGapEdit;
     // What Enter and the sent texts end with: None, CR, LF, CR LF.
     QComboBox* lineEndBox;
     // Other programs on the port: where they connect, whether other hosts
@@ -122,6 +125,7 @@ public:
     void setPortTextForRun(const QString& text);
     void setBaudrateTextForRun(const QString& text);
     void setLogIntoBinaryFileForRun(bool on);
+    void setLogPcapngForRun(bool on);
     void setShareForRun(const QString& address, bool anyAddress);
 
     void formShow();
@@ -158,6 +162,8 @@ public:
     bool textUtf8() const override;
     int timeStampIndex() const override;
     bool logSeriesCsv() const override;
+    bool logPcapng() const override;
+    QString pcapngGapText() const override;
     int lineEndIndex() const override;
     QString shareAddress() const override;
     bool shareAnyAddress() const override;

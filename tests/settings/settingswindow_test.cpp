@@ -288,6 +288,8 @@ private Q_SLOTS:
             w->lineEndBox->setCurrentIndex(2);
             w->timeStampsBox->setCurrentIndex(3);
             w->logCsvBox->setChecked(true);
+            w->logPcapngBox->setChecked(true);
+            w->pcapngGapEdit->setText(S("3.5"));
             w->shareEdit->setText(S("unix:/run/user/1000/quillon.sock"));
             w->shareAnyAddressBox->setChecked(true);
             w->shareGroupEdit->setText(S("dialout"));
@@ -303,7 +305,7 @@ private Q_SLOTS:
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
                          S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
                          S("line_end=2"), S("time_stamps=3"), S("log_csv=1"),
-                         S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
+                         S("log_pcapng=1"), S("pcapng_gap=3.5"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
                          S("share_group=dialout")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
@@ -672,7 +674,7 @@ private Q_SLOTS:
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
         QVERIFY(stored.contains(S("share=tcp:4001")));
-        QCOMPARE(stored.size(), 24);
+        QCOMPARE(stored.size(), 26);
     }
 };
 

@@ -1,0 +1,155 @@
+#include "core/logging/capturelog.h"
+
+#include "core/logging/hourlylogs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Gathered blocks go to the logs at once past this size.
+constexpr qsizetype kHandOverBytes = 1024 * 1024;
+// An open packet is ended at a flush only after this much silence too: the
+// bytes that continue it may still be on their way from the port reader.
+constexpr qint64 kSettleUs = 50 * 1000;
+} // namespace
+
+void CaptureLog::setInterface(Source source, const QString& name, const QString& description) {
+    PcapngInterface& i = m_interfaces[source];
+    if (i.name == name && i.description == description) return;
+    // Packets gathered so far belong to the section they were taken under.
+    finish();
+    i.name = name;
+    i.description = description;
+    m_newSection = true;
+}
+
+void CaptureLog::setGap(double chars, int baud, double bitsPerChar) {
+    m_charUs = baud > 0 ? bitsPerChar * 1e6 / baud : 0;
+    const double gap = std::isfinite(chars) && chars > 0 ? chars * m_charUs : 0;
+    if (gap == m_gapUs) return;
+    finish();
+    m_gapUs = gap;
+}
+
+QByteArray CaptureLog::header() const {
+    QByteArray out = PcapngSectionHeader();
+    for (const PcapngInterface& i : m_interfaces) {
+        PcapngInterface described = i;
+        if (described.name.isEmpty()) described.name = QStringLiteral("none");
+        out += PcapngInterfaceDescription(described);
+    }
+    return out;
+}
+
+void CaptureLog::append(Source source, PcapngDirection direction, QByteArrayView data,
+                        qint64 timeUs, QByteArrayView comment) {
+    AppendPcapngPacket(m_blocks, quint32(source), timeUs, data, direction, comment);
+    ++m_packets;
+    if (m_blocks.size() >= kHandOverBytes) flush(timeUs);
+}
+
+void CaptureLog::end(Pending& pending, Source source, PcapngDirection direction) {
+    if (!pending.open) return;
+    append(source, direction, pending.data, pending.firstUs, {});
+    pending.data.resize(0);
+    pending.open = false;
+}
+
+void CaptureLog::add(Source source, PcapngDirection direction, QByteArrayView data, qint64 timeUs,
+                     qint64 bytesOnLineUs, QByteArrayView comment) {
+    if (m_gapUs <= 0 || !comment.isEmpty()) {
+        append(source, direction, data, timeUs, comment);
+        return;
+    }
+    Pending& pending = pendingOf(source, direction);
+    // A read comes once its bytes are in: they began that long before. A write
+    // leaves from the end of what was handed over before it.
+    const qint64 startUs =
+        direction == PcapngDirection::Inbound ? timeUs - bytesOnLineUs : timeUs;
+    if (pending.open && (double(startUs - pending.lastUs) >= m_gapUs ||
+                         pending.data.size() + data.size() > kMaxPacket))
+        end(pending, source, direction);
+    if (!pending.open) {
+        pending.open = true;
+        pending.firstUs = direction == PcapngDirection::Inbound ? startUs : timeUs;
+        pending.lastUs = timeUs;
+    }
+    pending.data.append(data);
+    pending.lastUs = direction == PcapngDirection::Inbound
+                         ? timeUs
+                         : std::max(pending.lastUs, timeUs) + bytesOnLineUs;
+}
+
+void CaptureLog::inbound(Source source, QByteArrayView data, const ReadSpans& spans) {
+    qsizetype at = 0;
+    for (const ReadSpan& span : spans) {
+        const qsizetype n = std::min<qsizetype>(span.bytes, data.size() - at);
+        if (n <= 0) break;
+        add(source, PcapngDirection::Inbound, data.sliced(at, n), span.timeUs,
+            qint64(double(n) * m_charUs));
+        at += n;
+    }
+    // Bytes the spans do not cover came with the last of them.
+    if (at < data.size())
+        add(source, PcapngDirection::Inbound, data.sliced(at),
+            spans.empty() ? ReadClockUs() : spans.back().timeUs,
+            qint64(double(data.size() - at) * m_charUs));
+}
+
+void CaptureLog::outbound(Source source, QByteArrayView data, qint64 timeUs) {
+    if (data.isEmpty()) return;
+    add(source, PcapngDirection::Outbound, data, timeUs, qint64(double(data.size()) * m_charUs));
+}
+
+void CaptureLog::fromClient(QByteArrayView data, const QString& client, qint64 timeUs) {
+    if (data.isEmpty()) return;
+    add(Share, PcapngDirection::Inbound, data, timeUs, 0, client.toUtf8());
+}
+
+void CaptureLog::event(const QString& text, qint64 timeUs) {
+    // Open packets came before it.
+    for (int s = 0; s < kSources; ++s) {
+        end(m_pending[s][0], Source(s), PcapngDirection::Inbound);
+        end(m_pending[s][1], Source(s), PcapngDirection::Outbound);
+    }
+    append(Port1, PcapngDirection::Unknown, {}, timeUs, text.toUtf8());
+}
+
+void CaptureLog::flush(qint64 nowUs) {
+    if (m_gapUs > 0) {
+        const double settled = std::max<double>(m_gapUs, double(kSettleUs));
+        for (int s = 0; s < kSources; ++s)
+            for (int d = 0; d < 2; ++d) {
+                Pending& pending = m_pending[s][d];
+                if (pending.open && double(nowUs - pending.lastUs) >= settled)
+                    end(pending, Source(s),
+                        d == 0 ? PcapngDirection::Inbound : PcapngDirection::Outbound);
+            }
+    }
+    if (m_packets == 0) return;
+    QByteArray blocks = std::exchange(m_blocks, QByteArray());
+    const qint64 packets = std::exchange(m_packets, 0);
+    m_logs.appendCapture(blocks, packets, header(), std::exchange(m_newSection, false));
+    // The next batch is about as big.
+    m_blocks.reserve(std::min(blocks.size(), kHandOverBytes) + 4096);
+}
+
+bool CaptureLog::busy() const {
+    if (m_packets > 0) return true;
+    for (const auto& source : m_pending)
+        for (const Pending& pending : source)
+            if (pending.open) return true;
+    return false;
+}
+
+void CaptureLog::finish() {
+    for (int s = 0; s < kSources; ++s) {
+        end(m_pending[s][0], Source(s), PcapngDirection::Inbound);
+        end(m_pending[s][1], Source(s), PcapngDirection::Outbound);
+    }
+    const bool section = m_newSection;
+    if (m_packets == 0) return;
+    m_newSection = false;
+    QByteArray blocks = std::exchange(m_blocks, QByteArray());
+    m_logs.appendCapture(blocks, std::exchange(m_packets, 0), header(), section);
+}

@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-translations-l10n
   ser2net picocom tio
   liblua5.4-dev socat lrzsz
+  tshark
 )
 if [ "${1:-}" = package ]; then
   PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream man-db)

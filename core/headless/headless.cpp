@@ -220,6 +220,13 @@ public:
             m_lastShown = text;
             sayError(text);
         });
+        // A replay's end is the run's, unless a script decides when that is.
+        connect(&m_session, &Session::recordingEnded, this, [this](const QString& text, bool whole) {
+            if (!whole) sayError(text);
+            if (m_script && m_script->running()) return;
+            m_session.drain();
+            finish(whole ? 0 : 1);
+        });
         connect(&m_session, &Session::deviceLost, this, [this](const QString& why) {
             // Only the first port's loss ends monitoring; the relay's is logged.
             if (m_session.isMonitoring()) return;

@@ -17,7 +17,7 @@
 // then one packet however the driver split its reads. A read's first byte is
 // taken to have come its own length in character times before the read.
 // Without a gap every read, and every write, is a packet.
-#include "core/logging/pcapng.h"
+#include "core/platform/pcapng.h"
 #include "core/platform/readspans.h"
 
 #include <QByteArray>

@@ -4,6 +4,7 @@
 #include "core/platform/networkport.h"
 #include "core/platform/portlock.h"
 #include "core/platform/qtserialbackend.h"
+#include "core/platform/replaybackend.h"
 
 #include <QDeadlineTimer>
 #include <QMetaMethod>
@@ -61,6 +62,8 @@ void BlockSerial::openPort(const QString& deviceName) {
     std::unique_ptr<SerialBackend> backend;
     if (DemoDevice::isDemoName(deviceName))
         backend = std::make_unique<DemoDevice>();
+    else if (ReplayBackend::isReplayName(deviceName))
+        backend = std::make_unique<ReplayBackend>();
     else if (IsNetworkPortName(deviceName))
         backend = std::make_unique<NetworkSerialBackend>();
     else
@@ -196,12 +199,8 @@ QByteArray BlockSerial::receiveBytes(int count, int timeoutMs) {
     return out;
 }
 
-bool BlockSerial::recordedTimes() const {
-    return m_backend && m_backend->recordedTimes();
-}
-
-QByteArray BlockSerial::receiveSecondPort(ReadSpans& spans) {
-    return m_backend ? m_backend->readSecondPort(spans) : QByteArray();
+Recording* BlockSerial::recording() const {
+    return m_backend ? m_backend->recording() : nullptr;
 }
 
 void BlockSerial::writeByte(quint8 b) {

@@ -40,6 +40,8 @@
 #include <vector>
 
 class SerialBackend;
+class Recording;
+
 
 class BlockSerial : public QObject {
     Q_OBJECT
@@ -73,10 +75,9 @@ public:
     QByteArray receiveBytes(int count, int timeoutMs);
     // When the bytes the last receiveBytes returned were read: a span per read.
     const ReadSpans& lastReadSpans() const { return m_lastSpans; }
-    // The port plays a recording: its read times are the recorded ones.
-    bool recordedTimes() const;
-    // A recording's bytes of its second port, with their spans.
-    QByteArray receiveSecondPort(ReadSpans& spans);
+    // The recording the port plays (its read times are the recorded ones),
+    // or null for a device.
+    Recording* recording() const;
     // Takes what the driver holds right now into the buffer bytesWaiting
     // counts, without waiting; true when that brought more bytes.
     bool readPending();

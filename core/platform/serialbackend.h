@@ -28,6 +28,21 @@ struct SerialLineSettings {
     bool hardFlow = false;
 };
 
+// What a backend that plays a recording tells beyond a port's bytes.
+class Recording {
+public:
+    virtual ~Recording() = default;
+    // The recording's clock: microseconds since the epoch as recorded.
+    virtual qint64 nowUs() const = 0;
+    // Bytes the recording's second port received, with their spans.
+    virtual QByteArray readSecondPort(ReadSpans& spans) = 0;
+    // Everything was played (or the rest cannot be); endText says so.
+    virtual bool done() const = 0;
+    virtual QString endText() const = 0;
+    // Played to its end, not stopped at a damaged block.
+    virtual bool whole() const = 0;
+};
+
 class SerialBackend {
 public:
     virtual ~SerialBackend() = default;
@@ -47,11 +62,9 @@ public:
         if (!data.isEmpty()) spans.push_back({data.size(), ReadClockUs()});
         return data;
     }
-    // Whether the times of readTimed were recorded earlier rather than taken
-    // from a device now (a replay): the line time-out then runs on them too.
-    virtual bool recordedTimes() const { return false; }
-    // A replay's bytes of the second port, with their times; empty otherwise.
-    virtual QByteArray readSecondPort(ReadSpans& spans) { (void)spans; return {}; }
+    // A backend that plays a recording says so here: its read times were
+    // recorded earlier, and the line time-out runs on them too.
+    virtual Recording* recording() { return nullptr; }
     // Blocks until more bytes are buffered (true), or the time-out passes or
     // the device fails (false). Runs no event loop.
     virtual bool waitForMore(int timeoutMs) = 0;

@@ -4,6 +4,7 @@
 #include "core/session/portshare.h"
 #include "core/session/presentation.h"
 #include "core/platform/ticks.h"
+#include "core/platform/serialbackend.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -96,10 +97,14 @@ void ReceivePipeline::onLineTimeout() {
         if (!data2.isEmpty()) port2Data(data2, m_port2.lastReadSpans(), m_relay);
     }
     // A recording of both ports brings the second port's bytes itself.
-    if (m_port1.recordedTimes()) {
+    if (Recording* recording = m_port1.recording()) {
         ReadSpans spans;
-        const QByteArray data2 = m_port1.receiveSecondPort(spans);
+        const QByteArray data2 = recording->readSecondPort(spans);
         if (!data2.isEmpty()) port2Data(data2, spans, false);
+        if (recording->done() && !m_recordingEndSaid) {
+            m_recordingEndSaid = true;
+            Q_EMIT recordingEnded(recording->endText(), recording->whole());
+        }
     }
     scheduleTimeout();
     // Bytes left for now are read once the window has had its turn: a port
@@ -139,7 +144,7 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
     if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port1, data, *spans);
 
     m_line1.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
-    const bool recorded = m_port1.recordedTimes();
+    const bool recorded = m_port1.recording() != nullptr;
     if (m_stampReadTimes || recorded)
         feedTimed(m_line1, kMarkerPort1, data, spans, recorded);
     else
@@ -164,9 +169,12 @@ void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArra
             assembler.timeOut(now, *limit, m_done)) {
             if (begun) commitLines();
             begun = false;
+            // Stamped when the time-out ended it live.
+            m_readTimeMs = m_lastRecordedMs + *limit;
             queueLines(marker, m_done);
             m_readTimeMs = span.timeUs / 1000;
         }
+        if (recorded) m_lastRecordedMs = m_readTimeMs;
         if (!begun) {
             beginLines(marker, data.size() - at);
             begun = true;
@@ -297,7 +305,7 @@ void ReceivePipeline::recycle(LineBlock&& block) {
 
 void ReceivePipeline::port2Data(const QByteArray& data, const ReadSpans& spans, bool relay) {
     if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port2, data, spans);
-    const bool recorded = m_port1.recordedTimes();
+    const bool recorded = m_port1.recording() != nullptr;
     if (!relay && !recorded) return;
     Q_EMIT dataArrived();
     if (relay) m_port1.writeBytes(data);
@@ -325,11 +333,21 @@ std::optional<int> ReceivePipeline::lineTimeoutMs() const {
     return ok ? std::optional<int>(limit) : std::nullopt;
 }
 
+quint32 ReceivePipeline::tickNow() const {
+    // A recording's lines were timed on its own clock.
+    if (const Recording* recording = m_port1.recording())
+        return quint32(recording->nowUs() / 1000);
+    return m_tick();
+}
+
 void ReceivePipeline::checkLineTimeout() {
     if (!m_line1.hasPending()) return;
     const std::optional<int> limit = lineTimeoutMs();
     if (!limit) return;
-    if (m_line1.timeOut(m_tick(), *limit, m_done)) queueLines(kMarkerPort1, m_done);
+    const Recording* recording = m_port1.recording();
+    if (recording) m_readTimeMs = recording->nowUs() / 1000;
+    if (m_line1.timeOut(tickNow(), *limit, m_done)) queueLines(kMarkerPort1, m_done);
+    m_readTimeMs = -1;
 }
 
 void ReceivePipeline::scheduleTimeout() {
@@ -343,7 +361,7 @@ void ReceivePipeline::scheduleTimeout() {
     if (m_timeout.isActive()) return;
     const std::optional<int> limit = lineTimeoutMs();
     const std::optional<qint64> due =
-        limit && *limit >= 0 ? m_line1.dueIn(m_tick(), *limit) : std::nullopt;
+        limit && *limit >= 0 ? m_line1.dueIn(tickNow(), *limit) : std::nullopt;
     const qint64 wait = due ? std::min<qint64>(*due, kTimeoutRecheckMs) : kTimeoutRecheckMs;
     m_timeout.start(static_cast<int>(wait));
 }

@@ -64,7 +64,11 @@ public:
     // Reads what both ports hold and checks the time-out.
     void onLineTimeout();
     // A new start of monitoring drops a partial first-port line.
-    void resetLineBuffer() { m_line1.reset(); }
+    void resetLineBuffer() {
+        m_line1.reset();
+        m_line2.reset();
+        m_recordingEndSaid = false;
+    }
     // Reads what is still waiting and finishes both partial lines, so
     // stopping or closing loses nothing already received.
     void flush();
@@ -87,6 +91,7 @@ Q_SIGNALS:
     void hexText(const QByteArray& text);   // "48 69 0D " per chunk, while wanted
     void rawLine(const QByteArray& line);   // every finished line, both ports
     void backlog();                         // log buffer nearly full: drain it now
+    void recordingEnded(const QString& text, bool whole); // a replay played all it could
 
 private:
     void port2Data(const QByteArray& data, const ReadSpans& spans, bool relay);
@@ -108,6 +113,7 @@ private:
     // The line time-out in ms, or nothing while it is off or unreadable.
     std::optional<int> lineTimeoutMs() const;
     void checkLineTimeout();
+    quint32 tickNow() const;
     void scheduleTimeout();
 
     BlockSerial& m_port1;
@@ -141,6 +147,8 @@ private:
     CaptureLog* m_capture = nullptr;
     bool m_stampReadTimes = false;
     qint64 m_readTimeMs = -1;
+    bool m_recordingEndSaid = false;
+    qint64 m_lastRecordedMs = 0; // of the last recorded read fed
     ReadSpans m_nowSpan; // a chunk without read times
     bool m_continuing = false; // a read of what was left is on its way
 };

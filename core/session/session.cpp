@@ -1,4 +1,6 @@
 #include "core/session/session.h"
+
+#include "core/platform/replaybackend.h"
 #include "core/text/linepool.h"
 
 #include "core/platform/networkport.h"
@@ -102,6 +104,11 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         m_drainTimer.start(kDrainMs);
     });
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
+    connect(&m_rx, &ReceivePipeline::recordingEnded, this, [this](const QString& text, bool whole) {
+        logBuffer.add(text.toLocal8Bit());
+        drainQueued();
+        Q_EMIT recordingEnded(text, whole);
+    });
     connect(&m_rx, &ReceivePipeline::dataArrived, this, [this] {
         m_monitor.noteActivity(SystemMsClock());
         Q_EMIT activity();
@@ -251,6 +258,7 @@ void Session::portLost(BlockSerial& port, const QString& why) {
         const QString device = port1.deviceName();
         captureEvent(QStringLiteral("Device lost: %1").arg(why));
         const bool wait = m_settings.reconnectEnabled() && !DemoDevice::isDemoName(device) &&
+                          !ReplayBackend::isReplayName(device) &&
                           (!m_openPty || m_openLink.exists);
         m_monitor.deviceLost(port1, why, wait);
         if (wait) {

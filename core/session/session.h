@@ -173,6 +173,9 @@ Q_SIGNALS:
     // The status bar's text after a send ("MSent: ..."), and how long the
     // device took to answer a sent line ("Reply after 0.250 s").
     void sendStatus(const QString& text);
+    // A replay played all it could (whole: to its end, not to damage); its
+    // line is in the log buffer.
+    void recordingEnded(const QString& text, bool whole);
     // RTS or DTR changed through setModemLines (the window's boxes follow).
     void modemLinesChanged(bool rts, bool dtr);
 

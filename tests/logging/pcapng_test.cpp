@@ -1,4 +1,4 @@
-#include "core/logging/pcapng.h"
+#include "core/platform/pcapng.h"
 
 #include <gtest/gtest.h>
 

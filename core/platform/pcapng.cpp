@@ -1,4 +1,4 @@
-#include "core/logging/pcapng.h"
+#include "core/platform/pcapng.h"
 
 #include <QSysInfo>
 #include <QtEndian>
@@ -471,6 +471,7 @@ bool PcapngReader::takePacket(PcapngPacket& packet, quint32 type) {
         qsizetype captured = qMin<qsizetype>(get32(8), length - 16);
         if (clock.snapLength != 0) captured = qMin<qsizetype>(captured, clock.snapLength);
         packet.interfaceId = static_cast<quint32>(m_sectionStart);
+        packet.sectionInterfaceId = 0;
         packet.timeUs = m_lastTimeUs;
         packet.data = QByteArray(m_block.constData() + 12, captured);
         packet.direction = PcapngDirection::Unknown;
@@ -513,6 +514,7 @@ bool PcapngReader::takePacket(PcapngPacket& packet, quint32 type) {
     if (!readOptions(28 + padded(captured), length - 4, take)) return false;
     const qsizetype index = m_sectionStart + id;
     packet.interfaceId = static_cast<quint32>(index);
+    packet.sectionInterfaceId = static_cast<quint32>(id);
     packet.timeUs = toMicroseconds(m_clocks.at(index), ticks);
     packet.data = QByteArray(m_block.constData() + 28, captured);
     packet.direction = direction;

@@ -51,6 +51,8 @@ void AppendPcapngPacket(QByteArray& out, quint32 interfaceId, qint64 timeUs, QBy
 struct PcapngPacket {
     // The index in PcapngReader::interfaces(), counted over all sections.
     quint32 interfaceId = 0;
+    // Its place in its own section, as the packet block names it.
+    quint32 sectionInterfaceId = 0;
     qint64 timeUs = 0; // microseconds since the Unix epoch
     QByteArray data;
     PcapngDirection direction = PcapngDirection::Unknown;

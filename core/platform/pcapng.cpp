@@ -32,14 +32,17 @@ constexpr quint16 kEpbFlags = 2;
 // Block header, interface id, two time words, two lengths, trailer.
 constexpr qsizetype kPacketFixedSize = 32;
 
-constexpr qsizetype padded(qsizetype n) { return (n + 3) & ~qsizetype(3); }
+constexpr qsizetype padded(qsizetype n) {
+    return (n + 3) & ~qsizetype(3);
+}
 
 // An option holds at most 65535 bytes; a longer text loses its tail, never
 // half a character.
 QByteArrayView fitOption(QByteArrayView text) {
     if (text.size() <= 0xFFFF) return text;
     qsizetype n = 0xFFFF;
-    while (n > 0 && (static_cast<uchar>(text[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<uchar>(text[n]) & 0xC0) == 0x80)
+        --n;
     return text.first(n);
 }
 
@@ -96,15 +99,22 @@ QString describeKind(mode_t mode) {
     return QStringLiteral("not a plain file");
 }
 
-QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+bool isKept(quint32 type) {
+    return type == kSectionHeader || type == kInterfaceDescription || type == kEnhancedPacket ||
+           type == kSimplePacket || type == kObsoletePacket;
+}
+
+QString systemError(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 } // namespace
 
 QByteArray PcapngSectionHeader() {
     BlockBuilder b(kSectionHeader);
     b.put32(kByteOrderMagic);
-    b.put16(1); // major version
-    b.put16(0); // minor version
+    b.put16(1);           // major version
+    b.put16(0);           // minor version
     b.put64(~quint64(0)); // section length not known while writing
     b.option(kShbOs, (QSysInfo::kernelType() + u' ' + QSysInfo::kernelVersion()).toUtf8());
     b.option(kShbUserAppl, "Quillon");
@@ -117,8 +127,7 @@ QByteArray PcapngInterfaceDescription(const PcapngInterface& interface) {
     b.put16(0); // reserved
     b.put32(0); // snap length: none
     if (!interface.name.isEmpty()) b.option(kIfName, interface.name.toUtf8());
-    if (!interface.description.isEmpty())
-        b.option(kIfDescription, interface.description.toUtf8());
+    if (!interface.description.isEmpty()) b.option(kIfDescription, interface.description.toUtf8());
     const char microseconds = 6;
     b.option(kIfTsResol, QByteArrayView(&microseconds, 1));
     return b.finish();
@@ -228,7 +237,7 @@ bool PcapngReader::open(const QString& path) {
         m_file.close();
         return false;
     }
-    m_offset += m_block.size();
+    m_offset += m_blockLength;
     return true;
 }
 
@@ -236,6 +245,7 @@ void PcapngReader::close() {
     m_file.close();
     m_block.clear();
     m_blockType = 0;
+    m_blockLength = 0;
     m_offset = 0;
     m_blockOffset = 0;
     m_blockNumber = 0;
@@ -269,7 +279,7 @@ bool PcapngReader::next(PcapngPacket& packet) {
         default: // name resolution, statistics and anything newer
             break;
         }
-        m_offset += m_block.size();
+        m_offset += m_blockLength;
         if (packetTaken) return true;
     }
     return false;
@@ -298,8 +308,9 @@ quint32 PcapngReader::get32(qsizetype at) const {
     return m_bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
 }
 
-// Reads one whole block into m_block. False at a clean end of the file
-// (error() stays empty) or on damage.
+// Reads the next block into m_block, or only checks its lengths when it is
+// one that is skipped. False at a clean end of the file (error() stays empty)
+// or on damage.
 bool PcapngReader::readBlock() {
     m_blockOffset = m_offset;
     ++m_blockNumber;
@@ -350,21 +361,34 @@ bool PcapngReader::readBlock() {
     if (length % 4 != 0)
         return fail(QStringLiteral("block length %1 is not a multiple of 4").arg(length));
     if (length > kBlockLimit)
-        return fail(QStringLiteral("block length %1 is over the limit of %2")
-                        .arg(length)
-                        .arg(kBlockLimit));
+        return fail(
+            QStringLiteral("block length %1 is over the limit of %2").arg(length).arg(kBlockLimit));
     refresh(length);
     if (length > left)
         return fail(QStringLiteral("cut short (block length %1, only %2 bytes left)")
                         .arg(length)
                         .arg(left));
-    m_block.resize(length);
-    std::memcpy(m_block.data(), head, headSize);
-    const qint64 rest = length - headSize;
-    if (m_file.read(m_block.data() + headSize, rest) != rest) return failRead();
-    const quint32 tail = get32(length - 4);
+    m_blockLength = length;
+    quint32 tail = 0;
+    if (isKept(m_blockType)) {
+        m_block.resize(length);
+        std::memcpy(m_block.data(), head, headSize);
+        const qint64 rest = length - headSize;
+        if (m_file.read(m_block.data() + headSize, rest) != rest) return failRead();
+        tail = get32(length - 4);
+    } else {
+        // A block that is skipped costs a seek, however long it is: only its
+        // tail is read, to check the length.
+        m_block.clear();
+        char tailBytes[4];
+        if (!m_file.seek(m_blockOffset + length - 4) || m_file.read(tailBytes, 4) != 4)
+            return failRead();
+        tail = m_bigEndian ? qFromBigEndian<quint32>(tailBytes)
+                           : qFromLittleEndian<quint32>(tailBytes);
+    }
     if (tail != length)
-        return fail(QStringLiteral("lengths at head (%1) and tail (%2) differ").arg(length).arg(tail));
+        return fail(
+            QStringLiteral("lengths at head (%1) and tail (%2) differ").arg(length).arg(tail));
     return true;
 }
 
@@ -443,11 +467,13 @@ qint64 PcapngReader::toMicroseconds(const Clock& clock, quint64 ticks) const {
         us = static_cast<quint64>((Wide(ticks) * 1000000u) >> r);
     } else if (r <= 6) {
         quint64 scale = 1;
-        for (int i = r; i < 6; ++i) scale *= 10;
+        for (int i = r; i < 6; ++i)
+            scale *= 10;
         us = ticks * scale;
     } else if (r - 6 < 20) {
         quint64 scale = 1;
-        for (int i = 6; i < r; ++i) scale *= 10;
+        for (int i = 6; i < r; ++i)
+            scale *= 10;
         us = ticks / scale;
     }
     return static_cast<qint64>(us) + clock.offsetUs;

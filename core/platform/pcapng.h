@@ -61,8 +61,8 @@ struct PcapngPacket {
 
 // Reads the packets of a pcapng file one at a time, holding one block in
 // memory. Enhanced, simple and the obsolete packet blocks are packets; other
-// blocks are skipped. A simple packet, which has no time, takes the time of
-// the packet before it.
+// blocks (name resolution, statistics, unknown kinds) are skipped unread.
+// A simple packet, which has no time, takes the time of the packet before it.
 //
 // Interface ids start again at 0 in every section of a file. Here they do
 // not: interfaces() lists the interfaces of all sections seen so far in file
@@ -118,8 +118,9 @@ private:
     qint64 toMicroseconds(const Clock& clock, quint64 ticks) const;
 
     QFile m_file;
-    QByteArray m_block; // the current block, header and trailer included
+    QByteArray m_block; // the current block, header and trailer included; empty when skipped
     quint32 m_blockType = 0;
+    quint32 m_blockLength = 0;
     qint64 m_offset = 0;
     qint64 m_blockOffset = 0;
     qint64 m_blockNumber = 0;
@@ -128,7 +129,7 @@ private:
     bool m_done = false;
     QString m_error;
     QList<PcapngInterface> m_interfaces;
-    QList<Clock> m_clocks; // one per interface
+    QList<Clock> m_clocks;        // one per interface
     qsizetype m_sectionStart = 0; // index of the current section's interface 0
     qint64 m_lastTimeUs = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "core/session/filesender.h"
 #include "core/session/instancetitle.h"
+#include "core/session/linecapture.h"
 #include "gui/display/scrolllist.h"
 #include "gui/display/linepainter.h"
 #include "core/display/storedline.h"
@@ -36,6 +37,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QSaveFile>
+#include <QDir>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMimeData>
@@ -244,6 +248,7 @@ void MainWindow::nameParts() {
         {m_clearAction, "clearAction"},
         {m_selectAllAction, "selectAllAction"},
         {m_copyAction, "copyAction"},
+        {m_saveCaptureAction, "saveCaptureAction"},
         {m_pasteAction, "pasteAction"},
         {m_copySeparator, "copySeparator"},
         {m_fontMenu, "fontMenu"},
@@ -481,6 +486,8 @@ void MainWindow::buildMenu() {
     m_copyAction = item(tr("&Copy Selection to Clipboard"),
                       QKeySequence(Qt::CTRL | Qt::Key_C));
     connect(m_copyAction, &QAction::triggered, this, [this] { copySelection(); });
+    m_saveCaptureAction = item(tr("Save Se&lection as pcapng..."));
+    connect(m_saveCaptureAction, &QAction::triggered, this, [this] { saveSelectionAsPcapng(); });
     // Pasted text is typed: {#hh} is that byte, and a copied line goes back
     // as the bytes that came in.
     m_pasteAction = item(tr("&Paste and Send"), QKeySequence(Qt::CTRL | Qt::Key_V));
@@ -633,6 +640,35 @@ void MainWindow::copySelection() {
     }
 }
 
+void MainWindow::saveSelectionAsPcapng() {
+    const QList<QByteArray>& all = m_lineView->lines();
+    const int from = std::max(0, std::min(m_lineView->selectionStart(), m_lineView->selectionEnd()));
+    const int to = std::min<int>(int(all.size()) - 1,
+                                 std::max(m_lineView->selectionStart(), m_lineView->selectionEnd()));
+    if (m_lineView->selectionStart() < 0 || from > to) {
+        showMessage(QMessageBox::Warning, tr("Nothing selected to save."));
+        return;
+    }
+    const QString path = askCaptureFile ? askCaptureFile() : QString();
+    if (path.isEmpty()) return;
+    LineCaptureContext context;
+    if (session) {
+        context.port1 = session->port1.deviceName();
+        context.port2 = session->port2.deviceName();
+        context.startMs = session->monitorStartMs();
+    }
+    context.nowMs = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray file = LinesAsPcapng(all.mid(from, to - from + 1), context);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size() || !out.commit()) {
+        showMessage(QMessageBox::Warning,
+                    tr("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString()));
+        return;
+    }
+    showMessage(QMessageBox::Information,
+                tr("%n line(s) saved as pcapng.", nullptr, to - from + 1));
+}
+
 void MainWindow::showWindow(QWidget* w) {
     if (!w) return;
     // A place kept from a larger screen would leave part of it out of reach.
@@ -745,6 +781,10 @@ void MainWindow::buildSending() {
     askFileToSend = [this] {
         return QFileDialog::getOpenFileName(this, tr("Send File"), QString(),
                                             tr("All files (*)"));
+    };
+    askCaptureFile = [this] {
+        return QFileDialog::getSaveFileName(this, tr("Save Selection as pcapng"), QString(),
+                                            tr("pcapng captures (*.pcapng);;All files (*)"));
     };
     askScriptFile = [this] {
         return QFileDialog::getOpenFileName(this, tr("Run Script"), QString(),

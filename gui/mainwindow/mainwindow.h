@@ -99,6 +99,8 @@ public:
     std::function<QString()> askFileToSend;
     // Asks for the Lua script to run (empty: cancelled); tests replace it.
     std::function<QString()> askScriptFile;
+    // Where "Save Selection as pcapng" writes; empty: cancelled.
+    std::function<QString()> askCaptureFile;
 
     // The pieces of the window.
     QuickSendPanel* quickSendPanel() const { return m_quickSend; }
@@ -129,6 +131,7 @@ private:
     void connectSession();
     void modemBoxClicked();
     void copySelection();
+    void saveSelectionAsPcapng();
     void showWindow(QWidget* w);
     void setListFont(const QFont& font);
     void applyTextEncoding();
@@ -173,6 +176,7 @@ private:
     QAction* m_clearAction = nullptr;
     QAction* m_selectAllAction = nullptr;
     QAction* m_copyAction = nullptr;
+    QAction* m_saveCaptureAction = nullptr;
     QAction* m_pasteAction = nullptr;
     QAction* m_copySeparator = nullptr;
     QMenu* m_fontMenu = nullptr;

@@ -111,6 +111,7 @@ private Q_SLOTS:
             {"Resend Previous", QKeySequence(Qt::CTRL | Qt::Key_Return)},
             {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A)},
             {"Copy Selection to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_C)},
+            {"Save Selection as pcapng...", {}},
             {"Paste and Send", QKeySequence(Qt::CTRL | Qt::Key_V)},
             {"Find", QKeySequence(Qt::CTRL | Qt::Key_F)},
             {"Find Next", QKeySequence(Qt::Key_F3)},

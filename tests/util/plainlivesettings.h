@@ -28,6 +28,8 @@ public:
     int lineEnd = 1;
     int timeStamps = 0;
     bool logCsv = false;
+    bool logCapture = false;
+    QString captureGap = QStringLiteral("0");
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -53,4 +55,6 @@ public:
     int lineEndIndex() const override { return lineEnd; }
     int timeStampIndex() const override { return timeStamps; }
     bool logSeriesCsv() const override { return logCsv; }
+    bool logPcapng() const override { return logCapture; }
+    QString pcapngGapText() const override { return captureGap; }
 };

@@ -1,6 +1,7 @@
 #include "core/session/monitor.h"
 
 #include "core/platform/clock.h"
+#include "core/platform/serialbackend.h"
 
 #include <QThread>
 #include <algorithm>
@@ -66,8 +67,9 @@ PortError MonitorControl::openPorts(const LineParameters& line, const QString& d
         m_port2.openPort(DeviceNameOf(m_settings.port2Text()));
         ConfigurePort(m_port2, line);
     }
-    // A return that failed need not wait: nothing was opened to settle.
-    if (m_port1.isOpen() || waitingFor.isEmpty()) m_clocks.sleepMs(250);
+    // A return that failed need not wait: nothing was opened to settle, nor
+    // is there a line to settle under a recording.
+    if ((m_port1.isOpen() || waitingFor.isEmpty()) && !m_port1.recording()) m_clocks.sleepMs(250);
     m_flow = line.flow;
     // Under RTS/CTS the driver holds RTS; setting it by hand would fail.
     if (drivesRts()) m_port1.setRtsLine(rts);

@@ -309,6 +309,7 @@ public:
     // error when it failed.
     void runScript(const QString& path) {
         m_script = std::make_unique<ScriptRunner>(m_session);
+        if (m_cl.scriptMemoryMb > 0) m_script->setMaxMemoryMb(m_cl.scriptMemoryMb);
         connect(m_script.get(), &ScriptRunner::finished, this,
                 [this](const ScriptRunner::Result& r) {
                     if (!r.message.isEmpty()) sayError(r.message);

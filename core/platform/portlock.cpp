@@ -35,6 +35,22 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // Reads through an open descriptor, so the content is that of the file
 // that was locked, not of whatever the name points at by now.
+// Opens a lock file as anybody may have planted it: a FIFO must not wait for
+// a writer, a symbolic link is not followed.
+int openLock(const QByteArray& path) {
+    return ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
+// What a file that is no regular file is, for the refusal.
+QString kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode)) return QStringLiteral("a folder");
+    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
+    if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
+    return QStringLiteral("no regular file");
+}
+
 QByteArray readHead(int fd) {
     QByteArray data(4096, Qt::Uninitialized);
     ssize_t n;
@@ -125,12 +141,27 @@ QString LockFileNameFor(const QString& devicePath) {
 PortLockOwner ReadPortLock(const QString& lockFilePath) {
     PortLockOwner owner;
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(lockFilePath).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray path = QFile::encodeName(lockFilePath);
+    const int fd = openLock(path);
     if (fd < 0) {
-        if (errno != ENOENT) owner.state = PortLockOwner::Unreadable;
+        const int err = errno;
+        if (err == ENOENT) return owner;
+        owner.state = PortLockOwner::Unreadable;
+        struct stat st {};
+        if (err == ELOOP && ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            owner.kind = kindOf(st.st_mode);
+        errno = err;
         return owner;
     }
-    owner = parseLock(readHead(fd));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        owner.state = PortLockOwner::Unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        owner.state = PortLockOwner::Unreadable;
+        owner.kind = kindOf(st.st_mode);
+    } else {
+        owner = parseLock(readHead(fd));
+    }
     ::close(fd);
 #else
     Q_UNUSED(lockFilePath);
@@ -251,6 +282,11 @@ bool PortLock::fail(const QString& text, PortError::Kind kind) {
 
 bool PortLock::failBusy(const QString& lockPath, const PortLockOwner& owner) {
 #ifdef Q_OS_UNIX
+    if (owner.state == PortLockOwner::Unreadable && !owner.kind.isEmpty())
+        return fail(QStringLiteral("port is busy: its lock %1 is %2, not a lock file that can be "
+                                   "read; remove it if no program uses the port")
+                        .arg(lockPath, owner.kind),
+                    PortError::Kind::Busy);
     if (owner.state == PortLockOwner::Unreadable)
         return fail(
             QStringLiteral("port is busy: locked by %1, which names no process").arg(lockPath),
@@ -281,7 +317,7 @@ bool PortLock::failBusy(const QString& lockPath, const PortLockOwner& owner) {
 bool PortLock::removeDeadLock(const QString& lockPath) {
 #ifdef Q_OS_UNIX
     const QByteArray path = QFile::encodeName(lockPath);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = openLock(path);
     if (fd < 0) return errno == ENOENT;
     // Whoever holds an flock on it is alive, whatever the content says; and
     // the content is read again under the flock, since the name may have
@@ -290,7 +326,7 @@ bool PortLock::removeDeadLock(const QString& lockPath) {
     struct stat opened {};
     struct stat named {};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-        ::lstat(path.constData(), &named) == 0 && sameFile(opened, named) &&
+        S_ISREG(opened.st_mode) && ::lstat(path.constData(), &named) == 0 && sameFile(opened, named) &&
         parseLock(readHead(fd)).state == PortLockOwner::Dead)
         removed = ::unlink(path.constData()) == 0;
     ::close(fd);

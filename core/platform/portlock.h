@@ -20,6 +20,11 @@
 //    same way, so neither side removes a lock the other holds.
 //  - release() removes the file only while it is still the one this object
 //    created.
+//  - A lock is opened without waiting and without following a symbolic
+//    link, and read only when it is a regular file: anybody may plant a
+//    FIFO (whose open would wait for a writer) or a link in /run/lock or
+//    /tmp. Anything else keeps the port taken, as a lock that cannot be
+//    read, and the refusal says what it is.
 #include "core/platform/porterror.h"
 
 #include <QString>
@@ -41,6 +46,8 @@ struct PortLockOwner {
     enum State { NoLock, Alive, Dead, Unreadable };
     State state = NoLock;
     qint64 pid = 0;
+    // What an Unreadable lock is, when it is no regular file: "a FIFO".
+    QString kind;
 };
 PortLockOwner ReadPortLock(const QString& lockFilePath);
 

@@ -1,7 +1,9 @@
 #include "core/script/scriptrunner.h"
 
+#include "core/script/luapatterns.h"
 #include "core/session/session.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -9,12 +11,26 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Lines kept between a match and the script's next run; one read's worth.
 constexpr qsizetype kMaxBacklog = 4096;
 // The run-time check costs a clock read every this many instructions.
 constexpr int kHookInstructions = 100000;
+// While a script computes, the event loop gets a turn this often: the port
+// is still received, and Stop, closing or a signal reach the script.
+constexpr int kEventsEveryMs = 50;
+// A received line tried against expect's Lua pattern; a pattern that takes
+// longer is the script's error, not a stall of the receive loop.
+constexpr int kMaxLineMatchMs = 100;
+// table.sort compares in C: it checks the time every this many compares.
+constexpr int kComparesPerCheck = 4096;
 
 ScriptRunner*& runnerOf(lua_State* L) {
     return *static_cast<ScriptRunner**>(lua_getextraspace(L));
@@ -114,6 +130,49 @@ void openSafeLibraries(lua_State* L) {
     }
     lua_setglobal(L, LUA_OSLIBNAME);
     lua_pop(L, 1);
+}
+
+// The script's text. Opened without waiting and only as a regular file of
+// a bounded size: a FIFO would hold the window in open(), /dev/zero would
+// be read until memory runs out.
+QString readScript(const QString& path, QByteArray* source) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                        : "no regular file";
+        return QStringLiteral("it is %1, not a script file").arg(QLatin1String(kind));
+    }
+    const qint64 limit = qint64(ScriptRunner::kMaxScriptMb) << 20;
+    if (st.st_size > limit)
+        return QStringLiteral("%1 bytes, more than the %2 MB a script file may have")
+            .arg(st.st_size)
+            .arg(ScriptRunner::kMaxScriptMb);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *source = file.read(limit + 1);
+    if (source->size() > limit)
+        return QStringLiteral("more than the %1 MB a script file may have").arg(ScriptRunner::kMaxScriptMb);
+    return {};
+}
+
+// The level of the script's function that made the C call running now.
+int scriptLevel(lua_State* L) {
+    lua_Debug ar;
+    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+        lua_getinfo(L, "l", &ar);
+        if (ar.currentline > 0) return level;
+    }
+    return 1;
 }
 
 QString oneLine(QString text) {
@@ -293,14 +352,133 @@ struct ScriptRunner::Api {
         return kYield;
     }
 
-    static void hook(lua_State* L, lua_Debug*) {
-        const ScriptRunner& r = self(L);
-        if (r.m_runClock.elapsed() <= r.m_maxRunMs) return;
-        // The place of the running function itself: there is no caller here.
-        luaL_where(L, 0);
-        lua_pushfstring(L, "ran %d ms without waiting (expect or sleep): stopped", r.m_maxRunMs);
+    // True once the running script must end: stop() was asked (from the
+    // event loop's turn here), or it ran too long without waiting.
+    static bool mustEnd(ScriptRunner& r) {
+        if (r.m_stopAsked || r.m_overdue) return true;
+        if (r.m_eventsClock.elapsed() >= kEventsEveryMs) {
+            QElapsedTimer away;
+            away.start();
+            QCoreApplication::processEvents();
+            r.m_awayMs += away.elapsed();
+            r.m_eventsClock.start();
+        }
+        if (r.m_runClock.elapsed() - r.m_awayMs > r.m_maxRunMs) r.m_overdue = true;
+        if (!r.m_stopAsked && !r.m_overdue) return false;
+        // From now on every instruction fails, so a pcall cannot catch the
+        // end and go on.
+        lua_sethook(r.m_thread, &hook, LUA_MASKCOUNT, 1);
+        return true;
+    }
+
+    static void pushEndReason(const ScriptRunner& r, lua_State* L, int level) {
+        luaL_where(L, level);
+        if (r.m_stopAsked)
+            lua_pushliteral(L, "stopped");
+        else
+            lua_pushfstring(L, "ran %d ms without waiting (expect or sleep): stopped", r.m_maxRunMs);
         lua_concat(L, 2);
+    }
+
+    static void hook(lua_State* L, lua_Debug*) {
+        ScriptRunner& r = self(L);
+        if (!mustEnd(r)) return;
+        // The place of the running function itself: there is no caller here.
+        pushEndReason(r, L, 0);
         lua_error(L);
+    }
+
+    // The check of long C calls (pattern matching, sorting).
+    static bool check(void* context, lua_State* L) {
+        ScriptRunner& r = *static_cast<ScriptRunner*>(context);
+        if (r.m_inResume) {
+            if (!mustEnd(r)) return false;
+            pushEndReason(r, L, scriptLevel(L));
+            return true;
+        }
+        if (r.m_matchClock.elapsed() <= kMaxLineMatchMs) return false;
+        lua_pushfstring(L, "took more than %d ms on a received line", kMaxLineMatchMs);
+        return true;
+    }
+
+    static int lessThan(lua_State* L) {
+        ScriptRunner& r = self(L);
+        if (++r.m_compares % kComparesPerCheck == 0 && check(&r, L)) return lua_error(L);
+        lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+        return 1;
+    }
+
+    // table.sort: without an order function it gets one that checks.
+    static int sort(lua_State* L) {
+        if (lua_isnoneornil(L, 2)) {
+            lua_settop(L, 1);
+            lua_pushcfunction(L, lessThan);
+        }
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, lua_gettop(L) - 1, 0);
+        return 0;
+    }
+
+    // An error raised by the hook reaches xpcall's handler with hooks off:
+    // a handler that loops would never end. Once the script must end, the
+    // handler is left out.
+    static int handlerUnlessEnding(lua_State* L) {
+        const ScriptRunner& r = self(L);
+        if (r.m_stopAsked || r.m_overdue) return 1;
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, lua_gettop(L) - 1, 1);
+        return 1;
+    }
+
+    static int xpcallDone(lua_State* L, int, lua_KContext) { return lua_gettop(L); }
+
+    static int xpcall(lua_State* L) {
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+        lua_pushvalue(L, 2);
+        lua_pushcclosure(L, handlerUnlessEnding, 1);
+        lua_replace(L, 2);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        // With a continuation, so the protected function may still wait.
+        lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, xpcallDone);
+        return lua_gettop(L);
+    }
+
+    // Finalizers run with hooks off, where nothing could end one that
+    // loops: scripts get none.
+    static int setmetatable(lua_State* L) {
+        if (lua_istable(L, 2) && lua_getfield(L, 2, "__gc") != LUA_TNIL)
+            return luaL_error(L, "setmetatable: __gc finalizers are not available to scripts");
+        lua_settop(L, 2);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, 2, 1);
+        return 1;
+    }
+
+    // Memory of the script's state, bounded while the script runs; outside
+    // its run (a line given to the script, the state's end) nothing may fail.
+    static void* allocate(void* context, void* block, size_t oldSize, size_t newSize) {
+        ScriptRunner& r = *static_cast<ScriptRunner*>(context);
+        const size_t old = block ? oldSize : 0;
+        if (newSize == 0) {
+            std::free(block);
+            r.m_memoryUsed -= old;
+            return nullptr;
+        }
+        if (newSize > old && r.m_inResume && r.m_memoryUsed - old + newSize > r.m_memoryLimit)
+            return nullptr;
+        void* grown = std::realloc(block, newSize);
+        if (grown) r.m_memoryUsed = r.m_memoryUsed - old + newSize;
+        return grown;
+    }
+
+    static int panic(lua_State* L) {
+        std::fprintf(stderr, "quillon: unprotected error in a script's state: %s\n",
+                     lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "?");
+        return 0;
     }
 };
 
@@ -338,25 +516,39 @@ bool ScriptRunner::start(const QString& path) {
     m_stopAsked = false;
     Q_EMIT started(m_name);
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        end({Outcome::Error, 1, QStringLiteral("%1: cannot read: %2").arg(m_name, file.errorString())});
+    QByteArray source;
+    const QString unreadable = readScript(path, &source);
+    if (!unreadable.isEmpty()) {
+        end({Outcome::Error, 1, QStringLiteral("%1: cannot read: %2").arg(m_name, unreadable)});
         return true;
     }
-    QByteArray source = file.readAll();
     // A "#!" line stays out of the chunk, but keeps the line numbers.
     if (source.startsWith('#')) {
         const qsizetype eol = source.indexOf('\n');
         source.replace(0, eol < 0 ? source.size() : eol, QByteArray());
     }
-    m_lua = luaL_newstate();
+    m_memoryUsed = 0;
+    m_memoryLimit = size_t(m_maxMemoryMb) << 20;
+    m_lua = lua_newstate(&Api::allocate, this);
+    lua_atpanic(m_lua, &Api::panic);
     runnerOf(m_lua) = this;
     openSafeLibraries(m_lua);
-    // string.find as the libraries made it, whatever the script does to its globals.
     lua_getglobal(m_lua, LUA_STRLIBNAME);
+    InstallCheckedPatterns(m_lua, &Api::check, this);
+    // string.find as installed, whatever the script does to its globals.
     lua_getfield(m_lua, -1, "find");
     m_findRef = luaL_ref(m_lua, LUA_REGISTRYINDEX);
     lua_pop(m_lua, 1);
+    lua_getglobal(m_lua, LUA_TABLIBNAME);
+    lua_getfield(m_lua, -1, "sort");
+    lua_pushcclosure(m_lua, &Api::sort, 1);
+    lua_setfield(m_lua, -2, "sort");
+    lua_pop(m_lua, 1);
+    for (const luaL_Reg& f : {luaL_Reg{"xpcall", &Api::xpcall}, luaL_Reg{"setmetatable", &Api::setmetatable}}) {
+        lua_getglobal(m_lua, f.name);
+        lua_pushcclosure(m_lua, f.func, 1);
+        lua_setglobal(m_lua, f.name);
+    }
     const luaL_Reg api[] = {{"send", guarded<Api::send>},   {"expect", guarded<Api::expect>},
                             {"sleep", guarded<Api::sleep>}, {"log", guarded<Api::log>},
                             {"print", guarded<Api::print>}, {"set", guarded<Api::set>},
@@ -394,7 +586,10 @@ ScriptRunner::Result ScriptRunner::stoppedResult() const {
 
 void ScriptRunner::resume(int nargs) {
     m_inResume = true;
+    m_overdue = false;
+    m_awayMs = 0;
     m_runClock.start();
+    m_eventsClock.start();
     int results = 0;
     const int status = lua_resume(m_thread, m_lua, nargs, &results);
     m_inResume = false;
@@ -422,7 +617,9 @@ void ScriptRunner::resume(int nargs) {
         return;
     }
     QString why;
-    if (const char* text = lua_tostring(m_thread, -1))
+    if (status == LUA_ERRMEM)
+        why = QStringLiteral("%1: out of memory: a script may use %2 MB").arg(m_name).arg(m_maxMemoryMb);
+    else if (const char* text = lua_tostring(m_thread, -1))
         why = QString::fromUtf8(text);
     else
         why = QStringLiteral("%1: error object is a %2 value")
@@ -484,11 +681,28 @@ QString ScriptRunner::endSummary(const QString& name, const Result& result) {
 
 bool ScriptRunner::matches(const QByteArray& line) {
     if (!m_luaPattern) return m_filter.matches(line);
+    m_matchClock.start();
     lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_findRef);
     lua_pushlstring(m_lua, line.constData(), size_t(line.size()));
     lua_pushlstring(m_lua, m_pattern.constData(), size_t(m_pattern.size()));
-    // The pattern was tried when expect took it; a failure now is no match.
-    const bool found = lua_pcall(m_lua, 2, 1, 0) == LUA_OK && !lua_isnil(m_lua, -1);
+    // The pattern was tried when expect took it; a failure now is no match,
+    // unless it took too long: then every line would.
+    const int status = lua_pcall(m_lua, 2, 1, 0);
+    const bool found = status == LUA_OK && !lua_isnil(m_lua, -1);
+    if (status != LUA_OK && m_matchClock.elapsed() > kMaxLineMatchMs && m_wait == Wait::Expect) {
+        m_timer.stop();
+        m_wait = Wait::None;
+        const QString why = m_expectWhere +
+                            QStringLiteral("expect lua \"%1\": the pattern %2")
+                                .arg(QString::fromUtf8(m_pattern), QString::fromUtf8(lua_tostring(m_lua, -1)));
+        QMetaObject::invokeMethod(
+            this,
+            [this, why] {
+                if (m_running && !m_ending && m_wait == Wait::None && !m_inResume)
+                    end({Outcome::Error, 1, why});
+            },
+            Qt::QueuedConnection);
+    }
     lua_pop(m_lua, 1);
     return found;
 }
@@ -507,7 +721,7 @@ void ScriptRunner::onRawLine(const QByteArray& line) {
     QMetaObject::invokeMethod(
         this,
         [this, line] {
-            if (!m_lineReady || !m_thread) return;
+            if (!m_lineReady || !m_thread || m_inResume) return;
             lua_pushlstring(m_thread, line.constData(), size_t(line.size()));
             resume(1);
         },
@@ -515,7 +729,7 @@ void ScriptRunner::onRawLine(const QByteArray& line) {
 }
 
 void ScriptRunner::onTimer() {
-    if (!m_thread) return;
+    if (!m_thread || m_inResume) return;
     const Wait was = std::exchange(m_wait, Wait::None);
     if (was == Wait::Sleep) {
         resume(0);

@@ -40,8 +40,15 @@
 // program: base (without dofile, loadfile; load takes text chunks only),
 // string, table, math, utf8, and os with only time, clock, date and
 // difftime. No io, no package or require, no debug, no coroutine library.
-// A script that runs kMaxRunMs without waiting is stopped with an error: the
-// program is frozen while a script computes.
+// A script that runs kMaxRunMs without waiting is stopped with an error.
+// While it computes, the event loop gets a turn every few tens of
+// milliseconds, so lines are still received and logged and stop() (Stop,
+// closing the window, a signal) ends it at once; from then on every Lua
+// instruction fails, so a pcall cannot hold the end. Pattern matching and
+// table.sort check too, inside their one C call (luapatterns.h). A script's
+// memory is bounded (kMaxMemoryMb): going over it is the script's error.
+// A script file is read only when it is a regular file of at most
+// kMaxScriptMb, opened without waiting (a FIFO, a device are refused).
 //
 // Lines are matched as the session's raw lines, those of the relay's second
 // port included.
@@ -62,6 +69,8 @@ class ScriptRunner : public QObject {
 public:
     static constexpr int kDefaultExpectMs = 5000;
     static constexpr int kMaxRunMs = 10000;
+    static constexpr int kMaxMemoryMb = 256;
+    static constexpr int kMaxScriptMb = 16;
 
     enum class Outcome { Finished, Exited, ExpectFailed, Error, Stopped };
     struct Result {
@@ -82,6 +91,8 @@ public:
     bool running() const { return m_running; }
     // How long a script may run without waiting; kMaxRunMs by default.
     void setMaxRunMs(int ms) { m_maxRunMs = ms; }
+    // How much memory the next script may use; kMaxMemoryMb by default.
+    void setMaxMemoryMb(int mb) { m_maxMemoryMb = mb; }
     // The running (or last) script's file name, without folder.
     QString scriptName() const { return m_name; }
 
@@ -123,7 +134,15 @@ private:
     Wait m_wait = Wait::None;
     QTimer m_timer;
     QElapsedTimer m_runClock; // since the last resume
+    QElapsedTimer m_eventsClock; // since the event loop's last turn
+    qint64 m_awayMs = 0;      // of the run, in the event loop's turns
+    bool m_overdue = false;   // ran m_maxRunMs without waiting
     int m_maxRunMs = kMaxRunMs;
+    int m_maxMemoryMb = kMaxMemoryMb;
+    size_t m_memoryLimit = 0;
+    size_t m_memoryUsed = 0;
+    QElapsedTimer m_matchClock; // a received line against a Lua pattern
+    quint64 m_compares = 0;
     int m_findRef = 0;        // string.find, in the registry
 
     // expect

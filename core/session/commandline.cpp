@@ -162,9 +162,14 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
                        "its status (0 when it ends well, exit(n) gives n, 1 for a failed expect "
                        "or an error, which one line on standard error names)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption scriptMemory(
+        QStringLiteral("script-memory"),
+        QStringLiteral("Headless: the memory the script may use, in MB (default 256); more is "
+                       "the script's error."),
+        QStringLiteral("MB"));
     for (const auto& o : {baud, start, demo, logBinary, capture, dataDir, quitAfter, screenshot, headless,
                           instance, quiet, logText, settingsFile, share, shareAny,
-                          script})
+                          script, scriptMemory})
         p.addOption(o);
     p.addPositionalArgument(
         QStringLiteral("DEVICE"),
@@ -219,9 +224,17 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
             return cl;
         }
     }
-    if (!cl.headless && (p.isSet(settingsFile) || p.isSet(script))) {
-        fail(QStringLiteral("--settings and --script go with --headless."));
+    if (!cl.headless && (p.isSet(settingsFile) || p.isSet(script) || p.isSet(scriptMemory))) {
+        fail(QStringLiteral("--settings, --script and --script-memory go with --headless."));
         return cl;
+    }
+    if (p.isSet(scriptMemory)) {
+        bool ok = false;
+        cl.scriptMemoryMb = p.value(scriptMemory).toInt(&ok);
+        if (!ok || cl.scriptMemoryMb < 1 || cl.scriptMemoryMb > 1 << 20) {
+            fail(QStringLiteral("--script-memory takes a number of MB from 1 up."));
+            return cl;
+        }
     }
     if (!cl.headless && (p.isSet(instance) || cl.quiet || cl.logText)) {
         fail(QStringLiteral("--instance, --quiet and --log-text go with --headless."));

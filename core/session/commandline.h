@@ -11,7 +11,7 @@
 // quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--capture] [--log-text]
 //         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
 //         [--settings FILE] [--share ADDRESS] [--share-any-address]
-//         [--script FILE]
+//         [--script FILE] [--script-memory MB]
 struct CommandLine {
     QString device; // fills the port field for this run
     QString baud;   // fills the baud field for this run
@@ -33,6 +33,7 @@ struct CommandLine {
     bool logText = false; // check "Log visible to File" for this run
     QString settingsFile; // read in place of the data folder's settings.ini
     QString script;       // a Lua script run once monitoring started; its end ends the run
+    int scriptMemoryMb = 0; // what the script may allocate; 0: ScriptRunner's default
 
     // Qt's own options (-style Fusion, -platform offscreen, -reverse), left
     // for QApplication, which takes them out of argv itself.

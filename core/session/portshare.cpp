@@ -96,6 +96,8 @@ PortShare::PortShare(QueuedFunction portQueued, WriteFunction write, NoteFunctio
     connect(&m_stallCheck, &QTimer::timeout, this, [this] {
         if (!dropStalled(0)) m_stallCheck.stop();
     });
+    m_acceptPause.setSingleShot(true);
+    connect(&m_acceptPause, &QTimer::timeout, this, &PortShare::resumeAccepting);
 }
 
 PortShare::~PortShare() {
@@ -117,6 +119,7 @@ bool PortShare::listen(const Options& options) {
     close();
     m_options = options;
     m_error.clear();
+    m_acceptPauseSaid = false;
     const ShareAddress a = ParseShareAddress(options.address);
     if (!a.error.isEmpty()) return refuse(a.error);
     if (a.kind == ShareAddress::Kind::Unix) return listenUnix(a);
@@ -178,7 +181,7 @@ bool PortShare::listenUnix(const ShareAddress& a) {
     // The exact mode, whatever the umask took away.
     if (::chmod(path.constData(), mode) != 0) return failed(QStringLiteral("set the mode of"), true);
     if (::lstat(path.constData(), &st) != 0) return failed(QStringLiteral("look at"), true);
-    if (::listen(fd, 16) != 0) return failed(QStringLiteral("listen on"), true);
+    if (::listen(fd, SOMAXCONN) != 0) return failed(QStringLiteral("listen on"), true);
 
     // Accepted here rather than by QLocalServer, which removes the file at
     // the path on close whoever made it.
@@ -203,7 +206,10 @@ void PortShare::acceptUnix() {
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR) continue;
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                pauseAccepting(systemError(err));
             return; // none left (EAGAIN), or one that gave up meanwhile
         }
         auto* s = new QLocalSocket(this);
@@ -219,6 +225,24 @@ void PortShare::acceptUnix() {
         });
         addClient(s, QStringLiteral("[unix %1]").arg(++m_unixCount));
     }
+}
+
+void PortShare::pauseAccepting(const QString& why) {
+    if (m_local) m_local->setEnabled(false);
+    if (m_tcp) m_tcp->pauseAccepting();
+    if (!m_acceptPauseSaid && m_note)
+        m_note("Sharing: no file descriptor is free for a new client (" + why.toLocal8Bit() +
+               "); new clients wait and are taken once some are free.");
+    m_acceptPauseSaid = true;
+    m_acceptPause.start(kAcceptPauseMs);
+}
+
+void PortShare::resumeAccepting() {
+    if (m_local) {
+        m_local->setEnabled(true);
+        acceptUnix();
+    }
+    if (m_tcp) m_tcp->resumeAccepting();
 }
 
 bool PortShare::listenTcp(const ShareAddress& a) {
@@ -237,6 +261,7 @@ bool PortShare::listenTcp(const ShareAddress& a) {
                                      "\"Allow other hosts\" in the settings")
                           .arg(a.host));
     m_tcp = new QTcpServer(this);
+    m_tcp->setListenBacklogSize(SOMAXCONN);
     if (!m_tcp->listen(address, a.port)) {
         const QString why = m_tcp->errorString();
         delete m_tcp;
@@ -246,6 +271,9 @@ bool PortShare::listenTcp(const ShareAddress& a) {
                           .arg(a.port)
                           .arg(why));
     }
+    // Qt stops accepting for good after a failed accept (out of descriptors).
+    connect(m_tcp, &QTcpServer::acceptError, this,
+            [this] { pauseAccepting(m_tcp->errorString()); });
     connect(m_tcp, &QTcpServer::newConnection, this, [this] {
         while (m_tcp && m_tcp->hasPendingConnections()) {
             QTcpSocket* s = m_tcp->nextPendingConnection();
@@ -267,6 +295,7 @@ bool PortShare::listenTcp(const ShareAddress& a) {
 
 void PortShare::close() {
     const bool was = isListening();
+    m_acceptPause.stop();
     while (!m_clients.empty()) removeClient(m_clients.front().get(), {});
     if (m_local) {
         // Only the file made here goes: not one that took its place since.

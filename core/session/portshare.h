@@ -20,6 +20,10 @@
 //    somebody listens on is refused, and so is anything at the path that is
 //    no socket, which is left alone. A TCP listener on an address other than
 //    loopback is refused unless any address is allowed.
+//  - Both listen with the system's backlog (SOMAXCONN), so a burst of
+//    clients waits to be taken instead of being refused. Out of file
+//    descriptors, accepting pauses kAcceptPauseMs and tries again, said in
+//    one line for as long as it listens: the clients wait in the backlog.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -72,6 +76,9 @@ public:
     static constexpr int kClientStallMs = 2000;
     // And at once beyond this, however it reads.
     static constexpr qint64 kClientQueueHardLimit = 32 * 1024 * 1024;
+    // A connection that cannot be accepted stays pending, and the socket
+    // readable: accepting rests this long rather than spinning on it.
+    static constexpr int kAcceptPauseMs = 250;
 
     PortShare(QueuedFunction portQueued, WriteFunction write, NoteFunction note,
               QObject* parent = nullptr);
@@ -110,6 +117,8 @@ private:
     bool listenUnix(const ShareAddress& a);
     bool listenTcp(const ShareAddress& a);
     void acceptUnix();
+    void pauseAccepting(const QString& why);
+    void resumeAccepting();
     void addClient(QIODevice* socket, const QString& tag);
     void removeClient(Client* client, const QByteArray& why);
     void readClients();
@@ -132,4 +141,6 @@ private:
     std::list<std::unique_ptr<Client>> m_clients;
     bool m_reading = false;
     QTimer m_stallCheck; // while a client is behind, and no data come to check it
+    QTimer m_acceptPause;
+    bool m_acceptPauseSaid = false;
 };

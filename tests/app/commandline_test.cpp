@@ -37,9 +37,10 @@ TEST(CommandLine, DefaultsAndErrors) {
 TEST(CommandLine, HeadlessOptions) {
     const CommandLine cl = ParseCommandLine({"quillon", "--headless", "/dev/ttyACM0", "--instance",
                                              "2", "--quiet", "--log-text", "--log-binary",
-                                             "--script", "check.lua"});
+                                             "--script", "check.lua", "--script-memory", "64"});
     EXPECT_FALSE(cl.exitNow) << cl.output.toStdString();
     EXPECT_EQ(cl.script, QStringLiteral("check.lua"));
+    EXPECT_EQ(cl.scriptMemoryMb, 64);
     EXPECT_TRUE(cl.headless);
     EXPECT_EQ(cl.instance, 2);
     EXPECT_TRUE(cl.quiet);
@@ -53,14 +54,18 @@ TEST(CommandLine, HeadlessOptions) {
           QStringList{"quillon", "--headless", "--script"},
           QStringList{"quillon", "--headless", "--screenshot", "a.png"},
           QStringList{"quillon", "--headless", "--instance", "-1"},
-          QStringList{"quillon", "--headless", "--instance", "one"}}) {
+          QStringList{"quillon", "--headless", "--instance", "one"},
+          QStringList{"quillon", "--script-memory", "64"},
+          QStringList{"quillon", "--headless", "--script-memory", "0"},
+          QStringList{"quillon", "--headless", "--script-memory", "lots"}}) {
         const CommandLine e = ParseCommandLine(bad);
         EXPECT_TRUE(e.exitNow) << bad.join(' ').toStdString();
         EXPECT_EQ(e.exitCode, 2) << bad.join(' ').toStdString();
     }
 
     const QString help = ParseCommandLine({"quillon", "--help"}).output;
-    for (const char* option : {"--headless", "--instance", "--quiet", "--log-text", "--script"})
+    for (const char* option :
+         {"--headless", "--instance", "--quiet", "--log-text", "--script", "--script-memory"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

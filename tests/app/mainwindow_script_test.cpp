@@ -105,6 +105,39 @@ private Q_SLOTS:
         QTRY_VERIFY(viewHas(view(), "Script wait.lua stopped."));
     }
 
+    // A script that computes without waiting, even inside a pcall: the
+    // window still shows what comes in, and Stop or closing the window end
+    // the script at once.
+    void aComputingScriptEndsOnStopOrClose_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("closing the window") << true;
+    }
+    void aComputingScriptEndsOnStopOrClose() {
+        QFETCH(bool, close);
+        PtyPair dev;
+        start(dev);
+        bool shownWhileRunning = false;
+        QObject timers;
+        QTimer::singleShot(50, &timers, [&] { dev.write("meanwhile\n"); });
+        QTimer::singleShot(800, &timers, [&, close] {
+            shownWhileRunning = viewHas(view(), "meanwhile");
+            if (close)
+                w->close();
+            else
+                QTest::mouseClick(part<GradientButton>(w.get(), "scriptStopButton"), Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        runFromMenu(writeScript(QStringLiteral("busy.lua"),
+                                "while true do pcall(function() while true do end end) end\n"));
+        QTRY_VERIFY(!w->scriptBar()->running());
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(shownWhileRunning);
+        QCOMPARE(w->isVisible(), !close);
+        if (!close) QCOMPARE(status()->text(), QStringLiteral("Script busy.lua stopped."));
+    }
+
     void aFailedExpectAndALuaErrorNameTheirLine() {
         PtyPair dev;
         start(dev);

@@ -5,11 +5,16 @@
 #include "tests/util/plainlivesettings.h"
 #include "tests/util/ptypair.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -105,6 +110,26 @@ TEST_F(ScriptRunnerTest, ErrorsAndLimitsNameTheScriptsLine) {
     } rows[] = {
         {"loop.lua", "local n = 0\nwhile true do n = n + 1 end\n", ScriptRunner::Outcome::Error,
          "loop.lua:2: ran 300 ms without waiting (expect or sleep): stopped"},
+        // Neither a pcall nor an error handler holds the end.
+        {"pcall.lua", "while true do pcall(function() while true do end end) end\n",
+         ScriptRunner::Outcome::Error, "pcall.lua:1: ran 300 ms without waiting (expect or sleep): stopped"},
+        {"xpcall.lua", "while true do xpcall(function() while true do end end, function() while true do end end) end\n",
+         ScriptRunner::Outcome::Error, "xpcall.lua:1: ran 300 ms without waiting (expect or sleep): stopped"},
+        {"finalizer.lua", "setmetatable({}, {__gc = function() while true do end end})\n",
+         ScriptRunner::Outcome::Error, "finalizer.lua:1: setmetatable: __gc finalizers are not available"},
+        // One C call that would backtrack for hours, or sort for seconds.
+        {"find.lua", "\nstring.find(('a'):rep(30), ('a*'):rep(14) .. 'b')\n", ScriptRunner::Outcome::Error,
+         "find.lua:2: ran 300 ms without waiting (expect or sleep): stopped"},
+        {"gsub.lua", "local s = ('a'):rep(30)\nwhile true do pcall(string.gsub, s, ('a*'):rep(14) .. 'b', '') end\n",
+         ScriptRunner::Outcome::Error, "gsub.lua:2: ran 300 ms without waiting (expect or sleep): stopped"},
+        {"sort.lua", "local t = {}\nfor j = 0, 9 do for i = 1, 100000 do t[j * 100000 + i] = (i * 7919) % 100003 end sleep(0) end\n"
+                     "table.sort(t)\n",
+         ScriptRunner::Outcome::Error, "sort.lua:3: ran 300 ms without waiting (expect or sleep): stopped"},
+        // Memory: many small blocks, or one large one.
+        {"memory.lua", "local t = {}\nfor i = 1, 1e9 do t[i] = ('x'):rep(1000) .. i end\n",
+         ScriptRunner::Outcome::Error, "memory.lua: out of memory: a script may use 32 MB"},
+        {"rep.lua", "local s = ('x'):rep(1e9)\n", ScriptRunner::Outcome::Error,
+         "rep.lua: out of memory: a script may use 32 MB"},
         {"pattern.lua", "\nexpect{lua='(', timeout=10}\n", ScriptRunner::Outcome::Error,
          "pattern.lua:2: expect: unfinished capture"},
         {"both.lua", "expect{lua='a', pattern='b'}\n", ScriptRunner::Outcome::Error,
@@ -121,6 +146,7 @@ TEST_F(ScriptRunnerTest, ErrorsAndLimitsNameTheScriptsLine) {
          ScriptRunner::Outcome::ExpectFailed, "timeout.lua:1: expect \"X\" timed out after 0 ms"},
     };
     runner->setMaxRunMs(300);
+    runner->setMaxMemoryMb(32);
     for (const Row& r : rows) {
         result.reset();
         if (r.script)
@@ -137,9 +163,11 @@ TEST_F(ScriptRunnerTest, ErrorsAndLimitsNameTheScriptsLine) {
             EXPECT_TRUE(result->message.isEmpty()) << r.name;
         EXPECT_FALSE(result->message.contains(QLatin1Char('\n'))) << r.name;
     }
-    // The session goes on: a script after them all runs.
+    // The session goes on: a script after them all runs, and may catch
+    // running out of memory.
     result.reset();
-    run("after.lua", "log('still here')\n");
+    run("after.lua", "assert(not pcall(string.rep, 'x', 1e9))\n"
+                     "assert(xpcall(function() sleep(1) return true end, print))\nlog('still here')\n");
     ASSERT_TRUE(ended());
     EXPECT_EQ(result->outcome, ScriptRunner::Outcome::Finished);
     EXPECT_TRUE(shows("still here"));
@@ -159,6 +187,74 @@ TEST_F(ScriptRunnerTest, StopEndsAWaitAndNothingRunsAfter) {
         ASSERT_TRUE(dev.write("NEVER\n"));
         EXPECT_EQ(received(1, 300), QByteArray()) << wait;
         EXPECT_TRUE(shows("Script wait.lua stopped."));
+    }
+}
+
+// A script computing in one loop or one C call still lets the session
+// receive and show lines, and Stop ends it at once.
+TEST_F(ScriptRunnerTest, StopEndsAComputingScriptThatLetsTheSessionGoOn) {
+    runner->setMaxRunMs(600000);
+    for (const char* script : {"while true do pcall(function() while true do end end) end\n",
+                               "string.find(('a'):rep(30), ('a*'):rep(14) .. 'b')\n"}) {
+        result.reset();
+        shown.clear();
+        bool shownWhileRunning = false;
+        QObject timers;
+        QTimer::singleShot(50, &timers, [this] { dev.write("DURING\n"); });
+        QTimer::singleShot(800, &timers, [&] {
+            shownWhileRunning = shows("DURING");
+            runner->stop();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        run("compute.lua", script);
+        ASSERT_TRUE(ended()) << script;
+        EXPECT_LT(clock.elapsed(), 5000) << script;
+        EXPECT_EQ(result->outcome, ScriptRunner::Outcome::Stopped) << script;
+        EXPECT_TRUE(shownWhileRunning) << script;
+        EXPECT_TRUE(shows("Script compute.lua stopped.")) << script;
+    }
+}
+
+// expect's Lua pattern is tried on each received line from the receive
+// loop: one that would take hours there ends the script instead.
+TEST_F(ScriptRunnerTest, AnExpectPatternTooSlowForAReceivedLineIsTheScriptsError) {
+    run("slow.lua", "\nexpect{lua = ('a*'):rep(14) .. 'b', timeout = 60000}\n");
+    ASSERT_TRUE(dev.write(QByteArray(30, 'a') + "\n"));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(result->outcome, ScriptRunner::Outcome::Error);
+    EXPECT_TRUE(result->message.startsWith(
+        QStringLiteral("slow.lua:2: expect lua \"a*a*a*a*a*a*a*a*a*a*a*a*a*a*b\": the pattern took more than")))
+        << result->message.toStdString();
+}
+
+// Script files that are not files are refused at once, without reading.
+TEST_F(ScriptRunnerTest, AScriptThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
+    const QString fifo = dir.filePath(QStringLiteral("fifo.lua"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString large = dir.filePath(QStringLiteral("large.lua"));
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize((qint64(ScriptRunner::kMaxScriptMb) << 20) + 1)); // sparse
+    }
+    const QString folder = dir.filePath(QStringLiteral("folder.lua"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const struct {
+        QString path;
+        const char* message;
+    } rows[] = {
+        {fifo, "fifo.lua: cannot read: it is a FIFO, not a script file"},
+        {QStringLiteral("/dev/zero"), "zero: cannot read: it is a device, not a script file"},
+        {folder, "folder.lua: cannot read: it is a folder, not a script file"},
+        {large, "large.lua: cannot read: 16777217 bytes, more than the 16 MB a script file may have"},
+    };
+    for (const auto& r : rows) {
+        result.reset();
+        ASSERT_TRUE(runner->start(r.path));
+        ASSERT_TRUE(ended()) << r.message;
+        EXPECT_EQ(result->outcome, ScriptRunner::Outcome::Error);
+        EXPECT_EQ(result->message, QString::fromUtf8(r.message));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "tests/util/ptypair.h"
 #include "tests/util/ser2net.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,6 +147,45 @@ TEST(Script, ExpectDuringAFloodKeepsReceivingAndSeesOnlyLinesAfterItsCall) {
     EXPECT_EQ(floodLines, kLines);
     EXPECT_TRUE(lines.contains("EARLY"));
     EXPECT_TRUE(lines.contains("early=nil mark=MARK 42")) << q.textLog().right(300).constData();
+}
+
+// A script that computes without end, in Lua or in one C call: a signal or
+// --quit-after still ends the run within a bound, and what was received
+// while it computed is in the log.
+TEST(Script, ASignalOrQuitAfterEndsAComputingScriptWithEverythingLogged) {
+    const struct {
+        const char* name;
+        const char* script;
+        bool signal; // else --quit-after
+    } rows[] = {
+        {"pcall", "log('computing')\nwhile true do pcall(function() while true do end end) end\n", true},
+        {"find", "log('computing')\nstring.find(('a'):rep(30), ('a*'):rep(14) .. 'b')\n", true},
+        {"quit", "log('computing')\nwhile true do pcall(function() while true do end end) end\n", false},
+    };
+    for (const auto& r : rows) {
+        PtyPair dev;
+        ASSERT_TRUE(dev.ok());
+        ScriptFiles files;
+        const QString name = QLatin1String(r.name) + QStringLiteral(".lua");
+        const QString path = files.write(name, r.script);
+        QuillonProcess q;
+        q.separateChannels();
+        QStringList args{QStringLiteral("--headless"), dev.slavePath(), QStringLiteral("--quiet"),
+                         QStringLiteral("--script"), path};
+        if (!r.signal) args << QStringLiteral("--quit-after") << QStringLiteral("3");
+        ASSERT_TRUE(q.start(args));
+        ASSERT_TRUE(q.waitForLog("computing")) << r.name;
+        ASSERT_TRUE(dev.write("WHILE COMPUTING\n"));
+        EXPECT_TRUE(q.waitForLog("WHILE COMPUTING", 5000)) << r.name;
+        QElapsedTimer clock;
+        clock.start();
+        const int status = r.signal ? q.signalAndWait(SIGTERM, 5000) : q.waitForExitCode(8000);
+        EXPECT_EQ(status, 1) << r.name << ": " << q.standardError().constData();
+        EXPECT_LT(clock.elapsed(), r.signal ? 3000 : 6000) << r.name;
+        EXPECT_TRUE(q.textLog().contains("WHILE COMPUTING")) << r.name;
+        EXPECT_TRUE(q.textLog().contains("Script " + name.toUtf8() + " stopped.")) << r.name;
+        if (q.running()) ::kill(pid_t(q.pid()), SIGKILL);
+    }
 }
 
 speed_t slaveSpeed(const QString& path) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -791,6 +792,48 @@ private Q_SLOTS:
         port.openPort(pty.slavePath());
         QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
         ::close(holder);
+    }
+
+    // Anybody may plant a FIFO or a symbolic link under the lock's name:
+    // the open neither waits on it nor follows it, keeps the port refused,
+    // says what is in the way, and leaves it there.
+    void plantedLockThatIsNoFileRefusesThePort_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("a FIFO");
+        QTest::newRow("link to a dead holder's lock") << QStringLiteral("a symbolic link");
+        QTest::newRow("link to a FIFO") << QStringLiteral("a symbolic link");
+    }
+
+    void plantedLockThatIsNoFileRefusesThePort() {
+        QFETCH(QString, kind);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        QTemporaryDir locks;
+        QTemporaryDir elsewhere;
+        const QString lock = locks.filePath(lockNameOf(pty));
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag == "FIFO") {
+            QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0644), 0);
+        } else {
+            const QString target = elsewhere.filePath(QStringLiteral("target"));
+            if (tag.contains("FIFO"))
+                QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0644), 0);
+            else
+                QVERIFY(plantLock(target, lockContent(LockForm::Ascii, deadPid())));
+            QVERIFY(QFile::link(target, lock));
+        }
+
+        BlockSerial port;
+        port.setLockFolders({locks.path()});
+        port.openPort(pty.slavePath());
+        const QString text = port.lastErrorText();
+        QVERIFY2(!port.isOpen(), qPrintable(text));
+        QCOMPARE(port.lastError().kind, PortError::Kind::Busy);
+        QVERIFY2(text.contains(QStringLiteral("its lock %1 is %2, not a lock file that can be read")
+                                   .arg(lock, kind)),
+                 qPrintable(text));
+        QVERIFY(QFileInfo(lock).isSymLink() || QFileInfo(lock).exists());
+        QCOMPARE(LockFileHeld(lock), true);
     }
 
     // Out of descriptors at any step of the open (the lock, the device, Qt's

@@ -50,6 +50,13 @@ void CaptureLog::append(Source source, PcapngDirection direction, QByteArrayView
 
 void CaptureLog::end(Pending& pending, Source source, PcapngDirection direction) {
     if (!pending.open) return;
+    // Packets of an interface stay in time order: the other direction's
+    // packet, begun before this one, ends first.
+    const PcapngDirection other = direction == PcapngDirection::Inbound
+                                      ? PcapngDirection::Outbound
+                                      : PcapngDirection::Inbound;
+    Pending& earlier = pendingOf(source, other);
+    if (earlier.open && earlier.firstUs < pending.firstUs) end(earlier, source, other);
     append(source, direction, pending.data, pending.firstUs, {});
     pending.data.resize(0);
     pending.open = false;

@@ -668,6 +668,39 @@ TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
     }
 }
 
+// A pseudo-terminal, like a USB port, outruns the baud rate: with a gap the
+// packets still follow each other in time, none past the size limit, and
+// they hold every byte.
+TEST(Capture, AFloodFasterThanTheLineKeepsItsPacketsInTimeWithAGap) {
+    PtyPair dev;
+    ASSERT_TRUE(dev.ok());
+    QuillonProcess q;
+    q.separateChannels();
+    q.setSettings({QStringLiteral("log_pcapng=1"), QStringLiteral("pcapng_gap=3.5"),
+                   QStringLiteral("baudrate=9600"), QStringLiteral("enable_linetimeout=0")});
+    ASSERT_TRUE(q.start(headless(dev.slavePath(), {QStringLiteral("--quiet")})));
+    ASSERT_TRUE(q.waitForLog("Monitoring started")) << q.standardError().constData();
+    QRandomGenerator gen(5);
+    QByteArray sent;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray piece = mixedFlood(gen.bounded(1, 8000), quint32(i)) + '\n';
+        ASSERT_TRUE(dev.write(piece));
+        sent += piece;
+        if (i % 8 == 0) QThread::usleep(2000);
+    }
+    ASSERT_TRUE(dev.write("\nend of flood\n"));
+    sent += "\nend of flood\n";
+    ASSERT_TRUE(WaitFor([&] { return textLogTail(q).endsWith("> end of flood\r\n"); }, 60000));
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0) << q.standardError().constData();
+
+    Captured c;
+    ASSERT_TRUE(c.take(q)) << c.read.error.toStdString();
+    EXPECT_TRUE(bytesOf(c.packets(), 0, PcapngDirection::Inbound) == sent)
+        << "the inbound packets do not make up the flood";
+    EXPECT_EQ(timeGoingBack(c.packets()), "");
+    for (const PcapngPacket& p : c.packets()) ASSERT_LE(p.data.size(), 64 * 1024);
+}
+
 // Killed mid-flood, the capture reads up to its last whole block, and what
 // it holds is an unbroken start of what was sent.
 TEST(Capture, SigkillMidFloodLeavesAReadableStart) {

@@ -52,9 +52,8 @@ void CaptureLog::end(Pending& pending, Source source, PcapngDirection direction)
     if (!pending.open) return;
     // Packets of an interface stay in time order: the other direction's
     // packet, begun before this one, ends first.
-    const PcapngDirection other = direction == PcapngDirection::Inbound
-                                      ? PcapngDirection::Outbound
-                                      : PcapngDirection::Inbound;
+    const PcapngDirection other = direction == PcapngDirection::Inbound ? PcapngDirection::Outbound
+                                                                        : PcapngDirection::Inbound;
     Pending& earlier = pendingOf(source, other);
     if (earlier.open && earlier.firstUs < pending.firstUs) end(earlier, source, other);
     append(source, direction, pending.data, pending.firstUs, {});

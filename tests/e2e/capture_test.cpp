@@ -63,7 +63,8 @@ Read readCapture(const QString& path) {
         return r;
     }
     PcapngPacket p;
-    while (reader.next(p)) r.packets.push_back(p);
+    while (reader.next(p))
+        r.packets.push_back(p);
     r.interfaces = reader.interfaces();
     r.error = reader.error();
     return r;
@@ -159,10 +160,11 @@ ToolRun runTshark(const QStringList& args) {
 // tshark's rows of tab-separated fields.
 QList<QStringList> tsharkRows(const QString& file, const QStringList& fields, ToolRun& run,
                               const QStringList& options = {}) {
-    QStringList args = options + QStringList{QStringLiteral("-r"), file, QStringLiteral("-T"),
-                                             QStringLiteral("fields"), QStringLiteral("-E"),
-                                             QStringLiteral("separator=/t")};
-    for (const QString& f : fields) args << QStringLiteral("-e") << f;
+    QStringList args = options + QStringList{QStringLiteral("-r"), file,
+                                             QStringLiteral("-T"), QStringLiteral("fields"),
+                                             QStringLiteral("-E"), QStringLiteral("separator=/t")};
+    for (const QString& f : fields)
+        args << QStringLiteral("-e") << f;
     run = runTshark(args);
     QList<QStringList> rows;
     for (const QString& line : run.out.split(u'\n'))
@@ -221,11 +223,12 @@ QByteArray mixedFlood(qsizetype size, quint32 seed) {
     while (out.size() < size) {
         if (gen.bounded(3) == 0) {
             const int n = int(gen.bounded(1, 3000));
-            for (int i = 0; i < n; ++i) out += char(gen.bounded(256));
+            for (int i = 0; i < n; ++i)
+                out += char(gen.bounded(256));
         } else {
             ++line;
-            out += "reading " + QByteArray::number(line) + " t=" +
-                   QByteArray::number(gen.bounded(-400, 400)) + ' ' +
+            out += "reading " + QByteArray::number(line) +
+                   " t=" + QByteArray::number(gen.bounded(-400, 400)) + ' ' +
                    QByteArray(int(gen.bounded(0, 200)), char('a' + line % 26)) + "\r\n";
         }
     }
@@ -238,8 +241,8 @@ QList<QByteArray> receivedLines(const QByteArray& log) {
     for (const QByteArray& line : log.split('\n')) {
         const qsizetype mark = line.indexOf("> ");
         const QByteArray payload = line.mid(mark + 2);
-        if (line.isEmpty() || payload.startsWith("Monitoring ") || payload.startsWith("Replay of ") ||
-            payload.startsWith("ERROR: "))
+        if (line.isEmpty() || payload.startsWith("Monitoring ") ||
+            payload.startsWith("Replay of ") || payload.startsWith("ERROR: "))
             continue;
         out << line;
     }
@@ -259,8 +262,8 @@ QByteArray textLogTail(const QuillonProcess& q) {
 
 qint64 captureSize(const QuillonProcess& q) {
     qint64 size = 0;
-    for (const QFileInfo& i : QDir(q.logDir()).entryInfoList({QStringLiteral("log_*.pcapng")},
-                                                              QDir::Files))
+    for (const QFileInfo& i :
+         QDir(q.logDir()).entryInfoList({QStringLiteral("log_*.pcapng")}, QDir::Files))
         size += i.size();
     return size;
 }
@@ -301,9 +304,9 @@ TEST(Capture, AFloodIsCapturedWholeAndItsReplayLogsTheSameLines) {
     QuillonProcess q;
     q.separateChannels();
     q.setSettings(kPlainLines);
-    ASSERT_TRUE(q.start(headless(dev.slavePath(), {QStringLiteral("--capture"),
-                                                   QStringLiteral("--log-binary"),
-                                                   QStringLiteral("--quiet")})));
+    ASSERT_TRUE(q.start(
+        headless(dev.slavePath(), {QStringLiteral("--capture"), QStringLiteral("--log-binary"),
+                                   QStringLiteral("--quiet")})));
     ASSERT_TRUE(q.waitForLog("Monitoring started")) << q.standardError().constData();
     const QByteArray flood = mixedFlood(16 << 20, 7) + "\nend of flood\n";
     ASSERT_TRUE(dev.write(flood, 120000));
@@ -319,7 +322,8 @@ TEST(Capture, AFloodIsCapturedWholeAndItsReplayLogsTheSameLines) {
     ASSERT_GE(r.interfaces.size(), 3);
     EXPECT_EQ(r.interfaces[0].name, dev.slavePath());
     EXPECT_EQ(r.interfaces[0].description, QStringLiteral("115200 8N1"));
-    for (const PcapngInterface& i : r.interfaces) EXPECT_EQ(i.linkType, 147);
+    for (const PcapngInterface& i : r.interfaces)
+        EXPECT_EQ(i.linkType, 147);
     EXPECT_TRUE(bytesOf(r.packets, 0, PcapngDirection::Inbound) == flood)
         << "the inbound packets do not make up the flood";
     EXPECT_TRUE(binaryPayload(q.binaryLog()) == flood) << "the binary log is not the flood";
@@ -344,8 +348,9 @@ TEST(Capture, AFloodIsCapturedWholeAndItsReplayLogsTheSameLines) {
     QuillonProcess replay;
     replay.separateChannels();
     replay.setSettings(kPlainLines);
-    ASSERT_TRUE(replay.start(headless(QStringLiteral("replay:") + file + QStringLiteral("?speed=max"),
-                                      {QStringLiteral("--log-text"), QStringLiteral("--quiet")})));
+    ASSERT_TRUE(
+        replay.start(headless(QStringLiteral("replay:") + file + QStringLiteral("?speed=max"),
+                              {QStringLiteral("--log-text"), QStringLiteral("--quiet")})));
     EXPECT_EQ(replay.waitForExitCode(120000), 0) << replay.standardError().constData();
     EXPECT_EQ(replay.standardError(), QByteArray());
     const QList<QByteArray> live = receivedLines(q.textLog());
@@ -413,7 +418,8 @@ TEST(Capture, ScriptSendsGoOutInTheOrderOfTheAnswersTheyWaitFor) {
     ASSERT_TRUE(DeviceReads(dev, got, "PING\r")) << q.standardError().constData();
     ASSERT_TRUE(dev.write("PONG\n"));
     ASSERT_TRUE(DeviceReads(dev, got, QByteArray("BYE\0\xff\r", 6)))
-        << got.toHex().constData() << " " << q.standardError().constData() << q.textLog().constData();
+        << got.toHex().constData() << " " << q.standardError().constData()
+        << q.textLog().constData();
     ASSERT_TRUE(dev.write("DONE\n"));
     ASSERT_EQ(q.waitForExitCode(), 0) << q.standardError().constData();
     EXPECT_EQ(got, QByteArray("PING\rBYE\0\xff\r", 11));
@@ -435,7 +441,8 @@ TEST(Capture, ScriptSendsGoOutInTheOrderOfTheAnswersTheyWaitFor) {
     EXPECT_EQ(descriptions.first(), QStringLiteral("115200 8N1"));
     EXPECT_EQ(descriptions.last(), QStringLiteral("9600 8N1"));
     const QStringList events = comments(c.packets());
-    EXPECT_TRUE(events.contains(QStringLiteral("Baud rate set to 9600"))) << events.join(u'|').toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("Baud rate set to 9600")))
+        << events.join(u'|').toStdString();
     EXPECT_EQ(events.first(), QStringLiteral("Monitoring started"));
     EXPECT_EQ(events.last(), QStringLiteral("Monitoring stopped"));
     ExpectTsharkAgrees(c.file, c.read);
@@ -450,8 +457,9 @@ TEST(Capture, ASharingClientIsNamedOnItsInterfaceAndItsBytesGoOutOnThePort) {
     const QString sock = dir.filePath(QStringLiteral("q.sock"));
     QuillonProcess q;
     q.separateChannels();
-    ASSERT_TRUE(q.start(headless(dev.slavePath(), {QStringLiteral("--capture"), QStringLiteral("--share"),
-                                                   QStringLiteral("unix:") + sock})));
+    ASSERT_TRUE(
+        q.start(headless(dev.slavePath(), {QStringLiteral("--capture"), QStringLiteral("--share"),
+                                           QStringLiteral("unix:") + sock})));
     ASSERT_TRUE(q.waitForLog("Sharing the port on")) << q.standardError().constData();
     QLocalSocket client;
     client.connectToServer(sock);
@@ -466,7 +474,8 @@ TEST(Capture, ASharingClientIsNamedOnItsInterfaceAndItsBytesGoOutOnThePort) {
     ASSERT_TRUE(client.waitForBytesWritten(5000));
     ASSERT_TRUE(DeviceReads(dev, got, "tail"));
     ASSERT_TRUE(dev.write("answer\n"));
-    ASSERT_TRUE(WaitFor([&] { return client.bytesAvailable() >= 7 || client.waitForReadyRead(10); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return client.bytesAvailable() >= 7 || client.waitForReadyRead(10); }));
     EXPECT_EQ(client.readAll(), "answer\n");
     client.disconnectFromServer();
     ASSERT_TRUE(q.waitForLog("Share: [unix 1] disconnected."));
@@ -476,7 +485,8 @@ TEST(Capture, ASharingClientIsNamedOnItsInterfaceAndItsBytesGoOutOnThePort) {
     ASSERT_TRUE(c.take(q)) << c.read.error.toStdString();
     ASSERT_GE(c.read.interfaces.size(), 3);
     EXPECT_EQ(c.read.interfaces[2].name, QStringLiteral("share"));
-    EXPECT_TRUE(c.read.interfaces[2].description.contains(sock)) << c.read.interfaces[2].description.toStdString();
+    EXPECT_TRUE(c.read.interfaces[2].description.contains(sock))
+        << c.read.interfaces[2].description.toStdString();
     const Packets fromClient = packetsOf(c.packets(), 2, PcapngDirection::Inbound);
     ASSERT_FALSE(fromClient.empty());
     QByteArray clientBytes;
@@ -499,8 +509,8 @@ TEST(Capture, TheRelaysBothDirectionsOnBothInterfaces) {
     ASSERT_TRUE(dev.ok() && second.ok());
     QuillonProcess q;
     q.separateChannels();
-    q.setSettings({QStringLiteral("tunnel_enable=1"),
-                   QStringLiteral("port2=") + second.slavePath(), QStringLiteral("log_pcapng=1")});
+    q.setSettings({QStringLiteral("tunnel_enable=1"), QStringLiteral("port2=") + second.slavePath(),
+                   QStringLiteral("log_pcapng=1")});
     ASSERT_TRUE(q.start(headless(dev.slavePath(), {QStringLiteral("--quiet")})));
     ASSERT_TRUE(q.waitForLog("2nd port opened")) << q.standardError().constData();
     const QByteArray there("to the relay\x01\x80\n", 15);
@@ -530,7 +540,8 @@ quint16 Crc16Modbus(const QByteArray& data) {
     quint16 crc = 0xFFFF;
     for (const char c : data) {
         crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
     return crc;
 }
@@ -611,7 +622,8 @@ TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
     ASSERT_TRUE(dev.ok());
     const QList<int> counts = {1, 2, 5, 10, 3, 125, 7};
     QByteArray script = "for _, n in ipairs({";
-    for (int n : counts) script += QByteArray::number(n) + ',';
+    for (int n : counts)
+        script += QByteArray::number(n) + ',';
     // >= 30 ms between frames.
     script += "}) do\n"
               "  send(string.format('{#01}{#03}{#00}{#0A}{#00}{#%02X}{crc16modbus}', n))\n"
@@ -624,8 +636,8 @@ TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
     q.setSettings({QStringLiteral("log_pcapng=1"), QStringLiteral("pcapng_gap=3.5"),
                    QStringLiteral("baudrate=9600")});
     ModbusSlave slave(dev.masterFd());
-    ASSERT_TRUE(q.start(headless(dev.slavePath(),
-                                 {QStringLiteral("--quiet"), QStringLiteral("--script"), path})));
+    ASSERT_TRUE(q.start(
+        headless(dev.slavePath(), {QStringLiteral("--quiet"), QStringLiteral("--script"), path})));
     ASSERT_EQ(q.waitForExitCode(), 0) << q.standardError().constData();
     ASSERT_EQ(slave.replies().size(), size_t(counts.size()));
 
@@ -698,7 +710,8 @@ TEST(Capture, AFloodFasterThanTheLineKeepsItsPacketsInTimeWithAGap) {
     EXPECT_TRUE(bytesOf(c.packets(), 0, PcapngDirection::Inbound) == sent)
         << "the inbound packets do not make up the flood";
     EXPECT_EQ(timeGoingBack(c.packets()), "");
-    for (const PcapngPacket& p : c.packets()) ASSERT_LE(p.data.size(), 64 * 1024);
+    for (const PcapngPacket& p : c.packets())
+        ASSERT_LE(p.data.size(), 64 * 1024);
 }
 
 // Killed mid-flood, the capture reads up to its last whole block, and what
@@ -710,7 +723,8 @@ TEST(Capture, SigkillMidFloodLeavesAReadableStart) {
     q.separateChannels();
     q.setSettings({QStringLiteral("log_pcapng=1"), QStringLiteral("log_enable=0")});
     ASSERT_TRUE(q.start(headless(dev.slavePath(), {QStringLiteral("--quiet")})));
-    ASSERT_TRUE(WaitFor([&] { return captureSize(q) > 0; }, 20000)) << q.standardError().constData();
+    ASSERT_TRUE(WaitFor([&] { return captureSize(q) > 0; }, 20000))
+        << q.standardError().constData();
     const QByteArray data = mixedFlood(24 << 20, 3);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -761,8 +775,8 @@ protected:
         QuillonProcess q;
         q.separateChannels();
         q.setSettings(kPlainLines);
-        ASSERT_TRUE(q.start(headless(dev.slavePath(), {QStringLiteral("--capture"),
-                                                       QStringLiteral("--quiet")})));
+        ASSERT_TRUE(q.start(
+            headless(dev.slavePath(), {QStringLiteral("--capture"), QStringLiteral("--quiet")})));
         ASSERT_TRUE(q.waitForLog("Monitoring started"));
         playDevice(dev);
         ASSERT_TRUE(q.waitForLog("> three\r\n"));
@@ -838,14 +852,15 @@ TEST_F(Recorded, AScriptEndsTheSameAgainstTheReplayAsAgainstTheDevice) {
             QuillonProcess q;
             q.separateChannels();
             const QString device = replay ? QStringLiteral("replay:") + s_file : dev.slavePath();
-            ASSERT_TRUE(q.start(headless(device, {QStringLiteral("--quiet"),
-                                                  QStringLiteral("--script"), path})));
+            ASSERT_TRUE(q.start(
+                headless(device, {QStringLiteral("--quiet"), QStringLiteral("--script"), path})));
             if (!replay) {
                 ASSERT_TRUE(q.waitForLog("Monitoring started")) << row.name;
                 playDevice(dev);
             }
             statuses[replay] = q.waitForExitCode(30000);
-            EXPECT_TRUE(q.standardError().count('\n') <= 1) << row.name << q.standardError().constData();
+            EXPECT_TRUE(q.standardError().count('\n') <= 1)
+                << row.name << q.standardError().constData();
         }
         EXPECT_EQ(statuses[0], row.status) << row.name << " against the device";
         EXPECT_EQ(statuses[1], row.status) << row.name << " against the replay";
@@ -857,8 +872,8 @@ QByteArray HandCapture(quint16 linkType, int packets) {
     QByteArray out = PcapngSectionHeader() +
                      PcapngInterfaceDescription({QStringLiteral("port"), QString(), linkType});
     for (int i = 0; i < packets; ++i)
-        AppendPcapngPacket(out, 0, 1700000000000000 + i * 1000, "line " + QByteArray::number(i) + "\n",
-                           PcapngDirection::Inbound);
+        AppendPcapngPacket(out, 0, 1700000000000000 + i * 1000,
+                           "line " + QByteArray::number(i) + "\n", PcapngDirection::Inbound);
     return out;
 }
 
@@ -872,7 +887,8 @@ TEST(Replay, WhatCannotBePlayedEndsTheRunWithOneLine) {
     const qsizetype fourth = header + 3 * packet;
     damaged[fourth + 4] = '\x03';
     damaged[fourth + 5] = '\x00';
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600),
+              0);
     struct Case {
         const char* name;
         QString path;
@@ -884,24 +900,36 @@ TEST(Replay, WhatCannotBePlayedEndsTheRunWithOneLine) {
         {"missing", dir.filePath(QStringLiteral("none.pcapng")), 1, "no such file", {}},
         {"folder", dir.path(), 1, "folder", {}},
         {"fifo", dir.filePath(QStringLiteral("fifo")), 1, "not a regular file", {}},
-        {"/dev/null", QStringLiteral("/dev/null"), 1, "", {}},
+        {"/dev/null", QStringLiteral("/dev/null"), 1, "not a regular file", {}},
         {"empty", writeFile(dir, QStringLiteral("empty.pcapng"), {}), 1, "empty", {}},
-        {"cut header", writeFile(dir, QStringLiteral("cut.pcapng"), good.left(20)), 1, "", {}},
-        {"ethernet", writeFile(dir, QStringLiteral("eth.pcapng"), HandCapture(1, 2)), 1,
-         "link type 1", {}},
-        {"damaged block", writeFile(dir, QStringLiteral("damaged.pcapng"), damaged), 1, "block",
+        {"cut header",
+         writeFile(dir, QStringLiteral("cut.pcapng"), good.left(20)),
+         1,
+         "cut short",
+         {}},
+        {"ethernet",
+         writeFile(dir, QStringLiteral("eth.pcapng"), HandCapture(1, 2)),
+         1,
+         "link type 1",
+         {}},
+        {"damaged block",
+         writeFile(dir, QStringLiteral("damaged.pcapng"), damaged),
+         1,
+         "3 packets, 21 bytes (stopped at block 6 ",
          {"line 0", "line 1", "line 2"}},
     };
     for (const Case& c : cases) {
         QuillonProcess q;
         q.separateChannels();
         q.setSettings(kPlainLines);
-        ASSERT_TRUE(q.start(headless(QStringLiteral("replay:") + c.path, {QStringLiteral("--quiet")})))
+        ASSERT_TRUE(
+            q.start(headless(QStringLiteral("replay:") + c.path, {QStringLiteral("--quiet")})))
             << c.name;
         EXPECT_EQ(q.waitForExitCode(10000), c.status) << c.name;
         const QByteArray err = q.standardError();
         EXPECT_EQ(err.count('\n'), 1) << c.name << ": " << err.constData();
-        EXPECT_TRUE(err.startsWith("quillon: ") && err.contains(c.says))
+        EXPECT_TRUE(err.startsWith("quillon: ") && err.contains(c.says) &&
+                    err.contains(c.path.toLocal8Bit()))
             << c.name << ": " << err.constData();
         QList<QByteArray> played;
         for (const QByteArray& line : receivedLines(q.textLog()))

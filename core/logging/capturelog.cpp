@@ -50,6 +50,12 @@ void CaptureLog::append(Source source, PcapngDirection direction, QByteArrayView
 
 void CaptureLog::end(Pending& pending, Source source, PcapngDirection direction) {
     if (!pending.open) return;
+    // Packets of an interface stay in time order: the other direction's
+    // packet, begun before this one, ends first.
+    const PcapngDirection other = direction == PcapngDirection::Inbound ? PcapngDirection::Outbound
+                                                                        : PcapngDirection::Inbound;
+    Pending& earlier = pendingOf(source, other);
+    if (earlier.open && earlier.firstUs < pending.firstUs) end(earlier, source, other);
     append(source, direction, pending.data, pending.firstUs, {});
     pending.data.resize(0);
     pending.open = false;
@@ -62,10 +68,12 @@ void CaptureLog::add(Source source, PcapngDirection direction, QByteArrayView da
         return;
     }
     Pending& pending = pendingOf(source, direction);
-    // A read comes once its bytes are in: they began that long before. A write
-    // leaves from the end of what was handed over before it.
-    const qint64 startUs =
-        direction == PcapngDirection::Inbound ? timeUs - bytesOnLineUs : timeUs;
+    // A read comes once its bytes are in: they began that long before, though
+    // not before the read ahead of it (a USB or virtual port outruns its baud
+    // rate). A write leaves from the end of what was handed over before it.
+    const qint64 startUs = direction == PcapngDirection::Inbound
+                               ? std::max(timeUs - bytesOnLineUs, pending.lastUs)
+                               : timeUs;
     if (pending.open && (double(startUs - pending.lastUs) >= m_gapUs ||
                          pending.data.size() + data.size() > kMaxPacket))
         end(pending, source, direction);
@@ -113,6 +121,9 @@ void CaptureLog::event(const QString& text, qint64 timeUs) {
         end(m_pending[s][1], Source(s), PcapngDirection::Outbound);
     }
     append(Port1, PcapngDirection::Unknown, {}, timeUs, text.toUtf8());
+    // Nor did the bytes read after it begin before it (the port's opening).
+    Pending& in = pendingOf(Port1, PcapngDirection::Inbound);
+    in.lastUs = std::max(in.lastUs, timeUs);
 }
 
 void CaptureLog::flush(qint64 nowUs) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 // Gathered blocks go to the logs at once past this size.
@@ -11,6 +12,9 @@ constexpr qsizetype kHandOverBytes = 1024 * 1024;
 // An open packet is ended at a flush only after this much silence too: the
 // bytes that continue it may still be on their way from the port reader.
 constexpr qint64 kSettleUs = 50 * 1000;
+// How long a read may take from the port reader to the capture, at most:
+// writes and events wait that long for the reads stamped before them.
+constexpr qint64 kHoldUs = 50 * 1000;
 } // namespace
 
 void CaptureLog::setInterface(Source source, const QString& name, const QString& description) {
@@ -43,9 +47,30 @@ QByteArray CaptureLog::header() const {
 
 void CaptureLog::append(Source source, PcapngDirection direction, QByteArrayView data,
                         qint64 timeUs, QByteArrayView comment) {
-    AppendPcapngPacket(m_blocks, quint32(source), timeUs, data, direction, comment);
+    const bool read = direction == PcapngDirection::Inbound && source != Share;
+    if (!read) {
+        m_held.push_back({quint32(source), direction, timeUs, data.toByteArray(),
+                          comment.toByteArray()});
+        return;
+    }
+    release(timeUs);
+    write(quint32(source), direction, data, timeUs, comment);
+}
+
+void CaptureLog::write(quint32 source, PcapngDirection direction, QByteArrayView data,
+                       qint64 timeUs, QByteArrayView comment) {
+    AppendPcapngPacket(m_blocks, source, timeUs, data, direction, comment);
     ++m_packets;
     if (m_blocks.size() >= kHandOverBytes) flush(timeUs);
+}
+
+void CaptureLog::release(qint64 untilUs) {
+    // Held in the order they happened, which is their time order too.
+    while (!m_held.empty() && m_held.front().timeUs <= untilUs) {
+        const Held held = std::move(m_held.front());
+        m_held.pop_front();
+        write(held.source, held.direction, held.data, held.timeUs, held.comment);
+    }
 }
 
 void CaptureLog::end(Pending& pending, Source source, PcapngDirection direction) {
@@ -127,6 +152,7 @@ void CaptureLog::event(const QString& text, qint64 timeUs) {
 }
 
 void CaptureLog::flush(qint64 nowUs) {
+    release(nowUs - kHoldUs);
     if (m_gapUs > 0) {
         const double settled = std::max<double>(m_gapUs, double(kSettleUs));
         for (int s = 0; s < kSources; ++s)
@@ -146,7 +172,7 @@ void CaptureLog::flush(qint64 nowUs) {
 }
 
 bool CaptureLog::busy() const {
-    if (m_packets > 0) return true;
+    if (m_packets > 0 || !m_held.empty()) return true;
     for (const auto& source : m_pending)
         for (const Pending& pending : source)
             if (pending.open) return true;
@@ -158,6 +184,7 @@ void CaptureLog::finish() {
         end(m_pending[s][0], Source(s), PcapngDirection::Inbound);
         end(m_pending[s][1], Source(s), PcapngDirection::Outbound);
     }
+    release(std::numeric_limits<qint64>::max());
     const bool section = m_newSection;
     if (m_packets == 0) return;
     m_newSection = false;

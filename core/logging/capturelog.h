@@ -23,6 +23,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
+
 class HourlyLogs;
 
 class CaptureLog {
@@ -72,6 +74,10 @@ private:
     void end(Pending& pending, Source source, PcapngDirection direction);
     void append(Source source, PcapngDirection direction, QByteArrayView data, qint64 timeUs,
                 QByteArrayView comment);
+    void write(quint32 source, PcapngDirection direction, QByteArrayView data, qint64 timeUs,
+               QByteArrayView comment);
+    // Writes the held packets stamped no later than untilUs, oldest first.
+    void release(qint64 untilUs);
     Pending& pendingOf(Source source, PcapngDirection direction) {
         return m_pending[source][direction == PcapngDirection::Outbound ? 1 : 0];
     }
@@ -81,6 +87,18 @@ private:
     double m_gapUs = 0;  // 0: no joining
     double m_charUs = 0; // one character on the line
     Pending m_pending[kSources][2]; // per source: in, out
+    // Writes and events are stamped when they happen, reads when the port
+    // reader took them, which the capture learns a little later: a write
+    // waits here until the reads before it are in, so every interface's
+    // packets stay in time order.
+    struct Held {
+        quint32 source;
+        PcapngDirection direction;
+        qint64 timeUs;
+        QByteArray data;
+        QByteArray comment;
+    };
+    std::deque<Held> m_held;
     QByteArray m_blocks;   // packet blocks not yet handed to the logs
     qint64 m_packets = 0;  // in m_blocks
     bool m_newSection = false; // the next hand-over starts a section

@@ -6,6 +6,7 @@
 #include "tests/util/plainlivesettings.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -50,12 +51,14 @@ TEST_F(CaptureLogTest, WithoutAGapEveryReadAndWriteIsAPacketOfItsTime) {
     capture.fromClient("hi", QStringLiteral("[unix 1]"), kT0 + 60);
     capture.event(QStringLiteral("Monitoring stopped"), kT0 + 70);
     QList<PcapngInterface> interfaces;
-    const QList<PcapngPacket> p = packets(&interfaces);
+    QList<PcapngPacket> p = packets(&interfaces);
     ASSERT_EQ(interfaces.size(), 3);
     EXPECT_EQ(interfaces[0].name, QStringLiteral("/dev/ttyUSB0"));
     EXPECT_EQ(interfaces[0].description, QStringLiteral("9600 8N1"));
     EXPECT_EQ(interfaces[0].linkType, 147);
     ASSERT_EQ(p.size(), 5);
+    std::stable_sort(p.begin(), p.end(),
+                     [](const PcapngPacket& a, const PcapngPacket& b) { return a.timeUs < b.timeUs; });
     EXPECT_EQ(p[0].data, "abc");
     EXPECT_EQ(p[0].timeUs, kT0);
     EXPECT_EQ(p[1].data, "defgh");
@@ -67,6 +70,25 @@ TEST_F(CaptureLogTest, WithoutAGapEveryReadAndWriteIsAPacketOfItsTime) {
     EXPECT_EQ(p[3].comment, QStringLiteral("[unix 1]"));
     EXPECT_TRUE(p[4].data.isEmpty());
     EXPECT_EQ(p[4].comment, QStringLiteral("Monitoring stopped"));
+}
+
+TEST_F(CaptureLogTest, AReadThatReachesTheCaptureAfterALaterWriteIsWrittenFirst) {
+    // The port reader took "in" at +10; the write at +20 was seen first.
+    capture.outbound(CaptureLog::Port1, "out", kT0 + 20);
+    capture.event(QStringLiteral("RTS on, DTR on"), kT0 + 25);
+    capture.inbound(CaptureLog::Port1, "in", {{2, kT0 + 10}});
+    capture.inbound(CaptureLog::Port1, "late", {{4, kT0 + 30}});
+    // Held writes go out once nothing read before them can still come.
+    capture.flush(kT0 + 1000 * 1000);
+    const QList<PcapngPacket> p = packets();
+    QList<QByteArray> order;
+    qint64 last = 0;
+    for (const PcapngPacket& packet : p) {
+        order << (packet.data.isEmpty() ? packet.comment.toUtf8() : packet.data);
+        EXPECT_GE(packet.timeUs, last);
+        last = packet.timeUs;
+    }
+    EXPECT_EQ(order, (QList<QByteArray>{"in", "out", "RTS on, DTR on", "late"}));
 }
 
 TEST_F(CaptureLogTest, AGapInCharacterTimesJoinsReadsAndWritesIntoFrames) {

@@ -56,6 +56,11 @@ void FileSender::wake() {
         });
 }
 
+namespace {
+// How often a file waiting for another send to end looks again.
+constexpr int kWaitForSendMs = 5;
+} // namespace
+
 void FileSender::waitForRoom() {
     m_waitingForRoom = true;
     m_roomTimer.start(kRoomWaitMs);
@@ -134,6 +139,11 @@ void FileSender::next() {
                 self->m_position += n;
                 self->next();
             });
+            return;
+        }
+        // Another send in flight ends first: a block never lands inside it.
+        if (m_session.sending().busy() > 0) {
+            QTimer::singleShot(kWaitForSendMs, this, [this] { next(); });
             return;
         }
         // The chunks of a block go out in one write, each still echoed as a

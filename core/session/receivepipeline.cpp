@@ -2,6 +2,7 @@
 
 #include "core/logging/capturelog.h"
 #include "core/session/portshare.h"
+#include "core/session/sender.h"
 #include "core/session/presentation.h"
 #include "core/platform/ticks.h"
 #include "core/platform/serialbackend.h"
@@ -129,7 +130,12 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
     }
     Q_EMIT dataArrived();
     Q_EMIT deviceData();
-    if (m_relay && m_port2.isOpen()) m_port2.writeBytes(data);
+    if (m_relay && m_port2.isOpen()) {
+        if (m_sender)
+            m_sender->relay(m_port2, data);
+        else
+            m_port2.writeBytes(data);
+    }
     if (m_share) m_share->portData(data);
     if (m_hex) {
         const QByteArrayView bytes(data);
@@ -308,7 +314,12 @@ void ReceivePipeline::port2Data(const QByteArray& data, const ReadSpans& spans, 
     const bool recorded = m_port1.recording() != nullptr;
     if (!relay && !recorded) return;
     Q_EMIT dataArrived();
-    if (relay) m_port1.writeBytes(data);
+    if (relay) {
+        if (m_sender)
+            m_sender->relay(m_port1, data);
+        else
+            m_port1.writeBytes(data);
+    }
     // The second port's lines have no time-out: its clock never starts one.
     m_line2.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
     if (m_stampReadTimes || recorded)

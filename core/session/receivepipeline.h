@@ -22,6 +22,7 @@
 #include <vector>
 
 class CaptureLog;
+class Sender;
 class PortShare;
 
 class ReceivePipeline : public QObject {
@@ -41,6 +42,8 @@ public:
     void setHexStripWanted(bool on) { m_hex = on; }
     // Programs sharing the port get each first-port chunk; null while none is connected.
     void setShare(PortShare* share) { m_share = share; }
+    // Relayed bytes go through the sender, after the sends in flight.
+    void setSender(Sender* sender) { m_sender = sender; }
     // The pcapng capture gets every chunk with its read times while set.
     void setCapture(CaptureLog* capture) { m_capture = capture; }
     // Lines of a chunk are stamped with the time of the read that ended them,
@@ -145,6 +148,7 @@ private:
     bool m_hex = false;
     PortShare* m_share = nullptr;
     CaptureLog* m_capture = nullptr;
+    Sender* m_sender = nullptr;
     bool m_stampReadTimes = false;
     qint64 m_readTimeMs = -1;
     bool m_recordingEndSaid = false;

@@ -16,7 +16,11 @@ int PauseFromSpeedText(const QString& text) {
     return ok ? v : 1;
 }
 
-bool Sender::write(const QByteArray& bytes, QString& reason) {
+bool Sender::write(const QByteArray& bytes, QString& reason, Target target) {
+    if (target == Target::Second) {
+        if (m_port2.isOpen()) m_port2.writeBytes(bytes);
+        return true;
+    }
     if (!m_port1.isOpen()) {
         reason = QStringLiteral("port closed");
         return false;
@@ -26,17 +30,35 @@ bool Sender::write(const QByteArray& bytes, QString& reason) {
         reason = m_port1.lastErrorText();
         return false;
     }
-    if (m_relayOn && m_relayOn() && m_port2.isOpen()) m_port2.writeBytes(bytes);
+    if (target == Target::Both && m_relayOn && m_relayOn() && m_port2.isOpen())
+        m_port2.writeBytes(bytes);
     return true;
 }
 
 void Sender::writeNow(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    if (!m_jobs.empty()) {
+        enqueue(bytes, 0, {}, Target::Both, false);
+        return;
+    }
     QString reason;
     write(bytes, reason);
 }
 
+void Sender::relay(BlockSerial& to, const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    const Target target = &to == &m_port1 ? Target::First : Target::Second;
+    if (!m_jobs.empty()) {
+        enqueue(bytes, 0, {}, target, false);
+        return;
+    }
+    to.writeBytes(bytes);
+}
+
 Sender::Result Sender::sendAtOnce(const QByteArray& text, qsizetype echoPiece) {
     if (!m_port1.isOpen()) return {Outcome::NotOpen, 0, QStringLiteral("no port open")};
+    if (!m_jobs.empty())
+        return {Outcome::Waiting, 0, QStringLiteral("another send is in flight")};
     QString reason;
     if (!text.isEmpty() && !write(text, reason))
         return {m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed, 0, reason};
@@ -50,15 +72,22 @@ Sender::Result Sender::sendAtOnce(const QByteArray& text, qsizetype echoPiece) {
 }
 
 void Sender::send(const QByteArray& text, int pauseMs, Done done) {
-    if (!m_port1.isOpen() || pauseMs <= 0 || text.size() <= 1) {
+    if (!m_port1.isOpen() || (m_jobs.empty() && (pauseMs <= 0 || text.size() <= 1))) {
         report(std::move(done), sendAtOnce(text));
         return;
     }
+    enqueue(text, pauseMs, std::move(done), Target::Both, true);
+}
+
+Sender::Job* Sender::enqueue(const QByteArray& text, int pauseMs, Done done, Target target,
+                             bool echo) {
     auto job = std::make_unique<Job>();
     Job* j = job.get();
     j->text = text;
     j->pauseMs = pauseMs;
     j->done = std::move(done);
+    j->target = target;
+    j->echo = echo;
     j->timer.setSingleShot(true);
     j->timer.setTimerType(Qt::PreciseTimer);
     connect(&j->timer, &QTimer::timeout, this, [this, j] {
@@ -71,19 +100,37 @@ void Sender::send(const QByteArray& text, int pauseMs, Done done) {
         step(j);
     });
     m_jobs.push_back(std::move(job));
-    step(j);
+    if (m_jobs.size() == 1)
+        step(j);
+    else
+        Q_EMIT waiting(int(m_jobs.size()) - 1);
+    return j;
+}
+
+void Sender::startNext() {
+    if (m_jobs.empty()) {
+        Q_EMIT idle();
+        return;
+    }
+    Q_EMIT waiting(int(m_jobs.size()) - 1);
+    Job* job = m_jobs.front().get();
+    // Its turn comes from the event loop, never from inside the send before it.
+    job->dueNs = 0;
+    job->timer.start(0);
 }
 
 void Sender::step(Job* job) {
     QString reason;
-    if (!write(job->text.mid(job->next, 1), reason)) {
+    // Unpaced, the whole rest goes in one write.
+    const qsizetype n = job->pauseMs > 0 ? 1 : job->text.size() - job->next;
+    if (!write(job->text.mid(job->next, n), reason, job->target)) {
         const Outcome o = m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed;
         finish(job, {o, job->next, reason});
         return;
     }
-    ++job->next;
+    job->next += n;
     if (job->next >= job->text.size()) {
-        Q_EMIT sent(job->text);
+        if (job->echo) Q_EMIT sent(job->text);
         finish(job, {Outcome::Sent, job->next, {}});
         return;
     }
@@ -100,9 +147,13 @@ void Sender::finish(Job* job, Result result) {
         job->timer.stop();
         const bool first = m_finished.empty();
         m_finished.push_back(std::move(*it));
-        m_jobs.erase(it);
         if (first)
             QMetaObject::invokeMethod(this, [this] { m_finished.clear(); }, Qt::QueuedConnection);
+        const bool wasFront = it == m_jobs.begin();
+        m_jobs.erase(it);
+        report(std::move(done), result);
+        if (wasFront) startNext();
+        return;
     }
     report(std::move(done), result);
 }

@@ -1,15 +1,19 @@
 #pragma once
 // Text going out to the device. Every sender of the program (prepared
-// messages, quick-send buttons, resend, file chunks) goes through Send().
+// messages, quick-send buttons, resend, file chunks, answers, scripts, typed
+// keys, sharing programs and the relay) goes through here.
 //
 // Rules callers rely on:
 //  - Send() writes the text byte by byte to the first port, and to the second
 //    one while relayOn() says so, with at least pauseMs between two bytes and
 //    no pause after the last. A pause of 0 or less writes the whole text in
-//    one go before Send() returns.
+//    one go.
+//  - Sends never mix: each is queued whole and written after the one before
+//    it has ended, in the order they were asked for; a send never starts
+//    inside another. While nothing is in flight a send of one piece is
+//    written before Send() returns. waiting(n) tells when sends wait.
 //  - Send() never blocks: pauses wait on a timer, so received data, window
-//    events and other sends run meanwhile. Two sends in flight interleave
-//    between their bytes; the bytes of one send keep their order.
+//    events and other sends run meanwhile.
 //  - Right after the last byte, sent(text) is emitted (the echo); done(result)
 //    follows from the event loop, never from inside Send().
 //  - Nothing is written while the first port is closed (NotOpen). The port
@@ -29,7 +33,7 @@
 class Sender : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { Sent, NotOpen, PortClosed, WriteFailed };
+    enum class Outcome { Sent, NotOpen, PortClosed, WriteFailed, Waiting };
     struct Result {
         Outcome outcome = Outcome::Sent;
         qsizetype written = 0; // bytes that reached the first port
@@ -46,28 +50,42 @@ public:
     // Send() without pauses for a caller that goes on at once: the whole text
     // is written in one go and then echoed, in pieces of echoPiece bytes
     // each (0: as one), before it returns; the result is returned instead of
-    // reported later.
+    // reported later. Only while no send is in flight (busy() is 0): otherwise
+    // nothing is written and the outcome is Waiting; idle() tells when to try again.
     Result sendAtOnce(const QByteArray& text, qsizetype echoPiece = 0);
-    // A typed key: written at once, no echo, no pacing.
+    // A typed key or a sharing program's bytes: no echo, no pacing; written at
+    // once, or after the sends in flight.
     void writeNow(const QByteArray& bytes);
-    // Sends in flight.
+    // Bytes the relay passes to one port, after the sends in flight to it.
+    void relay(BlockSerial& to, const QByteArray& bytes);
+    // Sends in flight or waiting.
     int busy() const { return int(m_jobs.size()); }
 
 Q_SIGNALS:
     void sent(const QByteArray& text);
+    // Sends wait behind the one in flight (0: none wait any more).
+    void waiting(int sends);
+    // The last send in flight ended.
+    void idle();
 
 private:
+    enum class Target { Both, First, Second };
     struct Job {
         QByteArray text;
         qsizetype next = 0;
         int pauseMs = 0;
         qint64 dueNs = 0;
         Done done;
+        Target target = Target::Both;
+        bool echo = true;
         QTimer timer;
     };
     // Writes to both ports; false with the reason when the first port failed.
-    bool write(const QByteArray& bytes, QString& reason);
+    bool write(const QByteArray& bytes, QString& reason, Target target = Target::Both);
+    Job* enqueue(const QByteArray& text, int pauseMs, Done done, Target target, bool echo);
     void step(Job* job);
+    // Starts the job at the front, if any.
+    void startNext();
     void finish(Job* job, Result result);
     void report(Done done, const Result& result);
 

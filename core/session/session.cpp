@@ -74,6 +74,10 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     logBuffer.setSize(4096);
     m_rx.setStampReadTimes(!clocks.stamp);
     m_rx.setCapture(&m_capture);
+    m_rx.setSender(&m_sender);
+    connect(&m_sender, &Sender::waiting, this, [this](int sends) {
+        if (sends > 0) Q_EMIT sendStatus(tr("%n send(s) waiting for the one in flight", nullptr, sends));
+    });
     m_captureTimer.setSingleShot(true);
     connect(&m_captureTimer, &QTimer::timeout, this, &Session::flushCapture);
     connect(&port1, &BlockSerial::wrote, this, [this](const QByteArray& data, qint64 us) {

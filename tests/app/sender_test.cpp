@@ -123,25 +123,30 @@ TEST_F(SenderTest, AnEmptyTextStillEchoesAnEmptySentLine) {
     EXPECT_EQ(statuses, QStringList{QStringLiteral("MSent: ")});
 }
 
-TEST_F(SenderTest, TwoSendsInFlightInterleaveEachKeepingItsOrder) {
+TEST_F(SenderTest, SendsInFlightGoOutWholeOneAfterTheOtherInTheOrderAsked) {
     start();
     PtyReader reader(dev.masterFd());
     session->setSpeedText(QStringLiteral("5"));
-    int done = 0;
-    session->sendText("abcdefgh", [&](const Sender::Result& r) { done += r.ok(); });
-    session->sendText("12345678", [&](const Sender::Result& r) { done += r.ok(); });
-    ASSERT_TRUE(WaitFor([&] { return done == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return reader.size() == 16; }));
-    const QByteArray got = reader.bytes();
-    QByteArray letters, digits;
-    for (char c : got)
-        (std::isdigit(uchar(c)) ? digits : letters).append(c);
-    EXPECT_EQ(letters, QByteArray("abcdefgh"));
-    EXPECT_EQ(digits, QByteArray("12345678"));
-    // The second send did not wait for the first one to end.
-    EXPECT_LT(got.indexOf('1'), got.indexOf('h')) << got.data();
+    QList<int> done;
+    session->sendText("abcdefgh", [&](const Sender::Result& r) { done << (r.ok() ? 1 : -1); });
+    // A key typed, a sharing program's bytes and an unpaced send meanwhile:
+    // each waits for the sends before it, none lands inside one.
+    session->writeTyped("K");
+    session->setSpeedText(QStringLiteral("0"));
+    session->sendText("12345678", [&](const Sender::Result& r) { done << (r.ok() ? 2 : -2); });
+    EXPECT_EQ(session->sending().sendAtOnce("X").outcome, Sender::Outcome::Waiting);
+    EXPECT_TRUE(statuses.contains(QStringLiteral("2 send(s) waiting for the one in flight")))
+        << statuses.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return done.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return reader.size() == 17; }));
+    EXPECT_EQ(reader.bytes(), QByteArray("abcdefghK12345678"));
+    EXPECT_EQ(done, (QList<int>{1, 2}));
+    EXPECT_EQ(session->sending().busy(), 0);
+    // Idle again: a send of one piece is written at once.
+    EXPECT_TRUE(session->sending().sendAtOnce("Z").ok());
+    ASSERT_TRUE(WaitFor([&] { return reader.size() == 18; }));
     session->drain();
-    EXPECT_EQ(sentLines.size(), 2);
+    EXPECT_EQ(sentLines.size(), 3);
 }
 
 TEST_F(SenderTest, WithTheRelayOnEachByteReachesBothPortsAndOnlyThen) {

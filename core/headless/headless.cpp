@@ -293,6 +293,8 @@ public:
 
     // The answer rules stored with the copy's settings; nothing is looked
     // at while they are off.
+    void setSpeedText(const QString& text) { m_session.setSpeedText(text.trimmed()); }
+
     void setAnswerRules(const QList<AnswerRule>& rules, bool on) {
         if (!on || rules.isEmpty()) return;
         m_answers = std::make_unique<AnswerRules>(m_session);
@@ -391,6 +393,10 @@ int RunHeadless(const CommandLine& cl) {
     HeadlessLogger logger(cl, settings, LoadFilterRules(ini, cl.instance));
     logger.setSettingsPath(settingsPath);
     logger.setAnswerRules(LoadAnswerRules(ini, cl.instance), LoadAnswerRulesOn(ini, cl.instance));
+    // The pause per character of the prepared messages' Speed, as the window keeps it.
+    logger.setSpeedText(
+        ini.readString(QStringLiteral("f_messages_") + QString::number(cl.instance),
+                       QStringLiteral("speed"), QStringLiteral("2")));
     // Signals are caught before the port opens, so none ends it half-way.
     logger.listenForSignals();
     if (!logger.start()) return 1;

@@ -21,6 +21,8 @@
 namespace {
 // Lines kept between a match and the script's next run; one read's worth.
 constexpr qsizetype kMaxBacklog = 4096;
+// The most read() asks for at once, and gathers while it waits.
+constexpr lua_Integer kMaxReadBytes = 16 * 1024 * 1024;
 // The run-time check costs a clock read every this many instructions.
 constexpr int kHookInstructions = 100000;
 // While a script computes, the event loop gets a turn this often: the port
@@ -260,6 +262,36 @@ struct ScriptRunner::Api {
         return kYield;
     }
 
+    // read(n [, ms]): the next n bytes received, or what came within ms.
+    static int read(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        const lua_Integer n = luaL_checkinteger(L, 1);
+        if (n <= 0 || n > kMaxReadBytes)
+            throw ScriptError{"read: " + QByteArray::number(qint64(n)) + " bytes is out of range (1 to " +
+                              QByteArray::number(kMaxReadBytes) + ")"};
+        const int timeout = lua_isnoneornil(L, 2) ? kDefaultExpectMs : msAt(L, 2, "read");
+        r.m_wantBytes = qsizetype(n);
+        r.m_sequence.clear();
+        return r.waitForBytes(L, timeout, QStringLiteral("read %1 bytes").arg(n));
+    }
+
+    // expect_bytes("01 03" [, ms]): waits for that byte sequence; returns the
+    // bytes received up to and with it, or nil.
+    static int expectBytes(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        const QByteArray hex = bytesAt(L, 1);
+        const SendBytes bytes = ParseHexEntry(QString::fromUtf8(hex));
+        if (!bytes.ok()) throw ScriptError{"expect_bytes: " + bytes.error.toUtf8()};
+        if (bytes.bytes.isEmpty()) throw ScriptError{"expect_bytes: no bytes given"};
+        const int timeout = lua_isnoneornil(L, 2) ? kDefaultExpectMs : msAt(L, 2, "expect_bytes");
+        r.m_wantBytes = 0;
+        r.m_sequence = bytes.bytes;
+        return r.waitForBytes(L, timeout,
+                              QStringLiteral("expect_bytes \"%1\"").arg(QString::fromUtf8(hex)));
+    }
+
     static int sleep(lua_State* L) {
         checkSends(L);
         ScriptRunner& r = self(L);
@@ -302,10 +334,20 @@ struct ScriptRunner::Api {
         while (lua_next(L, 1) != 0) {
             lua_pop(L, 1);
             const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
-            if (qstrcmp(key, "baud") != 0 && qstrcmp(key, "dtr") != 0 && qstrcmp(key, "rts") != 0)
+            if (qstrcmp(key, "baud") != 0 && qstrcmp(key, "dtr") != 0 && qstrcmp(key, "rts") != 0 &&
+                qstrcmp(key, "speed") != 0)
                 throw ScriptError{"set: unknown setting '" + QByteArray(luaL_tolstring(L, -1, nullptr)) +
-                                  "' (baud, dtr, rts)"};
+                                  "' (baud, dtr, rts, speed)"};
         }
+        // The pause per character of the sends that follow; 0 writes each in one piece.
+        if (lua_getfield(L, 1, "speed") != LUA_TNIL) {
+            const lua_Integer ms = luaL_checkinteger(L, -1);
+            if (ms < 0 || ms > 10000)
+                throw ScriptError{"set: speed " + QByteArray::number(qint64(ms)) +
+                                  " is out of range (0 to 10000 ms per character)"};
+            s.setSpeedText(QString::number(ms));
+        }
+        lua_pop(L, 1);
         if (!s.port1.isOpen()) throw ScriptError{"set: the port is not open"};
         if (lua_getfield(L, 1, "baud") != LUA_TNIL) {
             const lua_Integer baud = luaL_checkinteger(L, -1);
@@ -487,6 +529,67 @@ ScriptRunner::ScriptRunner(Session& session, QObject* parent) : QObject(parent),
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ScriptRunner::onTimer);
     connect(&m_session, &Session::rawLine, this, &ScriptRunner::onRawLine);
+    connect(&m_session, &Session::received, this, &ScriptRunner::onBytes);
+}
+
+int ScriptRunner::waitForBytes(lua_State* L, int timeoutMs, const QString& what) {
+    // What came with the last match is the first after this call.
+    QByteArray result;
+    if (bytesDone(result)) {
+        lua_pushlstring(L, result.constData(), size_t(result.size()));
+        return 1;
+    }
+    luaL_where(L, 1);
+    m_expectWhere = QString::fromUtf8(lua_tostring(L, -1)) + what;
+    lua_pop(L, 1);
+    m_expectMs = timeoutMs;
+    m_wait = Wait::Bytes;
+    m_timer.start(timeoutMs);
+    return kYield;
+}
+
+bool ScriptRunner::bytesDone(QByteArray& result) {
+    if (m_wantBytes > 0) {
+        if (m_bytes.size() < m_wantBytes) return false;
+        result = m_bytes.left(m_wantBytes);
+        m_bytes.remove(0, m_wantBytes);
+        return true;
+    }
+    const qsizetype at = m_bytes.indexOf(m_sequence);
+    if (at < 0) {
+        // Only a tail that may begin the sequence is worth keeping.
+        if (m_bytes.size() > kMaxReadBytes) m_bytes.remove(0, m_bytes.size() - m_sequence.size());
+        return false;
+    }
+    const qsizetype end = at + m_sequence.size();
+    result = m_bytes.left(end);
+    m_bytes.remove(0, end);
+    return true;
+}
+
+void ScriptRunner::onBytes(const QByteArray& chunk) {
+    if (!m_running || m_ending) return;
+    if (m_wait != Wait::Bytes) {
+        // Bytes after a finished read wait for the script's next call.
+        if (m_bytesReady && m_bytes.size() < kMaxReadBytes) m_bytes += chunk;
+        return;
+    }
+    m_bytes += chunk;
+    QByteArray result;
+    if (!bytesDone(result)) return;
+    m_timer.stop();
+    m_wait = Wait::None;
+    m_lastFailure.clear();
+    m_bytesReady = true;
+    // Chunks come from inside the receive loop: the script runs after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            if (!m_bytesReady || !m_thread || m_inResume) return;
+            lua_pushlstring(m_thread, result.constData(), size_t(result.size()));
+            resume(1);
+        },
+        Qt::QueuedConnection);
 }
 
 ScriptRunner::~ScriptRunner() {
@@ -552,7 +655,9 @@ bool ScriptRunner::start(const QString& path) {
     const luaL_Reg api[] = {{"send", guarded<Api::send>},   {"expect", guarded<Api::expect>},
                             {"sleep", guarded<Api::sleep>}, {"log", guarded<Api::log>},
                             {"print", guarded<Api::print>}, {"set", guarded<Api::set>},
-                            {"send_break", guarded<Api::sendBreak>}, {"exit", guarded<Api::exit>}};
+                            {"send_break", guarded<Api::sendBreak>}, {"exit", guarded<Api::exit>},
+                            {"read", guarded<Api::read>},
+                            {"expect_bytes", guarded<Api::expectBytes>}};
     for (const luaL_Reg& f : api) {
         lua_pushcfunction(m_lua, f.func);
         lua_setglobal(m_lua, f.name);
@@ -595,6 +700,9 @@ void ScriptRunner::resume(int nargs) {
     m_inResume = false;
     m_backlog.clear();
     m_lineReady = false;
+    // Bytes left over are the next call's only if it came at once.
+    if (m_wait != Wait::Bytes) m_bytes.clear();
+    m_bytesReady = false;
     if (m_stopAsked) {
         m_stopAsked = false;
         end(stoppedResult());
@@ -733,6 +841,17 @@ void ScriptRunner::onTimer() {
     const Wait was = std::exchange(m_wait, Wait::None);
     if (was == Wait::Sleep) {
         resume(0);
+    } else if (was == Wait::Bytes) {
+        // read() gives what came; expect_bytes() nil, as expect does.
+        if (m_wantBytes > 0) {
+            const QByteArray got = std::exchange(m_bytes, QByteArray());
+            lua_pushlstring(m_thread, got.constData(), size_t(got.size()));
+        } else {
+            m_lastFailure = m_expectWhere + QStringLiteral(" timed out after %1 ms").arg(m_expectMs);
+            m_bytes.clear();
+            lua_pushnil(m_thread);
+        }
+        resume(1);
     } else if (was == Wait::Expect) {
         const QString shown = m_luaPattern ? QStringLiteral("expect lua \"%1\"")
                                            : QStringLiteral("expect \"%1\"");

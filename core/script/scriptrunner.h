@@ -109,7 +109,7 @@ Q_SIGNALS:
 private:
     struct Api;
     friend struct Api;
-    enum class Wait { None, Expect, Sleep, Sends };
+    enum class Wait { None, Expect, Sleep, Sends, Bytes };
 
     void resume(int nargs);
     Result stoppedResult() const;
@@ -117,6 +117,11 @@ private:
     void endAfterSends(Result result);
     void end(Result result);
     void onRawLine(const QByteArray& line);
+    void onBytes(const QByteArray& chunk);
+    // Yields until the bytes asked for came (or returns them at once).
+    int waitForBytes(struct lua_State* L, int timeoutMs, const QString& what);
+    // Whether the bytes gathered end a read or expect_bytes; then its result.
+    bool bytesDone(QByteArray& result);
     bool matches(const QByteArray& line);
     void onTimer();
     void sendNext();
@@ -155,6 +160,13 @@ private:
     bool m_lineReady = false;  // a match waits for its resume
     QList<QByteArray> m_backlog; // lines after the match, before the resume
     CompiledList m_filter;
+
+    // read and expect_bytes: the bytes received since the call, or left over
+    // from the chunk that ended the last one (until the resume after it)
+    QByteArray m_bytes;
+    qsizetype m_wantBytes = 0;  // read(n): n
+    QByteArray m_sequence;      // expect_bytes: the bytes waited for
+    bool m_bytesReady = false;  // a result waits for its resume
 
     // send
     QList<QByteArray> m_sendQueue;

@@ -130,6 +130,8 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
     }
     Q_EMIT dataArrived();
     Q_EMIT deviceData();
+    if (isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::received)))
+        Q_EMIT received(data);
     if (m_relay && m_port2.isOpen()) {
         if (m_sender)
             m_sender->relay(m_port2, data);

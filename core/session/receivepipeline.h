@@ -91,6 +91,7 @@ public:
 Q_SIGNALS:
     void dataArrived();                     // on either port, while monitored
     void deviceData();                      // on the first port
+    void received(const QByteArray& chunk); // the first port's bytes, while somebody listens
     void hexText(const QByteArray& text);   // "48 69 0D " per chunk, while wanted
     void rawLine(const QByteArray& line);   // every finished line, both ports
     void backlog();                         // log buffer nearly full: drain it now

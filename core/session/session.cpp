@@ -150,6 +150,10 @@ Session::~Session() {
 
 void Session::connectNotify(const QMetaMethod& signal) {
     // Raw lines are handed out one by one; only when somebody plots them.
+    if (signal == QMetaMethod::fromSignal(&Session::received) && !m_bytesForwarded) {
+        m_bytesForwarded = true;
+        connect(&m_rx, &ReceivePipeline::received, this, &Session::received);
+    }
     if (signal == QMetaMethod::fromSignal(&Session::rawLine) && !m_rawForwarded) {
         m_rawForwarded = true;
         connect(&m_rx, &ReceivePipeline::rawLine, this, &Session::rawLine);

@@ -157,6 +157,8 @@ Q_SIGNALS:
     void hexText(const QByteArray& text);
     // Every finished received line, raw, for the graph.
     void rawLine(const QByteArray& line);
+    // Every chunk the first port received, as received (scripts read bytes).
+    void received(const QByteArray& chunk);
     // Data arrived on a monitored port.
     void activity();
     // About to open the ports (the graph starts afresh).
@@ -245,6 +247,7 @@ private:
     bool m_rts = false;
     bool m_dtr = false;
     bool m_rawForwarded = false;
+    bool m_bytesForwarded = false;
     // The hourly CSV log.
     bool m_csvOn = false;
     QSet<const void*> m_rawUsers;

@@ -32,11 +32,14 @@ QString TerminalInput::shown(const QByteArray& sent) const {
 }
 
 SendBytes TerminalInput::prepare(const QString& text, EntryMode mode, bool appendLineEnd) {
+    SendBytes r = bytesFor(text, mode, appendLineEnd);
+    if (!r.ok()) Q_EMIT status(tr("Not sent: ") + r.error);
+    return r;
+}
+
+SendBytes TerminalInput::bytesFor(const QString& text, EntryMode mode, bool appendLineEnd) const {
     SendBytes r = ParseEntry(text, mode, encoding());
-    if (!r.ok()) {
-        Q_EMIT status(tr("Not sent: ") + r.error);
-        return r;
-    }
+    if (!r.ok()) return r;
     if (appendLineEnd) {
         const QByteArray end = LineEndBytes(lineEnd());
         // A text that ends its own line keeps it single; a hex frame is

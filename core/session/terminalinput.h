@@ -59,6 +59,8 @@ public:
     // the line end after it when asked (in Text mode, not when the text
     // already ends with it). A refusal says why in its error and in the status.
     SendBytes prepare(const QString& text, EntryMode mode, bool appendLineEnd);
+    // The same bytes, without a word to the status bar: for a preview.
+    SendBytes bytesFor(const QString& text, EntryMode mode, bool appendLineEnd) const;
 
     // The text of a key typed into the line view.
     void type(const QString& keyText);

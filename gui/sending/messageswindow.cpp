@@ -243,6 +243,7 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
         else updateBytesLabel();
     });
     connect(entryModeBox, &QComboBox::currentIndexChanged, this, [this] { updateBytesLabel(); });
+    connect(appendCrBox, &QCheckBox::toggled, this, [this] { updateBytesLabel(); });
     connect(historyList, &QListWidget::itemClicked, this, [this] { historyClicked(); });
     // Moving through the history with the keys fills the message as a click
     // does; the entry a send selects leaves the message as it was typed.
@@ -455,9 +456,9 @@ void MessagesWindow::updateBytesLabel() {
         bytesLabel->clear();
         return;
     }
-    const TextEncoding encoding =
-        m_session ? m_session->terminal().encoding() : TextEncoding::Windows1252;
-    const SendBytes r = ParseEntry(text, mode, encoding);
+    // What Send writes, the line end included.
+    const SendBytes r = m_session ? m_session->terminal().bytesFor(text, mode, appendCrBox->isChecked())
+                                  : ParseEntry(text, mode, TextEncoding::Windows1252);
     if (!r.ok()) {
         // Dark red as designed; lighter on a dark palette, where it would not read.
         bytesLabel->setStyleSheet(

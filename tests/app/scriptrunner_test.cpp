@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -134,8 +135,8 @@ TEST_F(ScriptRunnerTest, ErrorsAndLimitsNameTheScriptsLine) {
          "pattern.lua:2: expect: unfinished capture"},
         {"both.lua", "expect{lua='a', pattern='b'}\n", ScriptRunner::Outcome::Error,
          "both.lua:1: expect: give either lua= or pattern="},
-        {"set.lua", "set{speed=9600}\n", ScriptRunner::Outcome::Error,
-         "set.lua:1: set: unknown setting 'speed' (baud, dtr, rts)"},
+        {"set.lua", "set{speeed=0}\n", ScriptRunner::Outcome::Error,
+         "set.lua:1: set: unknown setting 'speeed' (baud, dtr, rts, speed)"},
         // A pty has no modem lines: the failure is the script's error.
         {"dtr.lua", "set{dtr=true}\n", ScriptRunner::Outcome::Error, "dtr.lua:1: set: "},
         {"refused.lua", "send('\\u{2603}')\n", ScriptRunner::Outcome::Error,
@@ -255,6 +256,59 @@ TEST_F(ScriptRunnerTest, AScriptThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
         ASSERT_TRUE(ended()) << r.message;
         EXPECT_EQ(result->outcome, ScriptRunner::Outcome::Error);
         EXPECT_EQ(result->message, QString::fromUtf8(r.message));
+    }
+}
+
+// A binary exchange: the frame leaves in one write at speed 0, and the reply
+// is read as bytes, split however the device wrote it.
+TEST_F(ScriptRunnerTest, AFrameGoesOutInOnePieceAndTheReplyIsReadAsBytes) {
+    run("bytes.lua",
+        "set{speed = 0}\n"
+        "send('{#01}{#03}{#00}{#00}{#00}{#0A}{crc16modbus}')\n"
+        "local head = expect_bytes('01 03', 3000)\n"
+        "local rest = read(5, 3000)\n"
+        "local short = read(8, 300)\n"
+        "local none = expect_bytes('FF FF', 200)\n"
+        "print(#head, rest:byte(1), rest:byte(5), #short, none == nil)\n");
+    // One read of the whole request: at speed 0 nothing paces it.
+    QByteArray request;
+    ASSERT_TRUE(WaitFor([&] {
+        request += dev.read(64, 10);
+        return request.size() >= 8;
+    }));
+    EXPECT_EQ(request.toHex(), "01030000000ac5cd");
+    // Junk first, then the reply in pieces, then less than the last read asks for.
+    ASSERT_TRUE(dev.write(QByteArray("\x7f\x01", 2)));
+    QTest::qWait(30);
+    ASSERT_TRUE(dev.write(QByteArray("\x03\x02\x00", 3)));
+    QTest::qWait(30);
+    ASSERT_TRUE(dev.write(QByteArray("\x2a\x38\x66\xaa\xbb", 5)));
+    ASSERT_TRUE(ended());
+    // As with expect, the last wait that timed out is the script's failure.
+    EXPECT_EQ(result->outcome, ScriptRunner::Outcome::ExpectFailed);
+    EXPECT_EQ(result->message, QStringLiteral("bytes.lua:6: expect_bytes \"FF FF\" timed out after 200 ms"));
+    // 3 bytes up to the sequence (junk included), the next 5, then the 2 left.
+    EXPECT_TRUE(shows("3\t2\t102\t2\ttrue")) << shown.join('|').toStdString();
+}
+
+TEST_F(ScriptRunnerTest, ByteFunctionsRefuseWhatTheyCannotWaitFor) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* message;
+    } rows[] = {
+        {"n.lua", "read(0)\n", "n.lua:1: read: 0 bytes is out of range (1 to 16777216)"},
+        {"hex.lua", "expect_bytes('01 0G')\n", "hex.lua:1: expect_bytes: "},
+        {"speed.lua", "set{speed = -1}\n",
+         "speed.lua:1: set: speed -1 is out of range (0 to 10000 ms per character)"},
+    };
+    for (const auto& r : rows) {
+        result.reset();
+        run(r.name, r.script);
+        ASSERT_TRUE(ended()) << r.name;
+        EXPECT_EQ(result->outcome, ScriptRunner::Outcome::Error) << r.name;
+        EXPECT_TRUE(result->message.startsWith(QString::fromUtf8(r.message)))
+            << result->message.toStdString();
     }
 }
 

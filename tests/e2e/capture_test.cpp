@@ -617,7 +617,12 @@ private:
 
 // With a gap of 3.5 character times a Modbus RTU reply is one packet however
 // it came in pieces, and tshark decodes each as a whole frame with a good CRC.
-TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
+// At 9600 baud the default pause of 2 ms per character stays inside 3.5
+// character times; at 115200 only Speed 0 (the prepared messages' setting,
+// which the headless logger reads too) keeps a request in one piece.
+// At 115200 a reply written in pieces 50-500 us apart is, rightly, several
+// frames (3.5 characters are 304 us there): only the requests are checked.
+void CheckModbusFramesAt(const QString& baud, const QStringList& extra, bool replies) {
     PtyPair dev;
     ASSERT_TRUE(dev.ok());
     const QList<int> counts = {1, 2, 5, 10, 3, 125, 7};
@@ -633,8 +638,10 @@ TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
     const QString path = writeFile(dir, QStringLiteral("poll.lua"), script);
     QuillonProcess q;
     q.separateChannels();
-    q.setSettings({QStringLiteral("log_pcapng=1"), QStringLiteral("pcapng_gap=3.5"),
-                   QStringLiteral("baudrate=9600")});
+    q.setSettings(QStringList{QStringLiteral("log_pcapng=1"), QStringLiteral("pcapng_gap=3.5"),
+                              QStringLiteral("baudrate=") + baud,
+                              QStringLiteral("log_folder=") + q.logDir()} +
+                  extra);
     ModbusSlave slave(dev.masterFd());
     ASSERT_TRUE(q.start(
         headless(dev.slavePath(), {QStringLiteral("--quiet"), QStringLiteral("--script"), path})));
@@ -643,13 +650,13 @@ TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
 
     Captured c;
     ASSERT_TRUE(c.take(q)) << c.read.error.toStdString();
-    EXPECT_EQ(c.read.interfaces.value(0).description, QStringLiteral("9600 8N1"));
+    EXPECT_EQ(c.read.interfaces.value(0).description, baud + QStringLiteral(" 8N1"));
     std::vector<QByteArray> inbound, outbound;
     for (const PcapngPacket& p : packetsOf(c.packets(), 0, PcapngDirection::Inbound))
         inbound.push_back(p.data);
     for (const PcapngPacket& p : packetsOf(c.packets(), 0, PcapngDirection::Outbound))
         outbound.push_back(p.data);
-    EXPECT_EQ(inbound, slave.replies());
+    if (replies) EXPECT_EQ(inbound, slave.replies());
     EXPECT_EQ(outbound, slave.requests());
     EXPECT_EQ(timeGoingBack(c.packets()), "");
 
@@ -666,17 +673,40 @@ TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
          QStringLiteral("-o"), QStringLiteral("mbrtu.crc_verification:TRUE")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, QString());
-    QList<QStringList> replies;
-    for (const QStringList& row : rows)
-        if ((row.value(0).toUInt(nullptr, 16) & 3) == 1) replies << row;
-    ASSERT_EQ(replies.size(), counts.size()) << run.out.toStdString();
-    for (qsizetype i = 0; i < replies.size(); ++i) {
-        SCOPED_TRACE(replies[i].join(u' ').toStdString());
-        EXPECT_EQ(replies[i].value(1).toInt(), 5 + 2 * counts[i]);
-        EXPECT_EQ(replies[i].value(2), QStringLiteral("1"));
-        EXPECT_EQ(replies[i].value(3), QStringLiteral("3"));
-        EXPECT_EQ(replies[i].value(4), QStringLiteral("1")); // good
-        EXPECT_EQ(replies[i].value(5), QString());
+    QList<QStringList> queries, answers;
+    for (const QStringList& row : rows) {
+        const uint direction = row.value(0).toUInt(nullptr, 16) & 3;
+        if (direction == 1) answers << row;
+        if (direction == 2) queries << row;
+    }
+    ASSERT_EQ(queries.size(), counts.size()) << run.out.toStdString();
+    for (const QStringList& query : queries) {
+        SCOPED_TRACE(query.join(u' ').toStdString());
+        EXPECT_EQ(query.value(1).toInt(), 8);
+        EXPECT_EQ(query.value(3), QStringLiteral("3"));
+        EXPECT_EQ(query.value(4), QStringLiteral("1")); // good
+    }
+    if (!replies) return;
+    ASSERT_EQ(answers.size(), counts.size()) << run.out.toStdString();
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(answers[i].join(u' ').toStdString());
+        EXPECT_EQ(answers[i].value(1).toInt(), 5 + 2 * counts[i]);
+        EXPECT_EQ(answers[i].value(2), QStringLiteral("1"));
+        EXPECT_EQ(answers[i].value(3), QStringLiteral("3"));
+        EXPECT_EQ(answers[i].value(4), QStringLiteral("1")); // good
+        EXPECT_EQ(answers[i].value(5), QString());
+    }
+}
+
+TEST(Capture, TheGapJoinsEachModbusFrameIntoOnePacket) {
+    {
+        SCOPED_TRACE("9600 baud, 2 ms per character");
+        CheckModbusFramesAt(QStringLiteral("9600"), {}, true);
+    }
+    {
+        SCOPED_TRACE("115200 baud, Speed 0");
+        CheckModbusFramesAt(QStringLiteral("115200"),
+                            {QStringLiteral("[f_messages_0]"), QStringLiteral("speed=0")}, false);
     }
 }
 

@@ -256,6 +256,11 @@ private Q_SLOTS:
             f->appendCrBox->setChecked(false);
             f->messageEdit->setText(QStringLiteral("01 03 00 00 00 0A {crc16modbus}"));
             QCOMPARE(f->bytesLabel->text(), QStringLiteral("8 bytes: 01 03 00 00 00 0A C5 CD"));
+            // With the line end appended the count is what Send writes.
+            f->appendCrBox->setChecked(true);
+            QCOMPARE(f->bytesLabel->text(),
+                     QStringLiteral("10 bytes: 01 03 00 00 00 0A C5 CD 0D 0A"));
+            f->appendCrBox->setChecked(false);
             if (const QByteArray out = qgetenv("QUILLON_SCREENSHOT_DIR"); !out.isEmpty()) {
                 f->show();
                 QVERIFY(QTest::qWaitForWindowExposed(f.get()));

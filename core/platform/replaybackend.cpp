@@ -149,6 +149,13 @@ bool ReplayBackend::open(const QString& deviceName) {
         close();
         return fail(why);
     }
+    // A capture names its second port when one was open.
+    m_secondPort = false;
+    if (m_format == Format::Pcapng) {
+        const QList<PcapngInterface> interfaces = m_pcapng.interfaces();
+        m_secondPort = interfaces.size() > 1 && !interfaces.at(1).name.isEmpty() &&
+                       interfaces.at(1).name != QLatin1String("none");
+    }
     m_firstUs = m_haveNext ? m_next.timeUs : m_untimedUs;
     m_lastUs = m_firstUs;
     m_clock.start();

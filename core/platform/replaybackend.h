@@ -60,6 +60,7 @@ public:
     bool done() const override { return m_ended && m_rx.isEmpty() && m_rx2.isEmpty(); }
     QString endText() const override;
     bool whole() const override { return m_damage.isEmpty(); }
+    bool hasSecondPort() const override { return m_secondPort; }
 
     // 0: as fast as taken.
     double speed() const { return m_speed; }
@@ -86,6 +87,7 @@ private:
     PcapngReader m_pcapng;
     QFile m_file;
     bool m_open = false;
+    bool m_secondPort = false;
     bool m_ended = false;
     QString m_damage; // why the rest cannot be played
     PortError m_error;

@@ -41,6 +41,8 @@ public:
     virtual QString endText() const = 0;
     // Played to its end, not stopped at a damaged block.
     virtual bool whole() const = 0;
+    // The recording has a second port's traffic, so lines carry port tags.
+    virtual bool hasSecondPort() const = 0;
 };
 
 class SerialBackend {

@@ -1,6 +1,7 @@
 #include "core/session/session.h"
 
 #include "core/platform/replaybackend.h"
+#include "core/platform/serialbackend.h"
 #include "core/text/linepool.h"
 
 #include "core/platform/networkport.h"
@@ -91,7 +92,7 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     logBuffer.onLog = [this](QObject*, QByteArray& line) { stamp(line); };
     // Received lines are stamped as they are formed, in one copy.
     m_rx.setStamp([this](QByteArray& out, char marker) {
-        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), port2.isOpen(),
+        m_stamper.appendStamp(out, marker, m_settings.showMilliseconds(), showsPortTags(),
                               StampFormOfIndex(m_settings.timeStampIndex()));
         if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
     });
@@ -161,9 +162,15 @@ void Session::connectNotify(const QMetaMethod& signal) {
 }
 
 void Session::stamp(QByteArray& line) {
-    m_stamper.stamp(line, m_settings.showMilliseconds(), port2.isOpen(),
+    m_stamper.stamp(line, m_settings.showMilliseconds(), showsPortTags(),
                     StampFormOfIndex(m_settings.timeStampIndex()));
     if (!m_drainTimer.isActive()) m_drainTimer.start(kDrainMs);
+}
+
+bool Session::showsPortTags() const {
+    if (port2.isOpen()) return true;
+    const Recording* recording = port1.recording();
+    return recording && recording->hasSecondPort();
 }
 
 void Session::toggleMonitoring() {

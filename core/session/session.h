@@ -186,6 +186,8 @@ protected:
 
 private:
     void stamp(QByteArray& line);
+    // Lines say their port: a second port is open, or the recording played had one.
+    bool showsPortTags() const;
     void portLost(BlockSerial& port, const QString& why);
     void echoSent(const QByteArray& text);
     // Listens as the share setting says, or stops sharing.

@@ -1,6 +1,7 @@
 #include "core/session/monitor.h"
 
 #include "core/platform/clock.h"
+#include "core/platform/replaybackend.h"
 #include "core/platform/serialbackend.h"
 
 #include <QThread>
@@ -16,6 +17,8 @@ bool parseInt32(const QString& text, int& value) {
 } // namespace
 
 QString DeviceNameOf(const QString& portText) {
+    // A recording's path may hold spaces; nothing is shown after it.
+    if (ReplayBackend::isReplayName(portText)) return portText.trimmed();
     const qsizetype space = portText.indexOf(QLatin1Char(' '));
     return space < 0 ? portText : portText.left(space);
 }

@@ -2,11 +2,13 @@
 // the recorded order, stamped with the recorded times.
 #include "core/display/storedline.h"
 #include "core/platform/pcapng.h"
+#include "core/session/monitor.h"
 #include "core/session/session.h"
 #include "tests/util/plainlivesettings.h"
 #include "tests/util/ptypair.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -110,6 +112,16 @@ TEST_F(ReplayTest, ACaptureGivesBothPortsLinesAtTheRecordedTimes) {
     EXPECT_EQ(stamps[4], stamp(kT0 + 900000) + "> 1> ");
     EXPECT_TRUE(endWhole);
     EXPECT_TRUE(endText.endsWith(QStringLiteral("ended: 5 packets, 25 bytes."))) << endText.toStdString();
+}
+
+TEST_F(ReplayTest, APathWithSpacesIsTakenWhole) {
+    QDir(dir.path()).mkdir(QStringLiteral("night shift"));
+    const QString path = write("night shift/at 0300.pcapng", Capture());
+    EXPECT_EQ(DeviceNameOf(QStringLiteral("replay:") + path + QStringLiteral("?speed=max ")),
+              QStringLiteral("replay:") + path + QStringLiteral("?speed=max"));
+    EXPECT_EQ(DeviceNameOf(QStringLiteral("/dev/ttyUSB0 (FT232R USB UART)")),
+              QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(Payloads(play(QStringLiteral("replay:") + path + QStringLiteral("?speed=max"))).size(), 5);
 }
 
 TEST_F(ReplayTest, ABinaryLogAndRawBytesPlayTheirBytes) {

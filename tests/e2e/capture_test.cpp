@@ -268,17 +268,6 @@ qint64 captureSize(const QuillonProcess& q) {
     return size;
 }
 
-QByteArray binaryPayload(const QByteArray& bin) {
-    QByteArray joined;
-    for (qsizetype at = 0; at + 4 <= bin.size();) {
-        const auto* p = reinterpret_cast<const uchar*>(bin.constData() + at);
-        const qsizetype n = p[0] | p[1] << 8 | p[2] << 16 | qsizetype(p[3]) << 24;
-        if (n <= 0 || at + 4 + n > bin.size()) return "BAD RECORD AT " + QByteArray::number(at);
-        joined += bin.mid(at + 4, n);
-        at += 4 + n;
-    }
-    return joined;
-}
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data) {
     const QString path = dir.filePath(name);

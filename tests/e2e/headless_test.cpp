@@ -24,18 +24,6 @@ namespace {
 
 using Lines = QList<QByteArray>;
 
-// The bytes of the binary log's records, joined.
-QByteArray binaryPayload(const QByteArray& bin) {
-    QByteArray joined;
-    for (qsizetype at = 0; at + 4 <= bin.size();) {
-        const auto* p = reinterpret_cast<const uchar*>(bin.constData() + at);
-        const qsizetype n = p[0] | p[1] << 8 | p[2] << 16 | qsizetype(p[3]) << 24;
-        if (n <= 0 || at + 4 + n > bin.size()) return "BAD RECORD AT " + QByteArray::number(at);
-        joined += bin.mid(at + 4, n);
-        at += 4 + n;
-    }
-    return joined;
-}
 
 // The lines a log would hold for these bytes: LF ends a line, the rest is flushed at the end.
 Lines linesOf(const QByteArray& data) {

@@ -139,3 +139,15 @@ double ProcessCpuSeconds(qint64 pid) {
     const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+QByteArray binaryPayload(const QByteArray& bin) {
+    QByteArray joined;
+    for (qsizetype at = 0; at + 4 <= bin.size();) {
+        const auto* p = reinterpret_cast<const uchar*>(bin.constData() + at);
+        const qsizetype n = p[0] | p[1] << 8 | p[2] << 16 | qsizetype(p[3]) << 24;
+        if (n <= 0 || at + 4 + n > bin.size()) return "BAD RECORD AT " + QByteArray::number(at);
+        joined += bin.mid(at + 4, n);
+        at += 4 + n;
+    }
+    return joined;
+}

@@ -71,3 +71,6 @@ inline void PrintTo(const QByteArray& b, std::ostream* os) {
 
 // CPU time (user + system) of a process in seconds, from /proc.
 double ProcessCpuSeconds(qint64 pid);
+
+// The bytes of a binary log's records, joined; a damaged record says where.
+QByteArray binaryPayload(const QByteArray& bin);

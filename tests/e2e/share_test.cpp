@@ -36,18 +36,6 @@ QByteArray randomBytes(qsizetype n, quint32 seed) {
     return out;
 }
 
-// The bytes of the binary log's records, joined.
-QByteArray binaryPayload(const QByteArray& bin) {
-    QByteArray joined;
-    for (qsizetype at = 0; at + 4 <= bin.size();) {
-        const auto* p = reinterpret_cast<const uchar*>(bin.constData() + at);
-        const qsizetype n = p[0] | p[1] << 8 | p[2] << 16 | qsizetype(p[3]) << 24;
-        if (n <= 0 || at + 4 + n > bin.size()) return "BAD RECORD AT " + QByteArray::number(at);
-        joined += bin.mid(at + 4, n);
-        at += 4 + n;
-    }
-    return joined;
-}
 
 // The bytes a client sent, back from its echo lines in the text log
 // ("[unix 1] " + the bytes with control bytes as {#hh}).

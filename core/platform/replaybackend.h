@@ -56,6 +56,7 @@ public:
 
     // Recording.
     qint64 nowUs() const override;
+    qint64 firstUs() const override { return m_firstUs; }
     QByteArray readSecondPort(ReadSpans& spans) override;
     bool done() const override { return m_ended && m_rx.isEmpty() && m_rx2.isEmpty(); }
     QString endText() const override;

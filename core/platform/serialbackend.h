@@ -34,6 +34,8 @@ public:
     virtual ~Recording() = default;
     // The recording's clock: microseconds since the epoch as recorded.
     virtual qint64 nowUs() const = 0;
+    // When its first bytes came, on that clock.
+    virtual qint64 firstUs() const = 0;
     // Bytes the recording's second port received, with their spans.
     virtual QByteArray readSecondPort(ReadSpans& spans) = 0;
     // Everything was played (or the rest cannot be); endText says so.

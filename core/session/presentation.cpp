@@ -1,5 +1,7 @@
 #include "core/session/presentation.h"
 
+#include <limits>
+
 #include "core/platform/clock.h"
 #include "core/text/linepool.h"
 
@@ -75,6 +77,11 @@ qint64 SystemMsClock() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+qint64 SteadyMsClock() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 QByteArray LineStamper::timeText(qint64 ms) {
     const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != m_cachedSecond) {
@@ -105,7 +112,9 @@ StampForm StampFormOfIndex(int index) {
 
 void LineStamper::appendStamp(QByteArray& out, char marker, bool showMilliseconds,
                               bool port2Open, StampForm form) {
+    constexpr qint64 kNoSpan = std::numeric_limits<qint64>::min();
     const qint64 now = m_clock();
+    qint64 span = kNoSpan;
     qint64 ms = now % 1000;
     if (ms < 0) ms += 1000;
     switch (form) {
@@ -116,11 +125,13 @@ void LineStamper::appendStamp(QByteArray& out, char marker, bool showMillisecond
         if (IsMarker(marker) && showMilliseconds) appendMilliseconds(out, ms);
         break;
     case StampForm::SincePrevious:
+        span = m_spanClock();
         out.append('+');
-        appendSpan(out, now - m_previousMs, showMilliseconds);
+        appendSpan(out, span - m_previousMs, showMilliseconds);
         break;
     case StampForm::SinceStart:
-        appendSpan(out, now - m_startMs, showMilliseconds);
+        span = m_spanClock();
+        appendSpan(out, span - m_startMs, showMilliseconds);
         break;
     case StampForm::DateTime: {
         const qint64 second = (now - ms) / 1000;
@@ -135,7 +146,8 @@ void LineStamper::appendStamp(QByteArray& out, char marker, bool showMillisecond
         break;
     }
     }
-    m_previousMs = now;
+    // Every form keeps the line's place for a later "since previous".
+    m_previousMs = span != kNoSpan ? span : m_spanClock();
     if (IsMarker(marker)) {
         if (port2Open && marker == kMarkerPort1)
             out.append("> 1");

@@ -22,6 +22,8 @@ bool HasControlBytes(QByteArrayView text);
 
 // Wall-clock milliseconds since the Unix epoch.
 qint64 SystemMsClock();
+// Milliseconds of a clock that is never set, from an arbitrary start.
+qint64 SteadyMsClock();
 
 // The time stamp in front of a line, as the settings choose it (the index
 // of the settings' list).
@@ -40,8 +42,13 @@ StampForm StampFormOfIndex(int index);
 class LineStamper {
 public:
     using MsClock = std::function<qint64()>;
-    explicit LineStamper(MsClock clock = SystemMsClock)
-        : m_clock(std::move(clock)), m_startMs(m_clock()), m_previousMs(m_startMs) {}
+    // clock: the wall clock of the time of day; spanClock, which the stamps
+    // that count from a line before or from Start read, runs on whatever
+    // the wall clock is set to (a steady clock, or the wall clock itself
+    // when none is given).
+    explicit LineStamper(MsClock clock = SystemMsClock, MsClock spanClock = {})
+        : m_clock(std::move(clock)), m_spanClock(spanClock ? std::move(spanClock) : m_clock),
+          m_startMs(m_spanClock()), m_previousMs(m_startMs) {}
 
     // The millisecond part is the wall clock's, so stamps never run backwards.
     void stamp(QByteArray& line, bool showMilliseconds, bool port2Open,
@@ -52,11 +59,14 @@ public:
                      StampForm form = StampForm::TimeOfDay);
     QByteArray timeText(qint64 msSinceEpoch);
     // "Since Start" counts from now on.
-    void restart() { m_startMs = m_clock(); }
+    void restart() { m_startMs = m_spanClock(); }
     qint64 now() const { return m_clock(); }
+    // The span clock's reading at the last restart.
+    qint64 startMs() const { return m_startMs; }
 
 private:
     MsClock m_clock;
+    MsClock m_spanClock;
     qint64 m_cachedSecond = -1;
     QByteArray m_cachedText;
     qint64 m_dateSecond = -1;

@@ -60,10 +60,23 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
       m_monitor(port1, port2, settings, logBuffer, m_logs, clocks.monitor),
       // A line is stamped with the time of the read that ended it where the
       // port tells (and always for a recording).
-      m_stamper([this, base = clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)] {
-          const qint64 read = m_rx.readTimeMs();
-          return read >= 0 ? read : base();
-      }),
+      m_stamper(
+          [this, base = clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock)] {
+              const qint64 read = m_rx.readTimeMs();
+              return read >= 0 ? read : base();
+          },
+          // Spans between lines and since Start on a clock that is never set,
+          // so a step of the wall clock does not show as an hour between lines.
+          [this, wall = clocks.stamp ? clocks.stamp : LineStamper::MsClock(SystemMsClock),
+           steady = clocks.stamp ? clocks.stamp : LineStamper::MsClock(SteadyMsClock)] {
+              const qint64 read = m_rx.readTimeMs();
+              if (read < 0) return steady();
+              // A recording counts on its own clock, from its first bytes.
+              if (const Recording* recording = port1.recording())
+                  return m_stamper.startMs() + read - recording->firstUs() / 1000;
+              // A read a moment ago was as long ago on the steady clock.
+              return steady() - std::max<qint64>(0, wall() - read);
+          }),
       m_sender(port1, port2, [this] { return relayOn(); }),
       m_terminal(*this, settings),
       m_share([this] { return port1.isOpen() ? port1.bytesToWrite() : qint64(-1); },

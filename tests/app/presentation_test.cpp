@@ -172,6 +172,26 @@ TEST(Stamp, SinceStartCountsFromTheLastRestartAndIndexesOutsideTheListAreTimeOfD
     EXPECT_EQ(StampFormOfIndex(-1), StampForm::TimeOfDay);
 }
 
+TEST(Stamp, ASetWallClockMovesTheTimeOfDayButNotTheSpans) {
+    // The wall clock is set an hour ahead (and later back) between lines
+    // half a second apart.
+    qint64 wall = at(8, 0, 0, 0);
+    qint64 steady = 1000;
+    LineStamper stamper([&] { return wall; }, [&] { return steady; });
+    stamper.restart();
+    const auto stampAfter = [&](qint64 wallStep, StampForm form) {
+        wall += wallStep + 500;
+        steady += 500;
+        QByteArray line("\x01x");
+        stamper.stamp(line, true, false, form);
+        return line.left(PromptPosition(line));
+    };
+    EXPECT_EQ(stampAfter(0, StampForm::SincePrevious), "+0.500");
+    EXPECT_EQ(stampAfter(3600 * 1000, StampForm::SincePrevious), "+0.500");
+    EXPECT_EQ(stampAfter(0, StampForm::TimeOfDay), "09:00:01.500");
+    EXPECT_EQ(stampAfter(-3600 * 1000, StampForm::SinceStart), "2.000");
+}
+
 TEST(MarkerPosition, FindsMarkerAfterSeparatorOrPortTag) {
     EXPECT_EQ(MarkerPosition("12:00:00> \x01OK"), 10);
     EXPECT_EQ(MarkerPosition("12:00:00.123> 2> \x02OK"), 17);

@@ -636,7 +636,8 @@ void HourlyLogs::appendCapture(const QByteArray& blocks, qint64 packets, const Q
     try {
         m_captureHeader = header;
         if (newSection) m_captureSection = true;
-        deliver(Log::Capture, blocks, packets);
+        // Blocks taken while it was on are written after it is switched off too.
+        deliver(Log::Capture, blocks, packets, true);
     } catch (...) {
         m_capture.error = cannotWrite(pathOf(Log::Capture), QStringLiteral("out of memory"));
     }

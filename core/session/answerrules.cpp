@@ -1,5 +1,7 @@
 #include "core/session/answerrules.h"
 
+#include <algorithm>
+
 #include "core/session/session.h"
 
 #include <QElapsedTimer>
@@ -8,6 +10,8 @@
 
 namespace {
 constexpr qint64 kNever = std::numeric_limits<qint64>::min();
+// An echo of an answer comes back within this long, or it is a new line.
+constexpr qint64 kEchoMs = 2000;
 
 qint64 steadyMs() {
     static QElapsedTimer clock = [] {
@@ -58,11 +62,14 @@ void AnswerRules::setRules(const QList<AnswerRule>& rules) {
     for (const AnswerRule& r : std::as_const(m_rules))
         m_patterns.emplace_back(r.pattern, CompiledList::Ignore);
     m_lastFired.assign(m_rules.size(), kNever);
+    m_recent.assign(size_t(m_rules.size()), Recent{});
     m_queued.clear();
     updateWanted();
 }
 
 void AnswerRules::setEnabled(bool on) {
+    if (on && !m_enabled)
+        for (Recent& r : m_recent) r = Recent{};
     m_enabled = on;
     if (!on) m_queued.clear();
     updateWanted();
@@ -80,9 +87,30 @@ void AnswerRules::lineReceived(const QByteArray& line) {
     const qint64 now = m_clock();
     const bool wasQueued = !m_queued.isEmpty();
     for (qsizetype i = 0; i < m_rules.size(); ++i) {
-        if (!m_patterns[size_t(i)].matches(line)) continue;
+        Recent& recent = m_recent[size_t(i)];
+        if (recent.suspended || !m_patterns[size_t(i)].matches(line)) continue;
+        // The device saying back what this rule just sent is no new question.
+        if (!recent.echo.isEmpty() && line == recent.echo && now - recent.sentMs < kEchoMs) {
+            recent.echo.clear();
+            continue;
+        }
         const qint64 last = m_lastFired[size_t(i)];
         if (last != kNever && now - last < std::max(0, m_rules[i].pauseMs)) continue;
+        auto& firings = recent.firings;
+        firings.erase(std::remove_if(firings.begin(), firings.end(),
+                                     [now](qint64 t) { return now - t >= 1000; }),
+                      firings.end());
+        if (int(firings.size()) >= kMaxAnswerFiringsPerSecond) {
+            recent.suspended = true;
+            m_session->addLine(QStringLiteral("Answer rule %1 (%2) fired %3 times within a second: "
+                                              "suspended until the rules are changed or switched on again.")
+                                   .arg(i + 1)
+                                   .arg(m_rules[i].pattern)
+                                   .arg(kMaxAnswerFiringsPerSecond)
+                                   .toLocal8Bit());
+            continue;
+        }
+        firings.push_back(now);
         m_lastFired[size_t(i)] = now;
         m_queued.append(int(i));
     }
@@ -105,6 +133,13 @@ void AnswerRules::sendQueued() {
         if (r.bytes.isEmpty() && rule.appendLineEnd) r.bytes = LineEndBytes(terminal.lineEnd());
         if (r.bytes.isEmpty()) continue;
         m_session->sendText(r.bytes);
+        // As its echo would come back: one line, without the line end.
+        if (size_t(i) < m_recent.size()) {
+            QByteArray echo = r.bytes;
+            while (echo.endsWith('\r') || echo.endsWith('\n')) echo.chop(1);
+            m_recent[size_t(i)].echo = echo;
+            m_recent[size_t(i)].sentMs = m_clock();
+        }
         Q_EMIT fired(i, r.bytes);
     }
 }

@@ -8,7 +8,10 @@
 // Only finished received lines count, so the echo of an answer (a sent line)
 // never sets a rule off, and a prompt without a line end counts once the
 // line time-out ends it. A rule fires once per matching line and then rests
-// for its pause, so a device that echoes what it gets cannot start a loop.
+// for its pause, so a device that echoes what it gets cannot start a loop; a
+// line that is the echo of a rule's own answer never sets that rule off, and
+// a rule that still fires more than kMaxAnswerFiringsPerSecond times within a
+// second is suspended, with one line, until the rules are set or switched on again.
 // Answers go out from the event loop, after the line that set them off has
 // been queued, so the log shows the line before its answer.
 #include "core/filter/filterrules.h"
@@ -33,6 +36,9 @@ struct AnswerRule {
 
 constexpr int kMaxAnswerRules = 64;
 constexpr int kMaxAnswerPauseMs = 24 * 3600 * 1000;
+// A rule that fires more often than this within a second is suspended: a
+// device and a rule that answer each other would otherwise never stop.
+constexpr int kMaxAnswerFiringsPerSecond = 20;
 
 class AnswerRules : public QObject {
     Q_OBJECT
@@ -66,6 +72,15 @@ private:
     QList<AnswerRule> m_rules;
     std::vector<CompiledList> m_patterns;
     std::vector<qint64> m_lastFired; // per rule; none yet: min
+    // Per rule: its last answer as a received line would read it, when it
+    // went, and its firings within the last second.
+    struct Recent {
+        QByteArray echo;
+        qint64 sentMs = 0;
+        std::vector<qint64> firings;
+        bool suspended = false;
+    };
+    std::vector<Recent> m_recent;
     QList<int> m_queued;
     bool m_enabled = false;
     bool m_wanted = false;

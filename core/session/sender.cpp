@@ -81,6 +81,17 @@ void Sender::send(const QByteArray& text, int pauseMs, Done done) {
 
 Sender::Job* Sender::enqueue(const QByteArray& text, int pauseMs, Done done, Target target,
                              bool echo) {
+    if (m_waitingBytes + text.size() > kMaxWaitingBytes) {
+        const QString why = QStringLiteral("%1 bytes not sent: %2 bytes wait to be sent already "
+                                           "(%3 MiB at most)")
+                                .arg(text.size())
+                                .arg(m_waitingBytes)
+                                .arg(kMaxWaitingBytes >> 20);
+        Q_EMIT refused(why);
+        report(std::move(done), {Outcome::Refused, 0, why});
+        return nullptr;
+    }
+    m_waitingBytes += text.size();
     auto job = std::make_unique<Job>();
     Job* j = job.get();
     j->text = text;
@@ -144,6 +155,7 @@ void Sender::finish(Job* job, Result result) {
     auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
                            [job](const std::unique_ptr<Job>& p) { return p.get() == job; });
     if (it != m_jobs.end()) {
+        m_waitingBytes -= job->text.size();
         job->timer.stop();
         const bool first = m_finished.empty();
         m_finished.push_back(std::move(*it));

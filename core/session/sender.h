@@ -13,7 +13,9 @@
 //    inside another. While nothing is in flight a send of one piece is
 //    written before Send() returns. waiting(n) tells when sends wait.
 //  - Send() never blocks: pauses wait on a timer, so received data, window
-//    events and other sends run meanwhile.
+//    events and other sends run meanwhile. What waits is bounded: a send
+//    that would take the waiting bytes past kMaxWaitingBytes is refused
+//    (Refused, and refused() says so).
 //  - Right after the last byte, sent(text) is emitted (the echo); done(result)
 //    follows from the event loop, never from inside Send().
 //  - Nothing is written while the first port is closed (NotOpen). The port
@@ -33,7 +35,9 @@
 class Sender : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { Sent, NotOpen, PortClosed, WriteFailed, Waiting };
+    enum class Outcome { Sent, NotOpen, PortClosed, WriteFailed, Waiting, Refused };
+    // Bytes that may wait behind the send in flight; more is refused.
+    static constexpr qsizetype kMaxWaitingBytes = 16 * 1024 * 1024;
     struct Result {
         Outcome outcome = Outcome::Sent;
         qsizetype written = 0; // bytes that reached the first port
@@ -67,6 +71,8 @@ Q_SIGNALS:
     void waiting(int sends);
     // The last send in flight ended.
     void idle();
+    // A send was refused: too much waits already.
+    void refused(const QString& why);
 
 private:
     enum class Target { Both, First, Second };
@@ -94,6 +100,7 @@ private:
     std::function<bool()> m_relayOn;
     QElapsedTimer m_clock;
     std::list<std::unique_ptr<Job>> m_jobs;
+    qsizetype m_waitingBytes = 0; // of the jobs in m_jobs
     std::list<std::unique_ptr<Job>> m_finished; // freed from the event loop
 };
 

@@ -89,6 +89,8 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     m_rx.setStampReadTimes(!clocks.stamp);
     m_rx.setCapture(&m_capture);
     m_rx.setSender(&m_sender);
+    connect(&m_sender, &Sender::refused, this,
+            [this](const QString& why) { m_monitor.error(why.toLocal8Bit()); });
     connect(&m_sender, &Sender::waiting, this, [this](int sends) {
         if (sends > 0) Q_EMIT sendStatus(tr("%n send(s) waiting for the one in flight", nullptr, sends));
     });

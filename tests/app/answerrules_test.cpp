@@ -142,6 +142,41 @@ TEST_F(AnswerRulesTest, OnlyReceivedLinesCountNeverSentOnes) {
     EXPECT_EQ(sentLines, (QList<QByteArray>{"x{#0D}", "by hand{#0D}"}));
 }
 
+// A device that says back what it gets cannot loop with a rule whose
+// answer matches the rule itself; a rule set off too often rests for good,
+// with one line, until the rules are switched on again.
+TEST_F(AnswerRulesTest, NeitherAnEchoNorAFloodOfQuestionsKeepsARuleFiring) {
+    QList<QByteArray> shown;
+    QObject::connect(session.get(), &Session::linesReady,
+                     [&](const QList<QByteArray>& l) { shown += l; });
+    answers->setRules({{QStringLiteral("*ping*"), QStringLiteral("ping"), 0, true},
+                       {QStringLiteral("ask"), QStringLiteral("ok"), 0, true}});
+    answers->setEnabled(true);
+    const auto receive = [&](qint64 at, const char* line) {
+        fired.clear();
+        nowMs = at;
+        answers->lineReceived(line);
+        settle();
+        return std::vector<int>(fired.cbegin(), fired.cend());
+    };
+    EXPECT_EQ(receive(0, "ping"), std::vector<int>{0});
+    EXPECT_EQ(receive(5, "ping"), std::vector<int>{}); // its own answer, said back
+    EXPECT_EQ(receive(3000, "ping"), std::vector<int>{0}); // long after: a new question
+
+    int answered = 0;
+    for (int i = 0; i < 30; ++i) answered += int(receive(4000 + i * 10, "ask").size());
+    EXPECT_EQ(answered, kMaxAnswerFiringsPerSecond);
+    session->drain();
+    int said = 0;
+    for (const QByteArray& line : shown)
+        said += line.contains("Answer rule 2 (ask) fired 20 times within a second: suspended");
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(receive(9000, "ask"), std::vector<int>{});
+    answers->setEnabled(false);
+    answers->setEnabled(true);
+    EXPECT_EQ(receive(9100, "ask"), std::vector<int>{1});
+}
+
 // The whole way with the real clock: a prompt without a line end counts
 // once the line time-out ends it.
 TEST_F(AnswerRulesTest, LoginPromptIsAnsweredWithRoot) {

@@ -390,7 +390,10 @@ int RunHeadless(const CommandLine& cl) {
 
     HeadlessLogger logger(cl, settings, LoadFilterRules(ini, cl.instance));
     logger.setSettingsPath(settingsPath);
-    logger.setAnswerRules(LoadAnswerRules(ini, cl.instance), LoadAnswerRulesOn(ini, cl.instance));
+    QString answersLeftOut;
+    logger.setAnswerRules(LoadAnswerRules(ini, cl.instance, &answersLeftOut),
+                          LoadAnswerRulesOn(ini, cl.instance));
+    if (!answersLeftOut.isEmpty()) sayError(answersLeftOut);
     // Signals are caught before the port opens, so none ends it half-way.
     logger.listenForSignals();
     if (!logger.start()) return 1;

@@ -376,6 +376,14 @@ bool SettingsSnapshot::contains(const QString& section, const QString& key) cons
     return d->find(section, key) != nullptr;
 }
 
+QString LeftOutNotice(int limit, qint64 leftOut, const char* what) {
+    return QStringLiteral("Only the first %1 %2 in settings.ini are used; %3 more were left out "
+                          "and stay in the file.")
+        .arg(limit)
+        .arg(QLatin1String(what))
+        .arg(leftOut);
+}
+
 SettingsStore::SettingsStore(const QString& iniPath) : m_path(iniPath) {}
 
 SettingsSnapshot SettingsStore::load() const {

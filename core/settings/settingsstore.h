@@ -50,6 +50,11 @@ private:
     std::shared_ptr<const Data> d;
 };
 
+// One line for the user when stored entries past a limit were not read, e.g.
+// "Only the first 32 colour rules in settings.ini are used; 1 more were left
+// out and stay in the file."
+QString LeftOutNotice(int limit, qint64 leftOut, const char* what);
+
 class SettingsStore {
 public:
     explicit SettingsStore(const QString& iniPath);

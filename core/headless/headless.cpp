@@ -394,6 +394,7 @@ int RunHeadless(const CommandLine& cl) {
     logger.setAnswerRules(LoadAnswerRules(ini, cl.instance, &answersLeftOut),
                           LoadAnswerRulesOn(ini, cl.instance));
     if (!answersLeftOut.isEmpty()) sayError(answersLeftOut);
+    if (!settings.graphSeriesNotice().isEmpty()) sayError(settings.graphSeriesNotice());
     // Signals are caught before the port opens, so none ends it half-way.
     logger.listenForSignals();
     if (!logger.start()) return 1;

@@ -22,6 +22,7 @@
 //
 // Failures never stop the program: the snapshot falls back to the defaults,
 // a failed write leaves the old file in place, and lastError() says why.
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -77,7 +78,18 @@ public:
     }
 
 private:
+    // Whether writing keyValues would leave the cached file as it is.
+    bool cachedUnchanged(const QString& section,
+                         const QList<QPair<QString, QString>>& keyValues) const;
+    // A snapshot of a file that was read; keys lower-case.
+    static SettingsSnapshot snapshotOf(QHash<QPair<QString, QString>, QString> values);
+
     QString m_path;
     mutable QString m_lastError;
     QString m_notice;
+    // The file as last read or written, and what it holds: a big file is
+    // parsed once, not again by every window that loads it or writes keys
+    // that did not change.
+    mutable QByteArray m_cachedBytes;
+    mutable SettingsSnapshot m_cached;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -105,11 +106,15 @@ QString sectionOf(int instanceNumber) {
 }
 } // namespace
 
-QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber) {
+QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber, QString* notice) {
     const QString s = sectionOf(instanceNumber);
-    const int count = ini.readInteger(s, QStringLiteral("color_rules"), 0, 0, kMaxColorRules);
+    // A count over the limit still gives the first rules: the file is the
+    // user's, and the rest stay in it unread.
+    const int count = ini.readInteger(s, QStringLiteral("color_rules"), 0, 0,
+                                      std::numeric_limits<int>::max());
     QList<ColorRule> rules;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i < count && rules.size() < kMaxColorRules; ++i) {
         const QString entry = ini.readString(s, QStringLiteral("color_rule") + QString::number(i), {});
         // "#RRGGBB pattern"
         if (entry.size() < 9 || entry[0] != QLatin1Char('#') || entry[7] != QLatin1Char(' '))
@@ -121,6 +126,9 @@ QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber)
         const quint32 bgr = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
         rules.append({pattern, bgr});
     }
+    if (notice)
+        *notice = i < count ? LeftOutNotice(kMaxColorRules, count - i, "colour rules")
+                            : QString();
     return rules;
 }
 

@@ -52,8 +52,10 @@ private:
 
 // The rules of copy n, kept in section f_settings_<n>: "color_rules" counts
 // them, "color_rule<i>" is "#RRGGBB pattern". Entries that do not read are
-// skipped.
-QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber);
+// skipped. At most kMaxColorRules are taken; when entries are left out past
+// them, notice (if given) gets one line saying so, else it is cleared.
+QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber,
+                                QString* notice = nullptr);
 // The keys that store rules, for SettingsStore::write; entries past the count
 // stay in the file unread.
 QList<QPair<QString, QString>> ColorRuleKeys(const QList<ColorRule>& rules);

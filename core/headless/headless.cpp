@@ -392,7 +392,11 @@ int RunHeadless(const CommandLine& cl) {
 
     HeadlessLogger logger(cl, settings, LoadFilterRules(ini, cl.instance));
     logger.setSettingsPath(settingsPath);
-    logger.setAnswerRules(LoadAnswerRules(ini, cl.instance), LoadAnswerRulesOn(ini, cl.instance));
+    QString answersLeftOut;
+    logger.setAnswerRules(LoadAnswerRules(ini, cl.instance, &answersLeftOut),
+                          LoadAnswerRulesOn(ini, cl.instance));
+    if (!answersLeftOut.isEmpty()) sayError(answersLeftOut);
+    if (!settings.graphSeriesNotice().isEmpty()) sayError(settings.graphSeriesNotice());
     // The pause per character of the prepared messages' Speed, as the window keeps it.
     logger.setSpeedText(
         ini.readString(QStringLiteral("f_messages_") + QString::number(cl.instance),

@@ -18,6 +18,8 @@
 // time, 20 ms on later tries), never for as long as it is held. A failed write
 // keeps its lines (or records) in memory, at most 4 MiB per log, and tries
 // again at the next append or logBase computation, at most once a second.
+// While the log folder is missing, every log keeps what comes the same way
+// and writes it when a logBase computation finds the folder again.
 // What does not fit is dropped and counted; when the text log can be written
 // again it gets one system line, in the stored line form ("14:20:12> ..."),
 // saying how many lines (or binary chunks) were lost and between which times.
@@ -55,8 +57,8 @@ public:
     // logBase is set, the text log is wanted and the batch is not empty.
     void appendText(const QByteArray& batch);
     // Appends one record (4-byte little-endian length, then the bytes) to the
-    // binary log, when logBase is set and the binary log is wanted. An empty
-    // chunk makes no record.
+    // binary log, when the binary log is wanted (kept while the folder is
+    // missing). An empty chunk makes no record.
     void appendBinary(const QByteArray& chunk);
     // The same record, gathered with others and written by flushBinary() (or
     // at once when much has gathered): a flood then costs one write per

@@ -144,11 +144,16 @@ void AnswerRules::sendQueued() {
     }
 }
 
-QList<AnswerRule> LoadAnswerRules(const SettingsSnapshot& ini, int instanceNumber) {
+QList<AnswerRule> LoadAnswerRules(const SettingsSnapshot& ini, int instanceNumber,
+                                  QString* notice) {
     const QString s = sectionOf(instanceNumber);
-    const int count = ini.readInteger(s, QStringLiteral("answer_rules"), 0, 0, kMaxAnswerRules);
+    // A count over the limit still gives the first rules; the rest stay in
+    // the file unread.
+    const int count = ini.readInteger(s, QStringLiteral("answer_rules"), 0, 0,
+                                      std::numeric_limits<int>::max());
     QList<AnswerRule> rules;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i < count && rules.size() < kMaxAnswerRules; ++i) {
         AnswerRule r;
         r.pattern = ini.readString(s, ruleKey(i, "when"), {});
         if (r.pattern.trimmed().isEmpty()) continue;
@@ -157,6 +162,9 @@ QList<AnswerRule> LoadAnswerRules(const SettingsSnapshot& ini, int instanceNumbe
         r.appendLineEnd = ini.readBool(s, ruleKey(i, "line_end"), r.appendLineEnd);
         rules.append(r);
     }
+    if (notice)
+        *notice = i < count ? LeftOutNotice(kMaxAnswerRules, count - i, "answer rules")
+                            : QString();
     return rules;
 }
 

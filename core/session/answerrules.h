@@ -90,7 +90,11 @@ private:
 // each has "answer_rule<i>_when" (pattern), "answer_rule<i>_send" (answer),
 // "answer_rule<i>_pause" (ms) and "answer_rule<i>_line_end" (1 or 0);
 // "answer_rules_on" switches them all. A rule without a pattern is skipped.
-QList<AnswerRule> LoadAnswerRules(const SettingsSnapshot& ini, int instanceNumber);
+// At most kMaxAnswerRules are taken; when entries are left out past them,
+// notice (if given) gets one line saying so, else it is cleared.
+QList<AnswerRule> LoadAnswerRules(const SettingsSnapshot& ini, int instanceNumber,
+                                  QString* notice = nullptr);
 bool LoadAnswerRulesOn(const SettingsSnapshot& ini, int instanceNumber);
-// The keys for SettingsStore::write; entries past the count stay unread.
+// The keys for SettingsStore::write, "answer_rules_on" first; entries past
+// the count stay unread.
 QList<QPair<QString, QString>> AnswerRuleKeys(const QList<AnswerRule>& rules, bool on);

@@ -145,7 +145,9 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
             Q_EMIT hexText(
                 HexStripText(bytes.sliced(at, std::min(kHexLineBytes, bytes.size() - at))));
     }
-    if (m_settings.logIntoBinaryFile() && !m_logs.logBase().isEmpty())
+    // Queued without a log path too: the logs keep the records while the
+    // folder is away, as they keep text lines.
+    if (m_settings.logIntoBinaryFile())
         m_logs.queueBinary(data);
     else
         m_logs.flushBinary();

@@ -1,5 +1,8 @@
 #include "core/settings/inilivesettings.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 // A stored index outside the list (a parity typed by hand is stored as -1)
 // keeps the designed selection, as the settings window does.
@@ -65,10 +68,29 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_share = str("share", QString());
     m_shareAny = flag("share_any_address", false);
     m_shareGroup = str("share_group", QString());
-    // As the graph window reads them: a count beyond the stored entries adds none.
-    const int series = ini.readInteger(s, QStringLiteral("count"), 0, 0, 1000000);
-    for (int i = 0; i < series; ++i) {
+    // As the graph window reads them.
+    m_graphSeries = LoadGraphSeries(ini, instanceNumber, &m_graphSeriesNotice);
+}
+
+QStringList LoadGraphSeries(const SettingsSnapshot& ini, int instanceNumber, QString* notice) {
+    const QString s = QStringLiteral("f_settings_") + QString::number(instanceNumber);
+    const int count = ini.readInteger(s, QStringLiteral("count"), 0, 0,
+                                      std::numeric_limits<int>::max());
+    QStringList items;
+    qsizetype stored = 0;
+    const int read = std::min(count, kMaxGraphSeries);
+    for (int i = 0; i < read; ++i) {
         const QString key = QStringLiteral("li") + QString::number(i);
-        if (ini.contains(s, key)) m_graphSeries << ini.readString(s, key, {});
+        items << ini.readString(s, key, {});
+        // A gap between stored entries is an empty item, one past the last is none.
+        if (ini.contains(s, key)) stored = items.size();
     }
+    items.resize(stored);
+    // The keys past the bound stay in the file unread; only the next one is
+    // looked at, so a huge count costs nothing.
+    const bool leftOut = read < count && ini.contains(s, QStringLiteral("li") + QString::number(read));
+    if (notice)
+        *notice = leftOut ? LeftOutNotice(kMaxGraphSeries, qint64(count) - read, "graph series")
+                          : QString();
+    return items;
 }

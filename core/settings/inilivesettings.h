@@ -11,6 +11,17 @@
 #include <QStringList>
 #include <optional>
 
+// Most graph series taken from the file: more than the chart can tell apart,
+// and a list that long only costs start-up time and memory.
+constexpr int kMaxGraphSeries = 64;
+
+// The graph window's series items of copy n (keys count and li<i> of
+// f_settings_<n>), at most kMaxGraphSeries of them; a count beyond the stored
+// entries adds none. When entries are left out past the bound, notice (if
+// given) gets one line saying so, else it is cleared.
+QStringList LoadGraphSeries(const SettingsSnapshot& ini, int instanceNumber,
+                            QString* notice = nullptr);
+
 class IniLiveSettings : public LiveSettings {
 public:
     // dataFolder is the default log folder, as in the settings window.
@@ -27,6 +38,8 @@ public:
 
     // The graph window's series items (keys count and li<i>), for the CSV log.
     const QStringList& graphSeries() const { return m_graphSeries; }
+    // Stored series left out past the bound, as one line for the user; or empty.
+    const QString& graphSeriesNotice() const { return m_graphSeriesNotice; }
 
     static const QStringList& parityItems();
     static const QStringList& stopBitsItems();
@@ -90,4 +103,5 @@ private:
     bool m_shareAny = false;
     QString m_shareGroup;
     QStringList m_graphSeries;
+    QString m_graphSeriesNotice;
 };

@@ -327,6 +327,10 @@ bool setAll(IniText& ini, const QString& section,
     return ini.setMany(section, cleaned);
 }
 
+bool isAscii(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 } // namespace
 
 struct SettingsSnapshot::Data {
@@ -341,6 +345,34 @@ struct SettingsSnapshot::Data {
 };
 
 SettingsSnapshot::SettingsSnapshot() : d(std::make_shared<Data>()) {}
+
+SettingsSnapshot SettingsStore::snapshotOf(QHash<QPair<QString, QString>, QString> values) {
+    auto data = std::make_shared<SettingsSnapshot::Data>();
+    data->fileExisted = true;
+    data->values = std::move(values);
+    SettingsSnapshot snapshot;
+    snapshot.d = std::move(data);
+    return snapshot;
+}
+
+namespace {
+// Lower-case section and key; the first line of a key wins.
+QHash<QPair<QString, QString>, QString> valuesOf(const IniText& ini) {
+    QHash<QPair<QString, QString>, QString> values;
+    QString section;
+    bool inSection = false;
+    for (const auto& line : ini.lines()) {
+        if (line.kind == IniText::Line::Section) {
+            section = line.name.toLower();
+            inSection = true;
+        } else if (inSection && line.kind == IniText::Line::Key) {
+            const QPair<QString, QString> id(section, line.name.toLower());
+            if (!values.contains(id)) values.insert(id, line.value);
+        }
+    }
+    return values;
+}
+} // namespace
 
 bool SettingsSnapshot::fileExisted() const {
     return d->fileExisted;
@@ -376,6 +408,14 @@ bool SettingsSnapshot::contains(const QString& section, const QString& key) cons
     return d->find(section, key) != nullptr;
 }
 
+QString LeftOutNotice(int limit, qint64 leftOut, const char* what) {
+    return QStringLiteral("Only the first %1 %2 in settings.ini are used; %3 more were left out "
+                          "and stay in the file.")
+        .arg(limit)
+        .arg(QLatin1String(what))
+        .arg(leftOut);
+}
+
 SettingsStore::SettingsStore(const QString& iniPath) : m_path(iniPath) {}
 
 SettingsSnapshot SettingsStore::load() const {
@@ -390,22 +430,24 @@ SettingsSnapshot SettingsStore::load() const {
         snapshot.d = std::move(data);
     }
     if (read != ReadResult::Ok) return snapshot;
-    const IniText ini = IniText::parse(bytes);
-    auto data = std::make_shared<SettingsSnapshot::Data>();
-    data->fileExisted = true;
-    QString section;
-    bool inSection = false;
-    for (const auto& line : ini.lines()) {
-        if (line.kind == IniText::Line::Section) {
-            section = line.name.toLower();
-            inSection = true;
-        } else if (inSection && line.kind == IniText::Line::Key) {
-            const QPair<QString, QString> id(section, line.name.toLower());
-            if (!data->values.contains(id)) data->values.insert(id, line.value);
-        }
-    }
-    snapshot.d = std::move(data);
+    if (!m_cachedBytes.isNull() && bytes == m_cachedBytes) return m_cached;
+    snapshot = snapshotOf(valuesOf(IniText::parse(bytes)));
+    m_cachedBytes = bytes;
+    m_cached = snapshot;
     return snapshot;
+}
+
+bool SettingsStore::cachedUnchanged(const QString& section,
+                                    const QList<QPair<QString, QString>>& keyValues) const {
+    // Names are matched here as the snapshot folds them, which is how the
+    // file folds them only for ASCII; anything else takes the full way.
+    if (!isAscii(section)) return false;
+    for (const auto& [key, value] : keyValues) {
+        if (!isAscii(key)) return false;
+        const QString* stored = m_cached.d->find(section, key);
+        if (!stored || *stored != oneLine(value)) return false;
+    }
+    return true;
 }
 
 QString SettingsStore::takeNotice() {
@@ -421,8 +463,15 @@ bool SettingsStore::write(const QString& section, const QList<QPair<QString, QSt
         QByteArray bytes;
         QString ignored;
         if (readWholeFile(m_path, &bytes, &ignored) == ReadResult::Ok) {
+            if (!m_cachedBytes.isNull() && bytes == m_cachedBytes &&
+                cachedUnchanged(section, keyValues))
+                return true;
             IniText ini = IniText::parse(bytes);
-            if (!ini.notSettings() && !setAll(ini, section, keyValues)) return true;
+            if (!ini.notSettings() && !setAll(ini, section, keyValues)) {
+                m_cachedBytes = bytes;
+                m_cached = snapshotOf(valuesOf(ini));
+                return true;
+            }
         }
     }
 
@@ -475,6 +524,8 @@ bool SettingsStore::write(const QString& section, const QList<QPair<QString, QSt
         m_lastError = QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString());
         return false;
     }
+    m_cachedBytes = text;
+    m_cached = snapshotOf(valuesOf(ini));
     if (!keptAs.isEmpty()) {
         if (!m_notice.isEmpty()) m_notice += QLatin1Char('\n');
         m_notice += QStringLiteral("%1 could not be read as a settings file. It is kept as %2, "

@@ -22,6 +22,7 @@
 //
 // Failures never stop the program: the snapshot falls back to the defaults,
 // a failed write leaves the old file in place, and lastError() says why.
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -50,6 +51,11 @@ private:
     std::shared_ptr<const Data> d;
 };
 
+// One line for the user when stored entries past a limit were not read, e.g.
+// "Only the first 32 colour rules in settings.ini are used; 1 more were left
+// out and stay in the file."
+QString LeftOutNotice(int limit, qint64 leftOut, const char* what);
+
 class SettingsStore {
 public:
     explicit SettingsStore(const QString& iniPath);
@@ -72,7 +78,18 @@ public:
     }
 
 private:
+    // Whether writing keyValues would leave the cached file as it is.
+    bool cachedUnchanged(const QString& section,
+                         const QList<QPair<QString, QString>>& keyValues) const;
+    // A snapshot of a file that was read; keys lower-case.
+    static SettingsSnapshot snapshotOf(QHash<QPair<QString, QString>, QString> values);
+
     QString m_path;
     mutable QString m_lastError;
     QString m_notice;
+    // The file as last read or written, and what it holds: a big file is
+    // parsed once, not again by every window that loads it or writes keys
+    // that did not change.
+    mutable QByteArray m_cachedBytes;
+    mutable SettingsSnapshot m_cached;
 };

@@ -290,9 +290,8 @@ void FilterWindow::load(const SettingsStore& store, int instanceNumber) {
                                                       ignoreFilteringBox->isChecked()));
     filterListEdit->setText(
         ini.readString(section, QStringLiteral("filter"), filterListEdit->text()));
-    setColorRules(LoadColorRules(ini, instanceNumber));
-    m_colorRulesStored = ini.contains(QStringLiteral("f_settings_") + QString::number(instanceNumber),
-                                      QStringLiteral("color_rules"));
+    m_storedColorRules = LoadColorRules(ini, instanceNumber, &m_loadNotice);
+    setColorRules(m_storedColorRules);
 }
 
 bool FilterWindow::save(SettingsStore& store, int instanceNumber) const {
@@ -308,7 +307,10 @@ bool FilterWindow::save(SettingsStore& store, int instanceNumber) const {
     // Kept with the copy's other settings, in f_settings_<n>; a file that
     // never had rules gets no keys for none.
     const QList<ColorRule> rules = colorRules();
-    if (rules.isEmpty() && !m_colorRulesStored) return true;
-    return store.write(QStringLiteral("f_settings_") + QString::number(instanceNumber),
-                       ColorRuleKeys(rules));
+    if (rules == m_storedColorRules) return true;
+    if (!store.write(QStringLiteral("f_settings_") + QString::number(instanceNumber),
+                     ColorRuleKeys(rules)))
+        return false;
+    m_storedColorRules = rules;
+    return true;
 }

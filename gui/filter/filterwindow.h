@@ -41,8 +41,11 @@ public:
 
     // Options and geometry in section f_filter_<n>. Save is false when the
     // file could not be written (store.lastError() says why).
+    // The colour rules are written only when they differ from those stored.
     void load(const SettingsStore& store, int instanceNumber);
     bool save(SettingsStore& store, int instanceNumber) const;
+    // What the last load has to tell the user (rules left out), or empty.
+    QString loadNotice() const { return m_loadNotice; }
 
     void collectClicked();
     void clearCollected();
@@ -86,5 +89,8 @@ Q_SIGNALS:
 private:
     void showRuleColor();
     QColor m_ruleColor = Qt::red;
-    bool m_colorRulesStored = false; // the file had rules when loaded
+    // As in the file: rules left as they were are never written back, so
+    // entries past the limit and hand-written forms stay as they are.
+    mutable QList<ColorRule> m_storedColorRules;
+    QString m_loadNotice;
 };

@@ -3,6 +3,7 @@
 #include "gui/graph/linechart.h"
 #include "gui/graph/colorbox.h"
 #include "core/platform/codepage.h"
+#include "core/settings/inilivesettings.h"
 #include "core/settings/settingsstore.h"
 #include "gui/settings/windowgeometry.h"
 #include "gui/widgets/stateedit.h"
@@ -213,26 +214,24 @@ void GraphWindow::loadState() {
     const QString sec = section();
     RestoreWindowBounds(*this, ini, sec);
     seriesList->clear();
-    const int count = ini.readInteger(sec, QStringLiteral("count"), 0, 0, 1000000);
-    // A count beyond the stored entries brings no empty series to be written
-    // back at exit.
-    QStringList items;
-    qsizetype stored = 0;
-    for (int i = 0; i < count; ++i) {
-        const QString key = QStringLiteral("li") + QString::number(i);
-        items << ini.readString(sec, key, {});
-        if (ini.contains(sec, key)) stored = items.size();
-    }
-    items.resize(stored);
+    const QStringList items = LoadGraphSeries(ini, m_instance, &m_loadNotice);
     seriesList->addItems(items);
+    m_cutSeries.reset();
+    if (!m_loadNotice.isEmpty()) m_cutSeries = items;
 }
 
 bool GraphWindow::saveState() {
     QList<QPair<QString, QString>> keys = WindowBoundsKeys(*this);
-    keys << qMakePair(QStringLiteral("count"), QString::number(seriesList->count()));
-    for (int i = 0; i < seriesList->count(); ++i)
-        keys << qMakePair(QStringLiteral("li") + QString::number(i), seriesList->item(i)->text());
-    return m_store.write(section(), keys);
+    const QStringList items = seriesItems();
+    const bool series = !m_cutSeries || *m_cutSeries != items;
+    if (series) {
+        keys << qMakePair(QStringLiteral("count"), QString::number(items.size()));
+        for (int i = 0; i < items.size(); ++i)
+            keys << qMakePair(QStringLiteral("li") + QString::number(i), items[i]);
+    }
+    if (!m_store.write(section(), keys)) return false;
+    if (series) m_cutSeries.reset();
+    return true;
 }
 
 const std::vector<GraphSeries>& GraphWindow::series() {

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -47,7 +48,10 @@ public:
     // "Clear": every point to 0, then one chart line per series item.
     void clearGraph();
     // Writes the window's keys in one go (bounds only when not maximised).
+    // A list cut at the bound when loaded is written back only once changed.
     bool saveState();
+    // What loading the series had to tell the user (series left out), or empty.
+    QString loadNotice() const { return m_loadNotice; }
 
     void addSeries(); // Add
     void removeSeries(); // Remove
@@ -114,4 +118,8 @@ private:
     bool m_selecting = false; // the list's selection is being set by code
     QByteArray m_caption;
     QTimer m_captionTimer;
+    // The list as loaded, while entries past the bound were left out of it:
+    // left as it was, it is not written back, so those entries stay as they are.
+    std::optional<QStringList> m_cutSeries;
+    QString m_loadNotice;
 };

@@ -59,6 +59,9 @@ void MainWindow::createAuxiliaryWindows() {
     // A settings file that could not be read was put aside: say so once.
     if (const QString notice = m_store->takeNotice(); !notice.isEmpty())
         session->addLine("ERROR: " + notice.toLocal8Bit());
+    for (const QString& notice :
+         {graphWindow->loadNotice(), filterWindow->loadNotice(), messagesWindow->loadNotice()})
+        if (!notice.isEmpty()) session->addLine(notice.toLocal8Bit());
     settingsWindow->ownOpenPorts = [this] {
         QStringList own;
         for (const BlockSerial* port : {&session->port1, &session->port2})

@@ -619,7 +619,8 @@ void MessagesWindow::load(const SettingsStore& store, int instanceNumber) {
     pacing.timeoutMs =
         ini.readInteger(s, QStringLiteral("file_timeout"), pacing.timeoutMs, 0, kMaxAnswerPauseMs);
     setFilePacing(pacing);
-    setAnswerRules(LoadAnswerRules(ini, instanceNumber));
+    m_storedAnswerRules = LoadAnswerRules(ini, instanceNumber, &m_loadNotice);
+    setAnswerRules(m_storedAnswerRules);
     answerRulesBox->setChecked(LoadAnswerRulesOn(ini, instanceNumber));
     historyList->clear();
     // A count far beyond any stored list would only spin through missing keys.
@@ -649,6 +650,12 @@ bool MessagesWindow::save(SettingsStore& store, int instanceNumber) const {
     for (int i = 0; i < items.size(); ++i)
         keys << qMakePair(QStringLiteral("msg_") + QString::number(i), items[i]);
     if (!store.write(sectionName(instanceNumber), keys)) return false;
-    return store.write(QStringLiteral("f_settings_") + QString::number(instanceNumber),
-                       AnswerRuleKeys(answerRules(), answerRulesBox->isChecked()));
+    const QList<AnswerRule> rules = answerRules();
+    QList<QPair<QString, QString>> ruleKeys = AnswerRuleKeys(rules, answerRulesBox->isChecked());
+    // Rules as stored: only the switch may have changed.
+    if (rules == m_storedAnswerRules) ruleKeys.resize(1);
+    if (!store.write(QStringLiteral("f_settings_") + QString::number(instanceNumber), ruleKeys))
+        return false;
+    m_storedAnswerRules = rules;
+    return true;
 }

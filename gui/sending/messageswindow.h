@@ -37,8 +37,11 @@ public:
     // Geometry, fields, history and how files go out in section
     // f_messages_<n>; the answer rules in f_settings_<n>, where the headless
     // logger reads them too.
+    // The answer rules are written only when they differ from those stored.
     void load(const SettingsStore& store, int instanceNumber);
     bool save(SettingsStore& store, int instanceNumber) const;
+    // What the last load has to tell the user (rules left out), or empty.
+    QString loadNotice() const { return m_loadNotice; }
 
     void sendCurrentMessage();
     // How the Message field is read: as text or as hex bytes.
@@ -122,4 +125,8 @@ private:
     QPointer<Session> m_session;
     QPointer<AnswerRules> m_answers;
     bool m_fillingRules = false;
+    // As in the file: rules left as they were are never written back, so
+    // entries past the limit and hand-written forms stay as they are.
+    mutable QList<AnswerRule> m_storedAnswerRules;
+    QString m_loadNotice;
 };

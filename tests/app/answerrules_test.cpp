@@ -8,6 +8,7 @@
 #include "tests/util/ptypair.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -234,4 +235,50 @@ TEST(AnswerRuleStore, RulesComeBackAsStoredAndBadEntriesAreSkipped) {
     EXPECT_TRUE(loose[1].appendLineEnd);
 }
 
+} // namespace
+
+namespace {
+struct StoredAnswersCase {
+    const char* name;
+    int count;   // the stored count
+    int entries; // rules written, answer_rule0_..
+    int loaded;
+    qint64 leftOut; // 0: no notice
+};
+
+class StoredAnswerRules : public testing::TestWithParam<StoredAnswersCase> {};
+
+// A file with more rules than the limit: the first ones are used and one
+// line says how many were left out.
+TEST_P(StoredAnswerRules, FirstRulesUpToTheLimitLoad) {
+    const StoredAnswersCase& row = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    QByteArray ini = "[f_settings_1]\nanswer_rules=" + QByteArray::number(row.count) + "\n";
+    for (int i = 0; i < row.entries; ++i)
+        ini += "answer_rule" + QByteArray::number(i) + "_when=*q" + QByteArray::number(i) +
+               "*\nanswer_rule" + QByteArray::number(i) + "_send=a" + QByteArray::number(i) + "\n";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size());
+    f.close();
+    QString notice = QStringLiteral("stale");
+    const QList<AnswerRule> rules = LoadAnswerRules(SettingsStore(path).load(), 1, &notice);
+    ASSERT_EQ(rules.size(), row.loaded);
+    for (int i = 0; i < rules.size(); ++i) {
+        EXPECT_EQ(rules[i].pattern, QStringLiteral("*q%1*").arg(i));
+        EXPECT_EQ(rules[i].answer, QStringLiteral("a%1").arg(i));
+    }
+    EXPECT_EQ(notice, row.leftOut == 0
+                          ? QString()
+                          : LeftOutNotice(kMaxAnswerRules, row.leftOut, "answer rules"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, StoredAnswerRules,
+    testing::Values(StoredAnswersCase{"AtTheLimit", 64, 64, 64, 0},
+                    StoredAnswersCase{"OneOver", 65, 65, 64, 1},
+                    StoredAnswersCase{"CountFarPastTheEntries", 1000000, 70, 64, 1000000 - 64}),
+    [](const testing::TestParamInfo<StoredAnswersCase>& info) {
+        return std::string(info.param.name);
+    });
 } // namespace

@@ -1,5 +1,8 @@
 #include "tests/util/plainlivesettings.h"
 #include "core/session/receivepipeline.h"
+#include "core/logging/capturelog.h"
+#include "core/platform/pcapng.h"
+#include "core/platform/readspans.h"
 #include "tests/util/ptypair.h"
 
 #include <QDir>
@@ -211,16 +214,33 @@ TEST_F(Receive, AFloodReachesTheHexStripInLinesOfAtMost4KiB) {
         EXPECT_LE(line.size(), 4096 * 3);
 }
 
-TEST_F(Receive, BinaryLogGetsRawChunksOnlyWithLogBase) {
+// What comes while the log folder is missing is written once it is there,
+// in the binary log as in the capture.
+TEST_F(Receive, BinaryLogAndCaptureKeepChunksWhileTheFolderIsMissing) {
     settings.logBinary = true;
+    settings.logCapture = true;
+    CaptureLog capture(logs);
+    rx->setCapture(&capture);
     ASSERT_TRUE(logs.computeLogBase().isEmpty()); // no folder yet
     send("a\r\n");
+    capture.flush(ReadClockUs());
+    ASSERT_TRUE(logs.computeLogBase().isEmpty());
     ASSERT_TRUE(QDir().mkpath(settings.folder));
     ASSERT_FALSE(logs.computeLogBase().isEmpty());
     send("b\r\n");
+    capture.finish();
     settings.logBinary = false;
+    settings.logCapture = false;
     send("c\r\n");
-    EXPECT_EQ(binary(), QList<QByteArray>{"b\r\n"});
+    EXPECT_EQ(binary(), (QList<QByteArray>{"a\r\n", "b\r\n"}));
+
+    PcapngReader reader;
+    ASSERT_TRUE(reader.open(logs.logBase() + QStringLiteral(".pcapng")))
+        << reader.error().toStdString();
+    QByteArray captured;
+    for (PcapngPacket p; reader.next(p);)
+        captured += p.data;
+    EXPECT_EQ(captured, "a\r\nb\r\n");
 }
 
 TEST_F(Receive, AFullLogBufferIsHandedOverInsteadOfDroppingLines) {

@@ -73,6 +73,52 @@ TEST(ColorRules, AtMost32AndKeptPerCopy) {
     EXPECT_EQ(LoadColorRules(store.load(), 3), (QList<ColorRule>{{QStringLiteral("*z*"), kBlue}}));
 }
 
+// A file with more rules than the limit, as a user may write it: the first
+// ones are used and one line says how many were left out.
+struct StoredRulesCase {
+    const char* name;
+    int count;   // the stored count
+    int entries; // entries written, color_rule0..
+    int loaded;
+    qint64 leftOut; // 0: no notice
+};
+
+class StoredColorRules : public testing::TestWithParam<StoredRulesCase> {};
+
+TEST_P(StoredColorRules, FirstRulesUpToTheLimitLoad) {
+    const StoredRulesCase& row = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    QByteArray ini = "[f_settings_1]\r\ncolor_rules=" + QByteArray::number(row.count) + "\r\n";
+    for (int i = 0; i < row.entries; ++i)
+        ini += "color_rule" + QByteArray::number(i) + "=#008000 *r" + QByteArray::number(i) +
+               "*\r\n";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size());
+    f.close();
+    QString notice = QStringLiteral("stale");
+    const QList<ColorRule> rules = LoadColorRules(SettingsStore(path).load(), 1, &notice);
+    ASSERT_EQ(rules.size(), row.loaded);
+    for (int i = 0; i < rules.size(); ++i)
+        EXPECT_EQ(rules[i], (ColorRule{QStringLiteral("*r%1*").arg(i), kGreen}));
+    if (row.leftOut == 0) {
+        EXPECT_EQ(notice, QString());
+    } else {
+        EXPECT_EQ(notice, LeftOutNotice(kMaxColorRules, row.leftOut, "colour rules"));
+        EXPECT_TRUE(notice.contains(QString::number(row.leftOut))) << notice.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, StoredColorRules,
+    testing::Values(StoredRulesCase{"AtTheLimit", 32, 32, 32, 0},
+                    StoredRulesCase{"OneOver", 33, 33, 32, 1},
+                    StoredRulesCase{"CountFarPastTheEntries", 1000000, 40, 32, 1000000 - 32},
+                    StoredRulesCase{"FewerEntriesThanCounted", 10, 3, 3, 0}),
+    [](const testing::TestParamInfo<StoredRulesCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // Many rules are ruled out by the byte pairs a line lacks before any search:
 // that shortcut must never miss a line a plain search would colour.
 TEST(ColorRules, ManyRulesFindWhatAPlainSearchFinds) {

@@ -4,6 +4,7 @@
 #include "core/settings/settingsstore.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -272,6 +273,58 @@ private Q_SLOTS:
         QVERIFY(other->colorRules().isEmpty());
         QVERIFY(other->save(store, 4));
         QVERIFY(!store.load().contains(QStringLiteral("f_settings_4"), QStringLiteral("color_rules")));
+    }
+
+    // A hand-written file with more colour rules than the window holds: the
+    // first 32 show, the load says the rest were left out, a run that changes
+    // no rule leaves every rule key as it was, and a changed list leaves the
+    // entries past its count in place.
+    void colourRulesPastTheLimitStayInTheFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QByteArray ini = "; my rules\r\n[f_settings_1]\r\ncolor_rules = 33\r\n";
+        for (int i = 0; i < 33; ++i)
+            ini += "color_rule" + QByteArray::number(i) + " = #ff0000 *r" + QByteArray::number(i) +
+                   "*\r\n";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+        const auto readAll = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        SettingsStore store(path);
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        f->load(store, 1);
+        const QList<ColorRule> rules = f->colorRules();
+        QCOMPARE(rules.size(), kMaxColorRules);
+        QCOMPARE(rules.first().pattern, QStringLiteral("*r0*"));
+        QCOMPARE(rules.last().pattern, QStringLiteral("*r31*"));
+        QVERIFY2(f->loadNotice().contains(QStringLiteral("left out")), qPrintable(f->loadNotice()));
+        QVERIFY(f->save(store, 1));
+        // The window's own section goes at the end; the rules are untouched.
+        const QByteArray after = readAll();
+        QCOMPARE(after.left(ini.size()), ini);
+        QVERIFY(!after.mid(ini.size()).contains("color_rule"));
+
+        f->colorRuleList->setCurrentRow(0);
+        f->removeColorRule();
+        QVERIFY(f->save(store, 1));
+        const SettingsSnapshot changed = store.load();
+        const QString s = QStringLiteral("f_settings_1");
+        QCOMPARE(changed.readString(s, QStringLiteral("color_rules"), {}), QStringLiteral("31"));
+        QCOMPARE(changed.readString(s, QStringLiteral("color_rule0"), {}),
+                 QStringLiteral("#FF0000 *r1*"));
+        QCOMPARE(changed.readString(s, QStringLiteral("color_rule32"), {}),
+                 QStringLiteral("#ff0000 *r32*"));
+        auto g = window(&owner, shown);
+        g->load(store, 1);
+        QCOMPARE(g->colorRules(), rules.mid(1));
+        QCOMPARE(g->loadNotice(), QString());
     }
 
     // Numbers no window was ever placed at leave the designed bounds.

@@ -1,5 +1,6 @@
 // The graph window in-process, on the offscreen platform.
 #include "gui/graph/graphwindow.h"
+#include "core/settings/inilivesettings.h"
 
 #include "gui/graph/linechart.h"
 #include "gui/graph/colorbox.h"
@@ -355,6 +356,52 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll().count("li"), 3); // li0, the gap li1, li2
+    }
+
+    // More stored series than the window takes: the first ones load, the
+    // window says the rest were left out, and a run that changes no series
+    // leaves every series key as it was; a changed list is written as any.
+    void seriesPastTheBoundStayInTheFile() {
+        QWidget owner;
+        const QString path = m_dir.filePath(QStringLiteral("many.ini"));
+        const int stored = kMaxGraphSeries + 36;
+        QByteArray ini = "[f_settings_0]\ncount=" + QByteArray::number(stored) + "\n";
+        for (int i = 0; i < stored; ++i)
+            ini += "li" + QByteArray::number(i) + "=Col" + QByteArray::number(i) + ", Hex, FF\n";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ini);
+        }
+        const auto seriesLines = [&path] {
+            QFile f(path);
+            QByteArrayList lines;
+            if (!f.open(QIODevice::ReadOnly)) return lines;
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (line.startsWith("count=") || line.startsWith("li")) lines << line;
+            return lines;
+        };
+        const QByteArrayList before = seriesLines();
+        SettingsStore store(path);
+        {
+            GraphWindow g(&owner, store, 0);
+            QCOMPARE(g.seriesList->count(), kMaxGraphSeries);
+            QCOMPARE(g.seriesItems().last(), QStringLiteral("Col%1, Hex, FF").arg(kMaxGraphSeries - 1));
+            QVERIFY2(g.loadNotice().contains(QStringLiteral("left out")), qPrintable(g.loadNotice()));
+            QVERIFY(g.saveState());
+            QCOMPARE(seriesLines(), before);
+
+            g.seriesList->setCurrentRow(0);
+            g.removeSeries();
+            QVERIFY(g.saveState());
+        }
+        const SettingsSnapshot after = store.load();
+        const QString s = QStringLiteral("f_settings_0");
+        QCOMPARE(after.readInteger(s, QStringLiteral("count"), -1), kMaxGraphSeries - 1);
+        QCOMPARE(after.readString(s, QStringLiteral("li0"), {}), QStringLiteral("Col1, Hex, FF"));
+        GraphWindow again(&owner, store, 0);
+        QCOMPARE(again.seriesList->count(), kMaxGraphSeries - 1);
+        QCOMPARE(again.loadNotice(), QString());
     }
 };
 

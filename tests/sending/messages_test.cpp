@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -415,6 +416,58 @@ private Q_SLOTS:
         h->load(store, 0);
         QVERIFY(h->answerRules().isEmpty());
         QCOMPARE(h->filePacing(), FilePacing());
+    }
+
+    // A hand-written file with more answer rules than the window holds: the
+    // first 64 show, the load says the rest were left out, a run that changes
+    // no rule leaves every rule key as it was, and a changed list leaves the
+    // entries past its count in place.
+    void answerRulesPastTheLimitStayInTheFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QByteArray ini = "[f_settings_1]\nanswer_rules_on=1\nanswer_rules= 65\n";
+        for (int i = 0; i < 65; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            ini += "answer_rule" + n + "_when = *q" + n + "*\nanswer_rule" + n + "_send=a" + n +
+                   "\nanswer_rule" + n + "_line_end=yes\n";
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+        const auto readAll = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        SettingsStore store(path);
+        auto f = window();
+        f->load(store, 1);
+        const QList<AnswerRule> rules = f->answerRules();
+        QCOMPARE(rules.size(), kMaxAnswerRules);
+        QCOMPARE(rules.first().pattern, QStringLiteral("*q0*"));
+        QCOMPARE(rules.last().answer, QStringLiteral("a63"));
+        QVERIFY2(f->loadNotice().contains(QStringLiteral("left out")), qPrintable(f->loadNotice()));
+        QVERIFY(f->save(store, 1));
+        // The window's own section goes at the end; the rules are untouched.
+        const QByteArray after = readAll();
+        QCOMPARE(after.left(ini.size()), ini);
+        QVERIFY(!after.mid(ini.size()).contains("answer_rule"));
+
+        f->answerTable->setCurrentCell(0, 0);
+        QTest::mouseClick(f->removeRuleButton, Qt::LeftButton);
+        QVERIFY(f->save(store, 1));
+        const SettingsSnapshot changed = store.load();
+        const QString s = QStringLiteral("f_settings_1");
+        QCOMPARE(changed.readString(s, QStringLiteral("answer_rules"), {}), QStringLiteral("63"));
+        QCOMPARE(changed.readString(s, QStringLiteral("answer_rule0_when"), {}),
+                 QStringLiteral("*q1*"));
+        QCOMPARE(changed.readString(s, QStringLiteral("answer_rule64_when"), {}),
+                 QStringLiteral("*q64*"));
+        auto g = window();
+        g->load(store, 1);
+        QCOMPARE(g->answerRules(), rules.mid(1));
+        QCOMPARE(g->loadNotice(), QString());
     }
 
     void messageListFilesKeepOrderAndRepeatsAndReportFailures() {

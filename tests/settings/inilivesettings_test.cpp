@@ -92,6 +92,45 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("port=/dev/ttyS0\n"));
     }
+
+    // The CSV log takes the stored series as the graph window does: at most
+    // the bound, one line when more were left out, gaps as empty items.
+    void graphSeriesStopAtTheBound_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("loaded");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("a few") << 3 << 3 << 3 << false;
+        QTest::newRow("at the bound") << kMaxGraphSeries << kMaxGraphSeries << kMaxGraphSeries
+                                      << false;
+        QTest::newRow("one over") << kMaxGraphSeries + 1 << kMaxGraphSeries + 1
+                                  << kMaxGraphSeries << true;
+        QTest::newRow("a million counted") << 1000000 << 200 << kMaxGraphSeries << true;
+        QTest::newRow("count past the entries") << 1000000 << 2 << 2 << false;
+    }
+    void graphSeriesStopAtTheBound() {
+        QFETCH(int, count);
+        QFETCH(int, entries);
+        QFETCH(int, loaded);
+        QFETCH(bool, notice);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray ini = "[f_settings_0]\ncount=" + QByteArray::number(count) + "\n";
+        for (int i = 0; i < entries; ++i)
+            ini += "li" + QByteArray::number(i) + "=Col" + QByteArray::number(i) +
+                   ", Decimal, FF\n";
+        f.write(ini);
+        f.close();
+        const IniLiveSettings s(SettingsStore(path).load(), 0, dir.path());
+        QCOMPARE(s.graphSeries().size(), loaded);
+        QCOMPARE(s.graphSeries().last(), QStringLiteral("Col%1, Decimal, FF").arg(loaded - 1));
+        QCOMPARE(!s.graphSeriesNotice().isEmpty(), notice);
+        if (notice)
+            QVERIFY2(s.graphSeriesNotice().contains(QString::number(count - kMaxGraphSeries)),
+                     qPrintable(s.graphSeriesNotice()));
+    }
 };
 
 QTEST_MAIN(IniLiveSettingsTest)

@@ -590,15 +590,38 @@ void MainWindow::onScreenTick() {
     const bool open = port1.isOpen();
     for (QCheckBox* b : {m_rtsBox, m_ctsBox, m_dtrBox, m_dsrBox})
         b->setEnabled(open);
+    auto describe = [](QCheckBox* b, const QString& why) {
+        const QString text = why.isEmpty() ? QString() : tr("Not available on this port: %1").arg(why);
+        if (b->accessibleDescription() != text) b->setAccessibleDescription(text);
+    };
     if (!open) {
         m_modemInputs = true;
     } else if (m_modemInputs) {
-        // A device without modem lines (a pseudo-terminal) fails each read;
-        // asking again every tick would bury every other status under it.
-        m_ctsBox->setChecked(port1.ctsLine());
-        m_dsrBox->setChecked(port1.dsrLine());
-        m_modemInputs = port1.lastOk();
+        // A device without modem lines (a pseudo-terminal) has none to show:
+        // its boxes say so, and it is not asked again until the next start.
+        const BlockSerial::ModemLine cts = port1.ctsLine();
+        QString why = port1.modemLineError();
+        const BlockSerial::ModemLine dsr = port1.dsrLine();
+        if (why.isEmpty()) why = port1.modemLineError();
+        m_modemInputs = why.isEmpty();
+        for (auto [b, line] : {std::pair{m_ctsBox, cts}, std::pair{m_dsrBox, dsr}}) {
+            b->setTristate(line == BlockSerial::ModemLine::Unavailable);
+            b->setCheckState(line == BlockSerial::ModemLine::On    ? Qt::Checked
+                             : line == BlockSerial::ModemLine::Off ? Qt::Unchecked
+                                                                   : Qt::PartiallyChecked);
+            describe(b, why);
+        }
     }
+    // Without modem lines the boxes show none; RTS and DTR keep the choice
+    // for the next port.
+    const bool noLines = open && !port1.hasModemLines();
+    for (QCheckBox* b : {m_rtsBox, m_dtrBox}) {
+        if (noLines) b->setEnabled(false);
+        describe(b, noLines ? port1.modemLineError() : QString());
+    }
+    if (open && !m_modemInputs)
+        for (QCheckBox* b : {m_ctsBox, m_dsrBox})
+            b->setEnabled(false);
     // Task-bar title.
     const QString portName = open ? port1.deviceName() : m_settings->portText();
     setWindowIconText(portName + QStringLiteral(" - ") + baseCaption);

@@ -109,6 +109,7 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
     for (GradientButton* b : m_sidePanel->findChildren<GradientButton*>()) {
         b->setContextMenuPolicy(Qt::PreventContextMenu);
         b->setFocusPolicy(b == m_showHideButton ? Qt::NoFocus : Qt::TabFocus);
+        b->installEventFilter(this); // a press keeps the panel open
     }
     buildKeyboardPaths();
     askFont = [this](QFont& font) {
@@ -637,8 +638,9 @@ void MainWindow::onScreenTick() {
     }
     applyTextEncoding();
     // Side panel hides itself when the mouse has left it alone for a while.
-    // Not while a key user works in it: the count starts once the focus leaves.
-    if (focusInSidePanel()) lastPanelMove = now;
+    // Not while a key user works in it, nor under the pointer: folded there,
+    // the next clicks meant for its buttons would land on the list.
+    if (focusInSidePanel() || m_sidePanel->underMouse()) lastPanelMove = now;
     if (m_settings->hideSidePanel() && panelWidth() > kCollapsedPanelWidth &&
         now - lastPanelMove > kPanelHideMs)
         toggleSidePanel();
@@ -743,6 +745,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && m_sidePanel->isAncestorOf(w))
+            lastPanelMove = SystemMsClock();
     if (e->type() == QEvent::MouseMove && watched == m_sidePanel) {
         const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
         if (!m_sidePanel->childAt(at)) lastPanelMove = SystemMsClock();

@@ -11,6 +11,7 @@
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -73,6 +74,8 @@ public:
     QPushButton* addColorRuleButton;
     QPushButton* removeColorRuleButton;
     QListWidget* colorRuleList;
+    // How patterns split, and which of the fields split one at a space.
+    QLabel* patternNoteLabel;
     ScrollList* collectList;
     QMenu* collectMenu;
     QAction* clearAction;
@@ -85,6 +88,7 @@ Q_SIGNALS:
 
 private:
     void showRuleColor();
+    void updatePatternNote();
     QColor m_ruleColor = Qt::red;
     bool m_colorRulesStored = false; // the file had rules when loaded
 };

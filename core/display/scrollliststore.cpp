@@ -267,7 +267,9 @@ void ScrollListStore::scrollDown(int n) {
 }
 
 void ScrollListStore::keyDown(ListKey key, bool shiftHeld) {
-    updateShiftSelection(shiftHeld);
+    // Shift selects with the keys that move only: with a key typed to the
+    // device (a capital) it is no choice of lines, and ends an open range.
+    updateShiftSelection(shiftHeld && key != ListKey::Other);
     const bool fromTop = m_fillDirection == dirFromTop;
     switch (key) {
     case ListKey::Up:

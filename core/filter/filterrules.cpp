@@ -86,6 +86,34 @@ QList<QString> SplitItemList(const QString& text) {
     return splitItems(text);
 }
 
+bool SplitsAtSpace(const QString& text) {
+    bool inQuote = false;
+    bool inPattern = false; // text of the pattern since the last ';'
+    bool gap = false;       // a space since that text
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inQuote) {
+            if (c == u'"') {
+                if (i + 1 < text.size() && text[i + 1] == u'"')
+                    ++i;
+                else
+                    inQuote = false;
+            }
+            continue;
+        }
+        if (c == u';') {
+            inPattern = gap = false;
+        } else if (isCtrl(c)) {
+            gap = inPattern;
+        } else {
+            if (gap) return true;
+            inPattern = true;
+            inQuote = c == u'"';
+        }
+    }
+    return false;
+}
+
 CompiledList::CompiledList(const QString& listText, Kind kind) : m_foldCase(kind == Ignore) {
     for (const QString& item : SplitItemList(listText))
         m_patterns.append(m_foldCase ? UpperCaseExt(patternBytes(trimCtrl(item)))

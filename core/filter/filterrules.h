@@ -18,6 +18,10 @@
 // stands for one quote). A ";" closing the text adds an empty item.
 QList<QByteArray> SplitItemList(const QByteArray& text);
 QList<QString> SplitItemList(const QString& text);
+// Whether a list field splits a pattern at a space (or another character of
+// code 32 or less) outside quotes: "*sensor timeout*" unquoted reads as
+// "*sensor" and "timeout*", so it never matches as typed.
+bool SplitsAtSpace(const QString& text);
 
 // A list field compiled once and then matched against every line.
 class CompiledList {

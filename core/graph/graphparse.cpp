@@ -116,11 +116,31 @@ QByteArray MakeSeriesItem(qint64 column, const QByteArray& typeName, quint32 col
            QByteArray::number(color, 16).toUpper().rightJustified(6, '0');
 }
 
+QByteArray MakeNamedSeriesItem(const QByteArray& key, const QByteArray& typeName, quint32 color) {
+    return "Key " + key + ", " + typeName + ", " +
+           QByteArray::number(color, 16).toUpper().rightJustified(6, '0');
+}
+
+bool IsSeriesKey(QByteArrayView key) {
+    if (key.isEmpty() || key.size() > 32) return false;
+    for (char c : key)
+        if (isCtrl(c) || c == '=' || c == ':' || c == ',' || c == ';') return false;
+    return true;
+}
+
 bool parseListItem(const QByteArray& item, GraphSeries& series) {
     int p = PosFrom(", ", item, false, 1);
     if (p == 0) return false;
     qint32 column = 0;
-    if (!ReadInt32(DigitsOnly(item.left(p - 1)), column)) return false;
+    QByteArray key;
+    // Items before names had only "Col<n>"; a digit in a name counts for nothing.
+    if (item.startsWith("Key ")) {
+        key = item.mid(4, p - 1 - 4);
+        if (!IsSeriesKey(key)) return false;
+        column = -1;
+    } else if (!ReadInt32(DigitsOnly(item.left(p - 1)), column)) {
+        return false;
+    }
     QByteArray rest = item.mid(p + 1);
     const QByteArray kind = LowerCaseExt(rest.left(3));
     const int type = kind == "hex" ? gvHex : kind == "flo" ? gvFloat : gvDecimal;
@@ -129,15 +149,12 @@ bool parseListItem(const QByteArray& item, GraphSeries& series) {
     rest = rest.mid(p + 1);
     qint32 color = 0;
     if (!ReadInt32('$' + rest.left(6), color)) return false;
-    series = {column, type, quint32(color)};
+    series = {column, type, quint32(color), key};
     return true;
 }
 
-bool ExtractValue(const QByteArray& line, int column, int type, const GraphNumberFormat& fmt,
-                  double& value) {
-    if (column < 0) return false;
-    QByteArrayView field;
-    if (!fieldAt(line, column, separatorTable(fmt.extraSeparator()), field)) return false;
+namespace {
+bool convertField(QByteArrayView field, int type, const GraphNumberFormat& fmt, double& value) {
     qint32 n = 0;
     switch (type) {
     case gvHex:
@@ -151,6 +168,51 @@ bool ExtractValue(const QByteArray& line, int column, int type, const GraphNumbe
         value = n;
         return true;
     }
+}
+
+bool isNameChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+} // namespace
+
+bool ExtractValue(const QByteArray& line, int column, int type, const GraphNumberFormat& fmt,
+                  double& value) {
+    if (column < 0) return false;
+    QByteArrayView field;
+    if (!fieldAt(line, column, separatorTable(fmt.extraSeparator()), field)) return false;
+    return convertField(field, type, fmt, value);
+}
+
+bool ExtractNamedValue(const QByteArray& line, QByteArrayView key, int type,
+                       const GraphNumberFormat& fmt, double& value) {
+    if (key.isEmpty()) return false;
+    const char* s = line.constData();
+    const qsizetype n = line.size();
+    const auto blank = [&](qsizetype& p) {
+        while (p < n && (s[p] == ' ' || s[p] == '\t'))
+            ++p;
+    };
+    for (qsizetype at = line.indexOf(key); at >= 0; at = line.indexOf(key, at + 1)) {
+        // "T" is not the end of "HT", nor its start ("T2=").
+        if (at > 0 && isNameChar(s[at - 1]) && isNameChar(key.front())) continue;
+        qsizetype p = at + key.size();
+        blank(p);
+        if (p >= n || (s[p] != '=' && s[p] != ':')) continue;
+        ++p;
+        blank(p);
+        qsizetype e = p;
+        while (e < n && !isCtrl(s[e]) && s[e] != ';' && s[e] != '|' && s[e] != '&' &&
+               (s[e] != ',' || fmt.decimalSeparator == ','))
+            ++e;
+        return convertField(line.sliced(p, e - p), type, fmt, value);
+    }
+    return false;
+}
+
+bool ExtractSeriesValue(const QByteArray& line, const GraphSeries& series,
+                        const GraphNumberFormat& fmt, double& value) {
+    if (!series.key.isEmpty()) return ExtractNamedValue(line, series.key, series.type, fmt, value);
+    return ExtractValue(line, series.column, series.type, fmt, value);
 }
 
 bool ReadInt32(QByteArrayView text, qint32& value) {

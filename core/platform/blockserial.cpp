@@ -55,6 +55,8 @@ void BlockSerial::retireBackend() {
 void BlockSerial::openPort(const QString& deviceName) {
     closePort();
     m_deviceName = deviceName;
+    m_hasModemLines = true;
+    m_modemLineError.clear();
     if (deviceName.trimmed().isEmpty()) {
         setError(QStringLiteral("Cannot open port: no device name given"), PortError::Kind::NotFound);
         return;
@@ -235,7 +237,7 @@ void BlockSerial::setRtsLine(bool on) {
     if (m_backend->setRts(on))
         setOk();
     else
-        setBackendError(QStringLiteral("Cannot set RTS on %1: %2"));
+        modemLineFailed(QStringLiteral("Cannot set RTS on %1: %2"));
 }
 
 void BlockSerial::setDtrLine(bool on) {
@@ -243,29 +245,44 @@ void BlockSerial::setDtrLine(bool on) {
     if (m_backend->setDtr(on))
         setOk();
     else
-        setBackendError(QStringLiteral("Cannot set DTR on %1: %2"));
+        modemLineFailed(QStringLiteral("Cannot set DTR on %1: %2"));
 }
 
-bool BlockSerial::ctsLine() {
-    bool on = false;
-    if (!requireOpen(QStringLiteral("read CTS of"))) return false;
-    if (m_backend->cts(on)) {
-        setOk();
-        return on;
+BlockSerial::ModemLine BlockSerial::readModemLine(bool (SerialBackend::*read)(bool&),
+                                                  const QString& what) {
+    const QString name = m_deviceName.isEmpty() ? QStringLiteral("port") : m_deviceName;
+    if (!m_backend || m_finalDrain) {
+        m_modemLineError = QStringLiteral("Cannot read %1 of %2: port is not open").arg(what, name);
+        return ModemLine::Unavailable;
     }
-    setBackendError(QStringLiteral("Cannot read CTS of %1: %2"));
-    return false;
+    bool on = false;
+    if ((m_backend.get()->*read)(on)) {
+        m_modemLineError.clear();
+        return on ? ModemLine::On : ModemLine::Off;
+    }
+    const PortError e = m_backend->error();
+    m_modemLineError = QStringLiteral("Cannot read %1 of %2: %3").arg(what, name, e.text);
+    if (e.kind == PortError::Kind::NoModemLines) m_hasModemLines = false;
+    return ModemLine::Unavailable;
 }
 
-bool BlockSerial::dsrLine() {
-    bool on = false;
-    if (!requireOpen(QStringLiteral("read DSR of"))) return false;
-    if (m_backend->dsr(on)) {
-        setOk();
-        return on;
+void BlockSerial::modemLineFailed(const QString& text) {
+    const PortError e = m_backend->error();
+    if (e.kind != PortError::Kind::NoModemLines) {
+        setBackendError(text);
+        return;
     }
-    setBackendError(QStringLiteral("Cannot read DSR of %1: %2"));
-    return false;
+    // No lines to set is how the port is, not a failure of it.
+    m_hasModemLines = false;
+    m_modemLineError = text.arg(m_deviceName, e.text);
+}
+
+BlockSerial::ModemLine BlockSerial::ctsLine() {
+    return readModemLine(&SerialBackend::cts, QStringLiteral("CTS"));
+}
+
+BlockSerial::ModemLine BlockSerial::dsrLine() {
+    return readModemLine(&SerialBackend::dsr, QStringLiteral("DSR"));
 }
 
 bool BlockSerial::sendBreak(int durationMs) {

@@ -13,7 +13,7 @@
 //  - lastError() is a PortError: no kind after an operation that succeeded,
 //    otherwise the kind of failure and a text naming the device, what failed
 //    and why. lastErrorText() is its text ("OK" after a success). Queries
-//    (isOpen, bytesWaiting) leave it alone.
+//    (isOpen, bytesWaiting, ctsLine, dsrLine) leave it alone.
 //  - A configurePort that fails closes the port, so isOpen() after open and
 //    configure tells whether the port is usable.
 //  - writeBytes never drops data: what the device cannot take at once is
@@ -96,10 +96,19 @@ public:
     // saying why, while the port is closed or the driver refuses.
     bool clearOutput();
 
+    // On a port without modem lines (a pseudo-terminal) these leave
+    // lastError() alone: hasModemLines() turns false, modemLineError() says why.
     void setRtsLine(bool on);
     void setDtrLine(bool on);
-    bool ctsLine();
-    bool dsrLine();
+    // An input modem line. Queries: lastError() is left alone. Unavailable
+    // on a port without modem lines, while closed, or where the device would
+    // not say; modemLineError() tells why.
+    enum class ModemLine { Off, On, Unavailable };
+    ModemLine ctsLine();
+    ModemLine dsrLine();
+    // False once the port was found to have no modem lines, until the next open.
+    bool hasModemLines() const { return m_hasModemLines; }
+    QString modemLineError() const { return m_modemLineError; }
     // Holds the line in break for about durationMs (the call returns at
     // once); false, with lastErrorText() saying why, where it cannot.
     bool sendBreak(int durationMs = 250);
@@ -121,6 +130,10 @@ private:
     // text with the backend's reason after it, and the backend's kind.
     void setBackendError(const QString& text);
     bool requireOpen(const QString& what);
+    ModemLine readModemLine(bool (SerialBackend::*read)(bool&), const QString& what);
+    // text with the backend's reason after it, as the error or, where the
+    // port has no modem lines, as modemLineError().
+    void modemLineFailed(const QString& text);
     void retireBackend();
     void backendReadyRead();
     void backendLost(const QString& reason);
@@ -141,4 +154,6 @@ private:
     QString m_deviceName;
     QStringList m_lockFolders;
     PortError m_lastError;
+    QString m_modemLineError;
+    bool m_hasModemLines = true;
 };

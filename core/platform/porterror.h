@@ -12,6 +12,7 @@ struct PortError {
         Permission,      // the user may not open it
         Gone,            // the device went away while open
         SettingsRefused, // the device refused the line settings
+        NoModemLines,    // the port has no modem lines (a pseudo-terminal)
         Io,              // any other failure of the device or the system
     };
     Kind kind = Kind::None;

@@ -131,6 +131,13 @@ bool QtSerialBackend::portFailed(const QString& what) {
                 PortErrorKindOfSerial(m_port.error()));
 }
 
+bool QtSerialBackend::modemLineFailed(const QString& what) {
+    // The modem-line ioctls answer ENOTTY or EINVAL where there are no lines.
+    if (m_port.isOpen() && m_port.error() == QSerialPort::UnsupportedOperationError)
+        return fail(what + QStringLiteral(": ") + m_port.errorString(), PortError::Kind::NoModemLines);
+    return portFailed(what);
+}
+
 bool QtSerialBackend::claimDevice(const QString& deviceName, QString& qtPath) {
 #ifndef Q_OS_LINUX
     qtPath = deviceName;
@@ -430,13 +437,13 @@ bool QtSerialBackend::clearOutput() {
 
 bool QtSerialBackend::setRts(bool on) {
     m_port.clearError();
-    if (!m_port.setRequestToSend(on)) return portFailed(QStringLiteral("RTS"));
+    if (!m_port.setRequestToSend(on)) return modemLineFailed(QStringLiteral("RTS"));
     return true;
 }
 
 bool QtSerialBackend::setDtr(bool on) {
     m_port.clearError();
-    if (!m_port.setDataTerminalReady(on)) return portFailed(QStringLiteral("DTR"));
+    if (!m_port.setDataTerminalReady(on)) return modemLineFailed(QStringLiteral("DTR"));
     return true;
 }
 
@@ -444,7 +451,7 @@ bool QtSerialBackend::cts(bool& on) {
     m_port.clearError();
     const auto pins = m_port.pinoutSignals();
     if (!m_port.isOpen() || m_port.error() != QSerialPort::NoError)
-        return portFailed(QStringLiteral("CTS"));
+        return modemLineFailed(QStringLiteral("CTS"));
     on = pins.testFlag(QSerialPort::ClearToSendSignal);
     return true;
 }
@@ -453,7 +460,7 @@ bool QtSerialBackend::dsr(bool& on) {
     m_port.clearError();
     const auto pins = m_port.pinoutSignals();
     if (!m_port.isOpen() || m_port.error() != QSerialPort::NoError)
-        return portFailed(QStringLiteral("DSR"));
+        return modemLineFailed(QStringLiteral("DSR"));
     on = pins.testFlag(QSerialPort::DataSetReadySignal);
     return true;
 }

@@ -67,6 +67,7 @@ private:
     bool claimDevice(const QString& deviceName, QString& qtPath);
     void releaseDevice();
     bool portFailed(const QString& what);
+    bool modemLineFailed(const QString& what);
     void onPortError(QSerialPort::SerialPortError error);
     void onPortReadyRead();
     // Looks at the descriptor; true and a reason when the device is gone.

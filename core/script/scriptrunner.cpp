@@ -369,6 +369,9 @@ struct ScriptRunner::Api {
             s.setModemLines(rts, dtr);
             if (!s.port1.lastOk())
                 throw ScriptError{"set: " + s.port1.lastErrorText().toUtf8()};
+            // The window only greys the boxes; a script asked for the line.
+            if (!s.port1.hasModemLines())
+                throw ScriptError{"set: " + s.port1.modemLineError().toUtf8()};
         }
         return 0;
     }

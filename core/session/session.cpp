@@ -633,7 +633,7 @@ void Session::csvLine(const QByteArray& rawLine) {
         const GraphSeries& s = m_csvSeries[i];
         double v = 0;
         m_csvValues[i] = std::numeric_limits<double>::quiet_NaN();
-        if (ExtractValue(rawLine, s.column, s.type, m_csvFormat, v)) {
+        if (ExtractSeriesValue(rawLine, s, m_csvFormat, v)) {
             m_csvValues[i] = v;
             any = true;
         }

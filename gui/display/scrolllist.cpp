@@ -515,7 +515,10 @@ void ScrollList::keyPressEvent(QKeyEvent* e) {
     }
     int key = e->key();
     if (onKeyDown) onKeyDown(this, key, e->modifiers());
-    m_store.keyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
+    // A modifier pressed alone neither starts a range nor ends an open one.
+    const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control ||
+                              key == Qt::Key_Alt || key == Qt::Key_AltGr || key == Qt::Key_Meta;
+    if (!modifierOnly) m_store.keyDown(listKey(key), e->modifiers().testFlag(Qt::ShiftModifier));
     updateFollowing();
     e->accept();
     if (key == 0 || e->text().isEmpty()) return;

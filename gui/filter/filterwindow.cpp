@@ -39,9 +39,9 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     ignoreDuplicatesBox = new QCheckBox(tr("Ignore dublicated messages"), this);
     ignoreDuplicatesBox->setChecked(true);
     ignoreFilteringBox =
-        new QCheckBox(tr("Ignore messages containing (; separated):"), this);
+        new QCheckBox(tr("Ignore messages containing (; or space separated):"), this);
     filterListEdit = new QLineEdit(QStringLiteral("skip*;these;"), this);
-    collectBox = new QCheckBox(tr("Collect lines that contain (; separated):"), this);
+    collectBox = new QCheckBox(tr("Collect lines that contain (; or space separated):"), this);
     findListEdit = new QLineEdit(QStringLiteral("*collect;these*;"), this);
 
     auto* colorRulesLabel = new QLabel(
@@ -61,6 +61,10 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     colorRuleList = new QListWidget(this);
     colorRuleList->setObjectName(QStringLiteral("colorRuleList"));
     colorRuleList->setMaximumHeight(72);
+    patternNoteLabel = new QLabel(this);
+    patternNoteLabel->setObjectName(QStringLiteral("patternNoteLabel"));
+    patternNoteLabel->setWordWrap(true);
+    patternNoteLabel->setTextFormat(Qt::PlainText);
     showRuleColor();
 
     collectList = new ScrollList(this);
@@ -97,6 +101,7 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     ruleRow->addWidget(removeColorRuleButton);
     layout->addLayout(ruleRow);
     layout->addWidget(colorRuleList);
+    layout->addWidget(patternNoteLabel);
     layout->addWidget(collectList, 1);
     // Restored bounds never squeeze the rows above the collect list.
     setMinimumHeight(std::max(minimumHeight(), minimumSizeHint().height()));
@@ -120,6 +125,9 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
         connect(box, &QCheckBox::toggled, this, &FilterWindow::rulesChanged);
     for (QLineEdit* edit : {filterListEdit, findListEdit})
         connect(edit, &QLineEdit::textChanged, this, &FilterWindow::rulesChanged);
+    for (QLineEdit* edit : {filterListEdit, findListEdit, colorPatternEdit})
+        connect(edit, &QLineEdit::textChanged, this, &FilterWindow::updatePatternNote);
+    updatePatternNote();
 
     askColor = [this](QColor& color) {
         const QColor chosen = QColorDialog::getColor(color, this, tr("Rule Colour"));
@@ -221,6 +229,29 @@ quint32 bgrOf(const QColor& c) {
 }
 } // namespace
 
+namespace {
+QString splitText(const QString& text) {
+    QStringList parts;
+    for (const QString& p : SplitItemList(text))
+        if (!p.isEmpty()) parts << QLatin1Char('"') + p + QLatin1Char('"');
+    return parts.join(QStringLiteral(", "));
+}
+} // namespace
+
+void FilterWindow::updatePatternNote() {
+    QStringList lines{tr("Patterns: * any run, ? one character. A ; or a space separates patterns; "
+                         "in double quotes a pattern keeps its spaces: \"*sensor timeout*\".")};
+    const std::pair<QLineEdit*, QString> fields[] = {
+        {filterListEdit, tr("Ignored texts")},
+        {findListEdit, tr("Collected texts")},
+        {colorPatternEdit, tr("Colour pattern")},
+    };
+    for (const auto& [edit, name] : fields)
+        if (SplitsAtSpace(edit->text()))
+            lines << tr("%1 split at a space into %2.").arg(name, splitText(edit->text()));
+    patternNoteLabel->setText(lines.join(QLatin1Char('\n')));
+}
+
 void FilterWindow::showRuleColor() {
     QPixmap swatch(16, 16);
     swatch.fill(m_ruleColor);
@@ -246,6 +277,16 @@ void FilterWindow::setColorRules(const QList<ColorRule>& rules) {
         QPixmap swatch(12, 12);
         swatch.fill(c);
         item->setIcon(QIcon(swatch));
+        if (SplitsAtSpace(r.pattern)) {
+            // Struck out: as typed it never matches.
+            QFont font = item->font();
+            font.setStrikeOut(true);
+            item->setFont(font);
+            item->setToolTip(tr("Does not match as typed: a space splits it into %1. "
+                                "Put it in double quotes to keep the space.")
+                                 .arg(splitText(r.pattern)));
+            item->setData(Qt::AccessibleDescriptionRole, item->toolTip());
+        }
     }
     Q_EMIT colorRulesChanged();
 }

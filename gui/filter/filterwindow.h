@@ -11,6 +11,7 @@
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -76,6 +77,8 @@ public:
     QPushButton* addColorRuleButton;
     QPushButton* removeColorRuleButton;
     QListWidget* colorRuleList;
+    // How patterns split, and which of the fields split one at a space.
+    QLabel* patternNoteLabel;
     ScrollList* collectList;
     QMenu* collectMenu;
     QAction* clearAction;
@@ -88,6 +91,7 @@ Q_SIGNALS:
 
 private:
     void showRuleColor();
+    void updatePatternNote();
     QColor m_ruleColor = Qt::red;
     // As in the file: rules left as they were are never written back, so
     // entries past the limit and hand-written forms stay as they are.

@@ -74,11 +74,13 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     sidePanel->setGradientStyle(GradientStyle::gsHorizontal);
     sideLayout->addWidget(sidePanel);
 
-    columnLabel = new QLabel(tr("Column Index:"), sidePanel);
+    columnLabel = new QLabel(tr("Column or Name:"), sidePanel);
     columnEdit = new StateEdit(sidePanel);
     columnEdit->setEditMode(mTextEdit);
     columnEdit->setAlignment(Qt::AlignRight);
     columnEdit->setText(QStringLiteral("0"));
+    columnEdit->setToolTip(tr("A number counts the fields of a line from 0; a name such as T takes "
+                              "the value after T= or T: (T=23.5;H=41.2)"));
     typeLabel = new QLabel(tr("Value Type:"), sidePanel);
     typeBox = new QComboBox(sidePanel);
     // The series item keeps the English type name: it is stored and parsed back.
@@ -245,6 +247,13 @@ const std::vector<GraphSeries>& GraphWindow::series() {
                 m_seriesNames << seriesList->item(i)->text();
             }
         }
+        // Named series take the chart lines after the highest column.
+        int next = 0;
+        for (const GraphSeries& s : m_series)
+            if (s.key.isEmpty() && s.column <= kMaxColumn) next = std::max(next, s.column + 1);
+        m_chartLine.clear();
+        for (const GraphSeries& s : m_series)
+            m_chartLine.push_back(s.key.isEmpty() ? s.column : next++);
         m_seriesValid = true;
         // Other columns: the points kept so far belong to no column of them.
         m_record.reset(int(m_series.size()), chart->historyCount());
@@ -262,20 +271,21 @@ void GraphWindow::feedLine(const QByteArray& rawLine) {
     bool any = false;
     for (size_t i = 0; i < all.size(); ++i) {
         const GraphSeries& s = all[i];
+        const int line = m_chartLine[i];
         m_row[i] = std::numeric_limits<double>::quiet_NaN();
-        if (s.column > kMaxColumn) continue;
-        if (s.column >= chart->lines()) {
+        if (s.key.isEmpty() && s.column > kMaxColumn) continue;
+        if (line >= chart->lines()) {
             // A grown chart starts with no points; so does what is saved of it.
-            chart->setLines(s.column + 1);
+            chart->setLines(line + 1);
             m_record.clear();
             for (size_t k = 0; k < i; ++k)
                 m_row[k] = std::numeric_limits<double>::quiet_NaN();
             any = false;
         }
-        chart->setLineColor(s.column, s.color);
+        chart->setLineColor(line, s.color);
         double v = 0;
-        if (ExtractValue(rawLine, s.column, s.type, m_format, v)) {
-            chart->addValue(s.column, v);
+        if (ExtractSeriesValue(rawLine, s, m_format, v)) {
+            chart->addValue(line, v);
             m_row[i] = v;
             any = true;
         }
@@ -301,8 +311,19 @@ void GraphWindow::clearChart() {
 }
 
 void GraphWindow::addSeries() {
-    const QString item = FromAnsi(MakeSeriesItem(
-        columnEdit->asInteger(), ToAnsi(typeBox->currentData().toString()), colorBox->selected()));
+    // A number counts fields; anything else is the name before "=" or ":".
+    const QString typed = columnEdit->text().trimmed();
+    const bool named = !typed.isEmpty() && !std::all_of(typed.begin(), typed.end(), [](QChar c) {
+        return c.isDigit() || c == u'-' || c == u'+';
+    });
+    const QByteArray typeName = ToAnsi(typeBox->currentData().toString());
+    if (named && !IsSeriesKey(ToAnsi(typed))) {
+        showMessage(QMessageBox::Critical,
+                    tr("A name holds no spaces nor any of = : , ; and at most 32 characters."));
+        return;
+    }
+    const QString item = FromAnsi(named ? MakeNamedSeriesItem(ToAnsi(typed), typeName, colorBox->selected())
+                                        : MakeSeriesItem(columnEdit->asInteger(), typeName, colorBox->selected()));
     const auto find = [this, &item] {
         for (int i = 0; i < seriesList->count(); ++i)
             if (seriesList->item(i)->text().compare(item, Qt::CaseInsensitive) == 0) return i;
@@ -341,7 +362,10 @@ void GraphWindow::seriesClicked() {
     const QList<QListWidgetItem*> selected = seriesList->selectedItems();
     GraphSeries s;
     if (selected.isEmpty() || !parseListItem(ToAnsi(selected.first()->text()), s)) return;
-    columnEdit->setAsInteger(s.column);
+    if (s.key.isEmpty())
+        columnEdit->setAsInteger(s.column);
+    else
+        columnEdit->setText(FromAnsi(s.key));
     typeBox->setCurrentIndex(typeBox->findData(s.type == gvFloat ? QStringLiteral("Float")
                                                    : s.type == gvHex ? QStringLiteral("Hex")
                                                                      : QStringLiteral("Decimal")));

@@ -111,6 +111,7 @@ private:
     QString m_csvFileName;
     // Parsed series items, rebuilt after the list changes.
     std::vector<GraphSeries> m_series;
+    std::vector<int> m_chartLine; // of each series: its column, names after the columns
     QStringList m_seriesNames; // their items, as the list shows them
     SeriesRecord m_record;
     std::vector<double> m_row; // reused for each fed line

@@ -109,6 +109,7 @@ MainWindow::MainWindow(int instanceNumber, const QString& dataDir)
     for (GradientButton* b : m_sidePanel->findChildren<GradientButton*>()) {
         b->setContextMenuPolicy(Qt::PreventContextMenu);
         b->setFocusPolicy(b == m_showHideButton ? Qt::NoFocus : Qt::TabFocus);
+        b->installEventFilter(this); // a press keeps the panel open
     }
     buildKeyboardPaths();
     askFont = [this](QFont& font) {
@@ -590,15 +591,38 @@ void MainWindow::onScreenTick() {
     const bool open = port1.isOpen();
     for (QCheckBox* b : {m_rtsBox, m_ctsBox, m_dtrBox, m_dsrBox})
         b->setEnabled(open);
+    auto describe = [](QCheckBox* b, const QString& why) {
+        const QString text = why.isEmpty() ? QString() : tr("Not available on this port: %1").arg(why);
+        if (b->accessibleDescription() != text) b->setAccessibleDescription(text);
+    };
     if (!open) {
         m_modemInputs = true;
     } else if (m_modemInputs) {
-        // A device without modem lines (a pseudo-terminal) fails each read;
-        // asking again every tick would bury every other status under it.
-        m_ctsBox->setChecked(port1.ctsLine());
-        m_dsrBox->setChecked(port1.dsrLine());
-        m_modemInputs = port1.lastOk();
+        // A device without modem lines (a pseudo-terminal) has none to show:
+        // its boxes say so, and it is not asked again until the next start.
+        const BlockSerial::ModemLine cts = port1.ctsLine();
+        QString why = port1.modemLineError();
+        const BlockSerial::ModemLine dsr = port1.dsrLine();
+        if (why.isEmpty()) why = port1.modemLineError();
+        m_modemInputs = why.isEmpty();
+        for (auto [b, line] : {std::pair{m_ctsBox, cts}, std::pair{m_dsrBox, dsr}}) {
+            b->setTristate(line == BlockSerial::ModemLine::Unavailable);
+            b->setCheckState(line == BlockSerial::ModemLine::On    ? Qt::Checked
+                             : line == BlockSerial::ModemLine::Off ? Qt::Unchecked
+                                                                   : Qt::PartiallyChecked);
+            describe(b, why);
+        }
     }
+    // Without modem lines the boxes show none; RTS and DTR keep the choice
+    // for the next port.
+    const bool noLines = open && !port1.hasModemLines();
+    for (QCheckBox* b : {m_rtsBox, m_dtrBox}) {
+        if (noLines) b->setEnabled(false);
+        describe(b, noLines ? port1.modemLineError() : QString());
+    }
+    if (open && !m_modemInputs)
+        for (QCheckBox* b : {m_ctsBox, m_dsrBox})
+            b->setEnabled(false);
     // Task-bar title.
     const QString portName = open ? port1.deviceName() : m_settings->portText();
     setWindowIconText(portName + QStringLiteral(" - ") + baseCaption);
@@ -614,8 +638,9 @@ void MainWindow::onScreenTick() {
     }
     applyTextEncoding();
     // Side panel hides itself when the mouse has left it alone for a while.
-    // Not while a key user works in it: the count starts once the focus leaves.
-    if (focusInSidePanel()) lastPanelMove = now;
+    // Not while a key user works in it, nor under the pointer: folded there,
+    // the next clicks meant for its buttons would land on the list.
+    if (focusInSidePanel() || m_sidePanel->underMouse()) lastPanelMove = now;
     if (m_settings->hideSidePanel() && panelWidth() > kCollapsedPanelWidth &&
         now - lastPanelMove > kPanelHideMs)
         toggleSidePanel();
@@ -720,6 +745,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && m_sidePanel->isAncestorOf(w))
+            lastPanelMove = SystemMsClock();
     if (e->type() == QEvent::MouseMove && watched == m_sidePanel) {
         const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
         if (!m_sidePanel->childAt(at)) lastPanelMove = SystemMsClock();

@@ -61,7 +61,8 @@ public:
     QTimer screenTimer;
 
     // Side panel: collapsed to 8 pixels by its button or after 10 s without
-    // the mouse over it; the width before is kept to come back to.
+    // the mouse over it or a press on its buttons; the width before is kept
+    // to come back to.
     static constexpr int kCollapsedPanelWidth = 8;
     static constexpr qint64 kPanelHideMs = 10000;
     int savedPanelWidth = 0;

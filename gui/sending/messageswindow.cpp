@@ -163,6 +163,8 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     bytesLabel = new QLabel(this);
     bytesLabel->setObjectName(QStringLiteral("bytesLabel"));
     bytesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Wrapped, a long preview takes lines instead of widening the window.
+    bytesLabel->setWordWrap(true);
     g->addWidget(mk(tr("Message"), messageEdit), 0, 0);
     g->addWidget(messageEdit, 0, 1, 1, 2);
     g->addWidget(sendButton, 0, 3);

@@ -266,6 +266,36 @@ private Q_SLOTS:
         QCOMPARE(w->panelWidth(), MainWindow::kCollapsedPanelWidth);
     }
 
+    void sidePanelStaysOpenUnderThePointerAndAfterAPressOnItsButtons() {
+        auto w = open();
+        w->settingsWindow->hidePanelBox->setChecked(true);
+        w->setPanelWidth(120);
+        auto* list = part<ScrollList>(w.get(), "lineView");
+        auto* start = part<GradientButton>(w.get(), "startButton");
+        const qint64 longAgo = SystemMsClock() - 11000;
+
+        // Resting on a button, moved over nothing else for 11 s.
+        QTest::mouseMove(start, start->rect().center());
+        QTRY_VERIFY(part<GradientPanel>(w.get(), "sidePanel")->underMouse());
+        w->lastPanelMove = longAgo;
+        w->onScreenTick();
+        QCOMPARE(w->panelWidth(), 120);
+
+        // A press on a button, the pointer gone to the list since.
+        QTest::mouseMove(list, list->rect().center());
+        QTRY_VERIFY(!part<GradientPanel>(w.get(), "sidePanel")->underMouse());
+        w->lastPanelMove = longAgo;
+        mouse(start, QEvent::MouseButtonPress, start->rect().center(), Qt::LeftButton, Qt::LeftButton);
+        mouse(start, QEvent::MouseButtonRelease, QPoint(-20, -20), Qt::LeftButton, Qt::NoButton);
+        w->onScreenTick();
+        QCOMPARE(w->panelWidth(), 120);
+
+        // Neither: it folds.
+        w->lastPanelMove = longAgo;
+        w->onScreenTick();
+        QCOMPARE(w->panelWidth(), MainWindow::kCollapsedPanelWidth);
+    }
+
     void dragOnThePanelBackgroundMovesNothing() {
         auto w = open();
         const QRect panel = part<GradientPanel>(w.get(), "sidePanel")->geometry();

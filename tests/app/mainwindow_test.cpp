@@ -64,6 +64,29 @@ private Q_SLOTS:
         QCOMPARE(part<QCheckBox>(w.get(), "tunnelBox")->text(), QStringLiteral("/dev/ttyUSB8"));
     }
 
+    void portWithoutModemLinesShowsThemUnavailableAndStatusOk() {
+        PtyPair dev;
+        w->settingsWindow->portBox->setEditText(dev.slavePath() + QStringLiteral(" (test)"));
+        auto* header = part<QLabel>(w.get(), "statusHeader");
+        for (int start = 0; start < 2; ++start) { // a Stop and Start asks the lines again
+            QTest::keyClick(w.get(), Qt::Key_F9);
+            QVERIFY(w->session->port1.isOpen());
+            // One tick reads the lines, the next shows the header after it.
+            QSignalSpy ticks(&w->screenTimer, &QTimer::timeout);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 5000);
+            QVERIFY2(header->text().endsWith(QStringLiteral("Status   : OK")), qPrintable(header->text()));
+            for (const char* name : {"rtsBox", "ctsBox", "dtrBox", "dsrBox"}) {
+                auto* box = part<QCheckBox>(w.get(), name);
+                QVERIFY2(!box->isEnabled(), name);
+                QVERIFY2(box->accessibleDescription().contains(dev.slavePath()), name);
+            }
+            QCOMPARE(part<QCheckBox>(w.get(), "ctsBox")->checkState(), Qt::PartiallyChecked);
+            QTest::keyClick(w.get(), Qt::Key_F9);
+            QVERIFY(!w->session->port1.isOpen());
+            QTRY_VERIFY(header->text().endsWith(QStringLiteral("Status   : -")));
+        }
+    }
+
     void f9StartsAndStops() {
         PtyPair dev;
         w->settingsWindow->portBox->setEditText(dev.slavePath() + QStringLiteral(" (test)"));

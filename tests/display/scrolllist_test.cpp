@@ -151,6 +151,23 @@ private Q_SLOTS:
         QCOMPARE(above, 1);
     }
 
+    void shiftWithTypedKeysSelectsNothing() {
+        // Capitals typed to the device while lines come in, then Shift+F10:
+        // nothing the user did chose lines, so nothing is selected.
+        auto list = shownList(20);
+        list->setFocus();
+        QTest::keyClick(list.get(), Qt::Key_Shift, Qt::ShiftModifier);
+        QTest::keyClick(list.get(), Qt::Key_A, Qt::ShiftModifier, 'A');
+        for (int i = 0; i < 5; ++i)
+            list->add("more " + QByteArray::number(i));
+        QTest::keyClick(list.get(), Qt::Key_B, Qt::NoModifier, 'b');
+        QTest::keyClick(list.get(), Qt::Key_F10, Qt::ShiftModifier);
+        QTest::keyClick(list.get(), Qt::Key_C, Qt::NoModifier, 'c');
+        QCOMPARE(list->itemIndex(), 24);
+        QCOMPARE(list->selectionStart(), 24);
+        QCOMPARE(list->selectionEnd(), 24);
+    }
+
     void keyHooks() {
         auto list = shownList(10);
         list->activateWindow();

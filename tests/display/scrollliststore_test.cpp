@@ -334,22 +334,21 @@ TEST(ScrollListStore, ShiftSelection) {
     struct Case {
         const char* name;
         int start;
-        std::vector<Press> presses; // ListKey::Other with shift: Shift pressed alone
+        std::vector<Press> presses; // ListKey::Other with shift: a capital typed
         int anchor, tail, current;
         bool selecting;
     };
     const std::vector<Case> cases = {
-        {"shift then down twice: range ends before the current line",
+        {"shift+down twice: range ends before the current line",
          5,
-         {{ListKey::Other, true}, {ListKey::Down, true}, {ListKey::Down, true}},
+         {{ListKey::Down, true}, {ListKey::Down, true}},
          5,
          6,
          7,
          true},
         {"a plain key closes the range at the current line",
          5,
-         {{ListKey::Other, true},
-          {ListKey::Down, true},
+         {{ListKey::Down, true},
           {ListKey::Down, true},
           {ListKey::Down, false}},
          5,
@@ -363,7 +362,20 @@ TEST(ScrollListStore, ShiftSelection) {
          3,
          2,
          false},
-        {"shift alone starts a range", 5, {{ListKey::Other, true}}, 5, 5, 5, true},
+        {"capitals typed make no range",
+         5,
+         {{ListKey::Other, true}, {ListKey::Other, true}, {ListKey::Other, false}},
+         -1,
+         -1,
+         5,
+         false},
+        {"a typed capital closes an open range at the current line",
+         5,
+         {{ListKey::Down, true}, {ListKey::Down, true}, {ListKey::Other, true}},
+         5,
+         7,
+         7,
+         false},
         {"plain keys make no range", 5, {{ListKey::Down, false}}, -1, -1, 6, false},
         {"a later range replaces the first",
          5,

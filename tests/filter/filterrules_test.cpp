@@ -39,6 +39,34 @@ TEST(FilterRules, SplitItemList) {
         EXPECT_EQ(SplitItemList(c.text), c.expected) << c.name;
 }
 
+TEST(FilterRules, SplitsAtSpaceNamesPatternsThatDoNotReadAsTyped) {
+    const struct {
+        const char* text;
+        bool splits;
+    } cases[] = {
+        {"*sensor timeout*", true},
+        {"a\tb", true},
+        {"\"a b\" c", true},
+        {"ok;*fail* retry", true},
+        {"\"*sensor timeout*\"", false},
+        {"\"say \"\"a b\"\"\";x", false},
+        {"a;b", false},
+        {" a ; b ;", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(SplitsAtSpace(text), c.splits) << c.text;
+        // Which is what the list reads as: more than one pattern in one ';' part.
+        if (c.splits) EXPECT_GT(SplitItemList(text).size(), text.count(u';') + 1) << c.text;
+    }
+    // Quoted, the space is part of the pattern.
+    const CompiledList quoted(QStringLiteral("\"*sensor timeout*\""), CompiledList::Ignore);
+    EXPECT_TRUE(quoted.matches("sensor timeout at 12"));
+    const CompiledList bare(QStringLiteral("*sensor timeout*"), CompiledList::Ignore);
+    EXPECT_FALSE(bare.matches("sensor timeout at 12"));
+}
+
 TEST(FilterRules, IgnoreListFoldsCaseAndTrimsItems) {
     struct Case {
         const char* name;

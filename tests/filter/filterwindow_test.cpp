@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -43,8 +44,8 @@ private Q_SLOTS:
         QVERIFY(!f->ignoreEmptyLines());
         QVERIFY(f->ignoreDublicates());
         QCOMPARE(f->ignoreFilteringBox->text(),
-                 QStringLiteral("Ignore messages containing (; separated):"));
-        QCOMPARE(f->collectBox->text(), QStringLiteral("Collect lines that contain (; separated):"));
+                 QStringLiteral("Ignore messages containing (; or space separated):"));
+        QCOMPARE(f->collectBox->text(), QStringLiteral("Collect lines that contain (; or space separated):"));
         QCOMPARE(f->filterListEdit->text(), QStringLiteral("skip*;these;"));
         QCOMPARE(f->findListEdit->text(), QStringLiteral("*collect;these*;"));
         QCOMPARE(f->collectList->maxLineCount(), 5000);
@@ -223,6 +224,37 @@ private Q_SLOTS:
 
     // Colour rules edited as a user does: a pattern, a colour, Add; the same
     // pattern again changes its colour; Remove; at most 32; kept per copy in
+    // A space splits patterns: the window says so for every field, and a
+    // colour rule that splits is struck out with how it reads.
+    void patternsThatSplitAtASpaceAreShownAsSuch() {
+        QWidget owner;
+        QList<Shown> shown;
+        auto f = window(&owner, shown);
+        auto* note = f->patternNoteLabel;
+        QVERIFY(note->text().contains(QStringLiteral("space separates")));
+        const QString general = note->text();
+        for (QLineEdit* edit : {f->filterListEdit, f->findListEdit, f->colorPatternEdit}) {
+            edit->setText(QStringLiteral("ok;*sensor timeout*"));
+            QVERIFY2(note->text().contains(QStringLiteral("\"*sensor\", \"timeout*\"")), qPrintable(note->text()));
+            edit->setText(QStringLiteral("ok;\"*sensor timeout*\""));
+            QCOMPARE(note->text(), general);
+        }
+
+        f->setColorRules({{QStringLiteral("*sensor timeout*"), 0xFF},
+                          {QStringLiteral("\"*sensor timeout*\""), 0xFF},
+                          {QStringLiteral("*ERROR*;*FAIL*"), 0xFF}});
+        const struct {
+            int row;
+            bool splits;
+        } rows[] = {{0, true}, {1, false}, {2, false}};
+        for (const auto& r : rows) {
+            const QListWidgetItem* item = f->colorRuleList->item(r.row);
+            QCOMPARE(item->font().strikeOut(), r.splits);
+            QCOMPARE(item->toolTip().contains(QStringLiteral("\"*sensor\", \"timeout*\"")), r.splits);
+        }
+        QCOMPARE(f->colorRules().first().pattern, QStringLiteral("*sensor timeout*")); // kept as typed
+    }
+
     // f_settings_<n>, and no keys for a copy that never had rules.
     void colourRulesAreEditedAndKept() {
         QTemporaryDir dir;

@@ -81,6 +81,76 @@ TEST(ParseListItem, BuiltItemsReadBack) {
     EXPECT_EQ(s.color, 0xF0CAA6u);
 }
 
+TEST(ParseListItem, NamedSeriesReadBackAndOldItemsReadTheSame) {
+    struct Row {
+        const char* item;
+        bool ok;
+        GraphSeries want;
+    };
+    const Row rows[] = {
+        {"Key T, Float, 0000FF", true, {-1, gvFloat, 0x0000FF, "T"}},
+        {"Key temp_2, Decimal, 00FF00", true, {-1, gvDecimal, 0x00FF00, "temp_2"}},
+        {"Key , Float, 0000FF", false, {}},
+        {"Key a=b, Float, 0000FF", false, {}},
+        // Without the "Key " in front, the digits are a column as they always were.
+        {"KeyT2, Float, 0000FF", true, {2, gvFloat, 0x0000FF, ""}},
+        {"Col2, Float, 0000FF", true, {2, gvFloat, 0x0000FF, ""}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.item);
+        GraphSeries s{7, -1, 0xDEAD, "old"};
+        ASSERT_EQ(parseListItem(r.item, s), r.ok);
+        if (!r.ok) continue;
+        EXPECT_EQ(s.column, r.want.column);
+        EXPECT_EQ(s.type, r.want.type);
+        EXPECT_EQ(s.color, r.want.color);
+        EXPECT_EQ(s.key, r.want.key);
+    }
+    EXPECT_EQ(MakeNamedSeriesItem("H", "Float", 0xF0CAA6), "Key H, Float, F0CAA6");
+}
+
+TEST(ExtractNamedValue, KeyEqualsOrColonValue) {
+    struct Row {
+        const char* line;
+        const char* key;
+        int type;
+        std::optional<double> want;
+    };
+    const Row rows[] = {
+        {"T=23.5;H=41.2;P=1013.1", "T", gvFloat, 23.5},
+        {"T=23.5;H=41.2;P=1013.1", "H", gvFloat, 41.2},
+        {"T=23.5;H=41.2;P=1013.1", "P", gvFloat, 1013.1},
+        {"T:23.5,H:41.2", "H", gvFloat, 41.2},
+        {"T:23.5,H:41.2", "T", gvFloat, 23.5},
+        {"temp = -4.25 hum = 80", "hum", gvDecimal, 80},
+        {"temp = -4.25 hum = 80", "temp", gvFloat, -4.25},
+        {"a:1\tb:2", "b", gvDecimal, 2},
+        {"HT=5;T=6", "T", gvFloat, 6},   // not the end of a longer name
+        {"T2=5;T=6", "T", gvFloat, 6},   // nor its start
+        {"T=1F|x", "T", gvHex, 31},
+        {"T=", "T", gvFloat, std::nullopt},
+        {"T=abc", "T", gvFloat, std::nullopt},
+        {"H=1", "T", gvFloat, std::nullopt},
+        {"T 23", "T", gvFloat, std::nullopt},
+        {"t=1", "T", gvFloat, std::nullopt}, // names keep their case
+    };
+    const GraphNumberFormat fmt;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.line) + " / " + r.key);
+        double v = -99;
+        GraphSeries series{-1, r.type, 0, r.key};
+        ASSERT_EQ(ExtractSeriesValue(r.line, series, fmt, v), r.want.has_value());
+        if (r.want) EXPECT_DOUBLE_EQ(v, *r.want);
+    }
+    // With the comma as decimal separator it belongs to the value.
+    GraphNumberFormat comma;
+    comma.decimalSeparator = ',';
+    comma.thousandsSeparator = '.';
+    double v = 0;
+    ASSERT_TRUE(ExtractNamedValue("T=23,5;H=41,2", "H", gvFloat, comma, v));
+    EXPECT_DOUBLE_EQ(v, 41.2);
+}
+
 TEST(ExtractValue, ColumnsAndConversions) {
     struct Row {
         const char* line;

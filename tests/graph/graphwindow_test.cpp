@@ -106,6 +106,44 @@ private Q_SLOTS:
         QCOMPARE(chart.data().newest(5), 0.0);
     }
 
+    // Firmware that prints name=value or name:value: a series named by its
+    // key plots next to numbered ones, and the named item reads back.
+    void plotsSeriesNamedByTheirKey() {
+        QWidget owner;
+        SettingsStore store(iniPath());
+        QList<Shown> shown;
+        {
+            GraphWindow g(&owner, store, 0);
+            g.showMessage = [&](QMessageBox::Icon i, const QString& t) { shown << Shown{i, t}; };
+            addSeries(g, QStringLiteral("T"), QStringLiteral("Float"), clRed);
+            addSeries(g, QStringLiteral("H"), QStringLiteral("Float"), clLime);
+            addSeries(g, QStringLiteral("1"), QStringLiteral("Decimal"), clBlue);
+            addSeries(g, QStringLiteral("a b"), QStringLiteral("Float"), clBlue); // refused
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(items(g), (QStringList{QStringLiteral("Col1, Decimal, FF0000"),
+                                            QStringLiteral("Key H, Float, 00FF00"),
+                                            QStringLiteral("Key T, Float, 0000FF")}));
+            g.show();
+            g.feedLine("T=23.5;H=41.2;P=1013.1");
+            g.feedLine("T:24.0,H:40.5");
+            LineChart& chart = *g.chart;
+            // Column 1 has line 1; the names follow it, in the list's order.
+            QCOMPARE(chart.lines(), 4);
+            QCOMPARE(chart.data().newest(3), 24.0);
+            QCOMPARE(chart.data().value(3, 498), 23.5);
+            QCOMPARE(chart.data().newest(2), 40.5);
+            QCOMPARE(chart.lineColor(3), clRed);
+
+            g.seriesList->setCurrentRow(2);
+            QCOMPARE(g.columnEdit->text(), QStringLiteral("T"));
+            QVERIFY(g.saveState());
+        }
+        GraphWindow again(&owner, store, 0);
+        QCOMPARE(items(again), (QStringList{QStringLiteral("Col1, Decimal, FF0000"),
+                                            QStringLiteral("Key H, Float, 00FF00"),
+                                            QStringLiteral("Key T, Float, 0000FF")}));
+    }
+
     // Save data as CSV, read back by Python's csv module (an RFC 4180 reader
     // that is not ours): the plotted points with their times, one column per
     // series named as in the list, the newest history's worth.

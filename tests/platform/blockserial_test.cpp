@@ -19,6 +19,7 @@
 #include <QThread>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <fcntl.h>
 #include <grp.h>
@@ -168,7 +169,8 @@ private Q_SLOTS:
         QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
         port.configurePort(9600, 8, 'N', 0, false, false);
         QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
-        QVERIFY(!port.ctsLine());
+        QCOMPARE(port.ctsLine(), BlockSerial::ModemLine::Unavailable);
+        QVERIFY(port.modemLineError().contains(QStringLiteral("not open")));
         QVERIFY(!port.clearOutput());
         QVERIFY(port.lastErrorText().contains(QStringLiteral("not open")));
         QVERIFY(!port.isOpen());
@@ -921,27 +923,36 @@ private Q_SLOTS:
         QVERIFY(port.isOpen());
     }
 
-    // A pty has no modem lines: every call reports it and the port works on.
-    void modemLinesOnPtyReportErrors() {
+    // A pty has no modem lines: that is how the port is, not its failure.
+    // Setting or reading one leaves the status alone and says why elsewhere.
+    void modemLinesOnPtyAreUnavailable() {
         PtyPair pty;
         BlockSerial port;
         openOn(pty, port);
-
-        port.setRtsLine(true);
-        QVERIFY2(port.lastErrorText().contains(QStringLiteral("RTS")),
-                 qPrintable(port.lastErrorText()));
-        QVERIFY(port.lastErrorText().contains(pty.slavePath()));
-        port.setDtrLine(false);
-        QVERIFY(port.lastErrorText().contains(QStringLiteral("DTR")));
-        QVERIFY(!port.ctsLine());
-        QVERIFY(port.lastErrorText().contains(QStringLiteral("CTS")));
-        QVERIFY(!port.dsrLine());
-        QVERIFY(port.lastErrorText().contains(QStringLiteral("DSR")));
+        QVERIFY(port.hasModemLines());
+        const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+            {"RTS", [&] { port.setRtsLine(true); }},
+            {"DTR", [&] { port.setDtrLine(false); }},
+            {"CTS", [&] { QCOMPARE(port.ctsLine(), BlockSerial::ModemLine::Unavailable); }},
+            {"DSR", [&] { QCOMPARE(port.dsrLine(), BlockSerial::ModemLine::Unavailable); }},
+        };
+        for (const auto& [line, use] : uses) {
+            use();
+            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QVERIFY2(port.modemLineError().contains(QLatin1String(line)), qPrintable(port.modemLineError()));
+            QVERIFY(port.modemLineError().contains(pty.slavePath()));
+            QVERIFY(!port.hasModemLines());
+        }
 
         QVERIFY(port.isOpen());
         port.writeBytes("still here");
         QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         QCOMPARE(pty.read(10), QByteArray("still here"));
+
+        // A port that has them is asked afresh.
+        port.openPort(QStringLiteral("demo"));
+        QVERIFY(port.hasModemLines());
+        QVERIFY(port.modemLineError().isEmpty());
     }
 
     void closeFromReadyRead() {

@@ -131,9 +131,9 @@ private Q_SLOTS:
         openDemo(port);
         for (bool on : {false, true, false}) {
             port.setRtsLine(on);
-            QCOMPARE(port.ctsLine(), on);
+            QCOMPARE(port.ctsLine(), on ? BlockSerial::ModemLine::On : BlockSerial::ModemLine::Off);
             port.setDtrLine(!on);
-            QCOMPARE(port.dsrLine(), !on);
+            QCOMPARE(port.dsrLine(), on ? BlockSerial::ModemLine::Off : BlockSerial::ModemLine::On);
             QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
         }
     }

@@ -303,9 +303,9 @@ TEST(Rfc2217Client, ModemLinesBreakAndDataBothWays) {
     server.waitForSubs(kOpening.size());
 
     // No modem state heard yet: the lines cannot be read, as on a pty.
-    port.ctsLine();
-    EXPECT_FALSE(port.lastOk());
-    EXPECT_TRUE(port.lastErrorText().contains(QLatin1String("not reported"))) << port.lastErrorText().toStdString();
+    EXPECT_EQ(port.ctsLine(), BlockSerial::ModemLine::Unavailable);
+    EXPECT_TRUE(port.lastOk());
+    EXPECT_TRUE(port.modemLineError().contains(QLatin1String("not reported"))) << port.modemLineError().toStdString();
 
     port.setDtrLine(true);
     port.setRtsLine(false);
@@ -332,8 +332,8 @@ TEST(Rfc2217Client, ModemLinesBreakAndDataBothWays) {
         return got.size() >= 4;
     }));
     EXPECT_EQ(got, bytes({'o', 'k', 255, '!'}));
-    EXPECT_TRUE(port.ctsLine());
-    EXPECT_FALSE(port.dsrLine());
+    EXPECT_EQ(port.ctsLine(), BlockSerial::ModemLine::On);
+    EXPECT_EQ(port.dsrLine(), BlockSerial::ModemLine::Off);
     EXPECT_TRUE(port.lastOk());
 
     // Byte 255 goes out doubled and arrives once.

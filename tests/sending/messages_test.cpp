@@ -293,6 +293,34 @@ private Q_SLOTS:
         QCOMPARE(g->entryMode(), EntryMode::Hex);
     }
 
+    // A long preview wraps in the window as it is: Send, Entry and Repeat
+    // stay in sight, and the window neither grows with it nor keeps growing.
+    void bytePreviewKeepsTheWindowsSize() {
+        auto f = window();
+        f->entryModeBox->setCurrentIndex(1);
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        f->resize(470, f->height());
+        QTRY_COMPARE(f->width(), 470);
+        const QSize size = f->size();
+        const QString full = QStringLiteral("00 ").repeated(64) + QStringLiteral("{crc16modbus}");
+        for (const QString& text : {full.left(60), full, QStringLiteral("01 02"), QString(full)}) {
+            f->messageEdit->setText(text);
+            QTest::qWait(20);
+            QCOMPARE(f->size(), size);
+            for (QWidget* part : std::initializer_list<QWidget*>{f->sendButton, f->entryModeBox, f->repeatBox,
+                                                                 f->bytesLabel}) {
+                QVERIFY2(QRect(QPoint(), f->size()).contains(part->geometry()), qPrintable(text));
+                QVERIFY(part->isVisible());
+            }
+            // Every line of it shows.
+            QVERIFY(f->bytesLabel->height() >= f->bytesLabel->heightForWidth(f->bytesLabel->width()));
+        }
+        QVERIFY(f->bytesLabel->text().startsWith(QStringLiteral("66 bytes: 00 00")));
+        if (const QByteArray out = qgetenv("QUILLON_SCREENSHOT_DIR"); !out.isEmpty())
+            f->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/messages-long-preview.png"));
+    }
+
     void withUtf8ChosenEveryCharacterGoesOutAsUtf8() {
         settings.utf8 = true;
         openSession();

@@ -114,7 +114,7 @@ FrameCutter aa55Length() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, FrameCutting,
+    FrameStreams, FrameCutting,
     ::testing::Values(
         Case{"FlagByte",
              [] { return FrameCutter::byEndBytes(hex("7e")); },
@@ -347,7 +347,7 @@ TEST_P(FrameSilence, GapsBetweenReadsEndFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Gaps, FrameSilence,
+    FrameGaps, FrameSilence,
     ::testing::Values(
         // 3 bytes at 1300 came at 1000..1300: no gap after the read at 1000.
         SilenceCase{

@@ -26,7 +26,7 @@ TEST_P(FrameCheck, SaysWhatCameAndWhatWasExpected) {
     const Case& c = GetParam();
     const CheckResult r = VerifyCheck(c.kind, c.frame);
     EXPECT_EQ(r.ok, c.ok);
-    EXPECT_EQ(r.text, QString::fromUtf8(c.text));
+    EXPECT_EQ(r.text.toStdString(), c.text);
 }
 
 // Check values of "123456789" from the CRC catalogue; the sums by hand.

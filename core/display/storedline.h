@@ -16,13 +16,6 @@ inline bool IsMarker(char c) {
     return c >= 1 && c <= 3;
 }
 
-// The bytes a stored line writes as "{#hh}": control bytes, DEL, and a '{'
-// that would start such a form itself (as {#7B}). A "{#hh}" in a stored line
-// with any other value is text the device sent as it stands.
-inline bool IsShownAsByteForm(unsigned char c) {
-    return c < 32 || c == 127 || c == '{';
-}
-
 // A port tag at `at`: "1> " or "2> " followed by a marker byte.
 bool PortTagAt(const QByteArray& storedLine, qsizetype at);
 

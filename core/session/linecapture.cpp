@@ -14,8 +14,7 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The bytes a line shows: {#hh} for a byte the stored form writes so is that
-// byte, everything else as it stands.
+// The bytes a line shows: {#hh} is that byte, everything else as it stands.
 QByteArray ShownBytes(QByteArrayView text) {
     QByteArray out;
     out.reserve(text.size());
@@ -23,8 +22,7 @@ QByteArray ShownBytes(QByteArrayView text) {
         if (text[i] == '{' && i + 4 < text.size() && text[i + 1] == '#' && text[i + 4] == '}') {
             const int hi = HexDigit(text[i + 2]);
             const int lo = HexDigit(text[i + 3]);
-            // Other values are text the device sent as it stands.
-            if (hi >= 0 && lo >= 0 && IsShownAsByteForm(static_cast<unsigned char>(hi * 16 + lo))) {
+            if (hi >= 0 && lo >= 0) {
                 out.append(char(hi * 16 + lo));
                 i += 4;
                 continue;

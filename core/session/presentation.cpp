@@ -19,20 +19,14 @@ inline bool isControl(unsigned char c) {
     return c < 32 || c == 127;
 }
 
-inline int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+inline bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A '{' that starts "{#hh}" for a byte the form stands for would read back as
-// that byte: it is shown as {#7B}. Other values stay text as they came.
+// A '{' that starts "{#hh}" would read back as that byte: it is shown as {#7B}.
 inline bool startsByteForm(const char* p, qsizetype left) {
-    if (left < 5 || p[0] != '{' || p[1] != '#' || p[4] != '}') return false;
-    const int hi = hexValue(p[2]);
-    const int lo = hexValue(p[3]);
-    return hi >= 0 && lo >= 0 && IsShownAsByteForm(static_cast<unsigned char>(hi * 16 + lo));
+    return left >= 5 && p[0] == '{' && p[1] == '#' && isHexDigit(p[2]) && isHexDigit(p[3]) &&
+           p[4] == '}';
 }
 } // namespace
 

@@ -11,9 +11,9 @@
 #include <QList>
 #include <functional>
 
-// Bytes 0..31 and 127 as "{#hh}", and a '{' that starts such a form for one
-// of those bytes (or for '{') as "{#7B}", so that a stored line reads back as
-// the bytes that came (see IsShownAsByteForm); the others unchanged.
+// Bytes 0..31 and 127 as "{#hh}", and a '{' that starts such a form as
+// "{#7B}", so that what is shown reads back as the bytes that came; the others
+// unchanged.
 QByteArray PrintableForm(const QByteArray& text);
 // marker + PrintableForm(text), built in one go.
 QByteArray MarkedPrintableForm(char marker, const QByteArray& text);

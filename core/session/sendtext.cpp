@@ -1,7 +1,5 @@
 #include "core/session/sendtext.h"
 
-#include "core/display/storedline.h"
-
 #include "core/platform/codepage.h"
 
 #include <QCoreApplication>
@@ -225,19 +223,7 @@ QString CopiedLinePayload(const QString& line) {
     if (marker < 1 || marker > 3) return line;
     for (qsizetype k = 0; k < prompt; ++k)
         if (line[k].unicode() < 0x20) return line;
-    // In a shown line a "{#hh}" for a printable byte is text the device
-    // sent: it goes back as that text, not as the byte.
-    QString payload = line.mid(at + 1);
-    for (qsizetype i = payload.size() - 5; i >= 0; --i) {
-        if (payload[i] != QLatin1Char('{') || payload[i + 1] != QLatin1Char('#') ||
-            payload[i + 4] != QLatin1Char('}'))
-            continue;
-        bool ok = false;
-        const uint value = payload.mid(i + 2, 2).toUInt(&ok, 16);
-        if (ok && !IsShownAsByteForm(static_cast<unsigned char>(value)))
-            payload.replace(i, 1, QStringLiteral("{#7B}"));
-    }
-    return payload;
+    return line.mid(at + 1);
 }
 
 QString PastedFieldText(const QString& text) {

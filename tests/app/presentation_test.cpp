@@ -38,18 +38,13 @@ TEST(PrintableForm, ABraceThatWouldReadBackAsAByteIsShownAsOne) {
         QByteArray in;
         QByteArray shown;
     } cases[] = {
-        // Forms the stored line uses for bytes: the text that looks like one is escaped.
-        {"{#01}", "{#7B}#01}"},
-        {"x{#0d}y{#7f}", "x{#7B}#0d}y{#7B}#7f}"},
-        {"{#7B}", "{#7B}#7B}"},
-        // A form for a printable byte can only be text: it stays as it came.
-        {"{#41}", "{#41}"},
-        {"{#Ea}", "{#Ea}"},
+        {"{#41}", "{#7B}#41}"},
+        {"x{#0d}y{#FF}", "x{#7B}#0d}y{#7B}#FF}"},
         {"{\"t\":1}", "{\"t\":1}"}, // JSON stays as it is
         {"{#4}", "{#4}"},
         {"{#GG}", "{#GG}"},
-        {"{#01", "{#01"}, // cut short: no form
-        {"{{#1B}", "{{#7B}#1B}"},
+        {"{#41", "{#41"}, // cut short: no form
+        {"{{#41}", "{{#7B}#41}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PrintableForm(c.in), c.shown) << c.in.constData();

@@ -34,12 +34,11 @@ const char* FindLineBreak(const char* p, qsizetype n, bool& control) {
     const __m128i minusOne = _mm_set1_epi8(-1);
     const __m128i space = _mm_set1_epi8(32);
     const __m128i del = _mm_set1_epi8(127);
-    const __m128i brace = _mm_set1_epi8('{');
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const int low = _mm_movemask_epi8(
             _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, minusOne), _mm_cmplt_epi8(v, space)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, brace))));
+                         _mm_cmpeq_epi8(v, del)));
         if (!low) continue;
         const int hit =
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
@@ -55,7 +54,7 @@ const char* FindLineBreak(const char* p, qsizetype n, bool& control) {
     for (; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         if (c == '\n' || c == '\r') return p;
-        if (c < 32 || c == 127 || c == '{') control = true;
+        if (c < 32 || c == 127) control = true;
     }
     return nullptr;
 }

@@ -16,8 +16,7 @@
 // The first CR or LF among the n bytes at p, or nullptr.
 const char* FindLineBreak(const char* p, qsizetype n);
 // The same, in the same pass setting control when a byte before the break
-// (or among the n, without one) may need rewriting in the shown form: a
-// control byte (below 32, or 127), or a '{' that might start a {#hh} form.
+// (or among the n, without one) is a control byte: below 32, or 127.
 const char* FindLineBreak(const char* p, qsizetype n, bool& control);
 
 class LineAssembler {

@@ -18,16 +18,6 @@ namespace {
 inline bool isControl(unsigned char c) {
     return c < 32 || c == 127;
 }
-
-inline bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// A '{' that starts "{#hh}" would read back as that byte: it is shown as {#7B}.
-inline bool startsByteForm(const char* p, qsizetype left) {
-    return left >= 5 && p[0] == '{' && p[1] == '#' && isHexDigit(p[2]) && isHexDigit(p[3]) &&
-           p[4] == '}';
-}
 } // namespace
 
 bool HasControlBytes(QByteArrayView text) {
@@ -38,18 +28,15 @@ bool HasControlBytes(QByteArrayView text) {
     const __m128i minusOne = _mm_set1_epi8(-1);
     const __m128i space = _mm_set1_epi8(32);
     const __m128i del = _mm_set1_epi8(127);
-    const __m128i brace = _mm_set1_epi8('{');
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i control =
             _mm_and_si128(_mm_cmpgt_epi8(v, minusOne), _mm_cmplt_epi8(v, space));
-        if (_mm_movemask_epi8(_mm_or_si128(
-                control, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, brace)))))
-            return true;
+        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)))) return true;
     }
 #endif
     for (; p < end; ++p)
-        if (isControl(static_cast<unsigned char>(*p)) || *p == '{') return true;
+        if (isControl(static_cast<unsigned char>(*p))) return true;
     return false;
 }
 
@@ -60,7 +47,7 @@ void AppendPrintable(QByteArray& out, QByteArrayView text) {
     qsizetype run = 0; // start of the bytes still to copy as they are
     for (qsizetype i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
-        if (isControl(c) || (c == '{' && startsByteForm(p + i, n - i))) {
+        if (isControl(c)) {
             out.append(p + run, i - run);
             const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
             out.append(code, 5);

@@ -11,15 +11,13 @@
 #include <QList>
 #include <functional>
 
-// Bytes 0..31 and 127 as "{#hh}", and a '{' that starts such a form as
-// "{#7B}", so that what is shown reads back as the bytes that came; the others
-// unchanged.
+// Bytes 0..31 and 127 as "{#hh}"; the others unchanged.
 QByteArray PrintableForm(const QByteArray& text);
 // marker + PrintableForm(text), built in one go.
 QByteArray MarkedPrintableForm(char marker, const QByteArray& text);
 // Appends PrintableForm(text) to out.
 void AppendPrintable(QByteArray& out, QByteArrayView text);
-// Whether text holds a byte that PrintableForm may rewrite (a '{' counts).
+// Whether text holds a byte that PrintableForm rewrites.
 bool HasControlBytes(QByteArrayView text);
 
 // Wall-clock milliseconds since the Unix epoch.

@@ -33,25 +33,6 @@ TEST(PrintableForm, ControlBytesBecomeHexCodes) {
     EXPECT_EQ(PrintableForm("sent\r"), QByteArray("sent{#0D}"));
 }
 
-TEST(PrintableForm, ABraceThatWouldReadBackAsAByteIsShownAsOne) {
-    const struct {
-        QByteArray in;
-        QByteArray shown;
-    } cases[] = {
-        {"{#41}", "{#7B}#41}"},
-        {"x{#0d}y{#FF}", "x{#7B}#0d}y{#7B}#FF}"},
-        {"{\"t\":1}", "{\"t\":1}"}, // JSON stays as it is
-        {"{#4}", "{#4}"},
-        {"{#GG}", "{#GG}"},
-        {"{#41", "{#41"}, // cut short: no form
-        {"{{#41}", "{{#7B}#41}"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(PrintableForm(c.in), c.shown) << c.in.constData();
-        EXPECT_TRUE(HasControlBytes(c.in)) << c.in.constData();
-    }
-}
-
 TEST(PrintableForm, ControlBytesAreFoundAtAnyPosition) {
     // Lines longer than 16 bytes are looked at in blocks: every position and
     // the bytes on either side of the control ranges.

@@ -1,6 +1,5 @@
 // Sent texts made into bytes: escapes, checksums, hex entry and copied lines.
 #include "core/session/sendtext.h"
-#include "core/session/presentation.h"
 
 #include <gtest/gtest.h>
 
@@ -135,15 +134,3 @@ TEST(SendText, ACopiedLineGivesItsPayload) {
 }
 
 } // namespace
-
-// What a line shows goes back as the bytes that came, whatever they were.
-TEST(SendText, AShownLineSendsBackTheBytesItShows) {
-    for (const QByteArray& bytes :
-         {QByteArray("{#41}"), QByteArray("a{#0D}\r{#zz}{"), QByteArray("\x01{#7B}\x7f", 7),
-          QByteArray("{\"t\":1,\"h\":2}")}) {
-        const SendBytes sent =
-            ParseSendText(QString::fromLatin1(PrintableForm(bytes)), TextEncoding::Windows1252);
-        ASSERT_TRUE(sent.ok()) << bytes.constData();
-        EXPECT_EQ(sent.bytes, bytes) << PrintableForm(bytes).constData();
-    }
-}

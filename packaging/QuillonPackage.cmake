@@ -19,7 +19,7 @@ endforeach()
 install(TARGETS quillon-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT headless)
 install(FILES ${_gen}/quillon-headless.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT headless)
-install(FILES ${_pkg}/copyright ${_gen}/changelog.gz
+install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${_gen}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillon-headless COMPONENT headless)
 install(FILES ${_pkg}/quillon-headless/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillon-headless
@@ -39,7 +39,7 @@ install(FILES ${_pkg}/org.quillon.quillon.metainfo.xml DESTINATION ${CMAKE_INSTA
 install(FILES ${_pkg}/quillon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         COMPONENT window)
 install(FILES ${_gen}/quillon.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
-install(FILES ${_pkg}/copyright ${_gen}/changelog.gz
+install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${_gen}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillon COMPONENT window)
 
 set(CPACK_GENERATOR DEB)

@@ -189,8 +189,10 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
             cl.output = QStringLiteral(
                 "quillon " QUILLON_VERSION "\n"
                 "Copyright (C) 2026 The Quillon developers.\n"
-                "All rights reserved. No license to copy, change or distribute this program\n"
-                "has been granted yet.\n");
+                "License GPL-3.0-or-later: GNU GPL version 3 or later "
+                "<https://gnu.org/licenses/gpl.html>.\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n");
         else
             cl.output = helpText(p, arguments) + (helpAll ? qtOptionsHelp() : QString());
         return cl;

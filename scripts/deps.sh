@@ -17,7 +17,8 @@ PACKAGES=(
   tshark
 )
 if [ "${1:-}" = package ]; then
-  PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream man-db)
+  PACKAGES+=(dpkg-dev build-essential debhelper bash-completion file lintian
+             desktop-file-utils appstream man-db)
 fi
 
 missing=()

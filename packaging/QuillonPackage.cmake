@@ -12,6 +12,9 @@ set(QUILLON_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the service u
 install(FILES ${_pkg}/quillon-headless@.service ${_pkg}/quillon-headless-net@.service
         DESTINATION ${QUILLON_SYSTEMD_UNIT_DIR} COMPONENT headless)
 
+# Keeps ModemManager off the ports a service logs.
+install(FILES ${_pkg}/60-quillon-headless.rules DESTINATION /lib/udev/rules.d COMPONENT headless)
+
 install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
 install(FILES ${_pkg}/org.quillon.quillon.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT window)

@@ -9,6 +9,7 @@
 
 #include "gui/platform/qttranslations.h"
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -16,9 +17,24 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
+constexpr char kNoDisplay[] = "quillon: no display: use --headless, or set DISPLAY\n";
+
+// Whether Qt has a Wayland platform plugin to load (qt6-wayland is a package
+// of its own): without one, a set WAYLAND_DISPLAY is no display.
+bool waylandPluginInstalled() {
+    for (const QString& folder : QCoreApplication::libraryPaths()) {
+        const QDir platforms(folder + QStringLiteral("/platforms"));
+        if (!platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty())
+            return true;
+    }
+    return false;
+}
+
 // Qt gives up on a platform it cannot start with an abort and advice to
 // reinstall; the platforms that need a display are looked at first.
 bool displayMissing(const QStringList& qtOptions) {
@@ -30,7 +46,7 @@ bool displayMissing(const QStringList& qtOptions) {
         if (option == QLatin1String("-platform")) platforms = qtOptions[i + 1];
         if (option == QLatin1String("-display")) display = qtOptions[i + 1].toLocal8Bit();
     }
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && waylandPluginInstalled();
     if (platforms.isEmpty()) return !wayland && !X11DisplayReachable(display);
     // A list such as "wayland;xcb" is tried in order.
     for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
@@ -44,6 +60,23 @@ bool displayMissing(const QStringList& qtOptions) {
         }
     }
     return true;
+}
+
+// While QApplication starts: a platform Qt cannot start (one that is not
+// installed, a display that went away) ends with the line above and status 1
+// instead of Qt's advice and an abort; Qt's warnings about it are left out.
+QtMessageHandler usualMessages = nullptr;
+void platformStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplay, stderr);
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+    if (usualMessages)
+        usualMessages(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
 }
 
 // The window icon, drawn from the installed icon's SVG at the sizes desktops ask for.
@@ -81,7 +114,7 @@ int main(int argc, char** argv) {
         return cl.exitCode;
     }
     if (displayMissing(cl.qtOptions)) {
-        std::fputs("quillon: no display: use --headless, or set DISPLAY\n", stderr);
+        std::fputs(kNoDisplay, stderr);
         return 1;
     }
 
@@ -92,7 +125,9 @@ int main(int argc, char** argv) {
     const auto choice = ChooseInstance(desktop, claim);
     if (!choice) return 0;
 
+    usualMessages = qInstallMessageHandler(platformStartMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(usualMessages);
     QApplication::setApplicationName(QStringLiteral("quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
     // Ties the windows to the installed desktop entry (Wayland's app id, the

@@ -1,9 +1,13 @@
 #include "core/session/commandline.h"
 
+#include "core/session/instancetitle.h"
 #include "core/session/portshare.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+
+#include <climits>
+#include <cmath>
 
 namespace {
 // The options QApplication reads itself (QGuiApplication's and QApplication's
@@ -97,6 +101,16 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         if (qt->value && !arg.contains(QLatin1Char('=')) && i + 1 < allArguments.size())
             cl.qtOptions << allArguments[++i];
     }
+    // quillon-headless (or quillon --headless) has options of its own: its
+    // help shows only those.
+    bool headlessRun = false;
+    for (const QString& arg : arguments) {
+        if (arg == QLatin1String("--")) break;
+        if (arg == QLatin1String("--headless")) headlessRun = true;
+    }
+    const auto forRun = [headlessRun](const char* window, const char* headless) {
+        return QString::fromLatin1(headlessRun ? headless : window);
+    };
     const QString program = programName(allArguments);
     const auto wrong = [&cl, &program](const QString& text) {
         cl.exitNow = true;
@@ -106,12 +120,30 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
                     QStringLiteral(" --help' for more information.\n");
     };
     QCommandLineParser p;
-    p.setApplicationDescription(
-        QStringLiteral("Quillon, a monitor and terminal for serial ports."));
-    const QCommandLineOption help = p.addHelpOption();
+    p.setApplicationDescription(forRun("Quillon, a monitor and terminal for serial ports.",
+                                       "Quillon's serial logger, without a window."));
+    // Qt's --help-all adds Qt's options, which the logger has no use for.
+    const QCommandLineOption help =
+        headlessRun ? QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                         QStringLiteral("Displays help on commandline options."))
+                    : p.addHelpOption();
+    if (headlessRun) {
+        p.addOption(help);
+        QCommandLineOption all(QStringLiteral("help-all"), QStringLiteral("The same as --help."));
+        all.setFlags(QCommandLineOption::HiddenFromHelp);
+        p.addOption(all);
+    }
     const QCommandLineOption version = p.addVersionOption();
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate for this run."),
                                   QStringLiteral("N"));
+    // "Headless: " marks the logger's options in the window's help; the
+    // logger's own help needs no mark.
+    const auto headlessHelp = [headlessRun](const char* text) {
+        QString t = QString::fromLatin1(text);
+        if (headlessRun) return t;
+        t[0] = t[0].toLower();
+        return QStringLiteral("Headless: ") + t;
+    };
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Start monitoring once the window is up."));
     const QCommandLineOption demo(QStringLiteral("demo"),
@@ -124,9 +156,10 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Folder for settings.ini and default logs."),
                                      QStringLiteral("DIR"));
-    const QCommandLineOption quitAfter(QStringLiteral("quit-after"),
-                                       QStringLiteral("Close the window after SECONDS."),
-                                       QStringLiteral("SECONDS"));
+    const QCommandLineOption quitAfter(
+        QStringLiteral("quit-after"),
+        forRun("Close the window after SECONDS.", "End the run after SECONDS."),
+        QStringLiteral("SECONDS"));
     const QCommandLineOption screenshot(
         QStringLiteral("screenshot"),
         QStringLiteral("Save the main window as PNG just before it closes."),
@@ -136,17 +169,17 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("Log without a window or display until SIGTERM, SIGINT or SIGHUP."));
     const QCommandLineOption instance(
         QStringLiteral("instance"),
-        QStringLiteral("Headless: read sections f_settings_N and f_filter_N (default 0)."),
+        headlessHelp("Read sections f_settings_N and f_filter_N, N from 0 to 8 (default 0)."),
         QStringLiteral("N"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("Headless: no lines on standard output."));
+                                   headlessHelp("No lines on standard output."));
     const QCommandLineOption logText(
         QStringLiteral("log-text"),
-        QStringLiteral("Headless: log shown lines into text files for this run."));
+        headlessHelp("Log shown lines into text files for this run."));
     const QCommandLineOption settingsFile(
         QStringLiteral("settings"),
-        QStringLiteral("Headless: read the settings from FILE instead of the data folder's "
-                       "settings.ini (as the service does from /etc/quillon/)."),
+        headlessHelp("Read the settings from FILE instead of the data folder's "
+                     "settings.ini (as the service does from /etc/quillon/)."),
         QStringLiteral("FILE"));
     const QCommandLineOption share(
         QStringLiteral("share"),
@@ -158,19 +191,25 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("Let --share listen on an address other hosts can reach."));
     const QCommandLineOption script(
         QStringLiteral("script"),
-        QStringLiteral("Headless: run the Lua script FILE once monitoring started and exit with "
-                       "its status (0 when it ends well, exit(n) gives n, 1 for a failed expect "
-                       "or an error, which one line on standard error names)."),
+        headlessHelp("Run the Lua script FILE once monitoring started and exit with "
+                     "its status (0 when it ends well, exit(n) gives n, 1 for a failed expect "
+                     "or an error, which one line on standard error names)."),
         QStringLiteral("FILE"));
     const QCommandLineOption scriptMemory(
         QStringLiteral("script-memory"),
-        QStringLiteral("Headless: the memory the script may use, in MB (default 256); more is "
-                       "the script's error."),
+        headlessHelp("The memory the script may use, in MB (default 256); more is "
+                     "the script's error."),
         QStringLiteral("MB"));
-    for (const auto& o : {baud, start, demo, logBinary, capture, dataDir, quitAfter, screenshot, headless,
-                          instance, quiet, logText, settingsFile, share, shareAny,
-                          script, scriptMemory})
+    for (QCommandLineOption o : {baud, start, demo, logBinary, capture, dataDir, quitAfter,
+                                 screenshot, headless, instance, quiet, logText, settingsFile,
+                                 share, shareAny, script, scriptMemory}) {
+        // Still read there, so that the error or the harmless no-op stays
+        // as before; only the help leaves them out.
+        if (headlessRun && (o.names() == start.names() || o.names() == screenshot.names() ||
+                            o.names() == headless.names()))
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
         p.addOption(o);
+    }
     p.addPositionalArgument(
         QStringLiteral("DEVICE"),
         QStringLiteral("Serial device for this run, e.g. /dev/ttyUSB0, or a port served over "
@@ -189,10 +228,13 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
             cl.output = QStringLiteral(
                 "quillon " QUILLON_VERSION "\n"
                 "Copyright (C) 2026 The Quillon developers.\n"
-                "All rights reserved. No license to copy, change or distribute this program\n"
-                "has been granted yet.\n");
+                "License GPL-3.0-or-later: GNU GPL version 3 or later "
+                "<https://gnu.org/licenses/gpl.html>.\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n");
         else
-            cl.output = helpText(p, arguments) + (helpAll ? qtOptionsHelp() : QString());
+            cl.output =
+                helpText(p, arguments) + (helpAll && !headlessRun ? qtOptionsHelp() : QString());
         return cl;
     }
     const QStringList pos = p.positionalArguments();
@@ -201,7 +243,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         return cl;
     }
     if (!pos.isEmpty()) cl.device = pos.first();
-    cl.baud = p.value(baud);
+    cl.baud = p.value(baud).trimmed();
     cl.start = p.isSet(start);
     cl.demo = p.isSet(demo);
     cl.logBinary = p.isSet(logBinary);
@@ -216,11 +258,21 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.shareAnyAddress = p.isSet(shareAny);
     cl.script = p.value(script);
     const auto fail = wrong;
+    if (p.isSet(baud)) {
+        // Refused here, not at the first start: a service would otherwise
+        // try again and again with a value that never works.
+        bool ok = false;
+        const int rate = cl.baud.toInt(&ok);
+        if (!ok || rate <= 0) {
+            fail(QStringLiteral("--baud takes a whole number of bits per second, such as 115200."));
+            return cl;
+        }
+    }
     if (p.isSet(instance)) {
         bool ok = false;
         cl.instance = p.value(instance).toInt(&ok);
-        if (!ok || cl.instance < 0) {
-            fail(QStringLiteral("--instance takes a number from 0 up."));
+        if (!ok || cl.instance < 0 || cl.instance >= kInstanceCount) {
+            fail(QStringLiteral("--instance takes a number from 0 to %1.").arg(kInstanceCount - 1));
             return cl;
         }
     }
@@ -255,8 +307,12 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     if (p.isSet(quitAfter)) {
         bool ok = false;
         cl.quitAfterSeconds = p.value(quitAfter).toDouble(&ok);
-        if (!ok || cl.quitAfterSeconds < 0)
-            fail(QStringLiteral("--quit-after takes a number of seconds."));
+        // The timer counts milliseconds in an int.
+        constexpr double kMaxSeconds = INT_MAX / 1000;
+        if (!ok || !std::isfinite(cl.quitAfterSeconds) || cl.quitAfterSeconds < 0 ||
+            cl.quitAfterSeconds > kMaxSeconds)
+            fail(QStringLiteral("--quit-after takes a number of seconds from 0 to %1.")
+                     .arg(kMaxSeconds, 0, 'f', 0));
     }
     return cl;
 }

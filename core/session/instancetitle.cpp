@@ -31,7 +31,7 @@ QList<int> numbersFreeByTitle(const TopLevelWindowList& windows) {
     QList<int> order;
     if (!shown(kProgramTitle)) order << 0;
     if (!shown(numbered(0)) && !shown(numbered(1))) order << 1;
-    for (int c = 2; c < 9; ++c)
+    for (int c = 2; c < kInstanceCount; ++c)
         if (!shown(numbered(c))) order << c;
     if (!order.contains(1) && !shown(numbered(1))) order << 1;
     return order;

@@ -16,6 +16,8 @@
 class QLockFile;
 
 inline const QString kProgramTitle = QStringLiteral("Quillon");
+// Copies 0 to 8 may run at once; each has its own sections of settings.ini.
+constexpr int kInstanceCount = 9;
 
 // Index of the first title containing text, compared with a-z upper-cased
 // only; -1 when none does.

@@ -47,6 +47,10 @@ QString AboutVersionText(const QString& version, const QDateTime& fileDate) {
            QString::fromLocal8Bit(LongTimeText(d)) + QLatin1Char(')');
 }
 
+QString AboutLicenseText() {
+    return QCoreApplication::translate("AboutDialog", "Free software: GPL-3.0-or-later");
+}
+
 bool IsWebAddress(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
@@ -80,6 +84,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     subtitleLabel = new QLabel(tr("Serial monitor and terminal"), background);
     subtitleLabel->setObjectName(QStringLiteral("subtitleLabel"));
     subtitleLabel->setGeometry(39, 72, 240, 16);
+
+    licenseLabel = new QLabel(AboutLicenseText(), background);
+    licenseLabel->setObjectName(QStringLiteral("licenseLabel"));
+    licenseLabel->setGeometry(39, 90, 280, 16);
 
     auto dress = [this](GradientButton* b) {
         b->colorOver = clSilver;

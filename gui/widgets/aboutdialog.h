@@ -1,6 +1,6 @@
 #pragma once
-// The About window: program name, the running file's version and date, Ok,
-// and Donate, which opens the donation page in the user's browser.
+// The About window: program name, the running file's version and date, the
+// licence, Ok, and Donate, which opens the donation page in the user's browser.
 #include "gui/widgets/gradientpanel.h"
 #include "gui/widgets/gradientbutton.h"
 
@@ -14,6 +14,9 @@
 // Version, " (", the file date in the default date-time format, ")"; an
 // invalid date shows as the zero date (1899-12-30 00:00:00).
 QString AboutVersionText(const QString& version, const QDateTime& fileDate);
+
+// The licence line under the subtitle.
+QString AboutLicenseText();
 
 // Only http and https addresses with a host are handed to the browser.
 bool IsWebAddress(const QUrl& url);
@@ -40,6 +43,7 @@ public:
     QLabel* titleLabel;
     QLabel* versionLabel;
     QLabel* subtitleLabel;
+    QLabel* licenseLabel; // the licence Quillon is under
     GradientButton* okButton; // Ok
     GradientButton* donateButton; // Donate
 

@@ -180,3 +180,77 @@ TEST(CommandLine, ShareAddresses) {
     EXPECT_EQ(cl.share, QStringLiteral("tcp:0.0.0.0:4001"));
     EXPECT_TRUE(cl.shareAnyAddress);
 }
+
+// Wrong values, in the window's program and the logger's alike: status 2 and
+// one line that names the program and the option.
+TEST(CommandLine, WrongValuesAreRefusedWithOneLine) {
+    const struct {
+        QStringList args;
+        const char* says;
+    } rows[] = {
+        {{"--baud", "abc"}, "quillon: --baud takes a whole number"},
+        {{"--baud", "-9600"}, "quillon: --baud takes a whole number"},
+        {{"--baud", "0"}, "quillon: --baud takes a whole number"},
+        {{"--baud", "9600.5"}, "quillon: --baud takes a whole number"},
+        {{"--baud", ""}, "quillon: --baud takes a whole number"},
+        {{"--quit-after", "-1"}, "quillon: --quit-after takes a number of seconds from 0"},
+        {{"--quit-after", "nan"}, "quillon: --quit-after takes a number of seconds from 0"},
+        {{"--quit-after", "inf"}, "quillon: --quit-after takes a number of seconds from 0"},
+        {{"--quit-after", "1e10"}, "quillon: --quit-after takes a number of seconds from 0"},
+        {{"--headless", "--instance", "99"}, "quillon: --instance takes a number from 0 to 8."},
+        {{"--headless", "--instance", "9"}, "quillon: --instance takes a number from 0 to 8."},
+        {{"--headless", "--instance", "-1"}, "quillon: --instance takes a number from 0 to 8."},
+    };
+    for (const auto& r : rows) {
+        for (const bool headless : {false, true}) {
+            QStringList args = QStringList{"quillon"} + r.args;
+            if (headless && !args.contains("--headless")) args.insert(1, "--headless");
+            const CommandLine cl = ParseCommandLine(args);
+            const std::string what = args.join(' ').toStdString();
+            EXPECT_TRUE(cl.exitNow) << what;
+            EXPECT_EQ(cl.exitCode, 2) << what;
+            EXPECT_TRUE(cl.output.startsWith(QLatin1String(r.says))) << what << ": "
+                                                                     << cl.output.toStdString();
+            EXPECT_EQ(cl.output.count(QLatin1Char('\n')), 1) << what;
+        }
+    }
+    // The edges that are right.
+    for (const QStringList& good :
+         {QStringList{"quillon", "--baud", " 115200 "}, QStringList{"quillon", "--quit-after", "0"},
+          QStringList{"quillon", "--quit-after", "2147483"},
+          QStringList{"quillon", "--headless", "--instance", "8"},
+          QStringList{"quillon", "--headless", "--instance", "0"}}) {
+        const CommandLine cl = ParseCommandLine(good);
+        EXPECT_FALSE(cl.exitNow) << good.join(' ').toStdString() << ": " << cl.output.toStdString();
+    }
+    EXPECT_EQ(ParseCommandLine({"quillon", "--baud", " 115200 "}).baud, QStringLiteral("115200"));
+}
+
+// The logger's help lists its own options; the window's names them all.
+TEST(CommandLine, TheLoggersHelpListsItsOwnOptions) {
+    const struct {
+        QStringList args;
+        QStringList has;
+        QStringList lacks;
+    } rows[] = {
+        {{"quillon-headless", "--headless", "--help"},
+         {"--quiet", "--settings", "--script", "--baud", "--share", "Quillon's serial logger"},
+         {"--start", "--screenshot", "--headless", "Headless:", "--help-all"}},
+        {{"quillon-headless", "--headless", "--help-all"}, {"--quiet"}, {"-platform", "--start"}},
+        {{"quillon", "--help"},
+         {"--start", "--screenshot", "--headless", "Headless: no lines on standard output."},
+         {}},
+    };
+    for (const auto& r : rows) {
+        const CommandLine cl = ParseCommandLine(r.args);
+        EXPECT_EQ(cl.exitCode, 0);
+        for (const QString& text : r.has)
+            EXPECT_TRUE(cl.output.contains(text)) << r.args.join(' ').toStdString() << " lacks "
+                                                  << text.toStdString();
+        for (const QString& text : r.lacks)
+            EXPECT_FALSE(cl.output.contains(text)) << r.args.join(' ').toStdString() << " has "
+                                                   << text.toStdString();
+    }
+    // Hidden there, still read: --start is what the logger does anyway.
+    EXPECT_FALSE(ParseCommandLine({"quillon-headless", "--headless", "--start", "--demo"}).exitNow);
+}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -152,12 +153,14 @@ struct StartFailure {
     const char* name;
     QStringList args;
     Lines expected; // a line ending in '*' is a prefix
+    QStringList settings = {}; // lines of f_settings_0
 };
 
 class ProgramRefuses : public ::testing::TestWithParam<StartFailure> {};
 
 TEST_P(ProgramRefuses, WithTheErrorLinesOnly) {
     QuillonProcess q;
+    if (!GetParam().settings.isEmpty()) q.setSettings(GetParam().settings);
     ASSERT_TRUE(q.start(GetParam().args + QStringList{QStringLiteral("--start")}));
     ASSERT_TRUE(q.waitForLog("ERROR: "));
     QThread::msleep(400); // room for any further line
@@ -175,10 +178,10 @@ TEST_P(ProgramRefuses, WithTheErrorLinesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, ProgramRefuses,
-    ::testing::Values(StartFailure{"BadBaud",
-                                   {QStringLiteral("/dev/null"), QStringLiteral("--baud"),
-                                    QStringLiteral("abc")},
-                                   {"ERROR: Failed to parse baudrate setting."}},
+    ::testing::Values(StartFailure{"BadBaudInTheSettings",
+                                   {QStringLiteral("/dev/null")},
+                                   {"ERROR: Failed to parse baudrate setting."},
+                                   {QStringLiteral("baudrate=abc")}},
                       StartFailure{"MissingDevice",
                                    {QStringLiteral("/dev/quillon-no-such-port")},
                                    {"ERROR: Failed to start monitoring.",
@@ -213,7 +216,7 @@ TEST(ProgramDisplay, QtOptionsAndAMissingDisplay) {
         int code;
         QByteArray says; // in the output
     };
-    const QList<Case> cases = {
+    QList<Case> cases = {
         {"Qt's options",
          {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
           QStringLiteral("Fusion"), QStringLiteral("-reverse"), QStringLiteral("--demo"),
@@ -224,12 +227,28 @@ TEST(ProgramDisplay, QtOptionsAndAMissingDisplay) {
         {"an X display that is not there",
          {QStringLiteral("-display"), QStringLiteral(":97"), QStringLiteral("--demo")}, 1,
          "quillon: no display: use --headless, or set DISPLAY\n"},
+        {"a platform that is not installed",
+         {QStringLiteral("-platform"), QStringLiteral("bogus"), QStringLiteral("--demo")}, 1,
+         "quillon: no display: use --headless, or set DISPLAY\n"},
         {"Qt's options listed", {QStringLiteral("--help-all")}, 0, "-platform <name[:options]>"},
     };
+    // Only where Qt has no Wayland plugin: with one, Qt would look for the
+    // compositor itself.
+    QStringList pluginFiles;
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        pluginFiles += QDir(folder + QStringLiteral("/platforms"))
+                           .entryList({QStringLiteral("libqwayland*.so")}, QDir::Files);
+    if (pluginFiles.isEmpty())
+        cases.append({"Wayland named, no Qt Wayland plugin", {QStringLiteral("--demo")}, 1,
+                      "quillon: no display: use --headless, or set DISPLAY\n"});
     for (const Case& c : cases) {
         QuillonProcess q;
         for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             q.unsetEnv(QString::fromLatin1(var));
+        // No Wayland compositor answers there, nor needs to: the line must
+        // come before Qt tries.
+        if (std::strcmp(c.name, "Wayland named, no Qt Wayland plugin") == 0)
+            q.setEnv(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("quillon-test-none"));
         q.separateChannels();
         ASSERT_TRUE(q.start(c.args)) << c.name;
         EXPECT_EQ(q.waitForExitCode(), c.code) << c.name;
@@ -239,6 +258,86 @@ TEST(ProgramDisplay, QtOptionsAndAMissingDisplay) {
         else
             EXPECT_TRUE(out.contains(c.says)) << c.name << ": " << out.constData();
         EXPECT_FALSE(out.contains("Unknown option")) << c.name << ": " << out.constData();
+    }
+}
+
+// A wrong value is refused before anything starts, the same way by both
+// programs: one line naming the program, status 2, nothing on standard output.
+TEST(ProgramCommandLine, WrongValuesGiveOneLineAndStatus2) {
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("--baud"), QStringLiteral("abc")}, "--baud takes a whole number"},
+        {{QStringLiteral("--baud"), QStringLiteral("0")}, "--baud takes a whole number"},
+        {{QStringLiteral("--quit-after"), QStringLiteral("-1")}, "--quit-after takes a number"},
+        {{QStringLiteral("--quit-after"), QStringLiteral("inf")}, "--quit-after takes a number"},
+        {{QStringLiteral("--instance"), QStringLiteral("99")}, "--instance takes a number from 0 to 8"},
+        {{QStringLiteral("--instance"), QStringLiteral("-1")}, "--instance takes a number from 0 to 8"},
+        {{QStringLiteral("--no-such-option")}, "no-such-option"},
+    };
+    const struct {
+        const char* path;
+        const char* name;
+        QStringList mode; // what makes the window's program take the option
+    } programs[] = {
+        {QUILLON_BIN, "quillon", {QStringLiteral("--headless")}},
+        {QUILLON_BIN, "quillon", {}},
+        {QUILLON_HEADLESS_BIN, "quillon-headless", {}},
+    };
+    for (const auto& program : programs) {
+        for (const auto& c : cases) {
+            const QStringList args = program.mode + c.args;
+            // --instance goes with --headless only; the window refuses it for that.
+            if (program.mode.isEmpty() && QString::fromLatin1(program.name) == QLatin1String("quillon") &&
+                c.args.first() == QLatin1String("--instance"))
+                continue;
+            const std::string what =
+                std::string(program.name) + " " + args.join(QLatin1Char(' ')).toStdString();
+            QuillonProcess q;
+            q.setProgram(QString::fromLatin1(program.path));
+            q.unsetEnv(QStringLiteral("DISPLAY"));
+            q.separateChannels();
+            ASSERT_TRUE(q.start(args)) << what;
+            EXPECT_EQ(q.waitForExitCode(), 2) << what;
+            const QByteArray err = q.standardError();
+            EXPECT_TRUE(err.startsWith(QByteArray(program.name) + ": ")) << what << ": " << err.constData();
+            EXPECT_TRUE(err.contains(c.says)) << what << ": " << err.constData();
+            EXPECT_EQ(err.count('\n'), 1) << what << ": " << err.constData();
+            EXPECT_TRUE(q.standardOutput().isEmpty()) << what;
+        }
+    }
+}
+
+// The logger's help shows the logger's options, not the window's.
+TEST(ProgramCommandLine, EachProgramsHelpListsItsOwnOptions) {
+    const struct {
+        const char* path;
+        QStringList args;
+        QList<QByteArray> has;
+        QList<QByteArray> lacks;
+    } cases[] = {
+        {QUILLON_HEADLESS_BIN, {QStringLiteral("--help")},
+         {"Usage: quillon-headless", "--settings", "--quiet", "--log-text", "--script"},
+         {"--start", "--screenshot", "--headless", "Headless:", "-platform", "--help-all"}},
+        {QUILLON_BIN, {QStringLiteral("--headless"), QStringLiteral("--help")},
+         {"--settings", "--quiet"},
+         {"--start", "--screenshot", "Headless:"}},
+        {QUILLON_BIN, {QStringLiteral("--help")},
+         {"--start", "--screenshot", "--headless", "Headless: no lines"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        QuillonProcess q;
+        q.setProgram(QString::fromLatin1(c.path));
+        q.separateChannels();
+        ASSERT_TRUE(q.start(c.args));
+        EXPECT_EQ(q.waitForExitCode(), 0) << c.path;
+        const QByteArray out = q.standardOutput();
+        for (const QByteArray& text : c.has)
+            EXPECT_TRUE(out.contains(text)) << c.path << " lacks " << text.constData();
+        for (const QByteArray& text : c.lacks)
+            EXPECT_FALSE(out.contains(text)) << c.path << " has " << text.constData();
     }
 }
 

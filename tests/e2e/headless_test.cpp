@@ -259,7 +259,7 @@ TEST(HeadlessStart, APortThatCannotBeOpenedEndsItWithOneLine) {
          "/dev/quillon-no-such-tty: No such file"},
         {"no device at all", {}, 1, "no device"},
         {"bad baud rate", {QStringLiteral("/dev/null"), QStringLiteral("--baud"), QStringLiteral("x")},
-         1, "baudrate"},
+         2, "--baud takes a whole number"},
         {"unknown option", {QStringLiteral("--no-such-option")}, 2, "no-such-option"},
         {"option error names the help", {QStringLiteral("--instance")}, 2,
          "Try 'quillon --help' for more information."},

@@ -48,7 +48,7 @@ void QuillonProcess::setSettings(const QStringList& keyValues) {
 
 bool QuillonProcess::start(const QStringList& args) {
     m_proc.setProcessEnvironment(m_env);
-    m_proc.start(QStringLiteral(QUILLON_BIN),
+    m_proc.start(m_program,
                  QStringList{QStringLiteral("--data-dir"), m_data.path()} + args);
     return m_proc.waitForStarted(10000);
 }

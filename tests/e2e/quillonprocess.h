@@ -21,6 +21,8 @@ public:
     void unsetEnv(const QString& key) { m_env.remove(key); }
 
     bool start(const QStringList& args);
+    // Another program to start in place of quillon (before start).
+    void setProgram(const QString& path) { m_program = path; }
     // SIGTERM, then wait; true when it exited normally with code 0.
     bool stop(int timeoutMs = 60000);
     // Waits for the program to end by itself; true when it exited normally
@@ -59,6 +61,7 @@ public:
 private:
     QTemporaryDir m_data;
     QProcess m_proc;
+    QString m_program = QStringLiteral(QUILLON_BIN);
     QProcessEnvironment m_env;
     QByteArray m_stdout;
     QByteArray m_stderr;

@@ -74,6 +74,8 @@ void AboutTest::windowShowsProgramVersionAndButtons() {
     QCOMPARE(aboutDialog.versionLabel->text(), AboutVersionText(QStringLiteral(QUILLON_VERSION), built));
     QVERIFY(aboutDialog.versionLabel->text().startsWith(QStringLiteral(QUILLON_VERSION " (")));
     QVERIFY(!aboutDialog.subtitleLabel->text().isEmpty());
+    // The licence the package and the metainfo name too.
+    QVERIFY(aboutDialog.licenseLabel->text().contains(QStringLiteral("GPL-3.0-or-later")));
     QCOMPARE(aboutDialog.donateButton->caption(), QStringLiteral("Donate"));
     QCOMPARE(aboutDialog.okButton->caption(), QStringLiteral("Ok"));
     aboutDialog.show();
@@ -81,6 +83,11 @@ void AboutTest::windowShowsProgramVersionAndButtons() {
     QCOMPARE(aboutDialog.donateButton->geometry(), QRect(328, 80, 86, 24));
     QCOMPARE(aboutDialog.okButton->geometry(), QRect(416, 80, 62, 24));
     QCOMPARE(aboutDialog.background->geometry(), QRect(0, 0, 487, 114));
+    // The licence line stays inside the window, clear of the buttons.
+    const QRect license = aboutDialog.licenseLabel->geometry();
+    QVERIFY(aboutDialog.rect().contains(license));
+    QVERIFY(!license.intersects(aboutDialog.donateButton->geometry()));
+    QVERIFY(!license.intersects(aboutDialog.subtitleLabel->geometry()));
     // Pressing on the background must not drag it away.
     QTest::mouseClick(aboutDialog.background, Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(aboutDialog.background->pos(), QPoint(0, 0));

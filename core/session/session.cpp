@@ -199,6 +199,7 @@ void Session::start() {
     const std::optional<LineParameters> line = m_monitor.readLineParameters();
     if (!line) return;
     endWaiting();
+    m_firstConnection = false;
     m_monitor.closeBoth();
     Q_EMIT monitoringStarting();
     m_stamper.restart();
@@ -216,6 +217,18 @@ void Session::start() {
         applyShare();
     else
         m_share.close();
+    if (!on && waitsForServer(m_monitor.startError)) {
+        // A server not up yet (a logger started at boot) is waited for as one
+        // that went away is: with the same growing pause, one line.
+        const QString device = DeviceNameOf(m_settings.portText());
+        m_firstConnection = true;
+        m_monitor.waitingFor = device;
+        beginWaiting(device);
+        logBuffer.add("Waiting for " + device.toLocal8Bit() +
+                      " to answer; monitoring begins once it does.");
+        Q_EMIT monitoringChanged(true);
+        return;
+    }
     Q_EMIT monitoringChanged(on);
     // Bytes may have arrived while the port settled.
     if (on) m_rx.onLineTimeout();
@@ -223,6 +236,7 @@ void Session::start() {
 
 void Session::stop() {
     endWaiting();
+    m_firstConnection = false;
     m_rx.flush();
     m_share.close();
     const bool wasOpen = port1.isOpen();
@@ -325,6 +339,16 @@ void Session::beginWaiting(const QString& device) {
     QTimer::singleShot(0, this, &Session::tryResume);
 }
 
+bool Session::waitsForServer(const PortError& why) const {
+    const QString device = DeviceNameOf(m_settings.portText());
+    // Only a well-formed name whose server did not answer: a typing error
+    // would be waited for in vain.
+    return m_settings.reconnectEnabled() && IsNetworkPortName(device) &&
+           ParseNetworkPortName(device).has_value() &&
+           (why.kind == PortError::Kind::NotFound || why.kind == PortError::Kind::Io ||
+            why.kind == PortError::Kind::Gone);
+}
+
 void Session::endWaiting() {
     m_waiting = false;
     m_monitor.waitingFor.clear();
@@ -351,7 +375,13 @@ void Session::tryResume() {
     if (why.ok()) {
         endWaiting();
         noteOpened();
-        captureEvent(QStringLiteral("Device back: %1").arg(port1.deviceName()));
+        if (std::exchange(m_firstConnection, false)) {
+            describeCapture();
+            captureEvent(QStringLiteral("Monitoring started"));
+            applyShare();
+        } else {
+            captureEvent(QStringLiteral("Device back: %1").arg(port1.deviceName()));
+        }
         Q_EMIT monitoringChanged(true);
         m_rx.onLineTimeout();
         // What the programs wrote while the device was away.

@@ -201,6 +201,8 @@ private:
     void csvLine(const QByteArray& rawLine);
     void noteOpened();
     void beginWaiting(const QString& device);
+    // A start that failed on a network port whose server may come later.
+    bool waitsForServer(const PortError& why) const;
     void endWaiting();
     void tryResume();
     void reportLogError();
@@ -268,6 +270,7 @@ private:
     NodeIdentity m_openLink;    // the link it was opened through, if any
     bool m_openPty = false;
     bool m_waiting = false;
+    bool m_firstConnection = false; // waiting for a server that never answered yet
     bool m_resuming = false;   // inside tryResume
     QString m_waitDevice;
     NodeIdentity m_lostNode;

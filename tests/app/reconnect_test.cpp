@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -395,6 +397,52 @@ TEST_F(Reconnect, SendBreakSaysWhatHappened) {
         c.setUp();
         EXPECT_EQ(session->sendBreak(), c.says);
     }
+}
+
+// A network port whose server is not up yet at Start (a logger started at
+// boot) is waited for as a lost one is, with one line, and monitoring begins
+// once the server answers; a name that cannot be one is not waited for.
+TEST(NetworkStart, AServerNotThereYetIsWaitedForAndMonitoredOnceItAnswers) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close(); // nobody listens there now
+    QTemporaryDir dir;
+    PlainLiveSettings settings;
+    settings.folder = dir.path();
+    settings.port = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    Session::Clocks clocks;
+    clocks.monitor.sleepMs = [](int) {};
+    Session session(settings, clocks);
+    QList<QByteArray> shown;
+    QObject::connect(&session, &Session::linesReady,
+                     [&](const QList<QByteArray>& lines, bool) { shown += lines; });
+    session.start();
+    EXPECT_TRUE(session.isMonitoring());
+    EXPECT_TRUE(session.waitingForDevice());
+    EXPECT_FALSE(session.port1.isOpen());
+
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections() || session.port1.isOpen(); }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return session.port1.isOpen(); }, 8000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    ASSERT_NE(peer, nullptr);
+    peer->write("hello\r\n");
+    ASSERT_TRUE(WaitFor([&] {
+        session.drain();
+        for (const QByteArray& l : shown)
+            if (l.endsWith("hello")) return true;
+        return false;
+    }));
+    int waiting = 0;
+    for (const QByteArray& l : shown) waiting += l.contains("to answer; monitoring begins once it does.");
+    EXPECT_EQ(waiting, 1);
+    session.stop();
+
+    settings.port = QStringLiteral("tcp://127.0.0.1:notaport");
+    session.start();
+    EXPECT_FALSE(session.isMonitoring());
 }
 
 } // namespace

@@ -136,6 +136,8 @@ void Sender::step(Job* job) {
     const qsizetype n = job->pauseMs > 0 ? 1 : job->text.size() - job->next;
     if (!write(job->text.mid(job->next, n), reason, job->target)) {
         const Outcome o = m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed;
+        if (job->echo && job->next > 0)
+            Q_EMIT partlySent(job->text.left(job->next), job->text.size(), reason);
         finish(job, {o, job->next, reason});
         return;
     }

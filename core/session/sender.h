@@ -20,7 +20,8 @@
 //    follows from the event loop, never from inside Send().
 //  - Nothing is written while the first port is closed (NotOpen). The port
 //    closing or a write failing part way ends the send with that failure and
-//    without sent(); a failed send is never reported as sent.
+//    without sent(); a failed send is never reported as sent, but what of it
+//    was written is told by partlySent().
 //  - Sends still in flight when the Sender is destroyed end silently.
 #include "core/platform/blockserial.h"
 
@@ -73,6 +74,8 @@ Q_SIGNALS:
     void idle();
     // A send was refused: too much waits already.
     void refused(const QString& why);
+    // A send ended part way: written is what reached the first port.
+    void partlySent(const QByteArray& written, qsizetype total, const QString& why);
 
 private:
     enum class Target { Both, First, Second };

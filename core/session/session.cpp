@@ -89,6 +89,13 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     m_rx.setStampReadTimes(!clocks.stamp);
     m_rx.setCapture(&m_capture);
     m_rx.setSender(&m_sender);
+    // The device got part of a send: the log says what, and that it stopped.
+    connect(&m_sender, &Sender::partlySent, this,
+            [this](const QByteArray& written, qsizetype total, const QString& why) {
+                logBuffer.add(MarkedPrintableForm('\x03', written));
+                m_monitor.error("Send stopped after " + QByteArray::number(written.size()) + " of " +
+                                QByteArray::number(total) + " bytes: " + why.toLocal8Bit());
+            });
     connect(&m_sender, &Sender::refused, this,
             [this](const QString& why) { m_monitor.error(why.toLocal8Bit()); });
     connect(&m_sender, &Sender::waiting, this, [this](int sends) {

@@ -196,7 +196,7 @@ TEST_F(SenderTest, TheSentStatusReadsTheBytesInTheChosenEncoding) {
                                        "C\r"));
 }
 
-TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
+TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureLoggingWhatWasWritten) {
     for (const bool vanish : {false, true}) {
         SCOPED_TRACE(vanish ? "device vanished" : "monitoring stopped");
         PtyPair d;
@@ -204,6 +204,9 @@ TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
         sentLines.clear();
         statuses.clear();
         start();
+        QStringList errors;
+        const auto connection = QObject::connect(session.get(), &Session::errorReported,
+                                                 [&](const QString& e) { errors << e; });
         session->setSpeedText(QStringLiteral("20"));
         std::optional<Sender::Result> r;
         session->sendText(QByteArray(200, 'x'), [&r](const Sender::Result& res) { r = res; });
@@ -219,7 +222,13 @@ TEST_F(SenderTest, APortGoneHalfWayEndsTheSendAsAFailureWithoutEcho) {
         EXPECT_GE(r->written, 3);
         EXPECT_LT(r->written, 200);
         session->drain();
-        EXPECT_TRUE(sentLines.isEmpty());
+        // What reached the device is a sent line, and one line says the rest did not.
+        ASSERT_EQ(sentLines.size(), 1);
+        EXPECT_EQ(sentLines[0], QByteArray(int(r->written), 'x'));
+        EXPECT_TRUE(errors.filter(QStringLiteral("Send stopped after %1 of 200 bytes").arg(r->written))
+                        .size() == 1)
+            << errors.join(QLatin1Char('|')).toStdString();
+        QObject::disconnect(connection);
         EXPECT_TRUE(statuses.isEmpty());
         EXPECT_EQ(session->sending().busy(), 0);
     }

@@ -107,13 +107,14 @@ FilterWindow::FilterWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window
     setMinimumHeight(std::max(minimumHeight(), minimumSizeHint().height()));
 
     collectMenu = new QMenu(this);
-    clearAction = collectMenu->addAction(tr("Clear List"));
-    copyAction = collectMenu->addAction(tr("Copy to Clipboard"));
+    // Mnemonics of their own, so the menu works from the keyboard.
+    clearAction = collectMenu->addAction(tr("C&lear List"));
+    copyAction = collectMenu->addAction(tr("&Copy to Clipboard"));
     copyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     // The shortcut belongs to the list: Ctrl+C in an edit copies the edit's text.
     copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     collectList->addAction(copyAction);
-    cancelAction = collectMenu->addAction(tr("Cancel"));
+    cancelAction = collectMenu->addAction(tr("Ca&ncel"));
     connect(clearAction, &QAction::triggered, this, [this] { clearCollected(); });
     connect(copyAction, &QAction::triggered, this, [this] { copyCollected(); });
     collectList->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -131,7 +131,8 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     saveAsAction = chartMenu->addAction(tr("Save &As.."));
     saveCsvAction = chartMenu->addAction(tr("Save data as &CSV.."));
     saveCsvAction->setObjectName(QStringLiteral("saveCsvAction"));
-    cancelAction = chartMenu->addAction(tr("&Cancel"));
+    // Not &C: Save data as &CSV has it.
+    cancelAction = chartMenu->addAction(tr("Ca&ncel"));
     CloseOnEscape(this);
     connect(clearAction, &QAction::triggered, this, [this] { clearChart(); });
     connect(screenshotAction, &QAction::triggered, this, [this] { copyScreenshot(); });

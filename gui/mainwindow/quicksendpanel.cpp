@@ -1,5 +1,8 @@
 #include "gui/mainwindow/quicksendpanel.h"
 
+#include <QApplication>
+#include <QPointer>
+
 #include "core/session/terminalinput.h"
 #include "core/settings/settingsstore.h"
 #include "gui/sending/sendstringdialog.h"
@@ -77,7 +80,11 @@ void QuickSendPanel::press(int k, Qt::MouseButton button) {
     if (!m_editor) return;
     m_editor->textEdit->setText(item.text);
     m_editor->appendCrBox->setChecked(item.appendCR);
+    // The focus goes back where it was, not to the list (where the next Enter
+    // would go to the device).
+    QPointer<QWidget> before = QApplication::focusWidget();
     m_editor->exec();
+    if (before) before->setFocus(Qt::OtherFocusReason);
     if (!m_editor->wasAccepted) return;
     setItem(k, {m_editor->textEdit->text(), m_editor->appendCrBox->checked()});
 }

@@ -24,11 +24,11 @@ SendStringDialog::SendStringDialog(QWidget* owner) : QDialog(owner) {
     appendCrBox->setAccessibleName(appendCrBox->caption());
     appendCrBox->setChecked(true);
     appendCrBox->setGeometry(8, 60, 160, 20);
-    // Enter in the edit does not stand for "Ok".
-    okButton->setAutoDefault(false);
-    // Enter in the edit does not stand for "Ok".
     okButton->setAutoDefault(false);
     okButton->onClick = [this](QObject*) { okClicked(); };
+    // Enter in the field is Ok, as in any dialog: a keyboard user has no
+    // other way to it, and the Enter must not reach the device after it.
+    connect(textEdit, &QLineEdit::returnPressed, this, [this] { okClicked(); });
 }
 
 void SendStringDialog::showEvent(QShowEvent* e) {

@@ -165,8 +165,8 @@ private Q_SLOTS:
         const QStringList captions = {f->clearAction->text(), f->copyAction->text(),
                                       f->cancelAction->text()};
         QCOMPARE(captions,
-                 (QStringList{QStringLiteral("Clear List"), QStringLiteral("Copy to Clipboard"),
-                              QStringLiteral("Cancel")}));
+                 (QStringList{QStringLiteral("C&lear List"), QStringLiteral("&Copy to Clipboard"),
+                              QStringLiteral("Ca&ncel")}));
     }
 
     void storesOptionsPerInstance() {

@@ -630,7 +630,7 @@ private Q_SLOTS:
         }
     }
 
-    void sendStringDialogAnswersAcceptedOnlyForOk() {
+    void sendStringDialogIsAcceptedByOkOrEnter() {
         SendStringDialog d(&owner);
         QCOMPARE(d.windowTitle(), QStringLiteral("Send string"));
         QVERIFY(d.appendCrBox->checked());
@@ -643,13 +643,12 @@ private Q_SLOTS:
         QTimer::singleShot(0, &d, [&d] { d.close(); });
         d.exec();
         QVERIFY(!d.wasAccepted);
-        // Enter in the edit is not "Ok".
-        QTimer::singleShot(0, &d, [&d] {
-            QTest::keyClick(d.textEdit, Qt::Key_Return);
-            d.close();
-        });
+        // Enter in the edit is "Ok", and closes the dialog by itself.
+        QTimer::singleShot(0, &d, [&d] { QTest::keyClick(d.textEdit, Qt::Key_Return); });
+        // Should Enter do nothing, this ends the wait unaccepted.
+        QTimer::singleShot(2000, &d, [&d] { d.close(); });
         d.exec();
-        QVERIFY(!d.wasAccepted);
+        QVERIFY(d.wasAccepted);
     }
 };
 

@@ -143,6 +143,7 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     connect(chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         chartMenu->popup(chart->mapToGlobal(pos));
     });
+    MenuFromKeyboard(chart);
 
     addButton->onClick = [this](QObject*) { addSeries(); };
     removeButton->onClick = [this](QObject*) { removeSeries(); };

@@ -231,6 +231,7 @@ MessagesWindow::MessagesWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Wi
     historyList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(historyList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { historyMenu->popup(historyList->mapToGlobal(p)); });
+    MenuFromKeyboard(historyList);
     connect(saveAction, &QAction::triggered, this, [this] { saveHistory(); });
     connect(loadAction, &QAction::triggered, this, [this] { loadHistory(); });
 

@@ -10,3 +10,7 @@
 void CloseOnEscape(QWidget* window, std::function<void()> close = {});
 // Tab goes from each widget to the next in the list.
 void SetTabOrder(std::initializer_list<QWidget*> widgets);
+// The widget's own context menu (customContextMenuRequested) opens from the
+// keyboard too: the Menu key, and Shift+F10, which Qt leaves alone; it opens
+// at the widget's top left corner. The widget takes the focus by Tab.
+void MenuFromKeyboard(QWidget* widget);

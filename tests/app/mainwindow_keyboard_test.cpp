@@ -5,11 +5,13 @@
 #include "gui/display/scrolllist.h"
 #include "gui/filter/filterwindow.h"
 #include "gui/graph/graphwindow.h"
+#include "gui/graph/linechart.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/mainwindow/quicksendpanel.h"
 #include "gui/sending/messageswindow.h"
 #include "gui/settings/settingswindow.h"
 #include "gui/widgets/gradientbutton.h"
+#include "gui/widgets/listbox.h"
 #include "tests/util/ptypair.h"
 #include "tests/util/windowparts.h"
 
@@ -227,7 +229,50 @@ private Q_SLOTS:
         QTRY_VERIFY(!win->isVisible());
     }
 
+    // The menus of the graph's chart and of the messages' history open from
+    // the keyboard too, on the control that has the focus.
+    void menuKeysOpenTheChartAndHistoryMenus_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("mods");
+        for (const char* window : {"graph", "messages"}) {
+            QTest::addRow("%s Shift+F10", window) << window << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+            QTest::addRow("%s Menu", window) << window << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        }
+    }
+    void menuKeysOpenTheChartAndHistoryMenus() {
+        QFETCH(QString, window);
+        QFETCH(int, key);
+        QFETCH(int, mods);
+        const bool graph = window == QLatin1String("graph");
+        QWidget* shown = graph ? static_cast<QWidget*>(w->graphWindow) : w->messagesWindow;
+        QWidget* target = graph ? static_cast<QWidget*>(w->graphWindow->chart)
+                                : static_cast<QWidget*>(w->messagesWindow->historyList);
+        QMenu* menu = graph ? w->graphWindow->chartMenu : w->messagesWindow->historyMenu;
+        shown->show();
+        shown->activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QVERIFY(target->focusPolicy() & Qt::TabFocus);
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(mods));
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        menu->close();
+        shown->close();
+    }
+
     void menuEntriesHaveDistinctMnemonics() {
+        for (QMenu* menu : {w->graphWindow->chartMenu, w->messagesWindow->historyMenu,
+                            w->filterWindow->collectMenu}) {
+            QList<QKeySequence> seen;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                const QKeySequence m = QKeySequence::mnemonic(a->text());
+                QVERIFY2(!m.isEmpty(), qPrintable(shownText(a)));
+                QVERIFY2(!seen.contains(m), qPrintable(shownText(a)));
+                seen << m;
+            }
+        }
         for (const char* name : {"listMenu", "fontMenu", "headerMenu"}) {
             QList<QKeySequence> seen;
             for (QAction* a : part<QMenu>(w.get(), name)->actions()) {

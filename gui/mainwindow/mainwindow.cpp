@@ -249,6 +249,7 @@ void MainWindow::nameParts() {
         {m_clearAction, "clearAction"},
         {m_selectAllAction, "selectAllAction"},
         {m_copyAction, "copyAction"},
+        {m_hexStripAction, "hexStripAction"},
         {m_saveCaptureAction, "saveCaptureAction"},
         {m_pasteAction, "pasteAction"},
         {m_copySeparator, "copySeparator"},
@@ -504,6 +505,16 @@ void MainWindow::buildMenu() {
     m_findPreviousAction = item(tr("Find Pre&vious"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
     connect(m_findPreviousAction, &QAction::triggered, m_findBar, &FindBar::findPrevious);
     m_copySeparator = m_listMenu->addSeparator();
+    // The strip opens by its splitter, and so from the keyboard.
+    m_hexStripAction = item(tr("Show &Hex Strip"));
+    m_hexStripAction->setCheckable(true);
+    connect(m_listMenu, &QMenu::aboutToShow, this,
+            [this] { m_hexStripAction->setChecked(hexStripOpen()); });
+    connect(m_hexStripAction, &QAction::triggered, this, [this](bool on) {
+        const int total = m_viewSplitter->height();
+        m_viewSplitter->setSizes(on ? QList<int>{total * 3 / 4, total / 4} : QList<int>{total, 0});
+        if (session) session->setHexStripWanted(on);
+    });
     // A Qt menu entry that holds sub-items cannot be clicked itself, so the
     // dialog is the first of them.
     m_fontMenu = m_listMenu->addMenu(tr("Select F&ont"));

@@ -178,6 +178,7 @@ private:
     QAction* m_selectAllAction = nullptr;
     QAction* m_copyAction = nullptr;
     QAction* m_saveCaptureAction = nullptr;
+    QAction* m_hexStripAction = nullptr;
     QAction* m_pasteAction = nullptr;
     QAction* m_copySeparator = nullptr;
     QMenu* m_fontMenu = nullptr;

@@ -229,6 +229,31 @@ private Q_SLOTS:
         QTRY_VERIFY(!win->isVisible());
     }
 
+    // The hex strip opens from the list's menu by its mnemonic, F6 then
+    // reaches it, and the same entry folds it again.
+    void hexStripOpensAndFoldsFromTheKeyboard() {
+        auto* strip = part<ScrollList>(w.get(), "hexStrip");
+        auto* view = part<ScrollList>(w.get(), "lineView");
+        auto* menu = part<QMenu>(w.get(), "listMenu");
+        view->setFocus();
+        QTRY_COMPARE(focused(), static_cast<QWidget*>(view));
+        QVERIFY(strip->height() <= 2);
+        for (const bool open : {true, false}) {
+            press(Qt::Key_F10, Qt::ShiftModifier);
+            QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+            QTest::keyClick(menu, Qt::Key_H);
+            QTRY_VERIFY(!menu->isVisible());
+            QTRY_COMPARE(strip->height() > 2, open);
+            if (open) {
+                press(Qt::Key_F6);
+                press(Qt::Key_F6);
+                QTRY_COMPARE(focused(), static_cast<QWidget*>(strip));
+                view->setFocus();
+                QTRY_COMPARE(focused(), static_cast<QWidget*>(view));
+            }
+        }
+    }
+
     // The menus of the graph's chart and of the messages' history open from
     // the keyboard too, on the control that has the focus.
     void menuKeysOpenTheChartAndHistoryMenus_data() {

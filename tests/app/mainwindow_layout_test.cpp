@@ -117,6 +117,7 @@ private Q_SLOTS:
             {"Find Next", QKeySequence(Qt::Key_F3)},
             {"Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3)},
             {"-", {}},
+            {"Show Hex Strip", {}},
             {"Select Font", {}},
             {"Filter Contents", {}},
             {"Settings", {}},

@@ -421,8 +421,13 @@ void ScrollList::paintFollowTag(QPainter& p, int textRight, int h) {
     const int th = fm.height();
     const QRect r(std::max(0, textRight - tw - 2), std::max(0, h - th - 2), std::min(tw, textRight),
                   th);
-    p.fillRect(r, ToQColor(m_selectedColor, palette()));
-    p.setPen(ToQColor(clWhite, palette()));
+    // The designed red carries white at 4.0:1 only: darkened until it reads.
+    const QColor white = ToQColor(clWhite, palette());
+    QColor face = ToQColor(m_selectedColor, palette());
+    for (int i = 0; i < 20 && ContrastRatio(face, white) < kReadableContrast; ++i)
+        face = face.darker(110);
+    p.fillRect(r, face);
+    p.setPen(white);
     p.drawText(r, Qt::AlignCenter, tag);
 }
 

@@ -286,6 +286,37 @@ private Q_SLOTS:
 
     // The prepared messages' history: rows in alternating faces, a selected
     // row and a row switched off with "<!--".
+    // "N more below" reads at 4.5:1 on both palettes, still in the red of
+    // the selection.
+    void followTagReadsOnBothPalettes() {
+        for (const QPalette& pal : {lightPalette(), darkPalette()}) {
+            ScrollList list;
+            list.setPalette(pal);
+            list.setSelectedColor(clRed);
+            list.resize(400, 200);
+            for (int i = 0; i < 100; ++i)
+                list.add("12:00:00> \x01line " + QByteArray::number(i));
+            list.setItemIndex(10); // held: lines below
+            QVERIFY(list.linesBelow() > 0);
+            const QImage image = list.grab().toImage();
+            // The tag's face: the most common strongly red pixel at the bottom.
+            QHash<QRgb, int> reds;
+            for (int y = image.height() - 30; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.red() > c.green() + 80 && c.red() > c.blue() + 80) ++reds[c.rgb()];
+                }
+            QVERIFY(!reds.isEmpty());
+            QRgb face = reds.begin().key();
+            for (auto it = reds.begin(); it != reds.end(); ++it)
+                if (it.value() > reds.value(face)) face = it.key();
+            const double ratio = ContrastRatio(QColor(face), Qt::white);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("white on %1 is %2:1")
+                                                  .arg(QColor(face).name())
+                                                  .arg(ratio, 0, 'f', 2)));
+        }
+    }
+
     void historyListFollowsThePalette() {
         struct Expected {
             const char* text;

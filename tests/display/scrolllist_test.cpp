@@ -484,7 +484,11 @@ private Q_SLOTS:
             int red = 0, all = 0;
             for (int y = img.height() - 8; y < img.height() - 3; ++y)
                 for (int x = img.width() - 40; x < img.width() - 12; ++x, ++all)
-                    red += (img.pixel(x, y) & 0xFFFFFF) == 0xFF0000;
+                {
+                    // The tag's red, darkened to carry white text.
+                    const QColor c = img.pixelColor(x, y);
+                    red += c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+                }
             return double(red) / all;
         };
         QVERIFY(redShare() < 0.5);

@@ -592,9 +592,9 @@ void MainWindow::onScreenTick() {
     if (!session) return;
     const qint64 now = SystemMsClock();
     // Button shading.
-    m_filterButton->setGradientEnd(filterWindow->isFilterActive() ? clGray : clWhite);
-    m_graphButton->setGradientEnd(graphWindow->isVisible() ? clGray : clWhite);
-    m_writeButton->setGradientEnd(messagesWindow->isVisible() ? clGray : clWhite);
+    m_filterButton->setGradientEnd(StateShadeEnd(filterWindow->isFilterActive(), palette()));
+    m_graphButton->setGradientEnd(StateShadeEnd(graphWindow->isVisible(), palette()));
+    m_writeButton->setGradientEnd(StateShadeEnd(messagesWindow->isVisible(), palette()));
     // Status header and modem boxes.
     BlockSerial& port1 = session->port1;
     BlockSerial& port2 = session->port2;

@@ -133,3 +133,11 @@ QColor ReadableFaceColor(const QColor& designed, const QColor& text) {
 QColor FaceColor(Color c, const QPalette& pal) {
     return ReadableFaceColor(ToQColor(c, pal), pal.color(QPalette::WindowText));
 }
+
+Color StateShadeEnd(bool on, const QPalette& pal) {
+    const bool grayDarker =
+        RelativeLuminance(FaceColor(clGray, pal)) <= RelativeLuminance(FaceColor(clWhite, pal));
+    const Color darker = grayDarker ? clGray : clWhite;
+    const Color lighter = grayDarker ? clWhite : clGray;
+    return on ? darker : lighter;
+}

@@ -60,3 +60,8 @@ QColor ReadableFaceColor(const QColor& designed, const QColor& text);
 // A face colour as painted under `pal`: resolved, then made readable behind
 // the palette's window text.
 QColor FaceColor(Color c, const QPalette& pal);
+// The gradient end of a shaded button that shows a state (a window open, a
+// filter on): the darker of gray and white as painted under `pal` while on,
+// the lighter while off, so a dark palette's mirrored faces do not turn the
+// shading round.
+Color StateShadeEnd(bool on, const QPalette& pal);

@@ -286,6 +286,27 @@ private Q_SLOTS:
 
     // The prepared messages' history: rows in alternating faces, a selected
     // row and a row switched off with "<!--".
+    // A button shaded for a state (Graph, Write, Filter) looks pressed while
+    // on and raised while off, on either palette.
+    void stateShadingIsPressedOnlyWhileOn() {
+        for (const QPalette& pal : {lightPalette(), darkPalette()}) {
+            double luminance[2];
+            for (const bool on : {false, true}) {
+                GradientButton b;
+                b.setPalette(pal);
+                b.setCaption(QString());
+                b.setGradientEnd(StateShadeEnd(on, pal));
+                b.resize(72, 22);
+                // Where the gradient has reached its end.
+                luminance[on] = RelativeLuminance(b.grab().toImage().pixelColor(36, 20));
+            }
+            QVERIFY2(luminance[1] < luminance[0],
+                     qPrintable(QStringLiteral("on %1, off %2").arg(luminance[1]).arg(luminance[0])));
+        }
+        QCOMPARE(StateShadeEnd(true, lightPalette()), Color(clGray));
+        QCOMPARE(StateShadeEnd(false, lightPalette()), Color(clWhite));
+    }
+
     // "N more below" reads at 4.5:1 on both palettes, still in the red of
     // the selection.
     void followTagReadsOnBothPalettes() {

@@ -295,8 +295,16 @@ void MainWindow::buildLayout() {
     mono.setStyleHint(QFont::TypeWriter);
     mono.setFixedPitch(true);
     mono.setPixelSize(13);
+    // A platform theme without a fixed font of its own (qt6ct with none set)
+    // answers with a proportional one: the next try is fontconfig's monospace.
     if (!QFontInfo(mono).fixedPitch())
         mono = QFontDatabase::systemFont(QFontDatabase::FixedFont), mono.setPixelSize(13);
+    if (!QFontInfo(mono).fixedPitch()) {
+        mono = QFont(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setFixedPitch(true);
+        mono.setPixelSize(13);
+    }
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -922,6 +930,7 @@ void MainWindow::chooseFont() {
     QFont font = m_lineView->font();
     if (!askFont || !askFont(font)) return;
     if (pointSizeOf(font) > kFontDialogMaxSize) font.setPointSize(kFontDialogMaxSize);
+    m_fontChosen = true;
     setListFont(font);
 }
 
@@ -929,12 +938,14 @@ void MainWindow::fontSmaller() {
     QFont font = m_lineView->font();
     // Qt has no font of size 0 or less.
     font.setPointSize(std::max(1, pointSizeOf(font) - 1));
+    m_fontChosen = true;
     setListFont(font);
 }
 
 void MainWindow::fontBigger() {
     QFont font = m_lineView->font();
     font.setPointSize(pointSizeOf(font) + 1);
+    m_fontChosen = true;
     setListFont(font);
 }
 
@@ -959,6 +970,9 @@ void MainWindow::loadLayout() {
                                   kCollapsedPanelWidth, widest));
     const QString shared = QStringLiteral("f_main");
     QFont font = m_lineView->font();
+    // Only a font the user chose is stored; the default stays the default.
+    m_fontChosen = ini.contains(shared, QStringLiteral("font_name")) ||
+                   ini.contains(shared, QStringLiteral("font_size"));
     const QString name = ini.readString(shared, QStringLiteral("font_name"), font.family());
     if (!name.isEmpty()) font.setFamily(name);
     font.setPointSize(ini.readInteger(shared, QStringLiteral("font_size"), pointSizeOf(font), 1,
@@ -979,8 +993,10 @@ bool MainWindow::saveLayout() {
     const QFont font = m_lineView->font();
     const bool ownWritten =
         m_store->write(QStringLiteral("f_main_") + QString::number(instanceNumber), own);
-    const bool sharedWritten = m_store->write(
-        QStringLiteral("f_main"), {{QStringLiteral("font_name"), font.family()},
-                                   {QStringLiteral("font_size"), QString::number(pointSizeOf(font))}});
+    const bool sharedWritten =
+        !m_fontChosen ||
+        m_store->write(QStringLiteral("f_main"),
+                       {{QStringLiteral("font_name"), font.family()},
+                        {QStringLiteral("font_size"), QString::number(pointSizeOf(font))}});
     return ownWritten && sharedWritten;
 }

@@ -179,6 +179,7 @@ private:
     QAction* m_copyAction = nullptr;
     QAction* m_saveCaptureAction = nullptr;
     QAction* m_hexStripAction = nullptr;
+    bool m_fontChosen = false; // the list's font is the user's, so it is stored
     QAction* m_pasteAction = nullptr;
     QAction* m_copySeparator = nullptr;
     QMenu* m_fontMenu = nullptr;

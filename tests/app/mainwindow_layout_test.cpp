@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QFontInfo>
 #include <QtTest>
 
 namespace {
@@ -91,6 +92,24 @@ private Q_SLOTS:
     void init() {
         data = std::make_unique<QTemporaryDir>();
         shown.clear();
+    }
+
+    // The list's font is a fixed-pitch one by default, and only a font the
+    // user chose reaches settings.ini: a platform theme's default never does.
+    void onlyAChosenListFontIsStored() {
+        auto w = open();
+        QVERIFY(QFontInfo(part<ScrollList>(w.get(), "lineView")->font()).fixedPitch());
+        closeAndSave(w);
+        QVERIFY2(!iniText(data->path()).contains("font_name"), iniText(data->path()).constData());
+        // Still not after a run that read the file and changed nothing.
+        w = open();
+        closeAndSave(w);
+        QVERIFY(!iniText(data->path()).contains("font_name"));
+        w = open();
+        part<QAction>(w.get(), "biggerAction")->trigger();
+        closeAndSave(w);
+        QVERIFY(iniText(data->path()).contains("font_name="));
+        QVERIFY(iniText(data->path()).contains("font_size="));
     }
 
     void contextMenuHasEveryCommandInOrder() {

@@ -496,7 +496,10 @@ TEST_F(SessionTest, FramesBySilenceBecomeCheckedAndDecodedLines) {
                              withCrc(QByteArray::fromHex("010302FFFF")),
                              withCrc(QByteArray::fromHex("028302")),
                              withCrc(QByteArray::fromHex("0106000A1234"))};
+    const QByteArray rightCrc = frames[1].right(2).toHex(' ').toUpper();
     frames[1][frames[1].size() - 2] = char(frames[1].at(frames[1].size() - 2) ^ 0x40);
+    const QByteArray badCheck = "  BAD: CRC-16 Modbus: expected " + rightCrc + ", got " +
+                                frames[1].right(2).toHex(' ').toUpper() + "  | ";
     QList<QByteArray> raw;
     QObject::connect(session.get(), &Session::rawLine, [&](const QByteArray& l) { raw << l; });
     start();
@@ -520,7 +523,8 @@ TEST_F(SessionTest, FramesBySilenceBecomeCheckedAndDecodedLines) {
     for (int i = 0; i < 4; ++i) {
         const QByteArray hex = frames[i].toHex(' ').toUpper();
         EXPECT_TRUE(raw[i].startsWith(hex)) << raw[i].constData();
-        EXPECT_EQ(raw[i].contains("  BAD: CRC-16 Modbus: expected "), i == 1) << raw[i].constData();
+        EXPECT_EQ(raw[i].contains("BAD"), i == 1) << raw[i].constData();
+        if (i == 1) EXPECT_EQ(raw[i].mid(hex.size(), badCheck.size()), badCheck);
         EXPECT_TRUE(raw[i].contains(decoded[i])) << raw[i].constData();
     }
     session->stop();

@@ -6,7 +6,9 @@
 namespace {
 constexpr double kDefaultSilence = 3.5;
 
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
 
 std::optional<FrameCutter> parseMode(const QString& text, TextEncoding encoding, QString& error) {
     const QString mode = text.trimmed();
@@ -103,15 +105,15 @@ FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QStr
         setup.cutter = parseMode(m, encoding, error);
         if (!error.isEmpty()) setup.errors << error;
     }
-    static const CheckKind kChecks[] = {CheckKind::None,        CheckKind::Sum8,
-                                        CheckKind::Xor8,        CheckKind::Crc16Modbus,
-                                        CheckKind::Crc16Ccitt,  CheckKind::Crc32,
-                                        CheckKind::Nmea,        CheckKind::ModbusLrc};
+    static const CheckKind kChecks[] = {
+        CheckKind::None,       CheckKind::Sum8,  CheckKind::Xor8, CheckKind::Crc16Modbus,
+        CheckKind::Crc16Ccitt, CheckKind::Crc32, CheckKind::Nmea, CheckKind::ModbusLrc};
     const QString c = check.trimmed().toLower();
     const qsizetype ci = c.isEmpty() ? 0 : FrameCheckNames().indexOf(c);
     if (ci < 0)
         setup.errors << QStringLiteral("Frame check %1 not understood: it is one of %2")
-                            .arg(quoted(check.trimmed()), FrameCheckNames().join(QStringLiteral(", ")));
+                            .arg(quoted(check.trimmed()),
+                                 FrameCheckNames().join(QStringLiteral(", ")));
     else
         setup.check = kChecks[ci];
     static const FrameDecoder kDecoders[] = {FrameDecoder::None, FrameDecoder::ModbusRtu,
@@ -127,7 +129,9 @@ FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QStr
     return setup;
 }
 
-QByteArray FrameHex(QByteArrayView data) { return data.toByteArray().toHex(' ').toUpper(); }
+QByteArray FrameHex(QByteArrayView data) {
+    return data.toByteArray().toHex(' ').toUpper();
+}
 
 QByteArray FrameLines::lineOf(const Frame& frame) {
     if (frame.junk) return "junk: " + FrameHex(frame.raw);
@@ -151,12 +155,16 @@ QByteArray FrameLines::lineOf(const Frame& frame) {
     case FrameDecoder::None:
         break;
     case FrameDecoder::ModbusRtu:
-        decoded = m_pairing.decode(frame.data, ModbusFraming::Rtu, ModbusDirection::Reply,
-                                   frame.timeUs, frame.endUs).text;
+        decoded = m_pairing
+                      .decode(frame.data, ModbusFraming::Rtu, ModbusDirection::Reply, frame.timeUs,
+                              frame.endUs)
+                      .text;
         break;
     case FrameDecoder::ModbusAscii:
-        decoded = m_pairing.decode(whole, ModbusFraming::Ascii, ModbusDirection::Reply,
-                                   frame.timeUs, frame.endUs).text;
+        decoded = m_pairing
+                      .decode(whole, ModbusFraming::Ascii, ModbusDirection::Reply, frame.timeUs,
+                              frame.endUs)
+                      .text;
         break;
     case FrameDecoder::Nmea:
         decoded = DecodeNmea(whole).text;

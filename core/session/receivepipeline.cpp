@@ -190,7 +190,8 @@ void ReceivePipeline::feedFrames(QByteArrayView data, const ReadSpans& spans) {
 
 void ReceivePipeline::queueFrames() {
     if (m_frames.isEmpty()) return;
-    m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    m_plotted =
+        m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     // Each frame is stamped with the time its first byte came.
     m_readTimeMs = m_frames.first().timeUs / 1000;
     beginLines(kMarkerPort1, m_frames.size() * 48);

@@ -53,8 +53,8 @@ public:
     virtual QString shareGroup() const { return {}; }
     // How the first port's bytes are cut, checked and put in words (see
     // ParseFrameSetup); empty or "lines": lines.
-    virtual QString frameModeText() const { return QStringLiteral("lines"); } // ComboBox_FrameMode
-    virtual QString frameCheckText() const { return QStringLiteral("none"); }   // ComboBox_FrameCheck
-    virtual QString frameDecoderText() const { return QStringLiteral("none"); } // ComboBox_FrameDecoder
+    virtual QString frameModeText() const { return QStringLiteral("lines"); }
+    virtual QString frameCheckText() const { return QStringLiteral("none"); }
+    virtual QString frameDecoderText() const { return QStringLiteral("none"); }
 };
 

@@ -5,7 +5,9 @@
 
 namespace {
 
-QString S(const char* text) { return QString::fromUtf8(text); }
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // Cuts the bytes in one read with the setup's rule and finishes.
 QList<QByteArray> linesOf(FrameSetup setup, const QByteArray& bytes) {
@@ -49,7 +51,8 @@ TEST(FrameModeTest, ModeTextsGiveTheirRule) {
     for (const Case& c : cases) {
         const FrameSetup setup =
             ParseFrameSetup(S(c.text), S("none"), S("none"), TextEncoding::Windows1252);
-        EXPECT_TRUE(setup.errors.isEmpty()) << c.text << ": " << setup.errors.join(';').toStdString();
+        EXPECT_TRUE(setup.errors.isEmpty())
+            << c.text << ": " << setup.errors.join(';').toStdString();
         ASSERT_EQ(setup.cutter.has_value(), c.rule.has_value()) << c.text;
         if (c.rule) EXPECT_EQ(setup.cutter->rule(), *c.rule) << c.text;
     }
@@ -57,9 +60,21 @@ TEST(FrameModeTest, ModeTextsGiveTheirRule) {
 
 TEST(FrameModeTest, MalformedTextsAreReportedAndLeftOut) {
     const char* const modes[] = {
-        "silence:", "silence:0", "silence:-1", "silence:x", "end:", "fixed:0", "fixed:x",
-        "fixed", "cobs:1", "frames", "length:{#AA},2,1,le", "length:,2,1,le,0",
-        "length:{#AA},0,1,le,0", "length:{#AA},1,3,le,0", "length:{#AA},1,1,middle,0",
+        "silence:",
+        "silence:0",
+        "silence:-1",
+        "silence:x",
+        "end:",
+        "fixed:0",
+        "fixed:x",
+        "fixed",
+        "cobs:1",
+        "frames",
+        "length:{#AA},2,1,le",
+        "length:,2,1,le,0",
+        "length:{#AA},0,1,le,0",
+        "length:{#AA},1,3,le,0",
+        "length:{#AA},1,1,middle,0",
         "length:{#AA},1,1,le,x",
     };
     for (const char* mode : modes) {
@@ -79,9 +94,9 @@ TEST(FrameModeTest, MalformedTextsAreReportedAndLeftOut) {
 }
 
 TEST(FrameModeTest, CheckAndDecoderNames) {
-    const CheckKind checks[] = {CheckKind::None,       CheckKind::Sum8,  CheckKind::Xor8,
+    const CheckKind checks[] = {CheckKind::None,        CheckKind::Sum8,       CheckKind::Xor8,
                                 CheckKind::Crc16Modbus, CheckKind::Crc16Ccitt, CheckKind::Crc32,
-                                CheckKind::Nmea,       CheckKind::ModbusLrc};
+                                CheckKind::Nmea,        CheckKind::ModbusLrc};
     ASSERT_EQ(FrameCheckNames().size(), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ParseFrameSetup({}, FrameCheckNames()[i].toUpper(), {}, TextEncoding::Utf8).check,
@@ -105,12 +120,14 @@ TEST(FrameModeTest, ModbusRepliesInHexWithTheBadOneMarkedAndDecoded) {
     EXPECT_TRUE(lines[0].startsWith(FrameHex(good) + "  | ")) << lines[0].constData();
     EXPECT_FALSE(lines[0].contains("BAD"));
     EXPECT_TRUE(lines[0].contains("Read Holding Registers")) << lines[0].constData();
-    EXPECT_TRUE(lines[1].startsWith(FrameHex(bad) + "  BAD: CRC-16 Modbus")) << lines[1].constData();
+    EXPECT_TRUE(lines[1].startsWith(FrameHex(bad) + "  BAD: CRC-16 Modbus"))
+        << lines[1].constData();
     EXPECT_TRUE(lines[1].contains("  | ")) << lines[1].constData();
 }
 
 TEST(FrameModeTest, TextChecksSeeTheLineEnd) {
-    const QByteArray sentence = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    const QByteArray sentence =
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
     QByteArray wrong = sentence;
     wrong.replace("*47", "*48");
     const QList<QByteArray> lines =
@@ -121,9 +138,9 @@ TEST(FrameModeTest, TextChecksSeeTheLineEnd) {
     EXPECT_TRUE(lines[0].contains("  | GP GGA")) << lines[0].constData();
     EXPECT_TRUE(lines[1].contains("  BAD: ")) << lines[1].constData();
     // LRC of 01 03 00 00 00 01: FB.
-    const QList<QByteArray> ascii = linesOf(
-        ParseFrameSetup(S("end:{#0A}"), S("lrc"), S("modbus-ascii"), TextEncoding::Utf8),
-        ":010300000001FB\r\n:010300000001FC\r\n");
+    const QList<QByteArray> ascii =
+        linesOf(ParseFrameSetup(S("end:{#0A}"), S("lrc"), S("modbus-ascii"), TextEncoding::Utf8),
+                ":010300000001FB\r\n:010300000001FC\r\n");
     ASSERT_EQ(ascii.size(), 2);
     EXPECT_FALSE(ascii[0].contains("BAD")) << ascii[0].constData();
     EXPECT_TRUE(ascii[0].contains("  | unit 1")) << ascii[0].constData();
@@ -131,12 +148,12 @@ TEST(FrameModeTest, TextChecksSeeTheLineEnd) {
 }
 
 TEST(FrameModeTest, JunkAndFramingErrorsGiveLines) {
-    const QList<QByteArray> junk = linesOf(
-        ParseFrameSetup(S("length:{#AA}{#55},2,1,le,0"), {}, {}, TextEncoding::Utf8),
-        QByteArray::fromHex("0102AA5502ABCD"));
+    const QList<QByteArray> junk =
+        linesOf(ParseFrameSetup(S("length:{#AA}{#55},2,1,le,0"), {}, {}, TextEncoding::Utf8),
+                QByteArray::fromHex("0102AA5502ABCD"));
     EXPECT_EQ(junk, (QList<QByteArray>{"junk: 01 02", "AA 55 02 AB CD"}));
-    const QList<QByteArray> cobs =
-        linesOf(ParseFrameSetup(S("cobs"), {}, {}, TextEncoding::Utf8), QByteArray::fromHex("0311"));
+    const QList<QByteArray> cobs = linesOf(ParseFrameSetup(S("cobs"), {}, {}, TextEncoding::Utf8),
+                                           QByteArray::fromHex("0311"));
     ASSERT_EQ(cobs.size(), 1);
     EXPECT_TRUE(cobs[0].startsWith("bad frame: ")) << cobs[0].constData();
     EXPECT_TRUE(cobs[0].endsWith(": 03 11")) << cobs[0].constData();

@@ -29,6 +29,8 @@ constexpr int kMaxChunk = 64 * 1024;
 // The hex strip shows a chunk in lines of the size a driver read used to hand
 // over, so a large chunk does not make one line of 200 KB.
 constexpr qsizetype kHexLineBytes = 4 * 1024;
+// A frame's line is three characters a byte; longer frames go on in the next.
+constexpr qsizetype kFrameBytes = 4 * 1024;
 
 struct BusyGuard {
     bool& flag;
@@ -168,6 +170,7 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
 
 void ReceivePipeline::setFrames(FrameSetup setup, double charUs) {
     m_cutter = std::move(setup.cutter);
+    if (m_cutter) m_cutter->setLimit(kFrameBytes);
     m_frameLines.reset();
     if (m_cutter) m_frameLines.emplace(setup.check, setup.decoder);
     m_charUs = charUs;

@@ -328,6 +328,17 @@ TEST_F(Receive, UnstampedFramesAreStampedByTheHookWithTheirFirstByte) {
     EXPECT_EQ(lines(), (QList<QByteArray>{"9996" + m + "01 02", "9998" + m + "03 04"}));
 }
 
+// A frame longer than a line takes is cut, and goes on in the next line.
+TEST_F(Receive, ALongFrameIsCutIntoLinesOf4KiB) {
+    rx->setFrames(ParseFrameSetup(QStringLiteral("fixed:5000"), {}, {}, TextEncoding::Windows1252),
+                  10);
+    const QByteArray bytes(5000, '\x5A');
+    const ReadSpans spans{{5000, 10'000'000}};
+    rx->receiveChunk(bytes, &spans);
+    EXPECT_EQ(fed, (QList<QByteArray>{FrameHex(bytes.left(4096)) + "  (cut at the limit)",
+                                      FrameHex(bytes.left(904))}));
+}
+
 TEST(ReceiveHelpers, Hex) {
     EXPECT_EQ(HexStripText(QByteArray("\x48\x69\x0d\x00\xff", 5)), QByteArray("48 69 0D 00 FF "));
 }

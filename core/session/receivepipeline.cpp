@@ -195,11 +195,13 @@ void ReceivePipeline::queueFrames() {
     if (m_frames.isEmpty()) return;
     m_plotted =
         m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    // Each frame is stamped with the time its first byte came.
-    m_readTimeMs = m_frames.first().timeUs / 1000;
+    // Each frame is stamped with the time its first byte came, where lines
+    // are stamped with read times at all.
+    const bool timed = m_stampReadTimes || m_port1.recording();
+    if (timed) m_readTimeMs = m_frames.first().timeUs / 1000;
     beginLines(kMarkerPort1, m_frames.size() * 48);
     for (const Frame& frame : std::as_const(m_frames)) {
-        m_readTimeMs = frame.timeUs / 1000;
+        if (timed) m_readTimeMs = frame.timeUs / 1000;
         if (m_stamped) {
             m_prefix.resize(0);
             m_stamp(m_prefix, kMarkerPort1);

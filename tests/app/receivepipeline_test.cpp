@@ -293,6 +293,7 @@ TEST_F(Receive, FramesAreCutPerReadAndStampedWithTheirFirstByte) {
     rx->setStamp([this](QByteArray& out, char) {
         out += QByteArray::number(rx->readTimeMs()) + "> ";
     });
+    rx->setStampReadTimes(true);
     rx->setFrames(ParseFrameSetup(QStringLiteral("silence:3.5"), QStringLiteral("sum8"), {},
                                   TextEncoding::Windows1252),
                   1000);
@@ -320,6 +321,7 @@ TEST_F(Receive, UnstampedFramesAreStampedByTheHookWithTheirFirstByte) {
     log.onLog = [this](QObject*, QByteArray& line) {
         line.prepend(QByteArray::number(rx->readTimeMs()) + "> ");
     };
+    rx->setStampReadTimes(true);
     rx->setFrames(ParseFrameSetup(QStringLiteral("fixed:2"), {}, {}, TextEncoding::Windows1252),
                   1000);
     const ReadSpans spans{{4, 10'000'000}};

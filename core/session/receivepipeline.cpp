@@ -29,6 +29,8 @@ constexpr int kMaxChunk = 64 * 1024;
 // The hex strip shows a chunk in lines of the size a driver read used to hand
 // over, so a large chunk does not make one line of 200 KB.
 constexpr qsizetype kHexLineBytes = 4 * 1024;
+// A frame's line is three characters a byte; longer frames go on in the next.
+constexpr qsizetype kFrameBytes = 4 * 1024;
 
 struct BusyGuard {
     bool& flag;
@@ -82,7 +84,8 @@ void ReceivePipeline::onLineTimeout() {
     // A pending line's silence is judged on what the system holds too: after
     // a stall the time-out can come round before the port has taken in the
     // rest of the line.
-    if (n == 0 && m_line1.hasPending() && m_port1.readPending()) n = m_port1.bytesWaiting();
+    const bool pending = m_line1.hasPending() || (m_cutter && m_cutter->hasPending());
+    if (n == 0 && pending && m_port1.readPending()) n = m_port1.bytesWaiting();
     for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.receiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
         if (!data.isEmpty()) receiveChunk(data, &m_port1.lastReadSpans());
@@ -153,12 +156,70 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         m_logs.flushBinary();
     if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port1, data, *spans);
 
+    if (m_cutter) {
+        feedFrames(data, *spans);
+        return;
+    }
     m_line1.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
     const bool recorded = m_port1.recording() != nullptr;
     if (m_stampReadTimes || recorded)
         feedTimed(m_line1, kMarkerPort1, data, spans, recorded);
     else
         feed(m_line1, kMarkerPort1, data, m_tick());
+}
+
+void ReceivePipeline::setFrames(FrameSetup setup, double charUs) {
+    m_cutter = std::move(setup.cutter);
+    if (m_cutter) m_cutter->setLimit(kFrameBytes);
+    m_frameLines.reset();
+    if (m_cutter) m_frameLines.emplace(setup.check, setup.decoder);
+    m_charUs = charUs;
+    m_frames.clear();
+}
+
+void ReceivePipeline::feedFrames(QByteArrayView data, const ReadSpans& spans) {
+    // Each read is fed with its own time, so a silence inside a batch counts.
+    qsizetype at = 0;
+    for (size_t i = 0; i < spans.size() && at < data.size(); ++i) {
+        const qsizetype n = i + 1 == spans.size()
+                                ? data.size() - at
+                                : std::min<qsizetype>(spans[i].bytes, data.size() - at);
+        if (n <= 0) continue;
+        m_cutter->feed(data.sliced(at, n), spans[i].timeUs, m_charUs, m_frames);
+        at += n;
+    }
+    queueFrames();
+}
+
+void ReceivePipeline::queueFrames() {
+    if (m_frames.isEmpty()) return;
+    m_plotted =
+        m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    // Each frame is stamped with the time its first byte came, where lines
+    // are stamped with read times at all.
+    const bool timed = m_stampReadTimes || m_port1.recording();
+    if (timed) m_readTimeMs = m_frames.first().timeUs / 1000;
+    beginLines(kMarkerPort1, m_frames.size() * 48);
+    for (const Frame& frame : std::as_const(m_frames)) {
+        if (timed) m_readTimeMs = frame.timeUs / 1000;
+        if (m_stamped) {
+            m_prefix.resize(0);
+            m_stamp(m_prefix, kMarkerPort1);
+        }
+        const QByteArray line = m_frameLines->lineOf(frame);
+        queueLine(line, HasControlBytes(line));
+        // Unstamped lines get their stamp as the buffer takes them.
+        if (!m_stamped) commitLines();
+    }
+    m_frames.clear();
+    commitLines();
+    m_readTimeMs = -1;
+}
+
+void ReceivePipeline::checkFrameTimeout() {
+    if (!m_cutter || !m_cutter->dueAtUs()) return;
+    const Recording* recording = m_port1.recording();
+    if (m_cutter->flush(recording ? recording->nowUs() : ReadClockUs(), m_frames)) queueFrames();
 }
 
 void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
@@ -356,6 +417,7 @@ quint32 ReceivePipeline::tickNow() const {
 }
 
 void ReceivePipeline::checkLineTimeout() {
+    checkFrameTimeout();
     if (!m_line1.hasPending()) return;
     const std::optional<int> limit = lineTimeoutMs();
     if (!limit) return;
@@ -366,6 +428,20 @@ void ReceivePipeline::checkLineTimeout() {
 }
 
 void ReceivePipeline::scheduleTimeout() {
+    if (m_port1.isOpen() && m_cutter) {
+        const std::optional<qint64> due = m_cutter->dueAtUs();
+        if (!due) {
+            m_timeout.stop();
+            return;
+        }
+        if (m_timeout.isActive()) return;
+        const Recording* recording = m_port1.recording();
+        const qint64 now = recording ? recording->nowUs() : ReadClockUs();
+        // Rounded up: a timer that fires early only arms itself again.
+        const qint64 wait = std::clamp<qint64>((*due - now + 999) / 1000, 0, kTimeoutRecheckMs);
+        m_timeout.start(static_cast<int>(wait));
+        return;
+    }
     if (!m_port1.isOpen() || !m_line1.hasPending()) {
         m_timeout.stop();
         return;
@@ -406,6 +482,10 @@ void ReceivePipeline::flush() {
         left = now;
     }
     onLineTimeout();
+    if (m_cutter) {
+        m_cutter->finish(m_frames);
+        queueFrames();
+    }
     m_line1.flush(m_done);
     queueLines(kMarkerPort1, m_done);
     flushLine2();

@@ -9,6 +9,7 @@
 //
 // It wakes when a port has data and when a pending line's time-out falls due;
 // nothing wakes while the ports are silent and no line is pending.
+#include "core/session/framemode.h"
 #include "core/session/lineassembler.h"
 #include "core/logging/logbuffer.h"
 #include "core/logging/hourlylogs.h"
@@ -70,8 +71,16 @@ public:
     void resetLineBuffer() {
         m_line1.reset();
         m_line2.reset();
+        if (m_cutter) m_cutter->reset();
+        if (m_frameLines) m_frameLines->reset();
         m_recordingEndSaid = false;
     }
+    // With a cutter, the first port's bytes are cut into frames, one line
+    // each, instead of lines; without one, lines again. charUs: the time a
+    // character takes on the line.
+    void setFrames(FrameSetup setup, double charUs);
+    void setFrameCharacterUs(double charUs) { m_charUs = charUs; }
+    bool framing() const { return m_cutter.has_value(); }
     // Reads what is still waiting and finishes both partial lines, so
     // stopping or closing loses nothing already received.
     void flush();
@@ -119,6 +128,10 @@ private:
     void checkLineTimeout();
     quint32 tickNow() const;
     void scheduleTimeout();
+    // The frames of a first-port chunk, and those a silence or the end ended.
+    void feedFrames(QByteArrayView data, const ReadSpans& spans);
+    void checkFrameTimeout();
+    void queueFrames();
 
     BlockSerial& m_port1;
     BlockSerial& m_port2;
@@ -156,6 +169,10 @@ private:
     qint64 m_lastRecordedMs = 0; // of the last recorded read fed
     ReadSpans m_nowSpan; // a chunk without read times
     bool m_continuing = false; // a read of what was left is on its way
+    std::optional<FrameCutter> m_cutter; // while the first port is cut into frames
+    std::optional<FrameLines> m_frameLines;
+    double m_charUs = 0;
+    QList<Frame> m_frames; // cut, waiting for queueFrames()
 };
 
 // "48 69 0D " for the bytes 48 69 0D.

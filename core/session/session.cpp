@@ -216,6 +216,7 @@ void Session::start() {
     m_line = *line;
     const bool on = m_monitor.open(*line, m_rts, m_dtr);
     if (on) noteOpened();
+    setUpFrames(on);
     if (on) {
         describeCapture();
         captureEvent(QStringLiteral("Monitoring started"));
@@ -286,6 +287,7 @@ QString Session::setBaudRate(int baud) {
     ConfigurePort(port1, line);
     if (port1.lastOk()) {
         m_line = line;
+        m_rx.setFrameCharacterUs(characterUs());
         describeCapture();
         captureEvent(QStringLiteral("Baud rate set to %1").arg(baud));
         return {};
@@ -543,6 +545,12 @@ void Session::emitShown() {
 }
 
 namespace {
+// Start, parity and stop bits around the data bits of each character.
+double CharacterBits(const LineParameters& line) {
+    return 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) +
+           (line.stopBits == 0 ? 1 : line.stopBits == 1 ? 1.5 : 2);
+}
+
 QString LineSettingsText(const LineParameters& line) {
     static const char* const kStopBits[] = {"1", "1.5", "2"};
     static const char* const kFlow[] = {"", ", RTS/CTS", ", XON/XOFF"};
@@ -555,6 +563,21 @@ QString LineSettingsText(const LineParameters& line) {
 }
 } // namespace
 
+double Session::characterUs() const {
+    return m_line.baud > 0 ? CharacterBits(m_line) * 1e6 / m_line.baud : 0;
+}
+
+void Session::setUpFrames(bool report) {
+    FrameSetup setup = ParseFrameSetup(
+        m_settings.frameModeText(), m_settings.frameCheckText(), m_settings.frameDecoderText(),
+        m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252);
+    // Said once, at Start; what was not understood is left out.
+    if (report)
+        for (const QString& error : std::as_const(setup.errors))
+            logBuffer.add("ERROR: " + error.toLocal8Bit());
+    m_rx.setFrames(std::move(setup), characterUs());
+}
+
 void Session::describeCapture() {
     const QString settings = LineSettingsText(m_line);
     m_capture.setInterface(CaptureLog::Port1, port1.deviceName(), settings);
@@ -565,12 +588,9 @@ void Session::describeCapture() {
                                ? QStringLiteral("programs sharing the port")
                                : QStringLiteral("programs sharing the port at %1")
                                      .arg(m_settings.shareAddress()));
-    // Start, parity and stop bits around the data bits of each character.
-    const double bits = 1 + m_line.dataBits + (m_line.parity == 'N' ? 0 : 1) +
-                        (m_line.stopBits == 0 ? 1 : m_line.stopBits == 1 ? 1.5 : 2);
     bool ok = false;
     const double gap = m_settings.pcapngGapText().trimmed().toDouble(&ok);
-    m_capture.setGap(ok ? gap : 0, m_line.baud, bits);
+    m_capture.setGap(ok ? gap : 0, m_line.baud, CharacterBits(m_line));
 }
 
 void Session::captureEvent(const QString& text) {

@@ -207,6 +207,9 @@ private:
     void tryResume();
     void reportLogError();
     // The capture: interfaces and gap from the ports and settings of a start.
+    // The frame mode from the settings, its faults reported when asked.
+    void setUpFrames(bool report);
+    double characterUs() const;
     void describeCapture();
     void captureEvent(const QString& text);
     void captureWrite(CaptureLog::Source source, const QByteArray& data, qint64 timeUs);

@@ -68,6 +68,9 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_share = str("share", QString());
     m_shareAny = flag("share_any_address", false);
     m_shareGroup = str("share_group", QString());
+    m_frameMode = str("frame_mode", QStringLiteral("lines"));
+    m_frameCheck = str("frame_check", QStringLiteral("none"));
+    m_frameDecoder = str("frame_decoder", QStringLiteral("none"));
     // As the graph window reads them.
     m_graphSeries = LoadGraphSeries(ini, instanceNumber, &m_graphSeriesNotice);
 }

@@ -73,6 +73,9 @@ public:
     QString shareAddress() const override { return m_share; }
     bool shareAnyAddress() const override { return m_shareAny; }
     QString shareGroup() const override { return m_shareGroup; }
+    QString frameModeText() const override { return m_frameMode; }
+    QString frameCheckText() const override { return m_frameCheck; }
+    QString frameDecoderText() const override { return m_frameDecoder; }
 
 private:
     QString m_port;
@@ -102,6 +105,9 @@ private:
     QString m_share;
     bool m_shareAny = false;
     QString m_shareGroup;
+    QString m_frameMode;
+    QString m_frameCheck;
+    QString m_frameDecoder;
     QStringList m_graphSeries;
     QString m_graphSeriesNotice;
 };

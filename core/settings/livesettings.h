@@ -51,5 +51,10 @@ public:
     virtual bool shareAnyAddress() const { return false; }
     // The Unix socket's group (mode 0660); empty: the user alone (0600).
     virtual QString shareGroup() const { return {}; }
+    // How the first port's bytes are cut, checked and put in words (see
+    // ParseFrameSetup); empty or "lines": lines.
+    virtual QString frameModeText() const { return QStringLiteral("lines"); }
+    virtual QString frameCheckText() const { return QStringLiteral("none"); }
+    virtual QString frameDecoderText() const { return QStringLiteral("none"); }
 };
 

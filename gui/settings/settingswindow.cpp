@@ -3,6 +3,7 @@
 #include "gui/settings/windowgeometry.h"
 
 #include "core/platform/networkport.h"
+#include "core/session/framemode.h"
 #include "core/session/sendtext.h"
 
 #include "gui/widgets/gradientbutton.h"
@@ -318,8 +319,42 @@ void SettingsWindow::buildControls() {
     shareGroupLabel->setBuddy(shareGroupEdit);
     misc->addWidget(shareGroupLabel, 7, 0);
     misc->addWidget(shareGroupEdit, 7, 1);
+    frameModeBox = makeCombo(miscTab, "frameModeBox",
+                             {QStringLiteral("lines"), QStringLiteral("silence:3.5"),
+                              QStringLiteral("end:{#0D}{#0A}"), QStringLiteral("cobs"),
+                              QStringLiteral("slip"), QStringLiteral("fixed:8"),
+                              QStringLiteral("length:{#AA}{#55},2,1,le,2")});
+    frameModeBox->setCurrentIndex(0);
+    frameModeBox->setToolTip(
+        tr("How the bytes of the first port are cut: lines, or frames ended by a silence of "
+           "N character times (silence:3.5), by end bytes (end:{#0D}{#0A}), COBS, SLIP, a "
+           "fixed length (fixed:8) or a length field (length:SYNC,OFFSET,SIZE,le|be,ADJUST). "
+           "Each frame is one line in hex."));
+    frameModeBox->setAccessibleName(tr("Frames"));
+    frameCheckBox = makeCombo(miscTab, "frameCheckBox", FrameCheckNames());
+    frameCheckBox->setEditable(false);
+    frameCheckBox->setCurrentIndex(0);
+    frameCheckBox->setAccessibleName(tr("Frame check"));
+    frameDecoderBox = makeCombo(miscTab, "frameDecoderBox", FrameDecoderNames());
+    frameDecoderBox->setEditable(false);
+    frameDecoderBox->setCurrentIndex(0);
+    frameDecoderBox->setAccessibleName(tr("Frame decoder"));
+    auto* framesLabel = new QLabel(tr("&Frames"), miscTab);
+    framesLabel->setBuddy(frameModeBox);
+    auto* framesRow = new QHBoxLayout;
+    framesRow->addWidget(frameModeBox, 1);
+    auto* checkLabel = new QLabel(tr("Check"), miscTab);
+    checkLabel->setBuddy(frameCheckBox);
+    framesRow->addWidget(checkLabel);
+    framesRow->addWidget(frameCheckBox);
+    auto* decoderLabel = new QLabel(tr("Decoder"), miscTab);
+    decoderLabel->setBuddy(frameDecoderBox);
+    framesRow->addWidget(decoderLabel);
+    framesRow->addWidget(frameDecoderBox);
+    misc->addWidget(framesLabel, 8, 0);
+    misc->addLayout(framesRow, 8, 1, 1, 2);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(8, 1);
+    misc->setRowStretch(9, 1);
 
     tabs->setAccessibleName(tr("Settings pages"));
     tabs->addTab(portsTab, tr("Ports"));
@@ -361,7 +396,8 @@ void SettingsWindow::buildControls() {
                  logBinaryBox, logCsvBox, logPcapngBox, pcapngGapEdit, deleteOldLogsBox, millisecondsBox, showSentBox,
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
-                 shareEdit, shareAnyAddressBox, shareGroupEdit, applyButton, cancelButton});
+                 shareEdit, shareAnyAddressBox, shareGroupEdit, frameModeBox, frameCheckBox,
+                 frameDecoderBox, applyButton, cancelButton});
     // Escape is Cancel.
     CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
@@ -416,6 +452,14 @@ void SettingsWindow::loadSettings() {
     shareAnyAddressBox->setChecked(
         ini.readBool(s, QStringLiteral("share_any_address"), shareAnyAddress()));
     shareGroupEdit->setText(ini.readString(s, QStringLiteral("share_group"), shareGroup()));
+    setComboText(frameModeBox, ini.readString(s, QStringLiteral("frame_mode"), frameModeText()));
+    // A stored name not in the list leaves the selection as it is.
+    const int check = frameCheckBox->findText(
+        ini.readString(s, QStringLiteral("frame_check"), frameCheckText()).trimmed().toLower());
+    if (check >= 0) frameCheckBox->setCurrentIndex(check);
+    const int decoder = frameDecoderBox->findText(
+        ini.readString(s, QStringLiteral("frame_decoder"), frameDecoderText()).trimmed().toLower());
+    if (decoder >= 0) frameDecoderBox->setCurrentIndex(decoder);
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), timeStampIndex());
     if (stamps >= 0 && stamps < timeStampsBox->count()) timeStampsBox->setCurrentIndex(stamps);
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
@@ -452,7 +496,10 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("pcapng_gap"), pcapngGapText()},
                                   {QStringLiteral("share"), shareAddress()},
                                   {QStringLiteral("share_any_address"), b(shareAnyAddress())},
-                                  {QStringLiteral("share_group"), shareGroup()}});
+                                  {QStringLiteral("share_group"), shareGroup()},
+                                  {QStringLiteral("frame_mode"), frameModeText()},
+                                  {QStringLiteral("frame_check"), frameCheckText()},
+                                  {QStringLiteral("frame_decoder"), frameDecoderText()}});
     const bool sharedWritten =
         written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
@@ -733,4 +780,16 @@ bool SettingsWindow::shareAnyAddress() const {
 
 QString SettingsWindow::shareGroup() const {
     return shareGroupEdit->text().trimmed();
+}
+
+QString SettingsWindow::frameModeText() const {
+    return frameModeBox->currentText().trimmed();
+}
+
+QString SettingsWindow::frameCheckText() const {
+    return frameCheckBox->currentText();
+}
+
+QString SettingsWindow::frameDecoderText() const {
+    return frameDecoderBox->currentText();
 }

@@ -88,6 +88,11 @@ public:
     QLineEdit* shareEdit;
     QCheckBox* shareAnyAddressBox;
     QLineEdit* shareGroupEdit;
+    // How the first port's bytes are cut into frames (lines by default), the
+    // check each frame carries and its decoder.
+    QComboBox* frameModeBox;
+    QComboBox* frameCheckBox;
+    QComboBox* frameDecoderBox;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -168,6 +173,9 @@ public:
     QString shareAddress() const override;
     bool shareAnyAddress() const override;
     QString shareGroup() const override;
+    QString frameModeText() const override;
+    QString frameCheckText() const override;
+    QString frameDecoderText() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -3,6 +3,7 @@
 #include "core/logging/capturelog.h"
 #include "core/platform/pcapng.h"
 #include "core/platform/readspans.h"
+#include "core/display/storedline.h"
 #include "tests/util/ptypair.h"
 
 #include <QDir>
@@ -281,6 +282,63 @@ TEST_F(Receive, TunnelRelaysBothWaysAndShowsSecondPortLines) {
                                           "\x02"
                                           "back"}));
     EXPECT_EQ(fed.last(), QByteArray("back"));
+}
+
+// Frames by silence from reads with known times: a read's bytes are taken to
+// have come back to back before it returned, each read of a chunk counts on
+// its own, and every frame is stamped with the time of its first byte. The
+// stamp here is that time in ms.
+TEST_F(Receive, FramesAreCutPerReadAndStampedWithTheirFirstByte) {
+    log.onLog = [](QObject*, QByteArray& line) { line.prepend("unstamped "); };
+    rx->setStamp([this](QByteArray& out, char) {
+        out += QByteArray::number(rx->readTimeMs()) + "> ";
+    });
+    rx->setStampReadTimes(true);
+    rx->setFrames(ParseFrameSetup(QStringLiteral("silence:3.5"), QStringLiteral("sum8"), {},
+                                  TextEncoding::Windows1252),
+                  1000);
+    ASSERT_TRUE(rx->framing());
+    const auto chunk = [this](const QByteArray& data, const ReadSpans& spans) {
+        rx->receiveChunk(data, &spans);
+    };
+    chunk(QByteArray::fromHex("010203"), {{3, 10'000'000}});
+    chunk(QByteArray::fromHex("0405"), {{2, 10'100'000}});
+    // Two reads in one chunk, 50 ms apart: two frames.
+    chunk(QByteArray::fromHex("060707"), {{1, 20'000'000}, {2, 20'050'000}});
+    rx->flush();
+    const QByteArray m = "> " + QByteArray(1, kMarkerPort1);
+    EXPECT_EQ(lines(), (QList<QByteArray>{"9997" + m + "01 02 03",
+                                          "10098" + m + "04 05  BAD: sum8: expected 04, got 05",
+                                          "19999" + m + "06  BAD: sum8: expected 00, got 06",
+                                          "20048" + m + "07 07"}));
+    EXPECT_EQ(fed.size(), 4);
+    EXPECT_EQ(rx->readTimeMs(), -1);
+}
+
+// Without a stamp the buffer's hook stamps each frame as it takes it, still
+// at the time of its first byte.
+TEST_F(Receive, UnstampedFramesAreStampedByTheHookWithTheirFirstByte) {
+    log.onLog = [this](QObject*, QByteArray& line) {
+        line.prepend(QByteArray::number(rx->readTimeMs()) + "> ");
+    };
+    rx->setStampReadTimes(true);
+    rx->setFrames(ParseFrameSetup(QStringLiteral("fixed:2"), {}, {}, TextEncoding::Windows1252),
+                  1000);
+    const ReadSpans spans{{4, 10'000'000}};
+    rx->receiveChunk(QByteArray::fromHex("01020304"), &spans);
+    const QByteArray m = "> " + QByteArray(1, kMarkerPort1);
+    EXPECT_EQ(lines(), (QList<QByteArray>{"9996" + m + "01 02", "9998" + m + "03 04"}));
+}
+
+// A frame longer than a line takes is cut, and goes on in the next line.
+TEST_F(Receive, ALongFrameIsCutIntoLinesOf4KiB) {
+    rx->setFrames(ParseFrameSetup(QStringLiteral("fixed:5000"), {}, {}, TextEncoding::Windows1252),
+                  10);
+    const QByteArray bytes(5000, '\x5A');
+    const ReadSpans spans{{5000, 10'000'000}};
+    rx->receiveChunk(bytes, &spans);
+    EXPECT_EQ(fed, (QList<QByteArray>{FrameHex(bytes.left(4096)) + "  (cut at the limit)",
+                                      FrameHex(bytes.left(904))}));
 }
 
 TEST(ReceiveHelpers, Hex) {

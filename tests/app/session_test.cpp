@@ -3,6 +3,7 @@
 #include "tests/util/plainlivesettings.h"
 #include "core/session/session.h"
 #include "tests/util/ptypair.h"
+#include "core/session/sendtext.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace {
@@ -474,6 +476,123 @@ TEST_F(SessionTest, RawLinesReachThePlotterFromBothSides) {
     ASSERT_TRUE(dev.write("v=\x01" "5\n"));
     ASSERT_TRUE(WaitFor([&] { return !raw.isEmpty(); }));
     EXPECT_EQ(raw, QList<QByteArray>{"v=\x01" "5"});
+}
+
+// Modbus replies in random pieces, frames ended by a silence of 3.5
+// characters at 9600 baud: a line each, in hex, with the one whose CRC is
+// wrong marked, and decoded. The gaps are generous: a pty's silences are real.
+TEST_F(SessionTest, FramesBySilenceBecomeCheckedAndDecodedLines) {
+    settings.baudrate = QStringLiteral("9600");
+    settings.frameMode = QStringLiteral("silence:3.5");
+    settings.frameCheck = QStringLiteral("crc16modbus");
+    settings.frameDecoder = QStringLiteral("modbus-rtu");
+    const auto withCrc = [](QByteArray payload) {
+        const quint16 crc = Crc16Modbus(payload);
+        payload.append(char(crc & 0xFF));
+        payload.append(char(crc >> 8));
+        return payload;
+    };
+    QList<QByteArray> frames{withCrc(QByteArray::fromHex("0103040001000A")),
+                             withCrc(QByteArray::fromHex("010302FFFF")),
+                             withCrc(QByteArray::fromHex("028302")),
+                             withCrc(QByteArray::fromHex("0106000A1234"))};
+    const QByteArray rightCrc = frames[1].right(2).toHex(' ').toUpper();
+    frames[1][frames[1].size() - 2] = char(frames[1].at(frames[1].size() - 2) ^ 0x40);
+    const QByteArray badCheck = "  BAD: CRC-16 Modbus: expected " + rightCrc + ", got " +
+                                frames[1].right(2).toHex(' ').toUpper() + "  | ";
+    QList<QByteArray> raw;
+    QObject::connect(session.get(), &Session::rawLine, [&](const QByteArray& l) { raw << l; });
+    start();
+    std::mt19937 random(7);
+    for (const QByteArray& frame : frames) {
+        for (qsizetype at = 0; at < frame.size();) {
+            const qsizetype n = std::min<qsizetype>(1 + random() % 4, frame.size() - at);
+            ASSERT_TRUE(dev.write(frame.mid(at, n)));
+            at += n;
+        }
+        ASSERT_TRUE(WaitFor([&] { return dev.slaveQueued() == 0; }));
+        WaitFor([] { return false; }, 60);
+    }
+    // The last frame is ended by the silence after it, not by the stop.
+    ASSERT_TRUE(WaitFor([&] { return raw.size() >= 4; })) << raw.join('\n').toStdString();
+    ASSERT_EQ(raw.size(), 4) << raw.join('\n').toStdString();
+    const char* const decoded[] = {"  | unit 1, Read Holding Registers reply",
+                                   "  | unit 1, Read Holding Registers reply",
+                                   "  | unit 2, Read Holding Registers reply: Illegal Data Address",
+                                   "  | unit 1, Write Single Register"};
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray hex = frames[i].toHex(' ').toUpper();
+        EXPECT_TRUE(raw[i].startsWith(hex)) << raw[i].constData();
+        EXPECT_EQ(raw[i].contains("BAD"), i == 1) << raw[i].constData();
+        if (i == 1) EXPECT_EQ(raw[i].mid(hex.size(), badCheck.size()), badCheck);
+        EXPECT_TRUE(raw[i].contains(decoded[i])) << raw[i].constData();
+    }
+    session->stop();
+    session->drain();
+    // The text log and the view hold the same lines.
+    const QList<QByteArray> log = textLog();
+    for (const QByteArray& line : raw) {
+        EXPECT_TRUE(log.contains(line)) << line.constData();
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                [&](const QByteArray& s) { return s.endsWith(line); }))
+            << line.constData();
+    }
+    EXPECT_EQ(binaryLog(), frames.join());
+}
+
+// Frames that need no timing: COBS packets and junk between length-field
+// frames, however the writes split them.
+TEST_F(SessionTest, FramesByRuleWhateverThePieces) {
+    struct Case {
+        const char* mode;
+        QByteArray bytes;
+        QList<QByteArray> lines;
+    };
+    const QList<Case> cases{
+        {"cobs", QByteArray::fromHex("031122000233000511223344000311000100"),
+         {"11 22", "33", "11 22 33 44", "bad frame: COBS: the frame ends 1 bytes short of its last block: 03 11 00", ""}},
+        {"length:{#AA}{#55},2,1,le,0", QByteArray::fromHex("AA5502010299AA5501FF"),
+         {"AA 55 02 01 02", "junk: 99", "AA 55 01 FF"}},
+        {"end:;", QByteArray("A;BC;;D;"), {"41", "42 43", "44"}},
+        // What is left at the stop is a frame cut short.
+        {"fixed:3", QByteArray::fromHex("01020304050607"),
+         {"01 02 03", "04 05 06", "bad frame: ended after 1 of 3 bytes: 07"}},
+    };
+    for (const Case& c : cases) {
+        settings.frameMode = QString::fromLatin1(c.mode);
+        QList<QByteArray> raw;
+        const auto hook =
+            QObject::connect(session.get(), &Session::rawLine, [&](const QByteArray& l) { raw << l; });
+        start();
+        std::mt19937 random(11);
+        for (qsizetype at = 0; at < c.bytes.size();) {
+            const qsizetype n = std::min<qsizetype>(1 + random() % 3, c.bytes.size() - at);
+            ASSERT_TRUE(dev.write(c.bytes.mid(at, n)));
+            at += n;
+        }
+        ASSERT_TRUE(WaitFor([&] { return dev.slaveQueued() == 0 && raw.size() >= c.lines.size() - 1; }))
+            << c.mode << ": " << raw.join('\n').toStdString();
+        session->stop();
+        session->drain();
+        QObject::disconnect(hook);
+        EXPECT_EQ(raw, c.lines) << c.mode << ": " << raw.join('\n').toStdString();
+    }
+}
+
+// A mode that cannot be read says so once, and the bytes are lines.
+TEST_F(SessionTest, MalformedFrameModeFallsBackToLines) {
+    settings.frameMode = QStringLiteral("fixed:none");
+    start();
+    ASSERT_TRUE(dev.write("one\r\ntwo\r\n"));
+    ASSERT_TRUE(logged("two"));
+    const QList<QByteArray> log = textLog();
+    const auto errors = std::count_if(log.begin(), log.end(),
+                                      [](const QByteArray& l) { return l.startsWith("ERROR: "); });
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(log.contains("ERROR: Frame mode \"fixed:none\" not understood: the length is a "
+                             "number from 1 to 65536; lines are used"))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("one"));
 }
 
 } // namespace

@@ -222,6 +222,22 @@ TEST_F(Headless, SettingsOfItsInstanceFilterAndRelay) {
 
 // The answer rules kept with the copy's settings answer without a window,
 // once per prompt: the answer's echo is no received line.
+TEST_F(Headless, FrameModeFromTheSettingsMakesAFrameALine) {
+    q.setSettings({QStringLiteral("frame_mode=end:;"), QStringLiteral("frame_check=xor8"),
+                   QStringLiteral("frame_decoder=bogus")});
+    start();
+    // xor8 of 41 42 is 03.
+    ASSERT_TRUE(dev.write(QByteArray("AB\x03;AB\x04;")));
+    ASSERT_TRUE(q.waitForLog("41 42 04  BAD: "));
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0) << q.standardError().constData();
+    const Lines lines = q.payloads();
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.mid(1, 3),
+              (Lines{"ERROR: Frame decoder \"bogus\" not understood: it is one of none, "
+                     "modbus-rtu, modbus-ascii, nmea",
+                     "41 42 03", "41 42 04  BAD: xor8: expected 03, got 04"}));
+}
+
 TEST_F(Headless, AnswerRulesFromTheSettingsAnswerTheDevice) {
     q.setSettings({QStringLiteral("answer_rules_on=1"), QStringLiteral("answer_rules=1"),
                    QStringLiteral("answer_rule0_when=*login:*"),

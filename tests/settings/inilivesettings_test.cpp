@@ -23,7 +23,8 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.showSentMessages()), b(s.crLfEndsOneLine()),
             QString::number(s.flowControlIndex()), b(s.reconnectEnabled()),
             QString::number(s.timeStampIndex()), b(s.logSeriesCsv()),
-            s.shareAddress(), b(s.shareAnyAddress()), s.shareGroup()};
+            s.shareAddress(), b(s.shareAnyAddress()), s.shareGroup(),
+            s.frameModeText(), s.frameCheckText(), s.frameDecoderText()};
 }
 } // namespace
 
@@ -42,7 +43,8 @@ private Q_SLOTS:
                           "enable_linetimeout=0\nlinetimeout=1000\nhide_sidepanel=0\n"
                           "showmilliseconds=1\nshowSentMessages=0\ncrlf_one_line=1\n"
                           "flow_control=1\nreconnect=0\ntime_stamps=3\nlog_csv=1\n"
-                          "share=tcp:0.0.0.0:4001\nshare_any_address=1\nshare_group=dialout\n")
+                          "share=tcp:0.0.0.0:4001\nshare_any_address=1\nshare_group=dialout\n"
+                          "frame_mode=end:{#0D}{#0A}\nframe_check=nmea\nframe_decoder=nmea\n")
             << 0;
         QTest::newRow("hand-edited values")
             << QByteArray("[f_settings_0]\nport=\nbaudrate=fast\ndatasize=\nparity=-1\n"

@@ -79,7 +79,10 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.logSeriesCsv()),
             s.shareAddress(),
             b(s.shareAnyAddress()),
-            s.shareGroup()};
+            s.shareGroup(),
+            s.frameModeText(),
+            s.frameCheckText(),
+            s.frameDecoderText()};
 }
 
 } // namespace
@@ -234,6 +237,36 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_ini));
     }
 
+    // The frame keys as stored, a mode typed by hand kept as text; a check or
+    // decoder the lists lack leaves the one shown.
+    void frameKeysLoadAndApply_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QStringList>("shown"); // mode, check, decoder
+        QTest::newRow("none stored") << QByteArray() << QStringList{S("lines"), S("none"), S("none")};
+        QTest::newRow("a listed mode")
+            << QByteArray("frame_mode=cobs\nframe_check=crc32\nframe_decoder=nmea\n")
+            << QStringList{S("cobs"), S("crc32"), S("nmea")};
+        QTest::newRow("typed mode, names in capitals")
+            << QByteArray("frame_mode=silence:2\nframe_check=LRC\nframe_decoder=Modbus-ASCII\n")
+            << QStringList{S("silence:2"), S("lrc"), S("modbus-ascii")};
+        QTest::newRow("unknown names")
+            << QByteArray("frame_mode=end:;\nframe_check=crc64\nframe_decoder=can\n")
+            << QStringList{S("end:;"), S("none"), S("none")};
+    }
+    void frameKeysLoadAndApply() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, shown);
+        writeIni("[f_settings_0]\nbaudrate=9600\n" + stored);
+        const auto w = makeWindow();
+        QCOMPARE((QStringList{w->frameModeText(), w->frameCheckText(), w->frameDecoderText()}),
+                 shown);
+        QVERIFY(w->applySettings());
+        const QStringList lines = sectionLines(m_ini, S("f_settings_0"));
+        QVERIFY(lines.contains(S("frame_mode=") + shown[0]));
+        QVERIFY(lines.contains(S("frame_check=") + shown[1]));
+        QVERIFY(lines.contains(S("frame_decoder=") + shown[2]));
+    }
+
     // A settings file made new starts with "CR LF ends one line" on and keeps
     // it written for the next runs; a file from before, without the key,
     // reads it as off and gains no key.
@@ -293,6 +326,9 @@ private Q_SLOTS:
             w->shareEdit->setText(S("unix:/run/user/1000/quillon.sock"));
             w->shareAnyAddressBox->setChecked(true);
             w->shareGroupEdit->setText(S("dialout"));
+            w->frameModeBox->setEditText(S("length:{#AA}{#55},2,1,le,2"));
+            w->frameCheckBox->setCurrentIndex(3);
+            w->frameDecoderBox->setCurrentIndex(1);
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -306,7 +342,8 @@ private Q_SLOTS:
                          S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
                          S("line_end=2"), S("time_stamps=3"), S("log_csv=1"),
                          S("log_pcapng=1"), S("pcapng_gap=3.5"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
-                         S("share_group=dialout")}));
+                         S("share_group=dialout"), S("frame_mode=length:{#AA}{#55},2,1,le,2"),
+                         S("frame_check=crc16modbus"), S("frame_decoder=modbus-rtu")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -674,7 +711,7 @@ private Q_SLOTS:
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
         QVERIFY(stored.contains(S("share=tcp:4001")));
-        QCOMPARE(stored.size(), 26);
+        QCOMPARE(stored.size(), 29);
     }
 };
 

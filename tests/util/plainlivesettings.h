@@ -30,6 +30,9 @@ public:
     bool logCsv = false;
     bool logCapture = false;
     QString captureGap = QStringLiteral("0");
+    QString frameMode = QStringLiteral("lines");
+    QString frameCheck = QStringLiteral("none");
+    QString frameDecoder = QStringLiteral("none");
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -57,4 +60,7 @@ public:
     bool logSeriesCsv() const override { return logCsv; }
     bool logPcapng() const override { return logCapture; }
     QString pcapngGapText() const override { return captureGap; }
+    QString frameModeText() const override { return frameMode; }
+    QString frameCheckText() const override { return frameCheck; }
+    QString frameDecoderText() const override { return frameDecoder; }
 };

@@ -1,0 +1,175 @@
+#include "core/session/framemode.h"
+
+#include "core/session/nmeadecode.h"
+#include "core/session/sendtext.h"
+
+namespace {
+constexpr double kDefaultSilence = 3.5;
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+std::optional<FrameCutter> parseMode(const QString& text, TextEncoding encoding, QString& error) {
+    const QString mode = text.trimmed();
+    const qsizetype colon = mode.indexOf(QLatin1Char(':'));
+    const QString name = (colon < 0 ? mode : mode.left(colon)).trimmed().toLower();
+    const QString arg = colon < 0 ? QString() : mode.mid(colon + 1);
+    const bool hasArg = colon >= 0;
+    const auto fail = [&](const QString& why) {
+        error = QStringLiteral("Frame mode %1 not understood: %2; lines are used")
+                    .arg(quoted(mode), why);
+        return std::nullopt;
+    };
+    if (name == QLatin1String("silence")) {
+        double chars = kDefaultSilence;
+        if (hasArg) {
+            bool ok = false;
+            chars = arg.trimmed().toDouble(&ok);
+            if (!ok || !(chars > 0) || chars > 1e6)
+                return fail(QStringLiteral("the silence is a number of character times above 0"));
+        }
+        return FrameCutter::bySilence(chars);
+    }
+    if (name == QLatin1String("end")) {
+        const SendBytes end = ParseSendText(arg, encoding);
+        if (!end.ok()) return fail(end.error);
+        if (end.bytes.isEmpty()) return fail(QStringLiteral("no end bytes"));
+        return FrameCutter::byEndBytes(end.bytes);
+    }
+    if (name == QLatin1String("cobs") && !hasArg) return FrameCutter::byCobs();
+    if (name == QLatin1String("slip") && !hasArg) return FrameCutter::bySlip();
+    if (name == QLatin1String("fixed")) {
+        bool ok = false;
+        const qlonglong n = arg.trimmed().toLongLong(&ok);
+        if (!ok || n < 1 || n > FrameCutter::kDefaultLimit)
+            return fail(QStringLiteral("the length is a number from 1 to %1")
+                            .arg(FrameCutter::kDefaultLimit));
+        return FrameCutter::byFixedLength(n);
+    }
+    if (name == QLatin1String("length")) {
+        // The sync bytes may hold commas: the last four fields are the rest.
+        QStringList parts = arg.split(QLatin1Char(','));
+        if (parts.size() < 5)
+            return fail(QStringLiteral("the form is length:SYNC,OFFSET,SIZE,ORDER,ADJUST"));
+        const QStringList tail = parts.mid(parts.size() - 4);
+        parts.resize(parts.size() - 4);
+        const SendBytes sync = ParseSendText(parts.join(QLatin1Char(',')), encoding);
+        if (!sync.ok()) return fail(sync.error);
+        if (sync.bytes.isEmpty()) return fail(QStringLiteral("no sync bytes"));
+        bool okOffset = false, okSize = false, okAdjust = false;
+        LengthField field;
+        field.sync = sync.bytes;
+        field.offset = tail[0].trimmed().toInt(&okOffset);
+        field.size = tail[1].trimmed().toInt(&okSize);
+        const QString order = tail[2].trimmed().toLower();
+        field.adjust = tail[3].trimmed().toLongLong(&okAdjust);
+        if (!okOffset || field.offset < field.sync.size() || field.offset > 1024)
+            return fail(QStringLiteral("the offset is a number from the sync's length (%1) to 1024")
+                            .arg(field.sync.size()));
+        if (!okSize || (field.size != 1 && field.size != 2 && field.size != 4))
+            return fail(QStringLiteral("the size is 1, 2 or 4"));
+        if (order != QLatin1String("le") && order != QLatin1String("be"))
+            return fail(QStringLiteral("the order is le or be"));
+        if (!okAdjust || field.adjust < -FrameCutter::kDefaultLimit ||
+            field.adjust > FrameCutter::kDefaultLimit)
+            return fail(QStringLiteral("the adjust is a whole number"));
+        field.bigEndian = order == QLatin1String("be");
+        return FrameCutter::byLengthField(field);
+    }
+    return fail(QStringLiteral("the modes are lines, silence:N, end:BYTES, cobs, slip, fixed:N "
+                               "and length:SYNC,OFFSET,SIZE,ORDER,ADJUST"));
+}
+} // namespace
+
+const QStringList& FrameCheckNames() {
+    static const QStringList names{QStringLiteral("none"),       QStringLiteral("sum8"),
+                                   QStringLiteral("xor8"),       QStringLiteral("crc16modbus"),
+                                   QStringLiteral("crc16ccitt"), QStringLiteral("crc32"),
+                                   QStringLiteral("nmea"),       QStringLiteral("lrc")};
+    return names;
+}
+
+const QStringList& FrameDecoderNames() {
+    static const QStringList names{QStringLiteral("none"), QStringLiteral("modbus-rtu"),
+                                   QStringLiteral("modbus-ascii"), QStringLiteral("nmea")};
+    return names;
+}
+
+FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QString& decoder,
+                           TextEncoding encoding) {
+    FrameSetup setup;
+    const QString m = mode.trimmed();
+    if (!m.isEmpty() && m.compare(QLatin1String("lines"), Qt::CaseInsensitive) != 0) {
+        QString error;
+        setup.cutter = parseMode(m, encoding, error);
+        if (!error.isEmpty()) setup.errors << error;
+    }
+    static const CheckKind kChecks[] = {
+        CheckKind::None,       CheckKind::Sum8,  CheckKind::Xor8, CheckKind::Crc16Modbus,
+        CheckKind::Crc16Ccitt, CheckKind::Crc32, CheckKind::Nmea, CheckKind::ModbusLrc};
+    const QString c = check.trimmed().toLower();
+    const qsizetype ci = c.isEmpty() ? 0 : FrameCheckNames().indexOf(c);
+    if (ci < 0)
+        setup.errors << QStringLiteral("Frame check %1 not understood: it is one of %2")
+                            .arg(quoted(check.trimmed()),
+                                 FrameCheckNames().join(QStringLiteral(", ")));
+    else
+        setup.check = kChecks[ci];
+    static const FrameDecoder kDecoders[] = {FrameDecoder::None, FrameDecoder::ModbusRtu,
+                                             FrameDecoder::ModbusAscii, FrameDecoder::Nmea};
+    const QString d = decoder.trimmed().toLower();
+    const qsizetype di = d.isEmpty() ? 0 : FrameDecoderNames().indexOf(d);
+    if (di < 0)
+        setup.errors << QStringLiteral("Frame decoder %1 not understood: it is one of %2")
+                            .arg(quoted(decoder.trimmed()),
+                                 FrameDecoderNames().join(QStringLiteral(", ")));
+    else
+        setup.decoder = kDecoders[di];
+    return setup;
+}
+
+QByteArray FrameHex(QByteArrayView data) {
+    return data.toByteArray().toHex(' ').toUpper();
+}
+
+QByteArray FrameLines::lineOf(const Frame& frame) {
+    if (frame.junk) return "junk: " + FrameHex(frame.raw);
+    QByteArray line;
+    if (frame.bad) {
+        line = "bad frame: " + frame.reason.toUtf8();
+        if (!frame.raw.isEmpty()) line += ": " + FrameHex(frame.raw);
+        return line;
+    }
+    line = FrameHex(frame.data);
+    if (frame.cut) line += "  (cut at the limit)";
+    // The text checks and decoders read the sentence with its line end.
+    const QByteArray whole = frame.data + frame.end;
+    if (m_check != CheckKind::None && !frame.cut) {
+        const bool text = m_check == CheckKind::Nmea || m_check == CheckKind::ModbusLrc;
+        const CheckResult result = VerifyCheck(m_check, text ? whole : frame.data);
+        if (!result.ok) line += "  BAD: " + result.text.toUtf8();
+    }
+    QString decoded;
+    switch (m_decoder) {
+    case FrameDecoder::None:
+        break;
+    case FrameDecoder::ModbusRtu:
+        decoded = m_pairing
+                      .decode(frame.data, ModbusFraming::Rtu, ModbusDirection::Reply, frame.timeUs,
+                              frame.endUs)
+                      .text;
+        break;
+    case FrameDecoder::ModbusAscii:
+        decoded = m_pairing
+                      .decode(whole, ModbusFraming::Ascii, ModbusDirection::Reply, frame.timeUs,
+                              frame.endUs)
+                      .text;
+        break;
+    case FrameDecoder::Nmea:
+        decoded = DecodeNmea(whole).text;
+        break;
+    }
+    if (!decoded.isEmpty()) line += "  | " + decoded.toUtf8();
+    return line;
+}

@@ -2,6 +2,7 @@
 // the recorded order, stamped with the recorded times.
 #include "core/display/storedline.h"
 #include "core/platform/pcapng.h"
+#include "core/session/filesender.h"
 #include "core/session/monitor.h"
 #include "core/session/session.h"
 #include "tests/util/plainlivesettings.h"
@@ -161,4 +162,43 @@ TEST_F(ReplayTest, WhatCannotBePlayedSaysWhy) {
         EXPECT_TRUE(play(r.device).isEmpty());
         EXPECT_TRUE(startError.endsWith(QString::fromUtf8(r.error))) << startError.toStdString();
     }
+}
+
+// Typed keys and a file sent at Speed 0 are outbound packets of the first
+// port, byte for byte as the device got them.
+TEST_F(ReplayTest, TypedKeysAndAFileSendAreCapturedAsSent) {
+    PtyPair dev;
+    ASSERT_TRUE(dev.ok());
+    settings.port = dev.slavePath();
+    settings.logCapture = true;
+    QByteArray file;
+    for (int i = 0; i < 5000; ++i) file += char('a' + i % 26);
+    const QString path = write("send.txt", file);
+    {
+        Session::Clocks clocks;
+        clocks.monitor.sleepMs = [](int) {};
+        Session session(settings, clocks);
+        session.start();
+        ASSERT_TRUE(session.port1.isOpen());
+        session.writeTyped("K");
+        session.writeTyped("\r");
+        session.setSpeedText(QStringLiteral("0"));
+        FileSender sender(session);
+        bool done = false;
+        QObject::connect(&sender, &FileSender::finished, [&] { done = true; });
+        ASSERT_TRUE(sender.start(path));
+        ASSERT_TRUE(WaitFor([&] { return done; }, 10000));
+        EXPECT_EQ(dev.read(2 + file.size(), 5000), "K\r" + file);
+        session.close();
+    }
+    const QStringList captures = QDir(dir.path()).entryList({QStringLiteral("*.pcapng")});
+    ASSERT_EQ(captures.size(), 1);
+    PcapngReader reader;
+    ASSERT_TRUE(reader.open(dir.filePath(captures.first()))) << reader.error().toStdString();
+    QByteArray outbound;
+    PcapngPacket p;
+    while (reader.next(p))
+        if (p.direction == PcapngDirection::Outbound && p.sectionInterfaceId == 0) outbound += p.data;
+    EXPECT_TRUE(reader.error().isEmpty()) << reader.error().toStdString();
+    EXPECT_EQ(outbound, "K\r" + file);
 }

@@ -374,8 +374,12 @@ void SettingsWindow::buildControls() {
 
     portsMenu = new QMenu(this);
     portsMenu->setObjectName(QStringLiteral("portsMenu"));
-    listDevicesAction = portsMenu->addAction(tr("List devices"));
+    listDevicesAction = portsMenu->addAction(tr("&List devices"));
     listDevicesAction->setObjectName(QStringLiteral("listDevicesAction"));
+    // From the keyboard too: the menu opens only by a right click on the window.
+    listDevicesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    listDevicesAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(listDevicesAction);
 
     applyButton->onClick = [this](QObject* sender) { apply(sender); };
     cancelButton->onClick = [this](QObject* sender) { cancel(sender); };

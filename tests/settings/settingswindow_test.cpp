@@ -211,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(w->tabs->tabText(1), S("Logging"));
         QCOMPARE(w->tabs->tabText(2), S("Misc"));
         QCOMPARE(w->tabs->widget(0), w->portsTab);
-        QCOMPARE(w->listDevicesAction->text(), S("List devices"));
+        QCOMPARE(w->listDevicesAction->text(), S("&List devices"));
         QCOMPARE(comboItems(w->baudBox),
                  (QStringList{S("110"), S("300"), S("600"), S("1200"), S("2400"), S("4800"),
                               S("9600"), S("14400"), S("19200"), S("38400"), S("56000"), S("57600"),
@@ -540,6 +540,14 @@ private Q_SLOTS:
         QCOMPARE(shown, S("/dev/ttyACM0=Arduino Uno\n/dev/ttyS0=\n"
                           "/dev/ttyUSB0=FT232R USB UART (ttyUSB0)\ndemo=Quillon demo instrument"));
         w->portsMenu->hide();
+        // Ctrl+L does the same from any control of the window.
+        shown.clear();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->portBox->setFocus();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.get(), Qt::Key_L,
+                        Qt::ControlModifier);
+        QTRY_VERIFY(shown.startsWith(S("/dev/ttyACM0=Arduino Uno")));
     }
 
     void logFolderChooser() {

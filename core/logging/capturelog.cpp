@@ -24,6 +24,7 @@ void CaptureLog::setInterface(Source source, const QString& name, const QString&
     finish();
     i.name = name;
     i.description = description;
+    describe();
     m_newSection = true;
 }
 
@@ -35,14 +36,14 @@ void CaptureLog::setGap(double chars, int baud, double bitsPerChar) {
     m_gapUs = gap;
 }
 
-QByteArray CaptureLog::header() const {
-    QByteArray out = PcapngSectionHeader();
+void CaptureLog::describe() {
+    // Made once per change, not at every hand-over.
+    m_header = PcapngSectionHeader();
     for (const PcapngInterface& i : m_interfaces) {
         PcapngInterface described = i;
         if (described.name.isEmpty()) described.name = QStringLiteral("none");
-        out += PcapngInterfaceDescription(described);
+        m_header += PcapngInterfaceDescription(described);
     }
-    return out;
 }
 
 void CaptureLog::append(Source source, PcapngDirection direction, QByteArrayView data,
@@ -141,10 +142,7 @@ void CaptureLog::fromClient(QByteArrayView data, const QString& client, qint64 t
 
 void CaptureLog::event(const QString& text, qint64 timeUs) {
     // Open packets came before it.
-    for (int s = 0; s < kSources; ++s) {
-        end(m_pending[s][0], Source(s), PcapngDirection::Inbound);
-        end(m_pending[s][1], Source(s), PcapngDirection::Outbound);
-    }
+    endPending();
     append(Port1, PcapngDirection::Unknown, {}, timeUs, text.toUtf8());
     // Nor did the bytes read after it begin before it (the port's opening).
     Pending& in = pendingOf(Port1, PcapngDirection::Inbound);
@@ -163,12 +161,7 @@ void CaptureLog::flush(qint64 nowUs) {
                         d == 0 ? PcapngDirection::Inbound : PcapngDirection::Outbound);
             }
     }
-    if (m_packets == 0) return;
-    QByteArray blocks = std::exchange(m_blocks, QByteArray());
-    const qint64 packets = std::exchange(m_packets, 0);
-    m_logs.appendCapture(blocks, packets, header(), std::exchange(m_newSection, false));
-    // The next batch is about as big.
-    m_blocks.reserve(std::min(blocks.size(), kHandOverBytes) + 4096);
+    handOver();
 }
 
 bool CaptureLog::busy() const {
@@ -179,15 +172,24 @@ bool CaptureLog::busy() const {
     return false;
 }
 
-void CaptureLog::finish() {
+void CaptureLog::endPending() {
     for (int s = 0; s < kSources; ++s) {
         end(m_pending[s][0], Source(s), PcapngDirection::Inbound);
         end(m_pending[s][1], Source(s), PcapngDirection::Outbound);
     }
-    release(std::numeric_limits<qint64>::max());
-    const bool section = m_newSection;
+}
+
+void CaptureLog::handOver() {
     if (m_packets == 0) return;
-    m_newSection = false;
     QByteArray blocks = std::exchange(m_blocks, QByteArray());
-    m_logs.appendCapture(blocks, std::exchange(m_packets, 0), header(), section);
+    const qint64 packets = std::exchange(m_packets, 0);
+    m_logs.appendCapture(blocks, packets, m_header, std::exchange(m_newSection, false));
+    // The next batch is about as big.
+    m_blocks.reserve(std::min(blocks.size(), kHandOverBytes) + 4096);
+}
+
+void CaptureLog::finish() {
+    endPending();
+    release(std::numeric_limits<qint64>::max());
+    handOver();
 }

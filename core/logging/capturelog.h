@@ -34,7 +34,7 @@ public:
     // A packet is cut at this size even while the bytes keep coming.
     static constexpr qsizetype kMaxPacket = 64 * 1024;
 
-    explicit CaptureLog(HourlyLogs& logs) : m_logs(logs) {}
+    explicit CaptureLog(HourlyLogs& logs) : m_logs(logs) { describe(); }
 
     // The interface of a source: device name, line settings ("115200 8N1, RTS/CTS").
     void setInterface(Source source, const QString& name, const QString& description);
@@ -60,7 +60,7 @@ public:
     bool busy() const;
 
     // The section header and descriptions a new file starts with.
-    QByteArray header() const;
+    const QByteArray& header() const { return m_header; }
 
 private:
     struct Pending {
@@ -74,6 +74,9 @@ private:
     void end(Pending& pending, Source source, PcapngDirection direction);
     void append(Source source, PcapngDirection direction, QByteArrayView data, qint64 timeUs,
                 QByteArrayView comment);
+    void describe();   // makes m_header from the interfaces
+    void endPending(); // ends every open packet
+    void handOver();   // the gathered blocks to the logs
     void write(quint32 source, PcapngDirection direction, QByteArrayView data, qint64 timeUs,
                QByteArrayView comment);
     // Writes the held packets stamped no later than untilUs, oldest first.
@@ -84,6 +87,7 @@ private:
 
     HourlyLogs& m_logs;
     PcapngInterface m_interfaces[kSources];
+    QByteArray m_header;
     double m_gapUs = 0;  // 0: no joining
     double m_charUs = 0; // one character on the line
     Pending m_pending[kSources][2]; // per source: in, out

@@ -164,8 +164,7 @@ bool ReplayBackend::open(const QString& deviceName) {
 }
 
 bool ReplayBackend::configure(const SerialLineSettings& settings) {
-    const int stop = settings.stopBits == 0 ? 2 : settings.stopBits == 1 ? 3 : 4; // halves
-    const double bits = 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + stop / 2.0;
+    const double bits = BitsPerCharacter(settings.dataBits, settings.parity, settings.stopBits);
     if (settings.baud > 0) m_charUs = bits * 1e6 / settings.baud;
     return true;
 }

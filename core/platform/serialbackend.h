@@ -47,6 +47,13 @@ public:
     virtual bool hasSecondPort() const = 0;
 };
 
+// Start, data, parity and stop bits of one character on the line; stopBits
+// as in SerialLineSettings.
+inline double BitsPerCharacter(int dataBits, char parity, int stopBits) {
+    return 1 + dataBits + (parity == 'N' ? 0 : 1) +
+           (stopBits == 0 ? 1 : stopBits == 1 ? 1.5 : 2);
+}
+
 class SerialBackend {
 public:
     virtual ~SerialBackend() = default;

@@ -83,13 +83,30 @@ PortError MonitorControl::openPorts(const LineParameters& line, const QString& d
     return why;
 }
 
-QByteArray MonitorControl::describe(const LineParameters& line) const {
+namespace {
+const char* StopBitsText(const LineParameters& line) {
     static const char* const kStopBits[] = {"1", "1.5", "2"};
+    return kStopBits[std::clamp(line.stopBits, 0, 2)];
+}
+const char* FlowText(const LineParameters& line) {
     static const char* const kFlow[] = {"", ", RTS/CTS", ", XON/XOFF"};
-    const int stop = std::clamp(line.stopBits, 0, 2);
+    return kFlow[std::clamp(line.flow, 0, 2)];
+}
+} // namespace
+
+QString LineSettingsText(const LineParameters& line) {
+    return QStringLiteral("%1 %2%3%4%5")
+        .arg(line.baud)
+        .arg(line.dataBits)
+        .arg(QLatin1Char(line.parity))
+        .arg(QLatin1String(StopBitsText(line)))
+        .arg(QLatin1String(FlowText(line)));
+}
+
+QByteArray MonitorControl::describe(const LineParameters& line) const {
     return m_port1.deviceName().toLocal8Bit() + ", " + QByteArray::number(line.baud) + ", " +
            QByteArray::number(line.dataBits) + ", " + QByteArray(1, line.parity) + ", " +
-           kStopBits[stop] + kFlow[std::clamp(line.flow, 0, 2)];
+           StopBitsText(line) + FlowText(line);
 }
 
 void MonitorControl::reportSecondPort() {

@@ -24,6 +24,8 @@ struct LineParameters {
     int flow = NoFlow;
 };
 
+// "115200 8N1, RTS/CTS", as a capture describes its interfaces.
+QString LineSettingsText(const LineParameters& line);
 // Configures an open port with the line parameters; its lastOk() tells.
 void ConfigurePort(BlockSerial& port, const LineParameters& line);
 

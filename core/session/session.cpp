@@ -545,21 +545,8 @@ void Session::emitShown() {
 }
 
 namespace {
-// Start, parity and stop bits around the data bits of each character.
 double CharacterBits(const LineParameters& line) {
-    return 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) +
-           (line.stopBits == 0 ? 1 : line.stopBits == 1 ? 1.5 : 2);
-}
-
-QString LineSettingsText(const LineParameters& line) {
-    static const char* const kStopBits[] = {"1", "1.5", "2"};
-    static const char* const kFlow[] = {"", ", RTS/CTS", ", XON/XOFF"};
-    return QStringLiteral("%1 %2%3%4%5")
-        .arg(line.baud)
-        .arg(line.dataBits)
-        .arg(QLatin1Char(line.parity))
-        .arg(QLatin1String(kStopBits[std::clamp(line.stopBits, 0, 2)]))
-        .arg(QLatin1String(kFlow[std::clamp(line.flow, 0, 2)]));
+    return BitsPerCharacter(line.dataBits, line.parity, line.stopBits);
 }
 } // namespace
 

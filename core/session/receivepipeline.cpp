@@ -105,7 +105,11 @@ void ReceivePipeline::onLineTimeout() {
         ReadSpans spans;
         const QByteArray data2 = recording->readSecondPort(spans);
         if (!data2.isEmpty()) port2Data(data2, spans, false);
-        if (recording->done() && !m_recordingEndSaid) {
+        // A line or frame that its silence will end still belongs before the
+        // end: the line says so once it is out.
+        const bool endsBySilence =
+            (m_line1.hasPending() && lineTimeoutMs()) || (m_cutter && m_cutter->dueAtUs());
+        if (recording->done() && !m_recordingEndSaid && !endsBySilence) {
             m_recordingEndSaid = true;
             Q_EMIT recordingEnded(recording->endText(), recording->whole());
         }

@@ -139,7 +139,7 @@ bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
         if (!startError.text.isEmpty()) error(startError.text.toLocal8Bit());
         return false;
     }
-    if (m_settings.deleteOldLogs()) m_logs.deleteOldLogs();
+    m_logs.deleteOldLogs();
     monitorStartMs = m_clocks.msClock();
     m_log.add("Monitoring started (" + describe(line) + ").");
     reportSecondPort();

@@ -70,6 +70,7 @@ public:
     bool logSeriesCsv() const override { return m_logCsv; }
     bool logPcapng() const override { return m_logPcapng; }
     QString pcapngGapText() const override { return m_pcapngGap; }
+    int otherLogsMaxAgeDays() const override { return m_otherLogsDays; }
     QString shareAddress() const override { return m_share; }
     bool shareAnyAddress() const override { return m_shareAny; }
     QString shareGroup() const override { return m_shareGroup; }
@@ -102,6 +103,7 @@ private:
     bool m_logCsv = false;
     bool m_logPcapng = false;
     QString m_pcapngGap;
+    int m_otherLogsDays = 0;
     QString m_share;
     bool m_shareAny = false;
     QString m_shareGroup;

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -205,6 +206,12 @@ void SettingsWindow::buildControls() {
         makeCheck(loggingTab, "logBinaryBox", tr("Log into Binary File"), false);
     deleteOldLogsBox =
         makeCheck(loggingTab, "deleteOldLogsBox", tr("Delete Log Files Older than 30d"), true);
+    otherLogsDaysBox = new QSpinBox(loggingTab);
+    otherLogsDaysBox->setObjectName(QStringLiteral("otherLogsDaysBox"));
+    otherLogsDaysBox->setRange(0, kMaxLogAgeDays);
+    otherLogsDaysBox->setSpecialValueText(tr("never"));
+    otherLogsDaysBox->setSuffix(tr(" days"));
+    otherLogsDaysBox->setValue(0);
     millisecondsBox =
         makeCheck(loggingTab, "millisecondsBox", tr("Show milliseconds"), false);
     showSentBox = makeCheck(loggingTab, "showSentBox",
@@ -246,6 +253,13 @@ void SettingsWindow::buildControls() {
     captureRow->addWidget(pcapngGapEdit);
     captureRow->addStretch(1);
     logging->insertLayout(logging->indexOf(logCsvBox) + 1, captureRow);
+    auto* otherDaysRow = new QHBoxLayout;
+    auto* otherDaysLabel = new QLabel(tr("Delete &binary, CSV and pcapng logs older than"), loggingTab);
+    otherDaysLabel->setBuddy(otherLogsDaysBox);
+    otherDaysRow->addWidget(otherDaysLabel);
+    otherDaysRow->addWidget(otherLogsDaysBox);
+    otherDaysRow->addStretch(1);
+    logging->insertLayout(logging->indexOf(deleteOldLogsBox) + 1, otherDaysRow);
     auto* stampRow = new QHBoxLayout;
     auto* stampLabel = new QLabel(tr("Time stamps"), loggingTab);
     stampLabel->setBuddy(timeStampsBox);
@@ -397,7 +411,7 @@ void SettingsWindow::buildControls() {
     // Tab reads each tab top down, as the rows are laid out, then the buttons.
     SetTabOrder({tabs, portBox, baudBox, dataSizeEdit, parityBox, stopBitsBox, flowControlBox,
                  reconnectBox, tunnelingBox, port2Box, logFolderEdit, logFolderButton, logTextBox,
-                 logBinaryBox, logCsvBox, logPcapngBox, pcapngGapEdit, deleteOldLogsBox, millisecondsBox, showSentBox,
+                 logBinaryBox, logCsvBox, logPcapngBox, pcapngGapEdit, deleteOldLogsBox, otherLogsDaysBox, millisecondsBox, showSentBox,
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
                  shareEdit, shareAnyAddressBox, shareGroupEdit, frameModeBox, frameCheckBox,
@@ -452,6 +466,9 @@ void SettingsWindow::loadSettings() {
     logCsvBox->setChecked(ini.readBool(s, QStringLiteral("log_csv"), logSeriesCsv()));
     logPcapngBox->setChecked(ini.readBool(s, QStringLiteral("log_pcapng"), logPcapng()));
     pcapngGapEdit->setText(ini.readString(s, QStringLiteral("pcapng_gap"), pcapngGapText()));
+    const int otherDays =
+        ini.readInteger(s, QStringLiteral("log_delete_other_days"), otherLogsMaxAgeDays());
+    if (otherDays >= 0 && otherDays <= kMaxLogAgeDays) otherLogsDaysBox->setValue(otherDays);
     shareEdit->setText(ini.readString(s, QStringLiteral("share"), shareAddress()));
     shareAnyAddressBox->setChecked(
         ini.readBool(s, QStringLiteral("share_any_address"), shareAnyAddress()));
@@ -498,6 +515,8 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("log_csv"), b(logSeriesCsv())},
                                   {QStringLiteral("log_pcapng"), b(logPcapng())},
                                   {QStringLiteral("pcapng_gap"), pcapngGapText()},
+                                  {QStringLiteral("log_delete_other_days"),
+                                   QString::number(otherLogsMaxAgeDays())},
                                   {QStringLiteral("share"), shareAddress()},
                                   {QStringLiteral("share_any_address"), b(shareAnyAddress())},
                                   {QStringLiteral("share_group"), shareGroup()},
@@ -752,6 +771,10 @@ bool SettingsWindow::logSeriesCsv() const {
 
 bool SettingsWindow::logPcapng() const {
     return logPcapngBox->isChecked();
+}
+
+int SettingsWindow::otherLogsMaxAgeDays() const {
+    return otherLogsDaysBox->value();
 }
 
 QString SettingsWindow::pcapngGapText() const {

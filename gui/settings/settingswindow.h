@@ -28,6 +28,7 @@ class QFileSystemWatcher;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QMenu;
 class QTabWidget;
 class QTimer;
@@ -81,6 +82,7 @@ public:
     QCheckBox* logPcapngBox;
     // Character times of silence that end a capture packet; 0 one per read.
     QLineEdit* pcapngGapEdit;
+    QSpinBox* otherLogsDaysBox;
     // What Enter and the sent texts end with: None, CR, LF, CR LF.
     QComboBox* lineEndBox;
     // Other programs on the port: where they connect, whether other hosts
@@ -169,6 +171,7 @@ public:
     bool logSeriesCsv() const override;
     bool logPcapng() const override;
     QString pcapngGapText() const override;
+    int otherLogsMaxAgeDays() const override;
     int lineEndIndex() const override;
     QString shareAddress() const override;
     bool shareAnyAddress() const override;

@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -77,6 +78,7 @@ QStringList liveValues(const LiveSettings& s) {
             QString::number(s.lineEndIndex()),
             QString::number(s.timeStampIndex()),
             b(s.logSeriesCsv()),
+            QString::number(s.otherLogsMaxAgeDays()),
             s.shareAddress(),
             b(s.shareAnyAddress()),
             s.shareGroup(),
@@ -323,6 +325,7 @@ private Q_SLOTS:
             w->logCsvBox->setChecked(true);
             w->logPcapngBox->setChecked(true);
             w->pcapngGapEdit->setText(S("3.5"));
+            w->otherLogsDaysBox->setValue(14);
             w->shareEdit->setText(S("unix:/run/user/1000/quillon.sock"));
             w->shareAnyAddressBox->setChecked(true);
             w->shareGroupEdit->setText(S("dialout"));
@@ -341,7 +344,7 @@ private Q_SLOTS:
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
                          S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
                          S("line_end=2"), S("time_stamps=3"), S("log_csv=1"),
-                         S("log_pcapng=1"), S("pcapng_gap=3.5"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
+                         S("log_pcapng=1"), S("pcapng_gap=3.5"), S("log_delete_other_days=14"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
                          S("share_group=dialout"), S("frame_mode=length:{#AA}{#55},2,1,le,2"),
                          S("frame_check=crc16modbus"), S("frame_decoder=modbus-rtu")}));
             // Apply writes nothing else: the window's geometry waits for program end.
@@ -719,7 +722,7 @@ private Q_SLOTS:
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
         QVERIFY(stored.contains(S("share=tcp:4001")));
-        QCOMPARE(stored.size(), 29);
+        QCOMPARE(stored.size(), 30);
     }
 };
 

@@ -16,6 +16,7 @@ public:
     bool logText = false;
     bool logBinary = false;
     bool deleteOld = true;
+    int otherLogsDays = 0;
     bool timeoutOn = true;
     QString timeout = QStringLiteral("250");
     bool hidePanel = true;
@@ -60,6 +61,7 @@ public:
     bool logSeriesCsv() const override { return logCsv; }
     bool logPcapng() const override { return logCapture; }
     QString pcapngGapText() const override { return captureGap; }
+    int otherLogsMaxAgeDays() const override { return otherLogsDays; }
     QString frameModeText() const override { return frameMode; }
     QString frameCheckText() const override { return frameCheck; }
     QString frameDecoderText() const override { return frameDecoder; }

@@ -122,7 +122,7 @@ void MonitorControl::error(const QByteArray& text) {
     if (onError) onError(text);
 }
 
-bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
+bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr, bool quietIfAbsent) {
     waitingFor.clear();
     startError = {};
     const QString device = DeviceNameOf(m_settings.portText());
@@ -133,6 +133,14 @@ bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
         return false;
     }
     startError = openPorts(line, device, rts, dtr);
+    const bool absent = startError.kind == PortError::Kind::NotFound ||
+                        startError.kind == PortError::Kind::Io ||
+                        startError.kind == PortError::Kind::Gone;
+    if (!startError.ok() && quietIfAbsent && absent) {
+        // Waited for from now: stamps since Start count from here.
+        monitorStartMs = m_clocks.msClock();
+        return false;
+    }
     if (!startError.ok()) {
         // The header shows no status while closed, so the reason gets a line.
         m_log.add("ERROR: Failed to start monitoring.");
@@ -147,10 +155,15 @@ bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
 }
 
 PortError MonitorControl::resume(const LineParameters& line, bool rts, bool dtr,
-                                 const QString& device) {
+                                 const QString& device, bool first) {
     if (PortError why = openPorts(line, device, rts, dtr); !why.ok()) return why;
     waitingFor.clear();
-    m_log.add("Device back: monitoring resumed (" + describe(line) + ").");
+    if (first) {
+        m_logs.deleteOldLogs();
+        m_log.add("Monitoring started (" + describe(line) + ").");
+    } else {
+        m_log.add("Device back: monitoring resumed (" + describe(line) + ").");
+    }
     reportSecondPort();
     return {};
 }

@@ -214,7 +214,7 @@ void Session::start() {
     updateCsvLog();
     m_rx.resetLineBuffer();
     m_line = *line;
-    const bool on = m_monitor.open(*line, m_rts, m_dtr);
+    const bool on = m_monitor.open(*line, m_rts, m_dtr, serverMayBeAwaited());
     if (on) noteOpened();
     setUpFrames(on);
     if (on) {
@@ -232,8 +232,9 @@ void Session::start() {
         m_firstConnection = true;
         m_monitor.waitingFor = device;
         beginWaiting(device);
-        logBuffer.add("Waiting for " + device.toLocal8Bit() +
-                      " to answer; monitoring begins once it does.");
+        const QByteArray why = m_monitor.startError.text.toLocal8Bit();
+        logBuffer.add((why.isEmpty() ? "Cannot open " + device.toLocal8Bit() : why) +
+                      ". Waiting for it to answer; monitoring begins once it does.");
         Q_EMIT monitoringChanged(true);
         return;
     }
@@ -348,12 +349,16 @@ void Session::beginWaiting(const QString& device) {
     QTimer::singleShot(0, this, &Session::tryResume);
 }
 
-bool Session::waitsForServer(const PortError& why) const {
+bool Session::serverMayBeAwaited() const {
     const QString device = DeviceNameOf(m_settings.portText());
-    // Only a well-formed name whose server did not answer: a typing error
-    // would be waited for in vain.
+    // Only a well-formed name: a typing error would be waited for in vain.
     return m_settings.reconnectEnabled() && IsNetworkPortName(device) &&
-           ParseNetworkPortName(device).has_value() &&
+           ParseNetworkPortName(device).has_value();
+}
+
+bool Session::waitsForServer(const PortError& why) const {
+    // Only a server that did not answer.
+    return serverMayBeAwaited() &&
            (why.kind == PortError::Kind::NotFound || why.kind == PortError::Kind::Io ||
             why.kind == PortError::Kind::Gone);
 }
@@ -380,7 +385,7 @@ void Session::tryResume() {
         if (m_openPty && NodeIdentity::of(m_waitDevice, false) == m_lostLink) return;
     }
     m_rx.resetLineBuffer();
-    const PortError why = m_monitor.resume(m_line, m_rts, m_dtr, m_waitDevice);
+    const PortError why = m_monitor.resume(m_line, m_rts, m_dtr, m_waitDevice, m_firstConnection);
     if (why.ok()) {
         endWaiting();
         noteOpened();

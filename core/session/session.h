@@ -202,6 +202,7 @@ private:
     void noteOpened();
     void beginWaiting(const QString& device);
     // A start that failed on a network port whose server may come later.
+    bool serverMayBeAwaited() const;
     bool waitsForServer(const PortError& why) const;
     void endWaiting();
     void tryResume();

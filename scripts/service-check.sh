@@ -61,7 +61,10 @@ inside() { nsenter -t "$leader" -a /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin
 echo "== booted: $(inside systemctl --version | head -n1)"
 
 cp "$deb" "$root/root/quillon-headless.deb"
-inside apt-get install -y -q --no-install-recommends /root/quillon-headless.deb >"$root.install.log" 2>&1 ||
+# apt takes its dependencies; dpkg -i then installs this build even when the
+# root holds one of the same version from an earlier run.
+{ inside apt-get install -y -q --no-install-recommends /root/quillon-headless.deb &&
+  inside dpkg -i /root/quillon-headless.deb; } >"$root.install.log" 2>&1 ||
   { tail -n 20 "$root.install.log" >&2; exit 1; }
 echo "user: $(inside getent passwd _quillon)"
 

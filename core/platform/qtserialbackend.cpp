@@ -197,6 +197,38 @@ void QtSerialBackend::releaseDevice() {
     m_deviceFd = -1;
 }
 
+#ifdef Q_OS_LINUX
+namespace {
+// QSerialPort takes a lock file of its own, named after the path it opens
+// (LCK.._proc_<pid>_fd_<n> here), in the first lock folder it may write.
+// Ours, named after the device, is the one other programs look for; Qt's
+// would only lie beside it, and stay after a crash. It is removed at once,
+// when it is a regular file naming this process.
+void removeQtLock(const QString& qtPath) {
+    QString name = qtPath;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QByteArray file = "LCK.." + QFile::encodeName(name);
+    const QByteArray pid = QByteArray::number(::getpid());
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                               "/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) continue;
+        const int fd = ::openat(dir, file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            char head[32] = {};
+            const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+            const ssize_t n = regular ? ::read(fd, head, sizeof head - 1) : -1;
+            ::close(fd);
+            if (n > 0 && QByteArray(head, int(n)).split('\n').value(0).trimmed() == pid)
+                ::unlinkat(dir, file.constData(), 0);
+        }
+        ::close(dir);
+    }
+}
+} // namespace
+#endif
+
 bool QtSerialBackend::open(const QString& deviceName) {
     close();
     QString qtPath;
@@ -212,6 +244,9 @@ bool QtSerialBackend::open(const QString& deviceName) {
         releaseDevice();
         return fail(reason, kind);
     }
+#ifdef Q_OS_LINUX
+    if (ownReader) removeQtLock(qtPath);
+#endif
     if (ownReader && !ensureReceiverOn()) {
         const int err = errno;
         const QString reason = QString::fromLocal8Bit(std::strerror(err));

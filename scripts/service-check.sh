@@ -9,6 +9,7 @@
 #   - the network service started with no server, the server started 60 s
 #     later: logging begins with no restart of the process;
 #   - logs of an earlier dynamic-user service are moved and given to _quillon;
+#   - enabling the service of an adapter that is not plugged returns at once;
 #   - systemd-analyze security of both units.
 # Needs root, the Debian archive and a kernel that lets nspawn boot.
 set -euo pipefail
@@ -111,6 +112,11 @@ check "a dialout member sends through the share" \
    sleep 0.5; grep -q "\[unix 1\] AT{#0D}" /var/lib/quillon/ttyQ0/log_*.txt'
 check "no system call was refused or killed" \
   '! journalctl -u quillon-headless@ttyQ0 --no-pager | grep -Eq "SYS|refused a system call|status=31"'
+
+check "enable --now for an absent adapter returns at once" \
+  'start=$(date +%s); timeout 20 systemctl enable --now quillon-headless@ttyNONE0 &&
+   [ $(($(date +%s) - start)) -lt 5 ] && ! systemctl is-active -q quillon-headless@ttyNONE0;
+   s=$?; systemctl disable -q quillon-headless@ttyNONE0; exit $s'
 
 echo "== the network service, its server 60 s late"
 inside systemctl start quillon-headless-net@lab

@@ -177,6 +177,42 @@ TEST_F(LogSourceTest, CaptureGivesStampedLinesOfEachPortAndDirection) {
     }
 }
 
+TEST_F(LogSourceTest, CaptureLinesAreFoundAgainAcrossSections) {
+    // New line settings start a new section: lines after it must still be
+    // found from resume points, in any order, lines split across packets.
+    constexpr qint64 t0 = 1706710812000000;
+    settings.logCapture = true;
+    logs.computeLogBase();
+    QList<QByteArray> expected;
+    {
+        CaptureLog capture(logs);
+        for (int i = 0; i < 900; ++i) {
+            if (i % 300 == 0)
+                capture.setInterface(CaptureLog::Port1, QStringLiteral("/dev/ttyUSB0"),
+                                     QStringLiteral("%1 8N1").arg(9600 * (i / 300 + 1)));
+            const qint64 us = t0 + i * 1000;
+            const QByteArray text = "line " + QByteArray::number(i);
+            capture.inbound(CaptureLog::Port1, text.left(3), {{3, us}});
+            capture.inbound(CaptureLog::Port1, text.mid(3) + "\n", {{int(text.size()) - 2, us + 100}});
+            expected.append(Stamp(us + 100) + "> \x01" + text);
+        }
+        capture.finish();
+    }
+    PcapngReader reader;
+    ASSERT_TRUE(reader.open(logs.logBase() + QStringLiteral(".pcapng")));
+    for (PcapngPacket p; reader.next(p);) {
+    }
+    ASSERT_EQ(reader.interfaces().size(), 3 * 3); // three sections
+    LogSource source;
+    ASSERT_TRUE(source.open({logs.logBase() + QStringLiteral(".pcapng")}));
+    ASSERT_TRUE(source.waitForComplete(10000));
+    ASSERT_EQ(source.lineCount(), expected.size());
+    for (qint64 k = 0; k < expected.size(); ++k) {
+        const qint64 i = (k * 263) % expected.size();
+        ASSERT_EQ(source.line(i), expected[i]) << i;
+    }
+}
+
 TEST_F(LogSourceTest, SavedLinesCaptureReadsBackLineForLine) {
     // Shown lines saved as a capture: a packet a line, even without breaks,
     // and more of them than one resume point covers.

@@ -388,7 +388,10 @@ private:
 // than the file holds gives what there is.
 class RecordStream {
 public:
-    RecordStream(int fd, qint64 at, quint32 left) : m_fd(fd), m_at(at), m_left(left) {}
+    // readSize: bytes a read asks for; a few lines' worth when only a
+    // group of lines is wanted.
+    RecordStream(int fd, qint64 at, quint32 left, qint64 readSize)
+        : m_fd(fd), m_at(at), m_left(left), m_readSize(readSize) {}
     // The next run of data bytes; false at the end of the file.
     bool next(const char*& p, qint64& n) {
         while (m_left == 0) {
@@ -413,7 +416,7 @@ public:
 private:
     bool ensure(qint64 at) {
         if (at >= m_bufferAt && at < m_bufferAt + m_bufferSize) return true;
-        if (m_buffer.empty()) m_buffer.resize(size_t(kReadSize));
+        if (m_buffer.empty()) m_buffer.resize(size_t(m_readSize));
         m_bufferAt = at;
         m_bufferSize = ReadAt(m_fd, m_buffer.data(), qint64(m_buffer.size()), at);
         return m_bufferSize > 0;
@@ -429,6 +432,7 @@ private:
     int m_fd;
     qint64 m_at;
     quint32 m_left;
+    qint64 m_readSize;
     std::vector<char> m_buffer;
     qint64 m_bufferAt = 0;
     qint64 m_bufferSize = 0;
@@ -504,7 +508,7 @@ public:
             QMutexLocker lock(&m_lock);
             m_resumes.push_back({0, 0, 0});
         }
-        RecordStream stream(m_fd, 0, 0);
+        RecordStream stream(m_fd, 0, 0, kReadSize);
         LineCut cut;
         cut.crLfOne = m_crLfOne;
         qint64 lines = 0;
@@ -546,25 +550,60 @@ public:
         // A group read while the file was still being indexed may lack lines.
         if (group != m_cachedGroup || k >= qint64(m_cached.size())) {
             m_cached.clear();
-            const Resume r = m_resumes[size_t(group)];
-            RecordStream stream(m_fd, r.at, r.left);
-            LineCut cut;
-            cut.crLfOne = m_crLfOne;
-            cut.swallow = r.swallow;
-            const char* p = nullptr;
-            qint64 n = 0;
-            while (qint64(m_cached.size()) < kGroup && stream.next(p, n)) {
-                const qint64 used = cut.feed(p, n, [&](QByteArrayView l) {
-                    m_cached.push_back(StoredReceived(l, kMarkerPort1));
-                    return qint64(m_cached.size()) < kGroup;
-                });
-                stream.consume(used);
-            }
-            if (qint64(m_cached.size()) < kGroup && !cut.pending.isEmpty())
-                m_cached.push_back(StoredReceived(cut.pending, kMarkerPort1));
+            // A group is at most kGroup lines of 130 bytes, and their records' heads.
+            eachLine(m_resumes[size_t(group)], 16 * 1024, [&](QByteArrayView l) {
+                m_cached.push_back(StoredReceived(l, kMarkerPort1));
+                return qint64(m_cached.size()) < kGroup;
+            });
             m_cachedGroup = group;
         }
         return k < qint64(m_cached.size()) ? m_cached[size_t(k)] : QByteArray();
+    }
+
+    // One pass over the file from the group of the first line on, without a
+    // line of its own for each.
+    qint64 find(const FindQuery& query, qint64 from, FindDirection direction) const override {
+        if (query.isEmpty()) return -1;
+        const qint64 n = count();
+        QByteArray stored;
+        QByteArray folded;
+        const auto matches = [&](QByteArrayView raw) {
+            stored.resize(0);
+            stored.append("> ");
+            stored.append(kMarkerPort1);
+            AppendPrintable(stored, raw);
+            if (!query.foldCase) return stored.contains(query.needle);
+            UpperCaseExtInto(stored, folded);
+            return folded.contains(query.needle);
+        };
+        const auto resumeOf = [&](qint64 group) {
+            QMutexLocker lock(&m_lock);
+            return m_resumes[size_t(group)];
+        };
+        if (direction == FindDirection::Next) {
+            const qint64 first = std::max<qint64>(from + 1, 0);
+            if (first >= n) return -1;
+            qint64 at = first / kGroup * kGroup;
+            qint64 hit = -1;
+            eachLine(resumeOf(first / kGroup), kReadSize, [&](QByteArrayView l) {
+                if (at >= first && at < n && matches(l)) hit = at;
+                ++at;
+                return hit < 0 && at < n;
+            });
+            return hit;
+        }
+        const qint64 last = std::min(from - 1, n - 1);
+        for (qint64 group = last < 0 ? -1 : last / kGroup; group >= 0; --group) {
+            qint64 at = group * kGroup;
+            qint64 hit = -1;
+            eachLine(resumeOf(group), 16 * 1024, [&](QByteArrayView l) {
+                if (at <= last && matches(l)) hit = at;
+                ++at;
+                return at < (group + 1) * kGroup && at <= last;
+            });
+            if (hit >= 0) return hit;
+        }
+        return -1;
     }
 
 private:
@@ -573,6 +612,23 @@ private:
         quint32 left;
         char swallow;
     };
+
+    // The lines from a resume point on, raw, until onLine returns false; a
+    // last line without its break at the end of the file too.
+    template <class OnLine> void eachLine(const Resume& r, qint64 readSize, OnLine&& onLine) const {
+        RecordStream stream(m_fd, r.at, r.left, readSize);
+        LineCut cut;
+        cut.crLfOne = m_crLfOne;
+        cut.swallow = r.swallow;
+        bool more = true;
+        const char* p = nullptr;
+        qint64 n = 0;
+        while (more && stream.next(p, n)) {
+            const qint64 used = cut.feed(p, n, [&](QByteArrayView l) { return more = onLine(l); });
+            stream.consume(used);
+        }
+        if (more && !cut.pending.isEmpty()) onLine(QByteArrayView(cut.pending));
+    }
 
     void publish(std::vector<Resume>& found, qint64 lines) {
         QMutexLocker lock(&m_lock);

@@ -133,6 +133,21 @@ TEST_F(LogSourceTest, BinaryLogIsCutAsTheSessionCutsItsStream) {
         const qint64 i = (k * 7919) % raw.size();
         ASSERT_EQ(source.line(i), MarkedPrintableForm(kMarkerPort1, raw[i]).prepend("> ")) << i;
     }
+    // Its search goes through the file once, and agrees with the view's match.
+    const QList<QByteArray> lines = AllLines(source);
+    for (const char* text : {"a{#09}B", "{#7f}", "end", "absent"}) {
+        const FindQuery q = MakeFindQuery(QString::fromLatin1(text), false, TextEncoding::Windows1252);
+        for (const qint64 from : {qint64(-1), qint64(100), lines.size() - 1, lines.size()}) {
+            qint64 next = -1;
+            for (qint64 i = from + 1; i < lines.size() && next < 0; ++i)
+                if (LineMatches(lines[i], q)) next = i;
+            qint64 previous = -1;
+            for (qint64 i = std::min(from - 1, lines.size() - 1); i >= 0 && previous < 0; --i)
+                if (LineMatches(lines[i], q)) previous = i;
+            EXPECT_EQ(source.findLine(q, from, FindDirection::Next), next) << text << " " << from;
+            EXPECT_EQ(source.findLine(q, from, FindDirection::Previous), previous) << text << " " << from;
+        }
+    }
 }
 
 QByteArray Stamp(qint64 us) {

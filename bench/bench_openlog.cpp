@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
 
@@ -59,13 +60,19 @@ int main(int argc, char** argv) {
     }
     for (qint64 i = 0; i < std::min<qint64>(50, source.lineCount()); ++i) shownBytes += source.line(i).size();
     const double firstScreenMs = double(t.nsecsElapsed()) / 1e6;
-    source.waitForComplete(24 * 3600 * 1000);
+    // The rest of the index with the event loop running, as a view has it:
+    // how often grown() came.
+    int grownSignals = 0;
+    QObject::connect(&source, &LineSource::grown, [&] { ++grownSignals; });
+    while (!source.complete()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double indexMs = double(t.nsecsElapsed()) / 1e6;
+    QCoreApplication::processEvents();
     std::printf("bytes %lld\nlines %lld\nfirst_screen_ms %.2f\nfirst_screen_bytes %lld\nindex_ms %.1f\n"
-                "index_mb_per_s %.1f\nrss_after_index_kib %ld\n",
+                "index_mb_per_s %.1f\nrss_after_index_kib %ld\ngrown_signals %d (%.1f a second)\n",
                 static_cast<long long>(source.totalBytes()), static_cast<long long>(source.lineCount()),
                 firstScreenMs, static_cast<long long>(shownBytes), indexMs,
-                double(source.totalBytes()) / 1e6 / (indexMs / 1000), RssKiB() - rssBefore);
+                double(source.totalBytes()) / 1e6 / (indexMs / 1000), RssKiB() - rssBefore, grownSignals,
+                grownSignals / (indexMs / 1000));
     if (!find.isEmpty()) {
         const FindQuery q = MakeFindQuery(find, false, TextEncoding::Windows1252);
         QElapsedTimer f;

@@ -109,17 +109,37 @@ int OpenRegular(const QString& path, QString* error) {
 
 // The text log holds lines without their marker; a port tag ("> 1" or "> 2"
 // after the time) still tells which port a line came from, so the marker
-// goes back behind it. Control bytes never stand in a text log's line; a
-// damaged file's get the {#hh} form the view shows.
+// goes back behind it. A marker a writer left in the line is kept. Control
+// bytes never stand in a text log's line; a damaged file's get the {#hh}
+// form the view shows.
 QByteArray StoredFromText(QByteArray raw) {
-    if (HasControlBytes(raw)) raw = PrintableForm(raw);
     const qsizetype p = PromptPosition(raw);
-    if (p < 0) return raw;
-    const qsizetype at = p + 2;
-    if (at + 2 < raw.size() && (raw[at] == '1' || raw[at] == '2') && raw[at + 1] == '>' &&
-        raw[at + 2] == ' ')
-        raw.insert(at + 3, char(raw[at] - '0'));
-    return raw;
+    char marker = 0;
+    qsizetype at = 0;
+    qsizetype rest = 0;
+    if (p >= 0) {
+        at = p + 2;
+        if (at + 2 < raw.size() && (raw[at] == '1' || raw[at] == '2') && raw[at + 1] == '>' &&
+            raw[at + 2] == ' ') {
+            marker = char(raw[at] - '0');
+            at += 3;
+        }
+        rest = at;
+        if (at < raw.size() && IsMarker(raw[at])) marker = raw[rest++];
+    }
+    if (!marker) return HasControlBytes(raw) ? PrintableForm(raw) : raw;
+    if (rest > at) {
+        if (!HasControlBytes(QByteArrayView(raw).sliced(rest))) return raw;
+    } else if (!HasControlBytes(raw)) {
+        raw.insert(at, marker);
+        return raw;
+    }
+    QByteArray out;
+    out.reserve(raw.size() + 16);
+    AppendPrintable(out, QByteArrayView(raw).first(at));
+    out.append(marker);
+    AppendPrintable(out, QByteArrayView(raw).sliced(rest));
+    return out;
 }
 
 // Looks for a needle in chunks of a file, case folded when asked.

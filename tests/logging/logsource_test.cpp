@@ -300,6 +300,9 @@ TEST_F(LogSourceTest, DamagedTextLogsOpenAsWhatTheyHold) {
         {"NUL bytes and junk", QByteArray("\0\0\xff\xfe\r\n\x1b[0m\n", 10), {"{#00}{#00}\xff\xfe", "{#1B}[0m"}},
         {"lone CR inside a line", "a\rb\r\n", {"a{#0D}b"}},
         {"bare LF breaks", "a\nb\n\n", {"a", "b", ""}},
+        {"markers a writer left in", "10:00:00> 1> \x01x\t\r\n10:00:00> \x03sent\r\n10:00:00> 2> \x01y\r\n",
+         {"10:00:00> 1> \x01x{#09}", "10:00:00> \x03sent", "10:00:00> 2> \x01y"}},
+        {"tagged, with control bytes", "10:00:00\x01> 2> a\x7f\r\n", {"10:00:00{#01}> 2> \x02" "a{#7F}"}},
     };
     for (const DamageCase& c : cases) {
         const QString path = file(QString::fromLatin1(c.name));

@@ -9,7 +9,8 @@
 #     whose rate is set against grep's;
 #   - a find of a line near the end (from the first line and from the last);
 #   - peak and resident memory;
-# then a 2 GiB single line (a sparse file) and a file of binary junk.
+# then the same bytes as a binary log and as a capture, a 2 GiB single line
+# (a sparse file) and a file of binary junk.
 #
 # lnav is only a peer of this bench, not of the tests: install it with
 # `apt-get install -y lnav` (Debian); it is left out when missing. It runs
@@ -90,6 +91,32 @@ bin=$D/log_20270105_03.bin
 cat "$bin" > /dev/null
 echo "== bench_openlog $(basename "$bin") (warm)" | tee -a "$R/summary.txt"
 /usr/bin/time -f "process_s %e process_peak_rss_kib %M" "$BIN" "$bin" --find "> $target " 2>&1 |
+  tee -a "$R/summary.txt"
+
+# The same bytes as a capture: 4 KiB packets received on the first port,
+# 20 ms apart (section header, three interfaces, enhanced packet blocks).
+cap=$D/log_20270105_03.pcapng
+[ -f "$cap" ] || python3 - "$log" "$cap" <<'EOF'
+import struct, sys
+def block(kind, body):
+    body += b"\0" * (-len(body) % 4)
+    n = len(body) + 12
+    return struct.pack("<II", kind, n) + body + struct.pack("<I", n)
+with open(sys.argv[1], "rb") as src, open(sys.argv[2], "wb") as out:
+    out.write(block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1)))
+    for _ in range(3):
+        out.write(block(1, struct.pack("<HHI", 147, 0, 0)))
+    us = 1798340400 * 1000000
+    # epb_flags: inbound; then the end of the options.
+    flags = struct.pack("<HHI", 2, 4, 1) + struct.pack("<HH", 0, 0)
+    while chunk := src.read(4096):
+        out.write(block(6, struct.pack("<IIIII", 0, us >> 32, us & 0xFFFFFFFF, len(chunk), len(chunk))
+                        + chunk + b"\0" * (-len(chunk) % 4) + flags))
+        us += 20000
+EOF
+cat "$cap" > /dev/null
+echo "== bench_openlog $(basename "$cap") (warm)" | tee -a "$R/summary.txt"
+/usr/bin/time -f "process_s %e process_peak_rss_kib %M" "$BIN" "$cap" --find "> $target " 2>&1 |
   tee -a "$R/summary.txt"
 
 # Damaged files: one line of 2 GiB (holes read as NUL), then junk.

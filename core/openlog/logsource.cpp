@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -704,8 +705,8 @@ struct CaptureCut {
 
     LineCut cut[kStreams];
     qint64 lastUs[kStreams] = {};
-    std::vector<char> linesOnly; // per interface: a capture of shown lines
     StampText stamp;
+    bool countOnly = false; // lines are counted, not made
 
     static int streamOf(const PcapngPacket& p) {
         const int out = p.direction == PcapngDirection::Outbound ? 1 : 0;
@@ -714,6 +715,7 @@ struct CaptureCut {
         return s == 3 || s == 5 ? -1 : s;
     }
     QByteArray lineOf(int s, QByteArrayView raw, qint64 us) {
+        if (countOnly) return {};
         const char marker = s == 0 ? kMarkerPort1 : s == 2 ? kMarkerPort2 : kMarkerSent;
         QByteArray t = stamp.of(us).toByteArray();
         if (s == 2) t.append("> 2");
@@ -730,6 +732,7 @@ struct CaptureCut {
         expire(p.timeUs, emit);
         if (p.data.isEmpty()) {
             if (!p.comment.isEmpty()) {
+                if (countOnly) return emit(QByteArray());
                 QByteArray t = stamp.of(p.timeUs).toByteArray();
                 t.append("> ");
                 AppendPrintable(t, p.comment.toUtf8());
@@ -770,6 +773,7 @@ public:
         PcapngReader reader;
         CaptureCut cut;
         cut.setCrLfOne(m_crLfOne);
+        cut.countOnly = true;
         qint64 lines = 0;
         std::vector<Resume> found;
         const auto count = [&](QByteArray&&) { ++lines; };
@@ -818,12 +822,7 @@ public:
         m_cachedFrom = r->firstLine + (i - r->firstLine) / kGroup * kGroup;
         if (!m_reader.resume(r->mark)) return {};
         CaptureCut cut;
-        cut.setCrLfOne(m_crLfOne);
-        for (int s = 0; s < CaptureCut::kStreams; ++s) {
-            cut.cut[s].pending = r->pending[s];
-            cut.cut[s].swallow = r->swallow[s];
-            cut.lastUs[s] = r->lastUs[s];
-        }
+        restore(*r, cut);
         qint64 at = r->firstLine;
         const qint64 to = m_cachedFrom + kGroup;
         const auto keep = [&](QByteArray&& l) {
@@ -837,13 +836,40 @@ public:
                                                            : QByteArray();
     }
 
+    // Forward in one pass with a reader of its own; backward group by group.
+    qint64 find(const FindQuery& query, qint64 from, FindDirection direction) const override {
+        const qint64 n = count();
+        const qint64 first = std::max<qint64>(from + 1, 0);
+        if (direction != FindDirection::Next || query.isEmpty() || first >= n ||
+            (!m_lastLine.isEmpty() && first == n - 1))
+            return FileIndex::find(query, from, direction);
+        const Resume r = resumeOfLine(first);
+        PcapngReader reader;
+        if (!reader.open(m_path) || !reader.resume(r.mark)) return -1;
+        CaptureCut cut;
+        restore(r, cut);
+        qint64 at = r.firstLine;
+        qint64 hit = -1;
+        const auto match = [&](QByteArray&& l) {
+            if (hit < 0 && at >= first && at < n && LineMatches(l, query)) hit = at;
+            ++at;
+        };
+        PcapngPacket packet;
+        while (hit < 0 && at < n && reader.next(packet)) cut.packet(packet, shownLines(reader, packet), match);
+        if (hit < 0 && at < n && m_built.load(std::memory_order_acquire)) cut.finish(match);
+        return hit;
+    }
+
 private:
+    // The reader's place and each stream's partial line (at most 130 bytes
+    // each, back to back in pending), taken between packets.
     struct Resume {
         PcapngReader::Mark mark;
         qint64 firstLine = 0;
-        QByteArray pending[CaptureCut::kStreams];
-        char swallow[CaptureCut::kStreams] = {};
         qint64 lastUs[CaptureCut::kStreams] = {};
+        QByteArray pending;
+        quint8 pendingSize[CaptureCut::kStreams] = {};
+        char swallow[CaptureCut::kStreams] = {};
     };
 
     static Resume resumeOf(const PcapngReader& reader, const CaptureCut& cut, qint64 lines) {
@@ -851,11 +877,28 @@ private:
         r.mark = reader.mark();
         r.firstLine = lines;
         for (int s = 0; s < CaptureCut::kStreams; ++s) {
-            r.pending[s] = cut.cut[s].pending;
+            r.pending += cut.cut[s].pending;
+            r.pendingSize[s] = quint8(cut.cut[s].pending.size());
             r.swallow[s] = cut.cut[s].swallow;
             r.lastUs[s] = cut.lastUs[s];
         }
         return r;
+    }
+    void restore(const Resume& r, CaptureCut& cut) const {
+        cut.setCrLfOne(m_crLfOne);
+        qsizetype at = 0;
+        for (int s = 0; s < CaptureCut::kStreams; ++s) {
+            cut.cut[s].pending = r.pending.mid(at, r.pendingSize[s]);
+            at += r.pendingSize[s];
+            cut.cut[s].swallow = r.swallow[s];
+            cut.lastUs[s] = r.lastUs[s];
+        }
+    }
+    Resume resumeOfLine(qint64 i) const {
+        QMutexLocker lock(&m_lock);
+        return *(std::upper_bound(m_resumes.cbegin(), m_resumes.cend(), i,
+                                  [](qint64 v, const Resume& k) { return v < k.firstLine; }) -
+                 1);
     }
     static bool shownLines(const PcapngReader& reader, const PcapngPacket& p) {
         const QList<PcapngInterface> interfaces = reader.interfaces();
@@ -876,7 +919,7 @@ private:
     std::atomic<bool> m_built{false};
     mutable QMutex m_lock;
     mutable PcapngReader m_reader; // for line(), under m_lock
-    std::vector<Resume> m_resumes;
+    std::deque<Resume> m_resumes;  // grows without moving what it holds
     QByteArray m_lastLine;
     mutable qint64 m_cachedFrom = 0;
     mutable std::vector<QByteArray> m_cached;

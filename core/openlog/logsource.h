@@ -6,8 +6,9 @@
 // - Nothing is read in whole. A worker thread reads each file once, in
 //   bounded pieces, and keeps only where its lines start: one 64-bit offset
 //   and the number of the first line per block of lines, and a 16-bit offset
-//   per line within its block (a text log); one resume point per 64 lines (a
-//   binary log, a capture). A line is read from the file when asked for.
+//   per line within its block (a text log); a resume point per group of
+//   lines (64 of a binary log, at least 128 of a capture). A line is read
+//   from the file when asked for.
 // - Files are read with pread, never mapped: a log may be cut short or
 //   rewritten while it is open (a running copy appends to the hour's file,
 //   old-log deletion removes it), and a mapped page past the new end would
@@ -17,7 +18,8 @@
 //   thread this object lives on, at most about 20 times a second, and once
 //   more when the index is complete.
 // - A file line longer than kPieceLimit bytes is given in pieces of that
-//   length, so neither the index nor a reader ever holds more than that.
+//   length, so a reader never holds more than that of the file at once (a
+//   piece's control bytes grow to their {#hh} form, five bytes each).
 // - Only regular files are opened (links followed), as files to send are:
 //   a FIFO or a device is refused without waiting on it.
 //

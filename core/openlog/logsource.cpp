@@ -415,11 +415,18 @@ public:
         : m_fd(fd), m_at(at), m_left(left), m_readSize(readSize) {}
     // The next run of data bytes; false at the end of the file.
     bool next(const char*& p, qint64& n) {
-        while (m_left == 0) {
+        if (m_left == 0) {
             char head[4];
             if (!bytesAt(m_at, 4, head)) return false;
             m_left = qFromLittleEndian<quint32>(head);
             m_at += 4;
+            // An empty record (junk of NULs, say) is a run of nothing, so a
+            // caller can stop between them.
+            if (m_left == 0) {
+                p = nullptr;
+                n = 0;
+                return true;
+            }
         }
         if (!ensure(m_at)) return false;
         p = m_buffer.data() + (m_at - m_bufferAt);

@@ -48,6 +48,42 @@ TEST(PrintableForm, ControlBytesAreFoundAtAnyPosition) {
     }
 }
 
+// A device that prints a code's text must not read back as the byte: the
+// form's own codes are the uppercase ones of control bytes and of '{', so
+// such a text gets its '{' written as "{#7B}"; any other text in the code's
+// shape cannot be one of the form's codes and stays.
+TEST(PrintableForm, ATextThatReadsAsOneOfItsCodesHasItsBraceWritten) {
+    const struct {
+        QByteArray in, out;
+    } cases[] = {
+        {"{#0D}", "{#7B}#0D}"},
+        {"x{#1F}y{#7F}", "x{#7B}#1F}y{#7B}#7F}"},
+        {"{#7B}", "{#7B}#7B}"},
+        {"{{#00}", "{{#7B}#00}"},
+        {QByteArray("\r{#0A}", 6), "{#0D}{#7B}#0A}"},
+        // Not codes of the form: as they are.
+        {"{#41}", "{#41}"},
+        {"{#0d}", "{#0d}"},
+        {"{#E9}", "{#E9}"},
+        {"{#0D", "{#0D"},
+        {"{#0D)", "{#0D)"},
+        {"{ #0D}", "{ #0D}"},
+        {"{}", "{}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrintableForm(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(HasControlBytes(c.in), c.in != c.out) << c.in.toStdString();
+    }
+    // Wherever it falls in a line that is looked at in blocks.
+    for (int at = 0; at + 5 <= 40; ++at) {
+        QByteArray line(40, 'a');
+        line.replace(at, 5, "{#0A}");
+        EXPECT_TRUE(HasControlBytes(line)) << at;
+        QByteArray braces(40, '{');
+        EXPECT_FALSE(HasControlBytes(braces));
+    }
+}
+
 struct StampCase {
     const char* name;
     QByteArray line;

@@ -128,7 +128,12 @@ QByteArray StoredFromText(QByteArray raw) {
         rest = at;
         if (at < raw.size() && IsMarker(raw[at])) marker = raw[rest++];
     }
-    if (!marker) return HasControlBytes(raw) ? PrintableForm(raw) : raw;
+    if (!marker) {
+        if (!HasControlBytes(raw)) return raw;
+        QByteArray out;
+        AppendControlCodes(out, raw);
+        return out;
+    }
     if (rest > at) {
         if (!HasControlBytes(QByteArrayView(raw).sliced(rest))) return raw;
     } else if (!HasControlBytes(raw)) {
@@ -137,9 +142,9 @@ QByteArray StoredFromText(QByteArray raw) {
     }
     QByteArray out;
     out.reserve(raw.size() + 16);
-    AppendPrintable(out, QByteArrayView(raw).first(at));
+    AppendControlCodes(out, QByteArrayView(raw).first(at));
     out.append(marker);
-    AppendPrintable(out, QByteArrayView(raw).sliced(rest));
+    AppendControlCodes(out, QByteArrayView(raw).sliced(rest));
     return out;
 }
 

@@ -203,8 +203,10 @@ namespace {
 // (LCK.._proc_<pid>_fd_<n> here), in the first lock folder it may write.
 // Ours, named after the device, is the one other programs look for; Qt's
 // would only lie beside it, and stay after a crash. It is removed at once,
-// when it is a regular file naming this process.
-void removeQtLock(const QString& qtPath) {
+// when it is a regular file naming this process; the path it had is returned,
+// for an empty stand-in that Qt removes at close (it warns of a lock file it
+// cannot remove).
+QByteArray removeQtLock(const QString& qtPath) {
     QString name = qtPath;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QByteArray file = "LCK.." + QFile::encodeName(name);
@@ -220,11 +222,21 @@ void removeQtLock(const QString& qtPath) {
             const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
             const ssize_t n = regular ? ::read(fd, head, sizeof head - 1) : -1;
             ::close(fd);
-            if (n > 0 && QByteArray(head, int(n)).split('\n').value(0).trimmed() == pid)
-                ::unlinkat(dir, file.constData(), 0);
+            if (n > 0 && QByteArray(head, int(n)).split('\n').value(0).trimmed() == pid &&
+                ::unlinkat(dir, file.constData(), 0) == 0) {
+                ::close(dir);
+                return QByteArray(folder) + '/' + file;
+            }
         }
         ::close(dir);
     }
+    return {};
+}
+
+void putBackForQt(const QByteArray& path) {
+    if (path.isEmpty()) return;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
 }
 } // namespace
 #endif
@@ -245,7 +257,7 @@ bool QtSerialBackend::open(const QString& deviceName) {
         return fail(reason, kind);
     }
 #ifdef Q_OS_LINUX
-    if (ownReader) removeQtLock(qtPath);
+    if (ownReader) m_qtLockPath = removeQtLock(qtPath);
 #endif
     if (ownReader && !ensureReceiverOn()) {
         const int err = errno;
@@ -398,6 +410,9 @@ void QtSerialBackend::close() {
     m_reader.reset();
     // A break still held would outlive the port on some drivers.
     if (m_port.isBreakEnabled()) m_port.setBreakEnabled(false);
+#ifdef Q_OS_LINUX
+    putBackForQt(std::exchange(m_qtLockPath, QByteArray()));
+#endif
     m_port.close();
     m_port.clearError();
     releaseDevice();

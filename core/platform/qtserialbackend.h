@@ -86,6 +86,7 @@ private:
     QSerialPort m_port;
     PortLock m_lock;
     int m_deviceFd = -1;
+    QByteArray m_qtLockPath; // where Qt's own lock file was, while the port is open
     std::unique_ptr<FdReader> m_reader;
     PortError m_error;
     bool m_closing = false;

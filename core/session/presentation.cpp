@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/display/displaytext.h"
 #include "core/platform/clock.h"
 #include "core/text/linepool.h"
 
@@ -19,23 +20,28 @@ inline bool isControl(unsigned char c) {
     return c < 32 || c == 127;
 }
 
-inline int upperHexValue(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-// Whether the text at p (a '{') reads as a code this form writes itself: the
-// uppercase "{#hh}" of a control byte or of '{'. Such a text from the device
-// gets its '{' written as "{#7B}", so every code in the form is one it wrote.
-inline bool readsAsWrittenCode(const char* p, const char* end) {
-    if (end - p < 5 || p[1] != '#' || p[4] != '}') return false;
-    const int high = upperHexValue(p[2]), low = upperHexValue(p[3]);
-    if (high < 0 || low < 0) return false;
-    const int code = high * 16 + low;
-    return isControl(static_cast<unsigned char>(code)) || code == '{';
-}
 } // namespace
 
 bool HasControlBytes(QByteArrayView text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i del = _mm_set1_epi8(127);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control =
+            _mm_and_si128(_mm_cmpgt_epi8(v, minusOne), _mm_cmplt_epi8(v, space));
+        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)))) return true;
+    }
+#endif
+    for (; p < end; ++p)
+        if (isControl(static_cast<unsigned char>(*p))) return true;
+    return false;
+}
+
+bool NeedsPrintableForm(QByteArrayView text) {
     const char* p = text.data();
     const char* const end = p + text.size();
 #if defined(__SSE2__)
@@ -56,7 +62,7 @@ bool HasControlBytes(QByteArrayView text) {
 #endif
     for (; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (isControl(c) || (c == '{' && readsAsWrittenCode(p, end))) return true;
+        if (isControl(c) || (c == '{' && IsStoredFormCode(p, end))) return true;
     }
     return false;
 }
@@ -68,7 +74,24 @@ void AppendPrintable(QByteArray& out, QByteArrayView text) {
     qsizetype run = 0; // start of the bytes still to copy as they are
     for (qsizetype i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
-        if (isControl(c) || (c == '{' && readsAsWrittenCode(p + i, p + n))) {
+        if (isControl(c) || (c == '{' && IsStoredFormCode(p + i, p + n))) {
+            out.append(p + run, i - run);
+            const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
+            out.append(code, 5);
+            run = i + 1;
+        }
+    }
+    out.append(p + run, n - run);
+}
+
+void AppendControlCodes(QByteArray& out, QByteArrayView text) {
+    static const char hex[] = "0123456789ABCDEF";
+    const char* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (isControl(c)) {
             out.append(p + run, i - run);
             const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
             out.append(code, 5);
@@ -84,8 +107,8 @@ QByteArray BytesOfPrintableForm(QByteArrayView text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     for (; p < end; ++p) {
-        if (*p == '{' && readsAsWrittenCode(p, end)) {
-            out.append(char(upperHexValue(p[2]) * 16 + upperHexValue(p[3])));
+        if (*p == '{' && IsStoredFormCode(p, end)) {
+            out.append(char(QByteArray(p + 2, 2).toInt(nullptr, 16)));
             p += 4;
         } else {
             out.append(*p);

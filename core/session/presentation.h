@@ -26,7 +26,12 @@ void AppendPrintable(QByteArray& out, QByteArrayView text);
 // bytes, everything else stays as it is.
 QByteArray BytesOfPrintableForm(QByteArrayView text);
 // Whether PrintableForm rewrites text: a control byte, or a '{' it escapes.
+bool NeedsPrintableForm(QByteArrayView text);
+// Whether text holds a byte 0..31 or 127.
 bool HasControlBytes(QByteArrayView text);
+// Appends text with only its control bytes as codes: for a text that is in
+// the stored form already but may hold a stray byte (a damaged log).
+void AppendControlCodes(QByteArray& out, QByteArrayView text);
 
 // Wall-clock milliseconds since the Unix epoch.
 qint64 SystemMsClock();

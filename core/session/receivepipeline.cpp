@@ -211,7 +211,7 @@ void ReceivePipeline::queueFrames() {
             m_stamp(m_prefix, kMarkerPort1);
         }
         const QByteArray line = m_frameLines->lineOf(frame);
-        queueLine(line, HasControlBytes(line));
+        queueLine(line, NeedsPrintableForm(line));
         // Unstamped lines get their stamp as the buffer takes them.
         if (!m_stamped) commitLines();
     }
@@ -401,7 +401,7 @@ void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     beginLines(marker);
     for (const QByteArray& line : std::as_const(lines))
-        queueLine(line, HasControlBytes(line));
+        queueLine(line, NeedsPrintableForm(line));
     lines.clear();
     commitLines();
 }

@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace {
 constexpr char kPrefix[] = "Line errors: ";
 
@@ -49,8 +51,11 @@ QByteArray LineErrorText(const LineErrorCounts& before, const LineErrorCounts& n
 }
 
 bool IsLineErrorLine(const QByteArray& storedLine) {
-    // The device's own lines carry a direction marker; the program's do not.
-    return storedLine.contains(kPrefix) && MarkerPosition(storedLine) < 0;
+    // The device's own lines carry a direction marker after the time stamp;
+    // the program's begin with their text.
+    const qsizetype prompt = PromptPosition(storedLine);
+    const qsizetype at = prompt < 0 ? 0 : prompt + 2;
+    return QByteArrayView(storedLine).sliced(std::min(at, storedLine.size())).startsWith(kPrefix);
 }
 
 LineErrorWatch::LineErrorWatch(BlockSerial& port, MsClock clock, QObject* parent)

@@ -106,7 +106,10 @@ QString LineSettingsText(const LineParameters& line) {
 QByteArray MonitorControl::describe(const LineParameters& line) const {
     return m_port1.deviceName().toLocal8Bit() + ", " + QByteArray::number(line.baud) + ", " +
            QByteArray::number(line.dataBits) + ", " + QByteArray(1, line.parity) + ", " +
-           StopBitsText(line) + FlowText(line);
+           StopBitsText(line) + FlowText(line) +
+           (m_settings.profileName().isEmpty()
+                ? QByteArray()
+                : ", profile " + m_settings.profileName().toLocal8Bit());
 }
 
 void MonitorControl::reportSecondPort() {

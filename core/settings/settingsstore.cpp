@@ -420,6 +420,10 @@ QList<QPair<QString, QString>> SettingsSnapshot::keysOf(const QString& section) 
     return out;
 }
 
+int SettingsSnapshot::keyCount(const QString& section) const {
+    return int(d->keyNames.value(section.toLower()).size());
+}
+
 SettingsSnapshot SettingsSnapshot::withSection(const QString& section,
                                                const QList<QPair<QString, QString>>& keyValues,
                                                bool replace) const {

@@ -50,6 +50,8 @@ public:
     QStringList sections() const;
     // A section's keys (names as first written) and values, in file order.
     QList<QPair<QString, QString>> keysOf(const QString& section) const;
+    // How many keys a section holds.
+    int keyCount(const QString& section) const;
     // This snapshot with one section's keys set to keyValues: with replace,
     // the section holds nothing else; else the other keys stay.
     SettingsSnapshot withSection(const QString& section,

@@ -13,11 +13,11 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils fonts-dejavu-core python3
   qt6-translations-l10n
   ser2net picocom tio
-  liblua5.4-dev socat lrzsz
+  liblua5.4-dev socat lrzsz bash-completion
   tshark
 )
 if [ "${1:-}" = package ]; then
-  PACKAGES+=(dpkg-dev build-essential debhelper bash-completion file lintian
+  PACKAGES+=(dpkg-dev build-essential debhelper file lintian
              desktop-file-utils appstream man-db)
 fi
 

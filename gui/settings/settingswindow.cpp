@@ -190,7 +190,9 @@ bool SettingsWindow::useProfile(const QString& name, const QString& port) {
 }
 
 void SettingsWindow::saveProfileInUse() {
-    m_store.write(sectionName(), {{QStringLiteral("profile"), m_profileName}});
+    // The key is there only while a copy holds, or held, a profile.
+    const QString held = m_store.load().readString(sectionName(), QStringLiteral("profile"), {});
+    if (held != m_profileName) m_store.write(sectionName(), {{QStringLiteral("profile"), m_profileName}});
     if (m_profileName.isEmpty()) return;
     // The match stays as stored; only the settings are this copy's now.
     const QString keep = profilesPage->selectedName();

@@ -4,6 +4,7 @@
 #include "core/session/lineerrors.h"
 #include "core/session/session.h"
 #include "tests/util/plainlivesettings.h"
+#include "tests/util/lineerrordevice.h"
 #include "tests/util/ptypair.h"
 
 #include <QCoreApplication>
@@ -29,47 +30,6 @@ bool waitFor(F done, int ms = 5000) {
     }
     return true;
 }
-
-// A port whose driver counts line errors: the test sets the counts, pushes
-// data in and counts how often it was asked.
-class CountingDevice : public SerialBackend {
-public:
-    LineErrorCounts counts;
-    int asked = 0;
-    QByteArray rx;
-
-    void push(const QByteArray& data) {
-        rx += data;
-        if (onReadyRead) onReadyRead();
-    }
-
-    bool open(const QString&) override { return m_open = true; }
-    bool configure(const SerialLineSettings&) override { return true; }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open; }
-    qint64 bytesAvailable() override { return rx.size(); }
-    QByteArray read(qint64 maxBytes) override {
-        const QByteArray out = rx.left(maxBytes);
-        rx.remove(0, out.size());
-        return out;
-    }
-    bool waitForMore(int) override { return false; }
-    bool write(const QByteArray&) override { return true; }
-    bool setRts(bool) override { return true; }
-    bool setDtr(bool) override { return true; }
-    bool cts(bool& on) override { return on = false, true; }
-    bool dsr(bool& on) override { return on = false, true; }
-    PortError error() const override { return {}; }
-    bool countsLineErrors() const override { return true; }
-    bool lineErrorCounts(LineErrorCounts& c) override {
-        ++asked;
-        c = counts;
-        return true;
-    }
-
-private:
-    bool m_open = false;
-};
 
 // The real backend, with every question about line errors counted.
 class CountingQtBackend : public SerialBackend {
@@ -130,9 +90,9 @@ TEST(LineErrorText, SaysWhatRoseAndTheTotalSinceTheStart) {
 
 TEST(LineErrorWatch, AsksAtMostOnceASecondWhileDataComeAndNeverWhileSilent) {
     BlockSerial port;
-    CountingDevice* device = nullptr;
+    LineErrorDevice* device = nullptr;
     port.setBackendFactory([&device](const QString&) {
-        auto d = std::make_unique<CountingDevice>();
+        auto d = std::make_unique<LineErrorDevice>();
         device = d.get();
         return d;
     });

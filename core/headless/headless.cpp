@@ -378,15 +378,10 @@ int RunHeadless(const CommandLine& cl) {
         }
     }
     const SettingsSnapshot stored = SettingsStore(settingsPath).load();
-    // A service's settings may name the profile it uses.
-    const QString named =
-        !cl.profile.isEmpty()
-            ? cl.profile
-            : stored.readString(QStringLiteral("f_settings_") + QString::number(cl.instance),
-                                QStringLiteral("profile"), QString());
+    // A service's settings may name the profile it uses (profile=NAME).
     const QString runPort = cl.demo ? QStringLiteral("demo") : cl.device;
     const ProfileUse use =
-        ChooseProfileUse(stored, cl.instance, named, runPort, SystemUsbPorts());
+        ChooseProfileUse(stored, cl.instance, cl.profile, runPort, SystemUsbPorts());
     if (!use.error.isEmpty()) {
         sayError(QStringLiteral("%1 in %2").arg(use.error, settingsPath));
         return 2;

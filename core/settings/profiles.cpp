@@ -247,6 +247,10 @@ QString TiedProfilesNotice(const ProfileChoice& choice, const QString& portName)
 ProfileContent ContentOfCopy(const SettingsSnapshot& ini, int instanceNumber) {
     ProfileContent c;
     c.settings = ini.keysOf(copySection("f_settings", instanceNumber));
+    // Which profile the copy holds is the copy's, not the profile's.
+    c.settings.removeIf([](const QPair<QString, QString>& kv) {
+        return kv.first.compare(QLatin1String("profile"), Qt::CaseInsensitive) == 0;
+    });
     c.messages = ini.keysOf(copySection("f_messages", instanceNumber));
     c.filter = ini.keysOf(copySection("f_filter", instanceNumber));
     for (const auto& kv : ini.keysOf(QStringLiteral("f_main")))
@@ -462,6 +466,16 @@ ProfileUse ChooseProfileUse(const SettingsSnapshot& ini, int instanceNumber, con
         if (!listNotice.isEmpty())
             use.notice += (use.notice.isEmpty() ? QString() : QStringLiteral("\n")) + listNotice;
         name = choice.name;
+        // No port picks one: the profile the settings name (a service's
+        // settings file, or the one the window last put in place).
+        if (name.isEmpty() && choice.tied.isEmpty()) {
+            name = ini.readString(copySection("f_settings", instanceNumber), QStringLiteral("profile"), {})
+                       .trimmed();
+            if (!name.isEmpty() && !ProfileExists(ini, name)) {
+                use.error = QStringLiteral("There is no profile %1").arg(name);
+                return use;
+            }
+        }
         if (name.isEmpty()) return use;
     }
     // Profile names ignore letter case as sections do; the stored one is shown.

@@ -128,8 +128,9 @@ struct ProfileUse {
     QString notice;     // a tie, or values left out: one line for the user
     QString error;      // a profile named that does not exist
 };
-// named (--profile, or the profile key of f_settings_<n>) wins; else the
-// port (this run's, or the stored one) picks one. port stays the port.
+// named (--profile) wins; else the port (this run's, or the stored one)
+// picks one; else the profile key of f_settings_<n> names one. port stays
+// the port.
 ProfileUse ChooseProfileUse(const SettingsSnapshot& ini, int instanceNumber, const QString& named,
                             const QString& port, const QList<UsbPortInfo>& known,
                             const QString& byIdFolder = QStringLiteral("/dev/serial/by-id"));

@@ -146,10 +146,14 @@ QString SettingsWindow::startProfile(const QString& named, bool portGivenForRun)
         notice = TiedProfilesNotice(choice, device);
         // The copy holds that profile's settings already, with the edits
         // made since: they are not put back.
-        if (!choice.name.isEmpty() &&
-            ini.readString(sectionName(), QStringLiteral("profile"), {}) == choice.name) {
+        const QString held = ini.readString(sectionName(), QStringLiteral("profile"), {});
+        if (!choice.name.isEmpty() && held == choice.name) {
             m_profileName = choice.name;
             profilesPage->select(choice.name);
+        } else if (choice.name.isEmpty() && choice.tied.isEmpty() && ProfileExists(ini, held)) {
+            // No port picks one: the copy still holds the one it last used.
+            m_profileName = held;
+            profilesPage->select(held);
         } else if (!choice.name.isEmpty() && !useProfile(choice.name, portText())) {
             notice = m_store.lastError();
         }

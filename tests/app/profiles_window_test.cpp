@@ -7,6 +7,7 @@
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/settings/profilespage.h"
 #include "gui/settings/settingswindow.h"
+#include "gui/widgets/gradientbutton.h"
 #include "tests/util/ptypair.h"
 #include "tests/util/windowparts.h"
 
@@ -109,10 +110,36 @@ private Q_SLOTS:
             QVERIFY(!w->session->port1.isOpen());
         }
         // The copy remembers which profile it holds.
-        QCOMPARE(SettingsStore(data->filePath(QStringLiteral("settings.ini")))
-                     .load()
-                     .readString(QStringLiteral("f_settings_0"), QStringLiteral("profile"), {}),
+        const QString path = data->filePath(QStringLiteral("settings.ini"));
+        QCOMPARE(SettingsStore(path).load().readString(QStringLiteral("f_settings_0"),
+                                                       QStringLiteral("profile"), {}),
                  QStringLiteral("boardB"));
+
+        // Apply stores the settings into the profile in use ...
+        QStringList told;
+        s->showWriteError = [&told](const QString& text) { told << text; };
+        s->baudBox->setEditText(QStringLiteral("38400"));
+        QTest::mouseClick(s->applyButton, Qt::LeftButton);
+        QVERIFY2(told.isEmpty(), qPrintable(told.join(QLatin1Char('\n'))));
+        const auto storedBaud = [&path] {
+            const ProfileContent c = ContentOfProfile(SettingsStore(path).load(), QStringLiteral("boardB"));
+            for (const auto& [key, value] : c.settings)
+                if (key == QLatin1String("baudrate")) return value;
+            return QString();
+        };
+        QCOMPARE(storedBaud(), QStringLiteral("38400"));
+        // ... unless another copy changed it since: then it says so and
+        // leaves the other copy's version alone.
+        SettingsStore other(path);
+        ProfileContent theirs = ContentOfProfile(other.load(), QStringLiteral("boardB"));
+        theirs.settings = {{QStringLiteral("baudrate"), QStringLiteral("1200")}};
+        QVERIFY(SaveProfile(other, QStringLiteral("boardB"), MatchOfProfile(other.load(), QStringLiteral("boardB")),
+                            theirs, ProfileFingerprint(other.load(), QStringLiteral("boardB"))));
+        s->baudBox->setEditText(QStringLiteral("19200"));
+        QTest::mouseClick(s->applyButton, Qt::LeftButton);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("another copy")), qPrintable(told.first()));
+        QCOMPARE(storedBaud(), QStringLiteral("1200"));
     }
 
     void profilesPageActionsAndAConflictingSave() {

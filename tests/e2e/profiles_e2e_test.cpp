@@ -73,6 +73,29 @@ TEST_F(ProfilesEndToEnd, EachBoardOpensWithItsOwnProfileHeadless) {
     }
 }
 
+TEST_F(ProfilesEndToEnd, TheWindowOpensEachBoardWithItsProfileToo) {
+    struct Case {
+        PtyPair* dev;
+        QStringList args;
+        QByteArray started;
+        QByteArray answer;
+    } cases[] = {
+        {&b, {linkB}, ", 57600, 8, N, 1, profile boardB).", "pongB\r\n"},
+        {&a, {a.slavePath(), QStringLiteral("--profile"), QStringLiteral("boardB")},
+         ", 57600, 8, N, 1, profile boardB).", "pongB\r\n"},
+        {&a, {linkA}, ", 9600, 8, N, 1, profile boardA).", "pongA\n"},
+    };
+    for (const Case& c : cases) {
+        QuillonProcess q; // offscreen
+        writeProfiles(q);
+        ASSERT_TRUE(q.start(c.args + QStringList{QStringLiteral("--start")}));
+        ASSERT_TRUE(q.waitForLog(c.started)) << q.textLog().constData() << q.output().constData();
+        ASSERT_TRUE(c.dev->write("ping\n"));
+        EXPECT_EQ(c.dev->read(c.answer.size()), c.answer) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(q.stop());
+    }
+}
+
 TEST_F(ProfilesEndToEnd, AServicesSettingsNameTheProfileAndAMissingOneIsRefused) {
     {
         // The settings file a service reads names its profile; the port is

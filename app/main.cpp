@@ -150,6 +150,11 @@ int main(int argc, char** argv) {
     if (cl.capture) w.settingsWindow->setLogPcapngForRun(true);
     if (!cl.share.isEmpty() || cl.shareAnyAddress)
         w.settingsWindow->setShareForRun(cl.share, cl.shareAnyAddress);
+    // After the run's port is known: it may pick the profile.
+    if (const QString notice =
+            w.settingsWindow->startProfile(cl.profile, cl.demo || !cl.device.isEmpty());
+        !notice.isEmpty())
+        w.session->addLine((cl.profile.isEmpty() ? "" : "ERROR: ") + notice.toLocal8Bit());
     if (!cl.screenshot.isEmpty()) w.setScreenshotOnClose(cl.screenshot);
     OnTerminationSignal(&w, [&w] { w.close(); });
 

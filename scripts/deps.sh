@@ -13,12 +13,12 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils openbox fonts-dejavu-core python3
   qt6-translations-l10n
   ser2net picocom tio
-  liblua5.4-dev socat lrzsz
+  liblua5.4-dev socat lrzsz bash-completion
   dpkg-dev lintian
   tshark
 )
 if [ "${1:-}" = package ]; then
-  PACKAGES+=(dpkg-dev build-essential debhelper bash-completion file lintian
+  PACKAGES+=(dpkg-dev build-essential debhelper file lintian
              desktop-file-utils appstream man-db)
 fi
 

@@ -113,8 +113,11 @@ QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber,
     const int count = ini.readInteger(s, QStringLiteral("color_rules"), 0, 0,
                                       std::numeric_limits<int>::max());
     QList<ColorRule> rules;
+    // A huge count over entries that are not there ends where the entries
+    // could end, not two billion reads later.
+    const int scan = int(std::min<qint64>(count, qint64(ini.keyCount(s)) + kMaxColorRules));
     int i = 0;
-    for (; i < count && rules.size() < kMaxColorRules; ++i) {
+    for (; i < scan && rules.size() < kMaxColorRules; ++i) {
         const QString entry = ini.readString(s, QStringLiteral("color_rule") + QString::number(i), {});
         // "#RRGGBB pattern"
         if (entry.size() < 9 || entry[0] != QLatin1Char('#') || entry[7] != QLatin1Char(' '))

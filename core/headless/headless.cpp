@@ -8,6 +8,7 @@
 #include "core/platform/datafolder.h"
 #include "core/platform/terminationsignals.h"
 #include "core/settings/inilivesettings.h"
+#include "core/settings/profiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -376,9 +377,20 @@ int RunHeadless(const CommandLine& cl) {
             return 2;
         }
     }
-    const SettingsSnapshot ini = SettingsStore(settingsPath).load();
+    const SettingsSnapshot stored = SettingsStore(settingsPath).load();
+    // A service's settings may name the profile it uses (profile=NAME).
+    const QString runPort = cl.demo ? QStringLiteral("demo") : cl.device;
+    const ProfileUse use =
+        ChooseProfileUse(stored, cl.instance, cl.profile, runPort, SystemUsbPorts());
+    if (!use.error.isEmpty()) {
+        sayError(QStringLiteral("%1 in %2").arg(use.error, settingsPath));
+        return 2;
+    }
+    if (!use.notice.isEmpty()) sayError(use.notice);
+    const SettingsSnapshot& ini = use.ini;
 
     IniLiveSettings settings(ini, cl.instance, dataFolder);
+    settings.setProfileName(use.name);
     if (cl.demo)
         settings.setPortText(QStringLiteral("demo"));
     else if (!cl.device.isEmpty())

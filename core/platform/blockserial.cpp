@@ -62,7 +62,10 @@ void BlockSerial::openPort(const QString& deviceName) {
         return;
     }
     std::unique_ptr<SerialBackend> backend;
-    if (DemoDevice::isDemoName(deviceName))
+    if (m_makeBackend) backend = m_makeBackend(deviceName);
+    if (backend)
+        ;
+    else if (DemoDevice::isDemoName(deviceName))
         backend = std::make_unique<DemoDevice>();
     else if (ReplayBackend::isReplayName(deviceName))
         backend = std::make_unique<ReplayBackend>();
@@ -283,6 +286,14 @@ BlockSerial::ModemLine BlockSerial::ctsLine() {
 
 BlockSerial::ModemLine BlockSerial::dsrLine() {
     return readModemLine(&SerialBackend::dsr, QStringLiteral("DSR"));
+}
+
+bool BlockSerial::countsLineErrors() const {
+    return m_backend && m_backend->isOpen() && m_backend->countsLineErrors();
+}
+
+bool BlockSerial::lineErrorCounts(LineErrorCounts& counts) {
+    return countsLineErrors() && m_backend->lineErrorCounts(counts);
 }
 
 bool BlockSerial::sendBreak(int durationMs) {

@@ -36,11 +36,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class SerialBackend;
 class Recording;
+struct LineErrorCounts;
 
 
 class BlockSerial : public QObject {
@@ -112,6 +114,15 @@ public:
     // Holds the line in break for about durationMs (the call returns at
     // once); false, with lastErrorText() saying why, where it cannot.
     bool sendBreak(int durationMs = 250);
+    // Whether the open port's driver counts line errors, and its counts now
+    // (false while closed or where it keeps none).
+    bool countsLineErrors() const;
+    bool lineErrorCounts(LineErrorCounts& counts);
+    // Makes the backend of the next openPort instead of the usual one by
+    // name; a factory that returns none leaves the choice to the name.
+    void setBackendFactory(std::function<std::unique_ptr<SerialBackend>(const QString& name)> make) {
+        m_makeBackend = std::move(make);
+    }
 
 Q_SIGNALS:
     void readyRead();
@@ -140,6 +151,7 @@ private:
     void backendBytesWritten(qint64 bytes);
 
     std::unique_ptr<SerialBackend> m_backend;
+    std::function<std::unique_ptr<SerialBackend>(const QString&)> m_makeBackend;
     // Closed backends wait here until control is back in the event loop: the
     // close may come from a handler running inside the backend's own signal.
     std::vector<std::unique_ptr<SerialBackend>> m_retired;

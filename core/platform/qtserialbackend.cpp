@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <linux/serial.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -269,8 +270,29 @@ bool QtSerialBackend::open(const QString& deviceName) {
     m_lossQueued = false;
     m_burstCount = 0;
     m_burstClock.start();
+    // Asked once: a pseudo-terminal or a USB adapter without counters
+    // answers ENOTTY or EINVAL and is never asked again.
+    LineErrorCounts ignored;
+    m_countsLineErrors = true;
+    m_countsLineErrors = lineErrorCounts(ignored);
     if (ownReader) startReader();
     return true;
+}
+
+bool QtSerialBackend::lineErrorCounts(LineErrorCounts& counts) {
+#ifdef TIOCGICOUNT
+    if (!m_countsLineErrors || !m_port.isOpen()) return false;
+    serial_icounter_struct c{};
+    if (::ioctl(descriptor(), TIOCGICOUNT, &c) != 0) return false;
+    counts.overrun = quint32(c.overrun) + quint32(c.buf_overrun);
+    counts.frame = quint32(c.frame);
+    counts.parity = quint32(c.parity);
+    counts.brk = quint32(c.brk);
+    return true;
+#else
+    (void)counts;
+    return false;
+#endif
 }
 
 int QtSerialBackend::descriptor() const {
@@ -396,6 +418,7 @@ bool QtSerialBackend::setSoftFlowAlongside(bool on) {
 }
 
 void QtSerialBackend::close() {
+    m_countsLineErrors = false;
     if (!m_port.isOpen()) {
         releaseDevice();
         return;

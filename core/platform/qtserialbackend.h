@@ -58,6 +58,9 @@ public:
     bool dsr(bool& on) override;
     bool sendBreak(int durationMs) override;
 
+    bool countsLineErrors() const override { return m_countsLineErrors; }
+    bool lineErrorCounts(LineErrorCounts& counts) override;
+
     PortError error() const override { return m_error; }
 
 private:
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<FdReader> m_reader;
     PortError m_error;
     bool m_closing = false;
+    bool m_countsLineErrors = false;
     bool m_lossQueued = false;
     quint64 m_generation = 0;
     // Errors on a descriptor that still looks healthy, counted per window, so

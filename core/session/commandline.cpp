@@ -2,6 +2,7 @@
 
 #include "core/session/instancetitle.h"
 #include "core/session/portshare.h"
+#include "core/settings/profiles.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -189,6 +190,10 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     const QCommandLineOption shareAny(
         QStringLiteral("share-any-address"),
         QStringLiteral("Let --share listen on an address other hosts can reach."));
+    const QCommandLineOption profile(
+        QStringLiteral("profile"),
+        QStringLiteral("Use the settings of profile NAME (see Profiles in the settings)."),
+        QStringLiteral("NAME"));
     const QCommandLineOption script(
         QStringLiteral("script"),
         headlessHelp("Run the Lua script FILE once monitoring started and exit with "
@@ -202,7 +207,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("MB"));
     for (QCommandLineOption o : {baud, start, demo, logBinary, capture, dataDir, quitAfter,
                                  screenshot, headless, instance, quiet, logText, settingsFile,
-                                 share, shareAny, script, scriptMemory}) {
+                                 share, shareAny, profile, script, scriptMemory}) {
         // Still read there, so that the error or the harmless no-op stays
         // as before; only the help leaves them out.
         if (headlessRun && (o.names() == start.names() || o.names() == screenshot.names() ||
@@ -257,7 +262,14 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.share = p.value(share);
     cl.shareAnyAddress = p.isSet(shareAny);
     cl.script = p.value(script);
+    cl.profile = p.value(profile).trimmed();
     const auto fail = wrong;
+    if (p.isSet(profile) && !ValidProfileName(cl.profile)) {
+        fail(QStringLiteral("--profile takes a profile's name: letters, digits, '-' or '_', at "
+                            "most %1.")
+                 .arg(kMaxProfileNameLength));
+        return cl;
+    }
     if (p.isSet(baud)) {
         // Refused here, not at the first start: a service would otherwise
         // try again and again with a value that never works.

@@ -106,7 +106,10 @@ QString LineSettingsText(const LineParameters& line) {
 QByteArray MonitorControl::describe(const LineParameters& line) const {
     return m_port1.deviceName().toLocal8Bit() + ", " + QByteArray::number(line.baud) + ", " +
            QByteArray::number(line.dataBits) + ", " + QByteArray(1, line.parity) + ", " +
-           StopBitsText(line) + FlowText(line);
+           StopBitsText(line) + FlowText(line) +
+           (m_settings.profileName().isEmpty()
+                ? QByteArray()
+                : ", profile " + m_settings.profileName().toLocal8Bit());
 }
 
 void MonitorControl::reportSecondPort() {
@@ -197,15 +200,17 @@ void MonitorControl::closeBoth() {
 
 QString MonitorControl::statusHeader() const {
     const QChar cr(13);
+    const QString profile = m_settings.profileName();
+    const QString named = profile.isEmpty() ? QString() : tr(" (profile %1)").arg(profile);
     if (m_port1.isOpen())
-        return tr("Port     : ") + m_port1.deviceName() + cr +
+        return tr("Port     : ") + m_port1.deviceName() + named + cr +
                tr("Baudrate : ") + m_settings.baudrateText() + cr +
                tr("Status   : ") + m_port1.lastErrorText();
     if (!waitingFor.isEmpty())
-        return tr("Port     : ") + waitingFor + cr +
+        return tr("Port     : ") + waitingFor + named + cr +
                tr("Baudrate : ") + m_settings.baudrateText() + cr +
                tr("Status   : waiting for the device to come back");
-    return tr("Port     : ") + m_settings.portText() + cr +
+    return tr("Port     : ") + m_settings.portText() + named + cr +
            tr("Baudrate : ") + m_settings.baudrateText() + cr +
            tr("Status   : -");
 }

@@ -156,6 +156,12 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         if (m_share.clientCount() > 0) m_share.resume();
     });
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
+    connect(&m_lineErrors, &LineErrorWatch::errorsRose, this,
+            [this](const QByteArray& line, qint64 total) {
+                logBuffer.add(line);
+                captureEvent(QString::fromLatin1(line));
+                Q_EMIT lineErrorsRose(total);
+            });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Session::tryResume);
     // The logs are written on a thread of their own; a failure there is
@@ -249,6 +255,7 @@ void Session::stop() {
     m_rx.flush();
     m_share.close();
     const bool wasOpen = port1.isOpen();
+    m_lineErrors.portClosed();
     m_monitor.closeBoth();
     m_monitor.reportStopped();
     if (wasOpen) captureEvent(QStringLiteral("Monitoring stopped"));
@@ -330,6 +337,7 @@ void Session::noteOpened() {
     m_openNode = NodeIdentity::of(device);
     m_openPty = isPseudoTerminal(device);
     m_openLink = QFileInfo(device).isSymLink() ? NodeIdentity::of(device, false) : NodeIdentity();
+    m_lineErrors.portOpened();
 }
 
 void Session::beginWaiting(const QString& device) {

@@ -16,6 +16,7 @@
 // gives one line per reason and the wait goes on. A pseudo-terminal is
 // waited for only through a link, and only a new link is its return: its
 // number alone may come back as somebody else's terminal.
+#include "core/session/lineerrors.h"
 #include "core/session/monitor.h"
 #include "core/session/portshare.h"
 #include "core/session/presentation.h"
@@ -141,6 +142,10 @@ public:
     MonitorControl& monitor() { return m_monitor; }
     HourlyLogs& logs() { return m_logs; }
     CaptureLog& capture() { return m_capture; }
+    // Line errors the first port's driver counted since it opened; whether
+    // its driver counts them at all.
+    qint64 lineErrorTotal() const { return m_lineErrors.total(); }
+    bool lineErrorsCounted() const { return m_lineErrors.active(); }
 
 Q_SIGNALS:
     // Lines for the main list, stored form, marker kept, in order. While
@@ -161,6 +166,8 @@ Q_SIGNALS:
     void received(const QByteArray& chunk);
     // Data arrived on a monitored port.
     void activity();
+    // The line errors rose; the line saying so is in the log buffer.
+    void lineErrorsRose(qint64 total);
     // About to open the ports (the graph starts afresh).
     void monitoringStarting();
     void monitoringChanged(bool on);
@@ -281,6 +288,7 @@ private:
     NodeIdentity m_lostLink;
     PortError m_lastRefusal;    // said once per reason
     DeviceWatch m_watch;
+    LineErrorWatch m_lineErrors{port1};
     QTimer m_retry;             // network names, and a device back but refused
     int m_retryMs = 0;
 };

@@ -35,6 +35,7 @@ public:
     void setLogPcapng(bool on) { m_logPcapng = on; }
     void setShareAddress(const QString& address) { m_share = address; }
     void setShareAnyAddress(bool on) { m_shareAny = on; }
+    void setProfileName(const QString& name) { m_profile = name; }
 
     // The graph window's series items (keys count and li<i>), for the CSV log.
     const QStringList& graphSeries() const { return m_graphSeries; }
@@ -77,6 +78,7 @@ public:
     QString frameModeText() const override { return m_frameMode; }
     QString frameCheckText() const override { return m_frameCheck; }
     QString frameDecoderText() const override { return m_frameDecoder; }
+    QString profileName() const override { return m_profile; }
 
 private:
     QString m_port;
@@ -112,4 +114,5 @@ private:
     QString m_frameDecoder;
     QStringList m_graphSeries;
     QString m_graphSeriesNotice;
+    QString m_profile;
 };

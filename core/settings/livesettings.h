@@ -62,5 +62,7 @@ public:
     virtual QString frameModeText() const { return QStringLiteral("lines"); }
     virtual QString frameCheckText() const { return QStringLiteral("none"); }
     virtual QString frameDecoderText() const { return QStringLiteral("none"); }
+    // The profile whose settings are in use; empty: the copy's own.
+    virtual QString profileName() const { return {}; }
 };
 

@@ -95,13 +95,15 @@ public:
     QAction* saveCsvAction;
     QAction* cancelAction;
 
+    // Bounds and series from settings.ini again (a profile put in place).
+    void loadState();
+
 Q_SIGNALS:
     // The series list changed.
     void seriesChanged();
 
 private:
     QString section() const;
-    void loadState();
     const std::vector<GraphSeries>& series();
 
     SettingsStore& m_store;

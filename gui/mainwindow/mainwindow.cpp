@@ -402,10 +402,15 @@ void MainWindow::buildLayout() {
     m_logErrorLabel->hide();
     m_activityLabel = new QLabel(m_bottomBar);
     m_activityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_lineErrorsLabel = new QLabel(m_bottomBar);
+    m_lineErrorsLabel->setObjectName(QStringLiteral("lineErrorsLabel"));
+    m_lineErrorsLabel->hide();
     // The line end sent, where the sent text shows.
     m_lineEndLabel = new QLabel(m_bottomBar);
     bar->addWidget(m_sendStatusLabel, 1);
     bar->addWidget(m_logErrorLabel);
+    bar->addWidget(m_lineErrorsLabel);
+    bar->addSpacing(12);
     bar->addWidget(m_activityLabel);
     bar->addSpacing(12);
     bar->addWidget(m_lineEndLabel);

@@ -149,6 +149,10 @@ private:
     GradientPanel* m_bottomBar = nullptr;
     QLabel* m_sendStatusLabel = nullptr;
     QLabel* m_activityLabel = nullptr;
+    // The line errors since the port opened, on ports whose driver counts them.
+    QLabel* m_lineErrorsLabel = nullptr;
+    bool m_lineErrorsSeen = false;
+    void showLineErrors();
     QLabel* m_lineEndLabel = nullptr;
     QLabel* m_logErrorLabel = nullptr;
     GradientPanel* m_sidePanel = nullptr;

@@ -1,9 +1,12 @@
 #include "gui/settings/settingswindow.h"
 
+#include "gui/settings/profilespage.h"
 #include "gui/settings/windowgeometry.h"
 
 #include "core/platform/networkport.h"
 #include "core/session/framemode.h"
+#include "core/session/monitor.h"
+#include "core/settings/profiles.h"
 #include "core/session/sendtext.h"
 
 #include "gui/widgets/gradientbutton.h"
@@ -123,6 +126,84 @@ SettingsWindow::SettingsWindow(QWidget* mainWindow, const QString& dataFolder, S
     };
 
     loadSettings();
+
+    profilesPage = new ProfilesPage(m_store, m_instanceNumber, this);
+    profilesPage->currentPort = [this] { return portText(); };
+    tabs->addTab(profilesPage, tr("Profiles"));
+    connect(profilesPage, &ProfilesPage::useRequested, this,
+            [this](const QString& name) { useProfile(name, portText()); });
+}
+
+QString SettingsWindow::startProfile(const QString& named, bool portGivenForRun) {
+    QString notice;
+    if (!named.isEmpty()) {
+        if (!useProfile(named, portGivenForRun ? portText() : QString()))
+            notice = m_store.lastError();
+    } else {
+        const SettingsSnapshot ini = m_store.load();
+        const QString device = DeviceNameOf(portText());
+        const ProfileChoice choice = ChooseProfile(ListProfiles(ini), IdentifyPort(device, SystemUsbPorts()));
+        notice = TiedProfilesNotice(choice, device);
+        // The copy holds that profile's settings already, with the edits
+        // made since: they are not put back.
+        const QString held = ini.readString(sectionName(), QStringLiteral("profile"), {});
+        if (!choice.name.isEmpty() && held == choice.name) {
+            m_profileName = choice.name;
+            profilesPage->select(choice.name);
+        } else if (choice.name.isEmpty() && choice.tied.isEmpty() && ProfileExists(ini, held)) {
+            // No port picks one: the copy still holds the one it last used.
+            m_profileName = held;
+            profilesPage->select(held);
+        } else if (!choice.name.isEmpty() && !useProfile(choice.name, portText())) {
+            notice = m_store.lastError();
+        }
+    }
+    connect(portBox, &QComboBox::currentTextChanged, this, [this] { matchPortProfile(); });
+    return notice;
+}
+
+void SettingsWindow::matchPortProfile() {
+    if (m_usingProfile) return;
+    const QString device = DeviceNameOf(portText());
+    // Typing a name asks nothing of the system until it names a device.
+    if (!device.startsWith(QLatin1Char('/')) || !QFileInfo::exists(device)) return;
+    const ProfileChoice choice =
+        ChooseProfile(ListProfiles(m_store.load()), IdentifyPort(device, SystemUsbPorts()));
+    if (choice.name.isEmpty()) {
+        m_profileName.clear();
+        return;
+    }
+    if (choice.name != m_profileName) useProfile(choice.name, portText());
+}
+
+bool SettingsWindow::useProfile(const QString& name, const QString& port) {
+    if (!PutProfileInPlace(m_store, name, m_instanceNumber, port)) return false;
+    QString stored = name;
+    for (const ProfileInfo& p : ListProfiles(m_store.load()))
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0) stored = p.name;
+    m_store.write(sectionName(), {{QStringLiteral("profile"), stored}});
+    m_usingProfile = true;
+    loadSettings();
+    m_usingProfile = false;
+    m_profileName = stored;
+    profilesPage->remember(stored);
+    profilesPage->refresh();
+    profilesPage->select(stored);
+    Q_EMIT profileInUse(stored);
+    return true;
+}
+
+void SettingsWindow::saveProfileInUse() {
+    // The key is there only while a copy holds, or held, a profile.
+    const QString held = m_store.load().readString(sectionName(), QStringLiteral("profile"), {});
+    if (held != m_profileName) m_store.write(sectionName(), {{QStringLiteral("profile"), m_profileName}});
+    if (m_profileName.isEmpty()) return;
+    // The match stays as stored; only the settings are this copy's now.
+    const QString keep = profilesPage->selectedName();
+    profilesPage->select(m_profileName);
+    if (!profilesPage->saveInto(m_profileName) && showWriteError)
+        showWriteError(profilesPage->status());
+    profilesPage->select(keep);
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -605,7 +686,7 @@ void SettingsWindow::formShow() {
 }
 
 void SettingsWindow::apply(QObject*) {
-    applySettings();
+    if (applySettings()) saveProfileInUse();
 }
 
 void SettingsWindow::cancel(QObject*) {

@@ -33,6 +33,7 @@ class QMenu;
 class QTabWidget;
 class QTimer;
 class GradientButton;
+class ProfilesPage;
 
 class SettingsWindow : public QWidget, public LiveSettings {
     Q_OBJECT
@@ -179,6 +180,22 @@ public:
     QString frameModeText() const override;
     QString frameCheckText() const override;
     QString frameDecoderText() const override;
+    QString profileName() const override { return m_profileName; }
+
+    // Profiles: the page, and the profile in use. At start-up a profile
+    // named on the command line is used, else the one the chosen port
+    // matches; from then on choosing a port that matches one uses it.
+    // Returns one line for the user (a profile that does not exist, a tie)
+    // or nothing.
+    ProfilesPage* profilesPage = nullptr;
+    QString startProfile(const QString& named, bool portGivenForRun);
+    // The profile's settings in place of this copy's (stored, then shown);
+    // port, when given, stays the port.
+    bool useProfile(const QString& name, const QString& port);
+
+Q_SIGNALS:
+    // This copy's settings are a profile's now: the other windows read theirs again.
+    void profileInUse(const QString& name);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -201,6 +218,11 @@ private:
     // and are written with the file's first keys.
     bool m_newFile = false;
     bool m_edit3DoubleClicked = false;
+    void matchPortProfile();
+    // Apply stores the settings into the profile in use too.
+    void saveProfileInUse();
+    QString m_profileName;
+    bool m_usingProfile = false; // inside useProfile
     QFileSystemWatcher* m_portWatch = nullptr;
     QTimer* m_portRefresh = nullptr;
 };

@@ -3,6 +3,7 @@
 // show, and the log-folder chooser.
 #include "tests/util/fakeportdiscovery.h"
 #include "tests/util/plainlivesettings.h"
+#include "gui/settings/profilespage.h"
 #include "gui/settings/settingswindow.h"
 
 #include "gui/widgets/gradientbutton.h"
@@ -207,11 +208,13 @@ private Q_SLOTS:
         QCOMPARE(w->parentWidget(), m_main);
         QCOMPARE(w->geometry(), QRect(353, 212, 394, 360));
         QCOMPARE(w->minimumHeight(), 360);
-        QCOMPARE(w->tabs->count(), 3);
+        QCOMPARE(w->tabs->count(), 4);
         QCOMPARE(w->tabs->currentIndex(), 0);
         QCOMPARE(w->tabs->tabText(0), S("Ports"));
         QCOMPARE(w->tabs->tabText(1), S("Logging"));
         QCOMPARE(w->tabs->tabText(2), S("Misc"));
+        QCOMPARE(w->tabs->tabText(3), S("Profiles"));
+        QCOMPARE(w->tabs->widget(3), static_cast<QWidget*>(w->profilesPage));
         QCOMPARE(w->tabs->widget(0), w->portsTab);
         QCOMPARE(w->listDevicesAction->text(), S("&List devices"));
         QCOMPARE(comboItems(w->baudBox),

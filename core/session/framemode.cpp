@@ -92,12 +92,13 @@ const QStringList& FrameCheckNames() {
 
 const QStringList& FrameDecoderNames() {
     static const QStringList names{QStringLiteral("none"), QStringLiteral("modbus-rtu"),
-                                   QStringLiteral("modbus-ascii"), QStringLiteral("nmea")};
+                                   QStringLiteral("modbus-ascii"), QStringLiteral("nmea"),
+                                   QStringLiteral("lua")};
     return names;
 }
 
 FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QString& decoder,
-                           TextEncoding encoding) {
+                           TextEncoding encoding, const QString& luaFile) {
     FrameSetup setup;
     const QString m = mode.trimmed();
     if (!m.isEmpty() && m.compare(QLatin1String("lines"), Qt::CaseInsensitive) != 0) {
@@ -117,7 +118,8 @@ FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QStr
     else
         setup.check = kChecks[ci];
     static const FrameDecoder kDecoders[] = {FrameDecoder::None, FrameDecoder::ModbusRtu,
-                                             FrameDecoder::ModbusAscii, FrameDecoder::Nmea};
+                                             FrameDecoder::ModbusAscii, FrameDecoder::Nmea,
+                                             FrameDecoder::Lua};
     const QString d = decoder.trimmed().toLower();
     const qsizetype di = d.isEmpty() ? 0 : FrameDecoderNames().indexOf(d);
     if (di < 0)
@@ -126,6 +128,13 @@ FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QStr
                                  FrameDecoderNames().join(QStringLiteral(", ")));
     else
         setup.decoder = kDecoders[di];
+    if (setup.decoder == FrameDecoder::Lua) {
+        setup.luaFile = luaFile.trimmed();
+        if (setup.luaFile.isEmpty()) {
+            setup.errors << QStringLiteral("Frame decoder lua needs a script file (frame_lua)");
+            setup.decoder = FrameDecoder::None;
+        }
+    }
     return setup;
 }
 
@@ -133,13 +142,31 @@ QByteArray FrameHex(QByteArrayView data) {
     return data.toByteArray().toHex(' ').toUpper();
 }
 
-QByteArray FrameLines::lineOf(const Frame& frame) {
-    if (frame.junk) return "junk: " + FrameHex(frame.raw);
-    QByteArray line;
+namespace {
+ModbusDirection directionOf(FramePort port) {
+    return port == FramePort::First ? ModbusDirection::Reply : ModbusDirection::Request;
+}
+} // namespace
+
+void FrameLines::noteSent(QByteArrayView bytes, qint64 endUs) {
+    if (m_decoder == FrameDecoder::ModbusRtu)
+        m_pairing.decode(bytes, ModbusFraming::Rtu, ModbusDirection::Request, endUs, endUs);
+    else if (m_decoder == FrameDecoder::ModbusAscii)
+        m_pairing.decode(bytes, ModbusFraming::Ascii, ModbusDirection::Request, endUs, endUs);
+}
+
+FrameLine FrameLines::lineOf(const Frame& frame, FramePort port) {
+    FrameLine out;
+    QByteArray& line = out.text;
+    if (frame.junk) {
+        line = "junk: " + FrameHex(frame.raw);
+        return out;
+    }
     if (frame.bad) {
         line = "bad frame: " + frame.reason.toUtf8();
         if (!frame.raw.isEmpty()) line += ": " + FrameHex(frame.raw);
-        return line;
+        out.bad = true;
+        return out;
     }
     line = FrameHex(frame.data);
     if (frame.cut) line += "  (cut at the limit)";
@@ -148,28 +175,44 @@ QByteArray FrameLines::lineOf(const Frame& frame) {
     if (m_check != CheckKind::None && !frame.cut) {
         const bool text = m_check == CheckKind::Nmea || m_check == CheckKind::ModbusLrc;
         const CheckResult result = VerifyCheck(m_check, text ? whole : frame.data);
-        if (!result.ok) line += "  BAD: " + result.text.toUtf8();
+        if (!result.ok) {
+            line += "  BAD: " + result.text.toUtf8();
+            out.bad = true;
+        }
     }
-    QString decoded;
     switch (m_decoder) {
     case FrameDecoder::None:
         break;
     case FrameDecoder::ModbusRtu:
-        decoded = m_pairing
-                      .decode(frame.data, ModbusFraming::Rtu, ModbusDirection::Reply, frame.timeUs,
-                              frame.endUs)
-                      .text;
-        break;
-    case FrameDecoder::ModbusAscii:
-        decoded = m_pairing
-                      .decode(whole, ModbusFraming::Ascii, ModbusDirection::Reply, frame.timeUs,
-                              frame.endUs)
-                      .text;
-        break;
-    case FrameDecoder::Nmea:
-        decoded = DecodeNmea(whole).text;
+    case FrameDecoder::ModbusAscii: {
+        const bool rtu = m_decoder == FrameDecoder::ModbusRtu;
+        ModbusMessage m =
+            m_pairing.decode(rtu ? QByteArrayView(frame.data) : QByteArrayView(whole),
+                             rtu ? ModbusFraming::Rtu : ModbusFraming::Ascii, directionOf(port),
+                             frame.timeUs, frame.endUs);
+        out.decoded = std::move(m.text);
+        out.values = std::move(m.values);
         break;
     }
-    if (!decoded.isEmpty()) line += "  | " + decoded.toUtf8();
-    return line;
+    case FrameDecoder::Nmea: {
+        NmeaSentence sentence = DecodeNmea(whole);
+        out.decoded = std::move(sentence.text);
+        out.values = std::move(sentence.values);
+        break;
+    }
+    case FrameDecoder::Lua:
+        if (m_custom) {
+            CustomFrameDecoder::Result r = m_custom->decode(frame.data);
+            if (!r.error.isEmpty()) {
+                m_failure = r.error;
+                m_custom.reset();
+            } else {
+                out.decoded = std::move(r.text);
+                out.values = std::move(r.values);
+            }
+        }
+        break;
+    }
+    if (!out.decoded.isEmpty()) line += "  | " + out.decoded.toUtf8();
+    return out;
 }

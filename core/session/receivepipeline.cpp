@@ -108,7 +108,8 @@ void ReceivePipeline::onLineTimeout() {
         // A line or frame that its silence will end still belongs before the
         // end: the line says so once it is out.
         const bool endsBySilence =
-            (m_line1.hasPending() && lineTimeoutMs()) || (m_cutter && m_cutter->dueAtUs());
+            (m_line1.hasPending() && lineTimeoutMs()) || (m_cutter && m_cutter->dueAtUs()) ||
+            (m_cutter2 && m_cutter2->dueAtUs());
         if (recording->done() && !m_recordingEndSaid && !endsBySilence) {
             m_recordingEndSaid = true;
             Q_EMIT recordingEnded(recording->endText(), recording->whole());
@@ -161,7 +162,7 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
     if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port1, data, *spans);
 
     if (m_cutter) {
-        feedFrames(data, *spans);
+        feedFrames(*m_cutter, FramePort::First, data, *spans);
         return;
     }
     m_line1.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
@@ -172,16 +173,29 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         feed(m_line1, kMarkerPort1, data, m_tick());
 }
 
-void ReceivePipeline::setFrames(FrameSetup setup, double charUs) {
+void ReceivePipeline::setFrames(FrameSetup setup, double charUs,
+                                std::unique_ptr<CustomFrameDecoder> custom) {
     m_cutter = std::move(setup.cutter);
-    if (m_cutter) m_cutter->setLimit(kFrameBytes);
+    m_cutter2 = m_cutter;
+    if (m_cutter) {
+        m_cutter->reset();
+        m_cutter->setLimit(kFrameBytes);
+        m_cutter2->reset();
+        m_cutter2->setLimit(kFrameBytes);
+    }
     m_frameLines.reset();
-    if (m_cutter) m_frameLines.emplace(setup.check, setup.decoder);
+    if (m_cutter) m_frameLines.emplace(setup.check, setup.decoder, std::move(custom));
     m_charUs = charUs;
     m_frames.clear();
+    m_frameCount = m_badCount = 0;
 }
 
-void ReceivePipeline::feedFrames(QByteArrayView data, const ReadSpans& spans) {
+void ReceivePipeline::noteSent(const QByteArray& bytes) {
+    if (m_frameLines) m_frameLines->noteSent(bytes, ReadClockUs());
+}
+
+void ReceivePipeline::feedFrames(FrameCutter& cutter, FramePort port, QByteArrayView data,
+                                 const ReadSpans& spans) {
     // Each read is fed with its own time, so a silence inside a batch counts.
     qsizetype at = 0;
     for (size_t i = 0; i < spans.size() && at < data.size(); ++i) {
@@ -189,41 +203,62 @@ void ReceivePipeline::feedFrames(QByteArrayView data, const ReadSpans& spans) {
                                 ? data.size() - at
                                 : std::min<qsizetype>(spans[i].bytes, data.size() - at);
         if (n <= 0) continue;
-        m_cutter->feed(data.sliced(at, n), spans[i].timeUs, m_charUs, m_frames);
+        cutter.feed(data.sliced(at, n), spans[i].timeUs, m_charUs, m_frames);
         at += n;
     }
-    queueFrames();
+    queueFrames(port);
 }
 
-void ReceivePipeline::queueFrames() {
+void ReceivePipeline::queueFrames(FramePort port) {
     if (m_frames.isEmpty()) return;
+    const char marker = port == FramePort::First ? kMarkerPort1 : kMarkerPort2;
     m_plotted =
         m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    const bool decodedWanted =
+        isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::frameDecoded));
     // Each frame is stamped with the time its first byte came, where lines
     // are stamped with read times at all.
     const bool timed = m_stampReadTimes || m_port1.recording();
     if (timed) m_readTimeMs = m_frames.first().timeUs / 1000;
-    beginLines(kMarkerPort1, m_frames.size() * 48);
+    beginLines(marker, m_frames.size() * 48);
+    DecodedFrame decoded;
+    decoded.port = port;
     for (const Frame& frame : std::as_const(m_frames)) {
         if (timed) m_readTimeMs = frame.timeUs / 1000;
         if (m_stamped) {
             m_prefix.resize(0);
-            m_stamp(m_prefix, kMarkerPort1);
+            m_stamp(m_prefix, marker);
         }
-        const QByteArray line = m_frameLines->lineOf(frame);
-        queueLine(line, HasControlBytes(line));
+        FrameLine line = m_frameLines->lineOf(frame, port);
+        if (!frame.junk) ++m_frameCount;
+        if (line.bad) ++m_badCount;
+        queueLine(line.text, HasControlBytes(line.text));
         // Unstamped lines get their stamp as the buffer takes them.
         if (!m_stamped) commitLines();
+        if (decodedWanted && !frame.junk) {
+            decoded.bytes = frame.data;
+            decoded.line = std::move(line);
+            decoded.timeUs = frame.timeUs;
+            Q_EMIT frameDecoded(decoded);
+        }
     }
     m_frames.clear();
     commitLines();
     m_readTimeMs = -1;
+    const QString failure = m_frameLines->takeFailure();
+    if (!failure.isEmpty()) m_log.add("ERROR: " + failure.toLocal8Bit());
+    Q_EMIT framesCounted(m_frameCount, m_badCount);
 }
 
 void ReceivePipeline::checkFrameTimeout() {
-    if (!m_cutter || !m_cutter->dueAtUs()) return;
     const Recording* recording = m_port1.recording();
-    if (m_cutter->flush(recording ? recording->nowUs() : ReadClockUs(), m_frames)) queueFrames();
+    const auto flush = [&](FrameCutter& cutter, FramePort port) {
+        if (!cutter.dueAtUs()) return;
+        if (cutter.flush(recording ? recording->nowUs() : ReadClockUs(), m_frames))
+            queueFrames(port);
+    };
+    if (m_cutter) flush(*m_cutter, FramePort::First);
+    if (m_cutter2) flush(*m_cutter2, FramePort::Second);
 }
 
 void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
@@ -389,6 +424,10 @@ void ReceivePipeline::port2Data(const QByteArray& data, const ReadSpans& spans, 
         else
             m_port1.writeBytes(data);
     }
+    if (m_cutter2) {
+        feedFrames(*m_cutter2, FramePort::Second, data, spans);
+        return;
+    }
     // The second port's lines have no time-out: its clock never starts one.
     m_line2.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
     if (m_stampReadTimes || recorded)
@@ -433,7 +472,9 @@ void ReceivePipeline::checkLineTimeout() {
 
 void ReceivePipeline::scheduleTimeout() {
     if (m_port1.isOpen() && m_cutter) {
-        const std::optional<qint64> due = m_cutter->dueAtUs();
+        std::optional<qint64> due = m_cutter->dueAtUs();
+        if (const std::optional<qint64> due2 = m_cutter2->dueAtUs())
+            due = due ? std::min(*due, *due2) : due2;
         if (!due) {
             m_timeout.stop();
             return;
@@ -488,7 +529,9 @@ void ReceivePipeline::flush() {
     onLineTimeout();
     if (m_cutter) {
         m_cutter->finish(m_frames);
-        queueFrames();
+        queueFrames(FramePort::First);
+        m_cutter2->finish(m_frames);
+        queueFrames(FramePort::Second);
     }
     m_line1.flush(m_done);
     queueLines(kMarkerPort1, m_done);

@@ -76,6 +76,7 @@ public:
     QString frameModeText() const override { return m_frameMode; }
     QString frameCheckText() const override { return m_frameCheck; }
     QString frameDecoderText() const override { return m_frameDecoder; }
+    QString frameLuaText() const override { return m_frameLua; }
 
 private:
     QString m_port;
@@ -108,6 +109,7 @@ private:
     QString m_frameMode;
     QString m_frameCheck;
     QString m_frameDecoder;
+    QString m_frameLua;
     QStringList m_graphSeries;
     QString m_graphSeriesNotice;
 };

@@ -56,5 +56,7 @@ public:
     virtual QString frameModeText() const { return QStringLiteral("lines"); }
     virtual QString frameCheckText() const { return QStringLiteral("none"); }
     virtual QString frameDecoderText() const { return QStringLiteral("none"); }
+    // The script file whose on_frame(bytes) decodes frames for decoder "lua".
+    virtual QString frameLuaText() const { return {}; }
 };
 

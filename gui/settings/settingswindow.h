@@ -88,6 +88,7 @@ public:
     QLineEdit* shareEdit;
     QCheckBox* shareAnyAddressBox;
     QLineEdit* shareGroupEdit;
+    QLineEdit* frameLuaEdit;
     // How the first port's bytes are cut into frames (lines by default), the
     // check each frame carries and its decoder.
     QComboBox* frameModeBox;
@@ -176,6 +177,7 @@ public:
     QString frameModeText() const override;
     QString frameCheckText() const override;
     QString frameDecoderText() const override;
+    QString frameLuaText() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -17,7 +17,7 @@ QList<QByteArray> linesOf(FrameSetup setup, const QByteArray& bytes) {
     FrameLines lines(setup.check, setup.decoder);
     QList<QByteArray> out;
     for (const Frame& f : frames)
-        out << lines.lineOf(f);
+        out << lines.lineOf(f).text;
     return out;
 }
 
@@ -102,11 +102,19 @@ TEST(FrameModeTest, CheckAndDecoderNames) {
         EXPECT_EQ(ParseFrameSetup({}, FrameCheckNames()[i].toUpper(), {}, TextEncoding::Utf8).check,
                   checks[i]);
     const FrameDecoder decoders[] = {FrameDecoder::None, FrameDecoder::ModbusRtu,
-                                     FrameDecoder::ModbusAscii, FrameDecoder::Nmea};
-    ASSERT_EQ(FrameDecoderNames().size(), 4);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(ParseFrameSetup({}, {}, FrameDecoderNames()[i], TextEncoding::Utf8).decoder,
+                                     FrameDecoder::ModbusAscii, FrameDecoder::Nmea,
+                                     FrameDecoder::Lua};
+    ASSERT_EQ(FrameDecoderNames().size(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ParseFrameSetup({}, {}, FrameDecoderNames()[i], TextEncoding::Utf8,
+                                  QStringLiteral("dec.lua"))
+                      .decoder,
                   decoders[i]);
+    // lua without its file is no decoder, and says so.
+    const FrameSetup noFile = ParseFrameSetup({}, {}, QStringLiteral("lua"), TextEncoding::Utf8);
+    EXPECT_EQ(noFile.decoder, FrameDecoder::None);
+    EXPECT_EQ(noFile.errors,
+              QStringList{QStringLiteral("Frame decoder lua needs a script file (frame_lua)")});
 }
 
 TEST(FrameModeTest, ModbusRepliesInHexWithTheBadOneMarkedAndDecoded) {

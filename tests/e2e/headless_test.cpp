@@ -234,7 +234,7 @@ TEST_F(Headless, FrameModeFromTheSettingsMakesAFrameALine) {
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines.mid(1, 3),
               (Lines{"ERROR: Frame decoder \"bogus\" not understood: it is one of none, "
-                     "modbus-rtu, modbus-ascii, nmea",
+                     "modbus-rtu, modbus-ascii, nmea, lua",
                      "41 42 03", "41 42 04  BAD: xor8: expected 03, got 04"}));
 }
 

@@ -214,5 +214,7 @@ FrameLine FrameLines::lineOf(const Frame& frame, FramePort port) {
         break;
     }
     if (!out.decoded.isEmpty()) line += "  | " + out.decoded.toUtf8();
+    // Numbers from a frame that failed its check go nowhere.
+    if (out.bad) out.values.clear();
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 enum Function {
@@ -419,7 +421,9 @@ ModbusMessage ModbusPairing::decode(QByteArrayView frame, ModbusFraming framing,
     const Waiting waiting = *it;
     m_waiting.erase(it);
     ModbusMessage m = DecodeModbus(frame, framing, direction, &waiting.request);
-    m.replyUs = firstUs - waiting.endUs;
+    // A reply cannot start before its request ended: an earlier first byte
+    // is the read's estimate running ahead.
+    m.replyUs = std::max<qint64>(0, firstUs - waiting.endUs);
     m.text += QStringLiteral(" (%1 ms)").arg(QString::number(double(*m.replyUs) / 1000.0, 'f', 1));
     return m;
 }

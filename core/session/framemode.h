@@ -104,5 +104,8 @@ private:
     ModbusPairing m_pairing;
 };
 
+// "3 bad of 1,204 frames"; "1,204 frames" while none is bad.
+QString FrameCountText(qint64 frames, qint64 bad);
+
 // "01 03 0A" for the bytes 01 03 0A.
 QByteArray FrameHex(QByteArrayView data);

@@ -83,6 +83,8 @@ void MainWindow::connectSession() {
     connect(s, &Session::activity, this, &MainWindow::wakeScreen);
     connect(s, &Session::monitoringChanged, this, [this](bool on) {
         m_activeAction->setChecked(on);
+        // Bad frames are marked while the port's bytes are cut into frames.
+        if (m_colorRules.badFramesMarked() != session->receiver().framing()) applyColorRules();
         refreshNow();
         // Started or stopped: the header says so, and so does the reader.
         announce(m_statusHeader);
@@ -138,6 +140,7 @@ void MainWindow::connectSession() {
 
 void MainWindow::applyColorRules() {
     m_colorRules = ColorRules(filterWindow->colorRules());
+    m_colorRules.setBadFramesMarked(session && session->receiver().framing());
     // Without rules the scroll bar looks at no line at all.
     if (m_colorRules.isEmpty())
         m_lineView->setLineMark({});

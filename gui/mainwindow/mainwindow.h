@@ -150,6 +150,7 @@ private:
     QLabel* m_sendStatusLabel = nullptr;
     QLabel* m_activityLabel = nullptr;
     QLabel* m_lineEndLabel = nullptr;
+    QLabel* m_frameCountLabel = nullptr;
     QLabel* m_logErrorLabel = nullptr;
     GradientPanel* m_sidePanel = nullptr;
     GradientButton* m_showHideButton = nullptr;

@@ -168,3 +168,16 @@ TEST(FrameModeTest, JunkAndFramingErrorsGiveLines) {
 }
 
 } // namespace
+
+TEST(FrameModeCount, SaysHowManyAndHowManyBadInOneForm) {
+    struct Case {
+        qint64 frames, bad;
+        const char* text;
+    } const cases[] = {
+        {0, 0, "0 frames"},       {1, 0, "1 frame"},
+        {1204, 3, "3 bad of 1,204 frames"}, {1, 1, "1 bad of 1 frame"},
+        {999, 0, "999 frames"},   {12345678, 1000, "1,000 bad of 12,345,678 frames"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameCountText(c.frames, c.bad), QString::fromLatin1(c.text));
+}

@@ -1,5 +1,7 @@
 #include "core/session/receivepipeline.h"
 
+#include "core/graph/graphparse.h"
+
 #include "core/logging/capturelog.h"
 #include "core/session/portshare.h"
 #include "core/session/sender.h"
@@ -31,6 +33,8 @@ constexpr int kMaxChunk = 64 * 1024;
 constexpr qsizetype kHexLineBytes = 4 * 1024;
 // A frame's line is three characters a byte; longer frames go on in the next.
 constexpr qsizetype kFrameBytes = 4 * 1024;
+// Names of decoded values kept for the graph to offer.
+constexpr qsizetype kMaxValueNames = 4096;
 
 struct BusyGuard {
     bool& flag;
@@ -188,6 +192,9 @@ void ReceivePipeline::setFrames(FrameSetup setup, double charUs,
     m_charUs = charUs;
     m_frames.clear();
     m_frameCount = m_badCount = 0;
+    m_valueNames.clear();
+    m_valueNameSet.clear();
+    m_decimalSeparator = GraphNumberFormat::fromLocale().decimalSeparator;
 }
 
 void ReceivePipeline::noteSent(const QByteArray& bytes) {
@@ -223,6 +230,7 @@ void ReceivePipeline::queueFrames(FramePort port) {
     beginLines(marker, m_frames.size() * 48);
     DecodedFrame decoded;
     decoded.port = port;
+    bool newNames = false;
     for (const Frame& frame : std::as_const(m_frames)) {
         if (timed) m_readTimeMs = frame.timeUs / 1000;
         if (m_stamped) {
@@ -232,9 +240,38 @@ void ReceivePipeline::queueFrames(FramePort port) {
         FrameLine line = m_frameLines->lineOf(frame, port);
         if (!frame.junk) ++m_frameCount;
         if (line.bad) ++m_badCount;
+        for (const NamedValue& v : std::as_const(line.values))
+            if (m_valueNameSet.size() < kMaxValueNames && !m_valueNameSet.contains(v.name)) {
+                m_valueNameSet.insert(v.name);
+                m_valueNames << v.name;
+                newNames = true;
+            }
+        // Who plots or logs numbers finds the values as "name=value" after
+        // the line, for a series named by its key.
+        const bool plotted = m_plotted;
+        if (plotted && !line.values.isEmpty()) {
+            m_raw = line.text;
+            m_raw += "  values:";
+            for (const NamedValue& v : std::as_const(line.values)) {
+                QByteArray number = QByteArray::number(v.value, 'g', 15);
+                if (m_decimalSeparator != '.') number.replace('.', m_decimalSeparator);
+                m_raw += ' ' + v.name.toUtf8() + '=' + number;
+            }
+            m_plotted = false;
+        }
         queueLine(line.text, HasControlBytes(line.text));
+        if (plotted && !m_plotted) {
+            Q_EMIT rawLine(m_raw);
+            m_plotted = true;
+        }
         // Unstamped lines get their stamp as the buffer takes them.
         if (!m_stamped) commitLines();
+        // The decoder that failed on this frame says so right after it.
+        const QString failure = m_frameLines->takeFailure();
+        if (!failure.isEmpty()) {
+            commitLines();
+            m_log.add("ERROR: " + failure.toLocal8Bit());
+        }
         if (decodedWanted && !frame.junk) {
             decoded.bytes = frame.data;
             decoded.line = std::move(line);
@@ -245,9 +282,8 @@ void ReceivePipeline::queueFrames(FramePort port) {
     m_frames.clear();
     commitLines();
     m_readTimeMs = -1;
-    const QString failure = m_frameLines->takeFailure();
-    if (!failure.isEmpty()) m_log.add("ERROR: " + failure.toLocal8Bit());
     Q_EMIT framesCounted(m_frameCount, m_badCount);
+    if (newNames) Q_EMIT valueNamesChanged(m_valueNames);
 }
 
 void ReceivePipeline::checkFrameTimeout() {

@@ -17,6 +17,8 @@
 #include "core/settings/livesettings.h"
 
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -88,6 +90,8 @@ public:
     // Frames since monitoring started, and of them those marked bad.
     qint64 frameCount() const { return m_frameCount; }
     qint64 badFrameCount() const { return m_badCount; }
+    // The names of the values frames gave, in the order they first came.
+    const QStringList& valueNames() const { return m_valueNames; }
     void setFrameCharacterUs(double charUs) { m_charUs = charUs; }
     bool framing() const { return m_cutter.has_value(); }
     // Reads what is still waiting and finishes both partial lines, so
@@ -116,6 +120,7 @@ Q_SIGNALS:
     void recordingEnded(const QString& text, bool whole); // a replay played all it could
     void frameDecoded(const DecodedFrame& frame); // every frame, while somebody listens
     void framesCounted(qint64 frames, qint64 bad); // after each run of frames
+    void valueNamesChanged(const QStringList& names); // a decoder named a value first
 
 private:
     void port2Data(const QByteArray& data, const ReadSpans& spans, bool relay);
@@ -188,6 +193,10 @@ private:
     QList<Frame> m_frames; // cut, waiting for queueFrames()
     qint64 m_frameCount = 0;
     qint64 m_badCount = 0;
+    QStringList m_valueNames;
+    QSet<QString> m_valueNameSet;
+    char m_decimalSeparator = '.';
+    QByteArray m_raw; // a frame's raw line, with its values
 };
 
 // "48 69 0D " for the bytes 48 69 0D.

@@ -79,6 +79,8 @@ void MainWindow::connectSession() {
     connect(s, &Session::linesCollected, filterWindow, &FilterWindow::addCollected);
     connect(s, &Session::hexText, this, [this](const QByteArray& t) { m_hexStrip->add(t); });
     connect(s, &Session::rawLine, graphWindow, &GraphWindow::feedLine);
+    connect(&s->receiver(), &ReceivePipeline::valueNamesChanged, graphWindow,
+            &GraphWindow::offerSeriesNames);
     connect(s, &Session::monitoringStarting, graphWindow, &GraphWindow::clearGraph);
     connect(s, &Session::activity, this, &MainWindow::wakeScreen);
     connect(s, &Session::monitoringChanged, this, [this](bool on) {

@@ -419,6 +419,14 @@ TEST_F(Receive, BothPortsAreFramedAndEachReplyIsPairedWithItsRequest) {
               (QList<NamedValue>{{QStringLiteral("hr40011"), 42}, {QStringLiteral("hr40012"), 7}}));
     EXPECT_TRUE(decoded[3].line.bad);
     EXPECT_EQ(decoded[4].line.values, (QList<NamedValue>{{QStringLiteral("hr40011"), 65535}}));
+
+    // Who plots gets the values by name after the line; the bad reply gives none.
+    ASSERT_EQ(fed.size(), 5);
+    EXPECT_TRUE(fed[1].startsWith(got[1].mid(1)));
+    EXPECT_TRUE(fed[1].endsWith(" ms)  values: hr40011=42 hr40012=7")) << fed[1].constData();
+    EXPECT_EQ(fed[3], got[3].mid(1));
+    EXPECT_TRUE(fed[4].endsWith("  values: hr40011=65535")) << fed[4].constData();
+    EXPECT_EQ(rx->valueNames(), (QStringList{QStringLiteral("hr40011"), QStringLiteral("hr40012")}));
 }
 
 TEST(ReceiveHelpers, Hex) {

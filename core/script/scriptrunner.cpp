@@ -12,6 +12,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -245,7 +246,11 @@ struct ScriptRunner::Api {
         lua_createtable(L, 0, int(frame.line.values.size()));
         for (const NamedValue& v : frame.line.values) {
             const QByteArray name = v.name.toUtf8();
-            lua_pushnumber(L, lua_Number(v.value));
+            // Register values and counts are whole: integers in Lua, as read.
+            if (std::trunc(v.value) == v.value && std::abs(v.value) < 9.0e15)
+                lua_pushinteger(L, lua_Integer(v.value));
+            else
+                lua_pushnumber(L, lua_Number(v.value));
             lua_setfield(L, -2, name.constData());
         }
         lua_pushlstring(L, frame.line.text.constData(), size_t(frame.line.text.size()));

@@ -3,6 +3,9 @@
 #include "core/session/nmeadecode.h"
 #include "core/session/sendtext.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
 constexpr double kDefaultSilence = 3.5;
 
@@ -154,8 +157,30 @@ QString FrameCountText(qint64 frames, qint64 bad) {
     return bad > 0 ? QStringLiteral("%1 bad of %2").arg(grouped(bad), all) : all;
 }
 
+void AppendFrameHex(QByteArray& out, QByteArrayView data) {
+    // "XY " for every byte value, padded to 4 so that one store writes it.
+    static const auto table = [] {
+        static const char hex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = {hex[c >> 4], hex[c & 15], ' ', ' '};
+        return t;
+    }();
+    if (data.isEmpty()) return;
+    const qsizetype at = out.size();
+    out.resize(at + data.size() * 3 + 1);
+    char* d = out.data() + at;
+    for (char ch : data) {
+        std::memcpy(d, table[static_cast<unsigned char>(ch)].data(), 4);
+        d += 3;
+    }
+    out.resize(at + data.size() * 3 - 1);
+}
+
 QByteArray FrameHex(QByteArrayView data) {
-    return data.toByteArray().toHex(' ').toUpper();
+    QByteArray out;
+    AppendFrameHex(out, data);
+    return out;
 }
 
 namespace {
@@ -173,21 +198,36 @@ void FrameLines::noteSent(QByteArrayView bytes, qint64 endUs) {
 
 FrameLine FrameLines::lineOf(const Frame& frame, FramePort port) {
     FrameLine out;
+    lineInto(frame, port, out);
+    return out;
+}
+
+void FrameLines::lineInto(const Frame& frame, FramePort port, FrameLine& out) {
     QByteArray& line = out.text;
+    line.resize(0);
+    out.bad = false;
+    out.decoded.clear();
+    out.values.clear();
     if (frame.junk) {
-        line = "junk: " + FrameHex(frame.raw);
-        return out;
+        line += "junk: ";
+        AppendFrameHex(line, frame.raw);
+        return;
     }
     if (frame.bad) {
-        line = "bad frame: " + frame.reason.toUtf8();
-        if (!frame.raw.isEmpty()) line += ": " + FrameHex(frame.raw);
+        line += "bad frame: " + frame.reason.toUtf8();
+        if (!frame.raw.isEmpty()) {
+            line += ": ";
+            AppendFrameHex(line, frame.raw);
+        }
         out.bad = true;
-        return out;
+        return;
     }
-    line = FrameHex(frame.data);
+    AppendFrameHex(line, frame.data);
     if (frame.cut) line += "  (cut at the limit)";
     // The text checks and decoders read the sentence with its line end.
-    const QByteArray whole = frame.data + frame.end;
+    const bool textual = m_check == CheckKind::Nmea || m_check == CheckKind::ModbusLrc ||
+                         m_decoder == FrameDecoder::ModbusAscii || m_decoder == FrameDecoder::Nmea;
+    const QByteArray whole = textual && !frame.end.isEmpty() ? frame.data + frame.end : frame.data;
     if (m_check != CheckKind::None && !frame.cut) {
         const bool text = m_check == CheckKind::Nmea || m_check == CheckKind::ModbusLrc;
         const CheckResult result = VerifyCheck(m_check, text ? whole : frame.data);
@@ -232,5 +272,4 @@ FrameLine FrameLines::lineOf(const Frame& frame, FramePort port) {
     if (!out.decoded.isEmpty()) line += "  | " + out.decoded.toUtf8();
     // Numbers from a frame that failed its check go nowhere.
     if (out.bad) out.values.clear();
-    return out;
 }

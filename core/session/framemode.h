@@ -90,6 +90,8 @@ public:
     // Frames of the first port are the device's replies, those of the
     // second port the relay master's requests.
     FrameLine lineOf(const Frame& frame, FramePort port = FramePort::First);
+    // The same into out, whose room is used again.
+    void lineInto(const Frame& frame, FramePort port, FrameLine& out);
     // A request sent to the device, its last byte out at endUs.
     void noteSent(QByteArrayView bytes, qint64 endUs);
     void reset() { m_pairing.reset(); }
@@ -109,3 +111,5 @@ QString FrameCountText(qint64 frames, qint64 bad);
 
 // "01 03 0A" for the bytes 01 03 0A.
 QByteArray FrameHex(QByteArrayView data);
+// Appends that to out.
+void AppendFrameHex(QByteArray& out, QByteArrayView data);

@@ -231,13 +231,17 @@ void ReceivePipeline::queueFrames(FramePort port) {
     DecodedFrame decoded;
     decoded.port = port;
     bool newNames = false;
+    // Frames of one millisecond share a stamp, as the lines of one read do.
+    qint64 stampedMs = m_readTimeMs;
     for (const Frame& frame : std::as_const(m_frames)) {
         if (timed) m_readTimeMs = frame.timeUs / 1000;
-        if (m_stamped) {
+        if (m_stamped && (m_stampEachLine || m_readTimeMs != stampedMs)) {
             m_prefix.resize(0);
             m_stamp(m_prefix, marker);
+            stampedMs = m_readTimeMs;
         }
-        FrameLine line = m_frameLines->lineOf(frame, port);
+        FrameLine& line = m_frameLine;
+        m_frameLines->lineInto(frame, port, line);
         if (!frame.junk) ++m_frameCount;
         if (line.bad) ++m_badCount;
         for (const NamedValue& v : std::as_const(line.values))

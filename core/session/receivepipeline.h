@@ -197,6 +197,7 @@ private:
     QSet<QString> m_valueNameSet;
     char m_decimalSeparator = '.';
     QByteArray m_raw; // a frame's raw line, with its values
+    FrameLine m_frameLine; // reused from frame to frame
 };
 
 // "48 69 0D " for the bytes 48 69 0D.

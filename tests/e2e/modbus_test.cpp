@@ -282,8 +282,9 @@ TEST(Modbus, AScriptPollsASlaveAt115200AndReadsEveryReplyAsOneGoodFrame) {
 }
 
 TEST(Modbus, AScriptPollsASlaveAt9600AndReadsEveryReplyAsOneGoodFrame) {
-    // The full 1,000 take about 6 s of the line's own silences: bench/modbus-poll.sh.
-    CheckPolling(9600, 200);
+    // The full 1,000 take some seconds of the line's own silences: bench/modbus-poll.sh.
+    const int requests = qEnvironmentVariableIntValue("QUILLON_MODBUS_REQUESTS");
+    CheckPolling(9600, requests > 0 ? requests : 200);
 }
 
 // Replies that come in random pieces, up to a character time apart, are

@@ -230,9 +230,9 @@ void FrameLines::lineInto(const Frame& frame, FramePort port, FrameLine& out) {
     const QByteArray whole = textual && !frame.end.isEmpty() ? frame.data + frame.end : frame.data;
     if (m_check != CheckKind::None && !frame.cut) {
         const bool text = m_check == CheckKind::Nmea || m_check == CheckKind::ModbusLrc;
-        const CheckResult result = VerifyCheck(m_check, text ? whole : frame.data);
-        if (!result.ok) {
-            line += "  BAD: " + result.text.toUtf8();
+        const QByteArrayView checked = text ? QByteArrayView(whole) : QByteArrayView(frame.data);
+        if (!CheckHolds(m_check, checked)) {
+            line += "  BAD: " + VerifyCheck(m_check, checked).text.toUtf8();
             out.bad = true;
         }
     }

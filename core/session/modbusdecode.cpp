@@ -396,7 +396,8 @@ ModbusMessage DecodeModbus(QByteArrayView frame, ModbusFraming framing, ModbusDi
                          .arg(frame.size());
             return m;
         }
-        check = VerifyCheck(CheckKind::Crc16Modbus, frame);
+        if (!CheckHolds(CheckKind::Crc16Modbus, frame))
+            check = VerifyCheck(CheckKind::Crc16Modbus, frame);
         bytes = frame.chopped(2);
     }
     ModbusMessage m = DecodeModbusPdu(quint8(bytes[0]), bytes.sliced(1), direction, request);

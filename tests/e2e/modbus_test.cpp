@@ -289,8 +289,9 @@ TEST(Modbus, AScriptPollsASlaveAt9600AndReadsEveryReplyAsOneGoodFrame) {
 
 // Replies that come in random pieces, up to a character time apart, are
 // still one frame each; exactly the ten with a spoilt CRC are marked bad, and
-// none of them gives values. At 9600 baud, where a scheduler's hiccup is no
-// silence of 3.5 characters.
+// none of them gives values. At 9600 baud: a read is timed when the port's
+// reader thread gets it, so on a machine with more runnable threads than
+// cores a late reader can still open a silence of 3.5 characters (3.6 ms).
 TEST(Modbus, SplitRepliesJoinAndExactlyTheSpoiltOnesAreMarkedBad) {
     const std::set<int> spoilt{3, 99, 100, 250, 401, 402, 555, 700, 888, 999};
     std::unique_ptr<ModbusSlave> holder;

@@ -5,7 +5,8 @@
 //     frames by a silence of 3.5 characters and, for the comparison, as lines;
 // and how many Modbus RTU frames are decoded per second: alone, and as the
 // frame's whole line (CRC check, pairing with its request, hex, text).
-// The floods are 100 MB (QUILLON_BENCH_MB to change it).
+// The floods are 100 MB (QUILLON_BENCH_MB to change it), the text log on
+// (QUILLON_BENCH_NOLOG=1 leaves it off).
 #include "tests/util/plainlivesettings.h"
 #include "core/platform/readspans.h"
 #include "core/session/framemode.h"
@@ -107,7 +108,7 @@ void Flood_(benchmark::State& state) {
     QTemporaryDir dir;
     PlainLiveSettings settings;
     settings.folder = dir.path();
-    settings.logText = true;
+    settings.logText = qEnvironmentVariableIsEmpty("QUILLON_BENCH_NOLOG");
     if (frames)
         settings.frameMode = state.range(0) == 0 ? QStringLiteral("end:{#0D}{#0A}")
                                                  : QStringLiteral("silence:3.5");

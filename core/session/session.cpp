@@ -1,5 +1,8 @@
 #include "core/session/session.h"
 
+#include "core/script/luaframedecoder.h"
+#include "core/script/scriptrunner.h"
+
 #include "core/platform/replaybackend.h"
 #include "core/platform/serialbackend.h"
 #include "core/text/linepool.h"
@@ -149,6 +152,8 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&port2, &BlockSerial::deviceLost, this,
             [this](const QString& why) { portLost(port2, why); });
     connect(&m_sender, &Sender::sent, this, &Session::echoSent);
+    // A Modbus reply is read by the request it answers.
+    connect(&m_sender, &Sender::sent, &m_rx, &ReceivePipeline::noteSent);
     // The receive path hands chunks to the share only while somebody is there.
     connect(&m_share, &PortShare::clientsChanged, this,
             [this](int clients) { m_rx.setShare(clients > 0 ? &m_share : nullptr); });
@@ -570,12 +575,19 @@ double Session::characterUs() const {
 void Session::setUpFrames(bool report) {
     FrameSetup setup = ParseFrameSetup(
         m_settings.frameModeText(), m_settings.frameCheckText(), m_settings.frameDecoderText(),
-        m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252);
+        m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252,
+        m_settings.frameLuaText());
+    std::unique_ptr<CustomFrameDecoder> custom;
+    if (setup.cutter && setup.decoder == FrameDecoder::Lua) {
+        QString error;
+        custom = LuaFrameDecoder::load(setup.luaFile, error, ScriptRunner::kMaxMemoryMb);
+        if (!custom) setup.errors << error + QStringLiteral("; frames go on without it");
+    }
     // Said once, at Start; what was not understood is left out.
     if (report)
         for (const QString& error : std::as_const(setup.errors))
             logBuffer.add("ERROR: " + error.toLocal8Bit());
-    m_rx.setFrames(std::move(setup), characterUs());
+    m_rx.setFrames(std::move(setup), characterUs(), std::move(custom));
 }
 
 void Session::describeCapture() {

@@ -73,6 +73,7 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_frameMode = str("frame_mode", QStringLiteral("lines"));
     m_frameCheck = str("frame_check", QStringLiteral("none"));
     m_frameDecoder = str("frame_decoder", QStringLiteral("none"));
+    m_frameLua = str("frame_lua", QString());
     // As the graph window reads them.
     m_graphSeries = LoadGraphSeries(ini, instanceNumber, &m_graphSeriesNotice);
 }

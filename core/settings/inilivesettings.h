@@ -79,6 +79,7 @@ public:
     QString frameCheckText() const override { return m_frameCheck; }
     QString frameDecoderText() const override { return m_frameDecoder; }
     QString profileName() const override { return m_profile; }
+    QString frameLuaText() const override { return m_frameLua; }
 
 private:
     QString m_port;
@@ -112,6 +113,7 @@ private:
     QString m_frameMode;
     QString m_frameCheck;
     QString m_frameDecoder;
+    QString m_frameLua;
     QStringList m_graphSeries;
     QString m_graphSeriesNotice;
     QString m_profile;

@@ -64,5 +64,7 @@ public:
     virtual QString frameDecoderText() const { return QStringLiteral("none"); }
     // The profile whose settings are in use; empty: the copy's own.
     virtual QString profileName() const { return {}; }
+    // The script file whose on_frame(bytes) decodes frames for decoder "lua".
+    virtual QString frameLuaText() const { return {}; }
 };
 

@@ -90,6 +90,8 @@ void MainWindow::connectSession() {
     connect(s, &Session::linesCollected, filterWindow, &FilterWindow::addCollected);
     connect(s, &Session::hexText, this, [this](const QByteArray& t) { m_hexStrip->add(t); });
     connect(s, &Session::rawLine, graphWindow, &GraphWindow::feedLine);
+    connect(&s->receiver(), &ReceivePipeline::valueNamesChanged, graphWindow,
+            &GraphWindow::offerSeriesNames);
     connect(s, &Session::monitoringStarting, graphWindow, &GraphWindow::clearGraph);
     connect(s, &Session::activity, this, &MainWindow::wakeScreen);
     connect(s, &Session::lineErrorsRose, this, [this] {
@@ -102,6 +104,8 @@ void MainWindow::connectSession() {
     connect(s, &Session::monitoringChanged, this, [this](bool on) {
         showLineErrors();
         m_activeAction->setChecked(on);
+        // Bad frames are marked while the port's bytes are cut into frames.
+        if (m_colorRules.badFramesMarked() != session->receiver().framing()) applyColorRules();
         refreshNow();
         // Started or stopped: the header says so, and so does the reader.
         announce(m_statusHeader);
@@ -164,6 +168,7 @@ void MainWindow::showLineErrors() {
 
 void MainWindow::applyColorRules() {
     m_colorRules = ColorRules(filterWindow->colorRules());
+    m_colorRules.setBadFramesMarked(session && session->receiver().framing());
     // Without rules or line errors the scroll bar looks at no line at all.
     if (m_colorRules.isEmpty() && !m_lineErrorsSeen)
         m_lineView->setLineMark({});

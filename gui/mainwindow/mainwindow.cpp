@@ -222,6 +222,7 @@ void MainWindow::nameParts() {
         {m_sendStatusLabel, "sendStatusLabel"},
         {m_activityLabel, "activityLabel"},
         {m_lineEndLabel, "lineEndLabel"},
+        {m_frameCountLabel, "frameCountLabel"},
         {m_logErrorLabel, "logErrorLabel"},
         {m_sidePanel, "sidePanel"},
         {m_showHideButton, "showHideButton"},
@@ -410,6 +411,10 @@ void MainWindow::buildLayout() {
     bar->addWidget(m_sendStatusLabel, 1);
     bar->addWidget(m_logErrorLabel);
     bar->addWidget(m_lineErrorsLabel);
+    // "3 bad of 1,204 frames" while frames are cut.
+    m_frameCountLabel = new QLabel(m_bottomBar);
+    m_frameCountLabel->hide();
+    bar->addWidget(m_frameCountLabel);
     bar->addSpacing(12);
     bar->addWidget(m_activityLabel);
     bar->addSpacing(12);
@@ -670,6 +675,10 @@ void MainWindow::onScreenTick() {
         toggleSidePanel();
     // Activity label.
     m_activityLabel->setText(session->activityText(now));
+    const ReceivePipeline& rx = session->receiver();
+    m_frameCountLabel->setVisible(rx.framing());
+    if (rx.framing())
+        m_frameCountLabel->setText(FrameCountText(rx.frameCount(), rx.badFrameCount()));
     m_lineEndLabel->setText(tr("Line end: ") +
                             LineEndName(session->terminal().lineEnd()));
     setWindowTitle(MainCaption(instanceNumber, session->logBase()));

@@ -154,6 +154,7 @@ private:
     bool m_lineErrorsSeen = false;
     void showLineErrors();
     QLabel* m_lineEndLabel = nullptr;
+    QLabel* m_frameCountLabel = nullptr;
     QLabel* m_logErrorLabel = nullptr;
     GradientPanel* m_sidePanel = nullptr;
     GradientButton* m_showHideButton = nullptr;

@@ -448,8 +448,17 @@ void SettingsWindow::buildControls() {
     framesRow->addWidget(frameDecoderBox);
     misc->addWidget(framesLabel, 8, 0);
     misc->addLayout(framesRow, 8, 1, 1, 2);
+    frameLuaEdit = new QLineEdit(miscTab);
+    frameLuaEdit->setObjectName(QStringLiteral("frameLuaEdit"));
+    frameLuaEdit->setToolTip(tr("With the decoder lua: the script file whose on_frame(bytes) "
+                                "returns a frame's text and named values."));
+    frameLuaEdit->setAccessibleName(tr("Lua decoder file"));
+    auto* luaLabel = new QLabel(tr("Lua deco&der file"), miscTab);
+    luaLabel->setBuddy(frameLuaEdit);
+    misc->addWidget(luaLabel, 9, 0);
+    misc->addWidget(frameLuaEdit, 9, 1, 1, 2);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(9, 1);
+    misc->setRowStretch(10, 1);
 
     tabs->setAccessibleName(tr("Settings pages"));
     tabs->addTab(portsTab, tr("Ports"));
@@ -496,7 +505,7 @@ void SettingsWindow::buildControls() {
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
                  shareEdit, shareAnyAddressBox, shareGroupEdit, frameModeBox, frameCheckBox,
-                 frameDecoderBox, applyButton, cancelButton});
+                 frameDecoderBox, frameLuaEdit, applyButton, cancelButton});
     // Escape is Cancel.
     CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
@@ -562,6 +571,7 @@ void SettingsWindow::loadSettings() {
     const int decoder = frameDecoderBox->findText(
         ini.readString(s, QStringLiteral("frame_decoder"), frameDecoderText()).trimmed().toLower());
     if (decoder >= 0) frameDecoderBox->setCurrentIndex(decoder);
+    frameLuaEdit->setText(ini.readString(s, QStringLiteral("frame_lua"), frameLuaText()));
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), timeStampIndex());
     if (stamps >= 0 && stamps < timeStampsBox->count()) timeStampsBox->setCurrentIndex(stamps);
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
@@ -603,7 +613,8 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("share_group"), shareGroup()},
                                   {QStringLiteral("frame_mode"), frameModeText()},
                                   {QStringLiteral("frame_check"), frameCheckText()},
-                                  {QStringLiteral("frame_decoder"), frameDecoderText()}});
+                                  {QStringLiteral("frame_decoder"), frameDecoderText()},
+                                  {QStringLiteral("frame_lua"), frameLuaText()}});
     const bool sharedWritten =
         written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
@@ -900,4 +911,8 @@ QString SettingsWindow::frameCheckText() const {
 
 QString SettingsWindow::frameDecoderText() const {
     return frameDecoderBox->currentText();
+}
+
+QString SettingsWindow::frameLuaText() const {
+    return frameLuaEdit->text().trimmed();
 }

@@ -91,6 +91,7 @@ public:
     QLineEdit* shareEdit;
     QCheckBox* shareAnyAddressBox;
     QLineEdit* shareGroupEdit;
+    QLineEdit* frameLuaEdit;
     // How the first port's bytes are cut into frames (lines by default), the
     // check each frame carries and its decoder.
     QComboBox* frameModeBox;
@@ -181,6 +182,7 @@ public:
     QString frameCheckText() const override;
     QString frameDecoderText() const override;
     QString profileName() const override { return m_profileName; }
+    QString frameLuaText() const override;
 
     // Profiles: the page, and the profile in use. At start-up a profile
     // named on the command line is used, else the one the chosen port

@@ -529,9 +529,13 @@ TEST_F(SessionTest, FramesBySilenceBecomeCheckedAndDecodedLines) {
     }
     session->stop();
     session->drain();
-    // The text log and the view hold the same lines.
+    // The text log and the view hold the same lines; plotters get the
+    // decoded values after them.
     const QList<QByteArray> log = textLog();
-    for (const QByteArray& line : raw) {
+    EXPECT_TRUE(raw[0].contains("  values: hr[0]=")) << raw[0].constData();
+    EXPECT_FALSE(raw[1].contains("  values:")) << raw[1].constData(); // its CRC is bad
+    for (QByteArray line : raw) {
+        if (const qsizetype values = line.indexOf("  values:"); values >= 0) line.truncate(values);
         EXPECT_TRUE(log.contains(line)) << line.constData();
         EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
                                 [&](const QByteArray& s) { return s.endsWith(line); }))

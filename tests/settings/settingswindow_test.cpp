@@ -246,30 +246,36 @@ private Q_SLOTS:
     // decoder the lists lack leaves the one shown.
     void frameKeysLoadAndApply_data() {
         QTest::addColumn<QByteArray>("stored");
-        QTest::addColumn<QStringList>("shown"); // mode, check, decoder
-        QTest::newRow("none stored") << QByteArray() << QStringList{S("lines"), S("none"), S("none")};
+        QTest::addColumn<QStringList>("shown"); // mode, check, decoder, Lua file
+        QTest::newRow("none stored")
+            << QByteArray() << QStringList{S("lines"), S("none"), S("none"), QString()};
         QTest::newRow("a listed mode")
             << QByteArray("frame_mode=cobs\nframe_check=crc32\nframe_decoder=nmea\n")
-            << QStringList{S("cobs"), S("crc32"), S("nmea")};
+            << QStringList{S("cobs"), S("crc32"), S("nmea"), QString()};
         QTest::newRow("typed mode, names in capitals")
             << QByteArray("frame_mode=silence:2\nframe_check=LRC\nframe_decoder=Modbus-ASCII\n")
-            << QStringList{S("silence:2"), S("lrc"), S("modbus-ascii")};
+            << QStringList{S("silence:2"), S("lrc"), S("modbus-ascii"), QString()};
         QTest::newRow("unknown names")
             << QByteArray("frame_mode=end:;\nframe_check=crc64\nframe_decoder=can\n")
-            << QStringList{S("end:;"), S("none"), S("none")};
+            << QStringList{S("end:;"), S("none"), S("none"), QString()};
+        QTest::newRow("a Lua decoder and its file")
+            << QByteArray("frame_mode=fixed:4\nframe_decoder=lua\nframe_lua=/opt/meter dec.lua\n")
+            << QStringList{S("fixed:4"), S("none"), S("lua"), S("/opt/meter dec.lua")};
     }
     void frameKeysLoadAndApply() {
         QFETCH(QByteArray, stored);
         QFETCH(QStringList, shown);
         writeIni("[f_settings_0]\nbaudrate=9600\n" + stored);
         const auto w = makeWindow();
-        QCOMPARE((QStringList{w->frameModeText(), w->frameCheckText(), w->frameDecoderText()}),
+        QCOMPARE((QStringList{w->frameModeText(), w->frameCheckText(), w->frameDecoderText(),
+                              w->frameLuaText()}),
                  shown);
         QVERIFY(w->applySettings());
         const QStringList lines = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(lines.contains(S("frame_mode=") + shown[0]));
         QVERIFY(lines.contains(S("frame_check=") + shown[1]));
         QVERIFY(lines.contains(S("frame_decoder=") + shown[2]));
+        QVERIFY(lines.contains(S("frame_lua=") + shown[3]));
     }
 
     // A settings file made new starts with "CR LF ends one line" on and keeps
@@ -335,6 +341,7 @@ private Q_SLOTS:
             w->frameModeBox->setEditText(S("length:{#AA}{#55},2,1,le,2"));
             w->frameCheckBox->setCurrentIndex(3);
             w->frameDecoderBox->setCurrentIndex(1);
+            w->frameLuaEdit->setText(S(" /etc/quillon/meter.lua "));
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -349,7 +356,8 @@ private Q_SLOTS:
                          S("line_end=2"), S("time_stamps=3"), S("log_csv=1"),
                          S("log_pcapng=1"), S("pcapng_gap=3.5"), S("log_delete_other_days=14"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
                          S("share_group=dialout"), S("frame_mode=length:{#AA}{#55},2,1,le,2"),
-                         S("frame_check=crc16modbus"), S("frame_decoder=modbus-rtu")}));
+                         S("frame_check=crc16modbus"), S("frame_decoder=modbus-rtu"),
+                         S("frame_lua=/etc/quillon/meter.lua")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 

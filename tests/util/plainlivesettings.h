@@ -34,6 +34,7 @@ public:
     QString frameMode = QStringLiteral("lines");
     QString frameCheck = QStringLiteral("none");
     QString frameDecoder = QStringLiteral("none");
+    QString frameLua;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -65,4 +66,5 @@ public:
     QString frameModeText() const override { return frameMode; }
     QString frameCheckText() const override { return frameCheck; }
     QString frameDecoderText() const override { return frameDecoder; }
+    QString frameLuaText() const override { return frameLua; }
 };

@@ -82,6 +82,7 @@ void BlockSerial::openPort(const QString& deviceName) {
     backend->onDeviceLost = [this](const QString& reason) { backendLost(reason); };
     backend->onBytesWritten = [this](qint64 n) { backendBytesWritten(n); };
     m_backend = std::move(backend);
+    m_backend->setPromptReads(m_promptReads);
     setOk();
 }
 
@@ -141,6 +142,11 @@ bool BlockSerial::readPending() {
 bool BlockSerial::moreAtHand() {
     if (bytesWaiting() > 0) return true;
     return m_backend && !m_backend->readsAhead() && readPending();
+}
+
+void BlockSerial::setPromptReads(bool on) {
+    m_promptReads = on;
+    if (m_backend) m_backend->setPromptReads(on);
 }
 
 void BlockSerial::stopReading() {

@@ -89,6 +89,10 @@ public:
     // Whether bytes are at hand right now: waiting, or, for a port that reads
     // only when asked, in the driver. Never waits.
     bool moreAtHand();
+    // Bytes read ahead are announced within a couple of milliseconds rather
+    // than gathered for a frame: for while they are passed on at once. Kept
+    // over reopening.
+    void setPromptReads(bool on);
     void writeByte(quint8 b);
     void writeBytes(const QByteArray& data);
     // Written bytes still queued for the device (0 while closed); a query.
@@ -152,6 +156,7 @@ private:
 
     std::unique_ptr<SerialBackend> m_backend;
     std::function<std::unique_ptr<SerialBackend>(const QString&)> m_makeBackend;
+    bool m_promptReads = false;
     // Closed backends wait here until control is back in the event loop: the
     // close may come from a handler running inside the backend's own signal.
     std::vector<std::unique_ptr<SerialBackend>> m_retired;

@@ -318,6 +318,14 @@ void QtSerialBackend::startReader() {
         QMetaObject::invokeMethod(
             &m_port, [this, gen] { readerWake(gen); }, Qt::QueuedConnection);
     });
+    m_reader->setPrompt(m_promptReads);
+#endif
+}
+
+void QtSerialBackend::setPromptReads(bool on) {
+    m_promptReads = on;
+#ifdef Q_OS_LINUX
+    if (m_reader) m_reader->setPrompt(on);
 #endif
 }
 

@@ -47,6 +47,7 @@ public:
     bool waitForMore(int timeoutMs) override;
     void stopReading() override;
     bool readsAhead() const override { return m_reader != nullptr; }
+    void setPromptReads(bool on) override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
     // Qt's queue and the driver's.
@@ -91,6 +92,7 @@ private:
     int m_deviceFd = -1;
     QByteArray m_qtLockPath; // where Qt's own lock file was, while the port is open
     std::unique_ptr<FdReader> m_reader;
+    bool m_promptReads = false;
     PortError m_error;
     bool m_closing = false;
     bool m_countsLineErrors = false;

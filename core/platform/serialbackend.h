@@ -94,6 +94,10 @@ public:
     // Whether the backend reads the device ahead of its caller by itself
     // (and announces what it read), rather than in waitForMore().
     virtual bool readsAhead() const { return false; }
+    // A backend that reads ahead gathers what it read for up to a frame before
+    // it announces it; prompt, within a couple of milliseconds, for an owner
+    // that passes the bytes on at once.
+    virtual void setPromptReads(bool on) { (void)on; }
     // Takes all of data; what the device cannot take at once is queued and
     // written from the event loop.
     virtual bool write(const QByteArray& data) = 0;

@@ -35,6 +35,10 @@ constexpr qsizetype kHexLineBytes = 4 * 1024;
 constexpr qsizetype kFrameBytes = 4 * 1024;
 // Names of decoded values kept for the graph to offer.
 constexpr qsizetype kMaxValueNames = 4096;
+// A read waits in the port reader for up to a frame before it is taken in,
+// longer while the program is busy; a read time older than this is a clock
+// that stepped, not a wait.
+constexpr qint64 kGatheredMs = 2000;
 
 struct BusyGuard {
     bool& flag;
@@ -67,7 +71,7 @@ ReceivePipeline::ReceivePipeline(BlockSerial& port1, BlockSerial& port2,
                                  const LiveSettings& settings, LogBuffer& logBuffer,
                                  HourlyLogs& logs, TickClock tick)
     : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer), m_logs(logs),
-      m_tick(tick ? std::move(tick) : TickClock(TickCount32)) {
+      m_tick(tick ? std::move(tick) : TickClock(TickCount32)), m_ownTick(!tick) {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &ReceivePipeline::onLineTimeout);
     connect(&m_port1, &BlockSerial::readyRead, this, &ReceivePipeline::onLineTimeout);
@@ -90,9 +94,13 @@ void ReceivePipeline::onLineTimeout() {
     // rest of the line.
     const bool pending = m_line1.hasPending() || (m_cutter && m_cutter->hasPending());
     if (n == 0 && pending && m_port1.readPending()) n = m_port1.bytesWaiting();
+    bool took = false;
     for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.receiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
-        if (!data.isEmpty()) receiveChunk(data, &m_port1.lastReadSpans());
+        if (!data.isEmpty()) {
+            took = true;
+            receiveChunk(data, &m_port1.lastReadSpans());
+        }
         if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.isOpen() ||
             !m_port1.moreAtHand())
             break;
@@ -102,7 +110,10 @@ void ReceivePipeline::onLineTimeout() {
     const int n2 = m_port2.bytesWaiting();
     if (n2 > 0) {
         const QByteArray data2 = m_port2.receiveBytes(std::min(n2, kMaxChunk), kReceiveTimeoutMs);
-        if (!data2.isEmpty()) port2Data(data2, m_port2.lastReadSpans(), m_relay);
+        if (!data2.isEmpty()) {
+            took = true;
+            port2Data(data2, m_port2.lastReadSpans(), m_relay);
+        }
     }
     // A recording of both ports brings the second port's bytes itself.
     if (Recording* recording = m_port1.recording()) {
@@ -120,6 +131,7 @@ void ReceivePipeline::onLineTimeout() {
         }
     }
     scheduleTimeout();
+    if (took) Q_EMIT taken();
     // Bytes left for now are read once the window has had its turn: a port
     // announces only what is new.
     if (!m_continuing && m_port1.isOpen() &&
@@ -141,7 +153,12 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         spans = &m_nowSpan;
     }
     Q_EMIT dataArrived();
+    // A reply is timed from when its first bytes were read, not from when a
+    // gathered batch of reads is taken in.
+    const bool live = m_stampReadTimes && !m_port1.recording();
+    if (live) m_readTimeMs = spans->front().timeUs / 1000;
     Q_EMIT deviceData();
+    if (live) m_readTimeMs = -1;
     if (isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::received)))
         Q_EMIT received(data);
     if (m_relay && m_port2.isOpen()) {
@@ -304,7 +321,15 @@ void ReceivePipeline::checkFrameTimeout() {
 void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
                                 const ReadSpans* spans, bool recorded) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    const std::optional<int> limit = recorded ? lineTimeoutMs() : std::nullopt;
+    // Reads are gathered for up to a frame before they are taken in: on the
+    // program's own clock, a read's bytes came as long ago as the read was,
+    // so a silence within a batch still ends a line, as in a recording.
+    const bool live = !recorded && m_ownTick;
+    const std::optional<int> timeout = recorded || live ? lineTimeoutMs() : std::nullopt;
+    const bool timed = timeout.has_value();
+    const int limit = timeout.value_or(0);
+    const qint64 takenUs = live ? ReadClockUs() : 0;
+    const quint32 takenTick = recorded ? 0 : m_tick();
     qsizetype at = 0;
     bool begun = false;
     for (size_t i = 0; i < spans->size() && at < data.size(); ++i) {
@@ -314,17 +339,20 @@ void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArra
         if (n <= 0) continue;
         m_readTimeMs = span.timeUs / 1000;
         // A recording's silences end its lines as the live ones did.
-        const quint32 now = recorded ? quint32(m_readTimeMs) : m_tick();
-        if (recorded && limit && marker == kMarkerPort1 && assembler.hasPending() &&
-            assembler.timeOut(now, *limit, m_done)) {
+        const quint32 now =
+            recorded ? quint32(m_readTimeMs)
+                     : takenTick - quint32(std::clamp<qint64>((takenUs - span.timeUs) / 1000, 0,
+                                                              live ? kGatheredMs : 0));
+        if (timed && marker == kMarkerPort1 && assembler.hasPending() &&
+            assembler.timeOut(now, limit, m_done)) {
             if (begun) commitLines();
             begun = false;
-            // Stamped when the time-out ended it live.
-            m_readTimeMs = m_lastRecordedMs + *limit;
+            // Stamped when its time-out ended it.
+            m_readTimeMs = m_lastRecordedMs + limit;
             queueLines(marker, m_done);
             m_readTimeMs = span.timeUs / 1000;
         }
-        if (recorded) m_lastRecordedMs = m_readTimeMs;
+        m_lastRecordedMs = m_readTimeMs;
         if (!begun) {
             beginLines(marker, data.size() - at);
             begun = true;

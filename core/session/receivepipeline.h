@@ -41,11 +41,17 @@ public:
                     LogBuffer& logBuffer, HourlyLogs& logs, TickClock tick = {});
 
     // Plain state from the windows.
-    void setRelayOn(bool on) { m_relay = on; }
+    void setRelayOn(bool on) {
+        m_relay = on;
+        updatePromptReads();
+    }
     bool relayOn() const { return m_relay; }
     void setHexStripWanted(bool on) { m_hex = on; }
     // Programs sharing the port get each first-port chunk; null while none is connected.
-    void setShare(PortShare* share) { m_share = share; }
+    void setShare(PortShare* share) {
+        m_share = share;
+        updatePromptReads();
+    }
     // Relayed bytes go through the sender, after the sends in flight.
     void setSender(Sender* sender) { m_sender = sender; }
     // The pcapng capture gets every chunk with its read times while set.
@@ -117,12 +123,19 @@ Q_SIGNALS:
     void hexText(const QByteArray& text);   // "48 69 0D " per chunk, while wanted
     void rawLine(const QByteArray& line);   // every finished line, both ports
     void backlog();                         // log buffer nearly full: drain it now
+    void taken();                           // a round of reading took bytes in
     void recordingEnded(const QString& text, bool whole); // a replay played all it could
     void frameDecoded(const DecodedFrame& frame); // every frame, while somebody listens
     void framesCounted(qint64 frames, qint64 bad); // after each run of frames
     void valueNamesChanged(const QStringList& names); // a decoder named a value first
 
 private:
+    // Bytes passed on to the other port or to sharing programs go at once;
+    // otherwise the ports gather reads for a frame.
+    void updatePromptReads() {
+        m_port1.setPromptReads(m_relay || m_share);
+        m_port2.setPromptReads(m_relay);
+    }
     void port2Data(const QByteArray& data, const ReadSpans& spans, bool relay);
     // Cuts data into lines; with read times, each read's lines get its stamp.
     void feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
@@ -156,6 +169,7 @@ private:
     LogBuffer& m_log;
     HourlyLogs& m_logs;
     TickClock m_tick;
+    bool m_ownTick; // the tick is the steady clock read times are measured beside
     LineAssembler m_line1;
     LineAssembler m_line2;
     QList<QByteArray> m_done;   // reused between reads
@@ -183,7 +197,7 @@ private:
     bool m_stampReadTimes = false;
     qint64 m_readTimeMs = -1;
     bool m_recordingEndSaid = false;
-    qint64 m_lastRecordedMs = 0; // of the last recorded read fed
+    qint64 m_lastRecordedMs = 0; // of the last read fed with its time
     ReadSpans m_nowSpan; // a chunk without read times
     bool m_continuing = false; // a read of what was left is on its way
     std::optional<FrameCutter> m_cutter; // while the first port is cut into frames

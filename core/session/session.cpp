@@ -133,6 +133,15 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         // The rest of the chunk being read follows these lines in.
         m_drainTimer.start(kDrainMs);
     });
+    // The port reader hands reads over gathered, about once a frame: those
+    // lines go on at once, in the same wake-up, rather than on a timer of
+    // their own a few milliseconds later. A flood's rounds come closer
+    // together and keep the drain's pace.
+    connect(&m_rx, &ReceivePipeline::taken, this, [this] {
+        if (m_drainTimer.isActive() &&
+            (!m_sinceDrain.isValid() || m_sinceDrain.hasExpired(kDrainMs)))
+            drainQueued();
+    });
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::recordingEnded, this, [this](const QString& text, bool whole) {
         logBuffer.add(text.toLocal8Bit());
@@ -455,6 +464,7 @@ void Session::drain() {
 
 void Session::drainQueued(bool backlog) {
     m_drainTimer.stop();
+    m_sinceDrain.start();
     m_logs.computeLogBase();
     flushCapture();
     if (!m_csvRows.isEmpty()) {

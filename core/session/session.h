@@ -258,6 +258,7 @@ private:
     QString m_shareError;
     int m_pauseMs = 2;
     QTimer m_drainTimer;
+    QElapsedTimer m_sinceDrain;
     QString m_logError;
     bool m_rts = false;
     bool m_dtr = false;

@@ -214,6 +214,7 @@ private:
     const LiveSettings* m_settings = nullptr;
     QString m_folderError;
     qint64 m_lastBusyMs = 0;
+    qint64 m_captionMs = 0; // when the caption last looked at the log's name
     QString m_screenshot;
     bool m_modemInputs = true;
     // The filter window's colour rules, compiled; the painters hold a pointer.

@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QtEndian>
 #include <fcntl.h>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <poll.h>
 #include <unistd.h>
 
@@ -193,6 +195,24 @@ TEST_F(Receive, TimeoutFiresOnItsOwnWithoutNewData) {
     ASSERT_TRUE(dev1.write("no end"));
     EXPECT_TRUE(WaitFor([&] { return log.count() == 1; }, 3000));
     EXPECT_EQ(log.popFirst(), QByteArray("\x01no end"));
+}
+
+// The port reader hands reads over gathered, up to a frame at a time: a
+// silence longer than the time-out between two of them still ends the line,
+// though both may come in one batch.
+TEST_F(Receive, TimeoutEndsALineAtASilenceInsideAGatheredBatch) {
+    rx = nullptr;
+    ReceivePipeline real(port1, port2, settings, log, logs);
+    real.setStampReadTimes(true);
+    settings.timeout = QStringLiteral("3");
+    ASSERT_TRUE(dev1.write("first"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    ASSERT_TRUE(dev1.write("second\n"));
+    EXPECT_TRUE(WaitFor([&] { return log.count() == 2; }, 3000));
+    EXPECT_EQ(log.popAll(), (QList<QByteArray>{"\x01"
+                                               "first",
+                                               "\x01"
+                                               "second"}));
 }
 
 TEST_F(Receive, GraphGetsRawLinesHexStripOnlyWhenOpen) {

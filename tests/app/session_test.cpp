@@ -12,7 +12,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QTimer>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -252,6 +255,56 @@ TEST_F(SessionTest, LinesAfterADrainMidChunkAreShownWithoutMoreData) {
     EXPECT_TRUE(WaitFor([&] { return shown.size() >= count; }, 2000)) << shown.size();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.last().endsWith("> \x01line " + QByteArray::number(count - 1)));
+}
+
+// The port reader gathers reads for about a frame before it hands them over.
+// A stream in the small reads a USB adapter delivers (62 bytes a millisecond,
+// lines cut anywhere) reaches the view and the text log whole and in order,
+// each line once; and a line that then comes alone still shows within a
+// frame or two, counted on a frame clock beside it, not at the next data or
+// the window's slow tick.
+TEST_F(SessionTest, PacedReadsAreHandedOverWholeInOrderAndALoneLineIsNotLate) {
+    start();
+    session->drain();
+    shown.clear();
+    QList<QByteArray> want;
+    QByteArray stream;
+    for (int i = 0; i < 600; ++i) {
+        want << "paced " + QByteArray::number(i) + (i % 3 ? " T=23.5;H=41" : "");
+        stream += want.last() + '\n';
+    }
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < stream.size(); at += 62) {
+            dev.write(stream.mid(at, 62));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool arrived = WaitFor([&] { return textLog().contains(want.last()); }, 10000);
+    writer.join();
+    ASSERT_TRUE(arrived);
+    session->drain();
+    const auto payloads = [&] {
+        QList<QByteArray> out;
+        for (const QByteArray& l : std::as_const(shown))
+            out << l.mid(l.indexOf("> \x01") + 3);
+        return out;
+    };
+    const std::string wanted = want.join('\n').toStdString();
+    EXPECT_EQ(payloads().join('\n').toStdString(), wanted);
+    EXPECT_EQ(textLog().mid(1).join('\n').toStdString(), wanted);
+
+    int frames = 0;
+    QTimer frameClock;
+    QObject::connect(&frameClock, &QTimer::timeout, [&] { ++frames; });
+    for (const QByteArray& alone : {QByteArray("alone 1"), QByteArray("alone 2")}) {
+        WaitFor([] { return false; }, 100); // silence: nothing is being gathered
+        frames = 0;
+        frameClock.start(16);
+        ASSERT_TRUE(dev.write(alone + '\n'));
+        ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty() && shown.last().endsWith(alone); }));
+        frameClock.stop();
+        EXPECT_LE(frames, 3) << alone.constData();
+    }
 }
 
 TEST_F(SessionTest, DeviceLostEndsMonitoringWithOneErrorAndKeepsWhatCameBefore) {

@@ -1,6 +1,7 @@
 #include "core/session/commandline.h"
 
 #include "core/session/instancetitle.h"
+#include "core/fleet/mqttoptions.h"
 #include "core/session/portshare.h"
 
 #include <QCommandLineParser>
@@ -189,6 +190,14 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     const QCommandLineOption shareAny(
         QStringLiteral("share-any-address"),
         QStringLiteral("Let --share listen on an address other hosts can reach."));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the port's lines, status and values to the MQTT broker at URL "
+                       "for this run: mqtt://HOST[:PORT] (loopback) or mqtts://HOST[:PORT]."),
+        QStringLiteral("URL"));
+    const QCommandLineOption mqttAny(
+        QStringLiteral("mqtt-any-address"),
+        QStringLiteral("Let --mqtt use plain mqtt:// to an address other hosts can reach."));
     const QCommandLineOption script(
         QStringLiteral("script"),
         headlessHelp("Run the Lua script FILE once monitoring started and exit with "
@@ -202,7 +211,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("MB"));
     for (QCommandLineOption o : {baud, start, demo, logBinary, capture, dataDir, quitAfter,
                                  screenshot, headless, instance, quiet, logText, settingsFile,
-                                 share, shareAny, script, scriptMemory}) {
+                                 share, shareAny, mqtt, mqttAny, script, scriptMemory}) {
         // Still read there, so that the error or the harmless no-op stays
         // as before; only the help leaves them out.
         if (headlessRun && (o.names() == start.names() || o.names() == screenshot.names() ||
@@ -256,6 +265,8 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.settingsFile = p.value(settingsFile);
     cl.share = p.value(share);
     cl.shareAnyAddress = p.isSet(shareAny);
+    cl.mqtt = p.value(mqtt);
+    cl.mqttAnyAddress = p.isSet(mqttAny);
     cl.script = p.value(script);
     const auto fail = wrong;
     if (p.isSet(baud)) {
@@ -295,6 +306,13 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     if (cl.headless && !cl.screenshot.isEmpty()) {
         fail(QStringLiteral("--screenshot needs a window; --headless has none."));
         return cl;
+    }
+    if (p.isSet(mqtt)) {
+        const MqttUrl url = ParseMqttUrl(cl.mqtt);
+        if (!url.error.isEmpty()) {
+            fail(url.error + QLatin1Char('.'));
+            return cl;
+        }
     }
     if (p.isSet(share)) {
         const ShareAddress address = ParseShareAddress(cl.share);

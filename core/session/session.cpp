@@ -486,6 +486,18 @@ void Session::drainQueued(bool backlog) {
             }
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
+            if (isSignalConnected(QMetaMethod::fromSignal(&Session::textBatchMarked))) {
+                QByteArray markers;
+                for (const LogBuffer::Entry& e : entries) {
+                    if (e.isBlock()) {
+                        markers.append(e.block.lineCount(), e.block.markerByte);
+                    } else {
+                        const qsizetype m = MarkerPosition(e.line);
+                        markers.append(m >= 0 ? e.line.at(m) : '\0');
+                    }
+                }
+                Q_EMIT textBatchMarked(batch, markers);
+            }
             m_batch = std::move(batch);
             reportLogError();
             return;
@@ -495,14 +507,19 @@ void Session::drainQueued(bool backlog) {
         StoredLines(entries, lines);
         QList<QByteArray> shown;
         shown.reserve(lines.size());
-        const QByteArray batch =
-            PresentLines(lines, filter, [&shown](const QByteArray& l) { shown.append(l); });
+        QByteArray markers;
+        const QByteArray batch = PresentLines(lines, filter, [&shown, &markers](const QByteArray& l) {
+            shown.append(l);
+            const qsizetype m = MarkerPosition(l);
+            markers.append(m >= 0 ? l.at(m) : '\0');
+        });
         if (!collected.isEmpty()) Q_EMIT linesCollected(collected);
         const bool replacesLast = foldRepeats(shown);
         if (!shown.isEmpty()) Q_EMIT linesReady(shown, replacesLast);
         if (!batch.isEmpty()) {
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
+            Q_EMIT textBatchMarked(batch, markers);
         }
     } else if (!backlog) {
         emitShown();

@@ -469,7 +469,7 @@ void MqttLink::pumpBackfill() {
         m_queue.push_back({m_base + "rx/backfill", std::move(json), -1, -1});
         pump();
         if (m_lost.empty())
-            say(QStringLiteral("MQTT: %1 lines sent again on rx/backfill").arg(m_backfilled), false);
+            say(QStringLiteral("MQTT: backfill done, %1 lines sent again on rx/backfill").arg(m_backfilled), false);
     }
     if (!m_lost.empty()) m_backfillTimer.start(kBackfillPauseMs);
 }
@@ -576,6 +576,7 @@ void MqttLink::connectNow() {
     }
     const QByteArray host = m_url.host.toUtf8();
     m_lastLibError.clear();
+    m_refusal.clear();
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_url.port, 30);
     if (rc != MOSQ_ERR_SUCCESS) {
         dropConnection(QStringLiteral("MQTT: cannot connect to %1: %2")
@@ -608,7 +609,9 @@ void MqttLink::loopRead() {
     if (!m_mosq) return;
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) != fd) {
         QString why;
-        if (rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_MALFORMED_PACKET ||
+        if (!m_refusal.isEmpty())
+            why = m_refusal; // the broker closes after its refusal
+        else if (rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_MALFORMED_PACKET ||
             rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_DUPLICATE_PROPERTY)
             why = QStringLiteral("MQTT: %1 sent what is not MQTT (%2); trying again later")
                       .arg(m_options.url, LibError(rc));
@@ -616,8 +619,6 @@ void MqttLink::loopRead() {
             why = QStringLiteral("MQTT: TLS with %1 failed%2")
                       .arg(m_options.url,
                            m_lastLibError.isEmpty() ? QString() : QStringLiteral(": ") + m_lastLibError);
-        else if (!m_connected && !m_lastSaid.isEmpty() && m_lastSaid.startsWith(QLatin1String("MQTT: refused")))
-            why = m_lastSaid;
         else
             why = QStringLiteral("MQTT: connection to %1 lost: %2")
                       .arg(m_options.url, rc == MOSQ_ERR_SUCCESS ? QStringLiteral("closed") : LibError(rc));
@@ -631,7 +632,10 @@ void MqttLink::loopRead() {
 void MqttLink::loopWrite() {
     if (!m_mosq) return;
     const int fd = mosquitto_socket(m_mosq);
-    const int rc = mosquitto_loop_write(m_mosq, 1);
+    // The TLS handshake goes on only in loop_read, whichever way the socket is ready.
+    int rc = m_url.tls && !m_connected ? mosquitto_loop_read(m_mosq, 1) : MOSQ_ERR_SUCCESS;
+    if (rc == MOSQ_ERR_SUCCESS && m_mosq && mosquitto_socket(m_mosq) == fd)
+        rc = mosquitto_loop_write(m_mosq, 1);
     if (!m_mosq) return;
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) != fd) {
         QString why;
@@ -690,7 +694,8 @@ void MqttLink::onConnect(int rc) {
         const QString why = QStringLiteral("MQTT: refused by %1: %2")
                                 .arg(m_options.url, QString::fromUtf8(mosquitto_reason_string(rc)));
         // Dropped once the library is out of its callback.
-        QMetaObject::invokeMethod(this, [this, why] { dropConnection(why); }, Qt::QueuedConnection);
+        m_refusal = why;
+        QMetaObject::invokeMethod(this, [this, why] { if (m_mosq) dropConnection(why); }, Qt::QueuedConnection);
         return;
     }
     m_connected = true;

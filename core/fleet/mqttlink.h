@@ -160,7 +160,8 @@ private:
     bool m_stopping = false;
     bool m_inCallback = false;
     QString m_lastSaid;
-    QString m_lastLibError; // libmosquitto's own last error text (TLS reasons)
+    QString m_lastLibError;
+    QString m_refusal; // the broker's CONNACK refusal, until it closes // libmosquitto's own last error text (TLS reasons)
 
     // Lines.
     SequenceLog m_seqLog;

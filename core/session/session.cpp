@@ -469,6 +469,19 @@ void Session::drainQueued(bool backlog) {
             // they are, and lines are made one by one only for a view.
             QByteArray batch = std::exchange(m_batch, {});
             FillTextLogBatch(batch, entries);
+            // Taken before the shown lines move the entries away.
+            QByteArray markers;
+            const bool marked = isSignalConnected(QMetaMethod::fromSignal(&Session::textBatchMarked));
+            if (marked) {
+                for (const LogBuffer::Entry& e : entries) {
+                    if (e.isBlock()) {
+                        markers.append(e.block.lineCount(), e.block.markerByte);
+                    } else {
+                        const qsizetype m = MarkerPosition(e.line);
+                        markers.append(m >= 0 ? e.line.at(m) : '\0');
+                    }
+                }
+            }
             if (m_shownLimit > 0 &&
                 isSignalConnected(QMetaMethod::fromSignal(&Session::linesReady))) {
                 holdShown(entries);
@@ -486,18 +499,7 @@ void Session::drainQueued(bool backlog) {
             }
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
-            if (isSignalConnected(QMetaMethod::fromSignal(&Session::textBatchMarked))) {
-                QByteArray markers;
-                for (const LogBuffer::Entry& e : entries) {
-                    if (e.isBlock()) {
-                        markers.append(e.block.lineCount(), e.block.markerByte);
-                    } else {
-                        const qsizetype m = MarkerPosition(e.line);
-                        markers.append(m >= 0 ? e.line.at(m) : '\0');
-                    }
-                }
-                Q_EMIT textBatchMarked(batch, markers);
-            }
+            if (marked) Q_EMIT textBatchMarked(batch, markers);
             m_batch = std::move(batch);
             reportLogError();
             return;

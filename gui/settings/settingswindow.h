@@ -33,6 +33,8 @@ class QTabWidget;
 class QTimer;
 class GradientButton;
 
+class MqttSettingsTab;
+
 class SettingsWindow : public QWidget, public LiveSettings {
     Q_OBJECT
 public:
@@ -47,6 +49,7 @@ public:
     QWidget* portsTab; // Ports
     QWidget* loggingTab; // Logging
     QWidget* miscTab; // Misc
+    MqttSettingsTab* mqttTab; // MQTT
     QMenu* portsMenu;
     QAction* listDevicesAction; // List devices
 

@@ -3,6 +3,7 @@
 #include "core/display/storedline.h"
 #include "core/platform/codepage.h"
 #include "core/session/monitor.h"
+#include "core/session/presentation.h"
 #include "core/session/sendtext.h"
 #include "core/session/session.h"
 #include "core/settings/livesettings.h"
@@ -370,23 +371,40 @@ void MqttLink::flushBatches() {
 }
 
 void MqttLink::enqueue(Item item) {
+    // Held at its size: a batch grown by appending has up to twice the room.
+    item.payload.squeeze();
     const qint64 size = item.payload.size();
-    // The oldest go first, counted; their lines are read again from the log later.
-    while (!m_queue.empty() && m_queuedBytes + size > m_queueLimit) {
-        Item& old = m_queue.front();
+    // The oldest go first, counted; their lines are read again from the log
+    // later. Those in flight stay: the library holds them already, and the
+    // broker may have them.
+    auto oldest = m_queue.begin();
+    while (m_queuedBytes + size > m_queueLimit) {
+        while (oldest != m_queue.end() && oldest->mid != 0) ++oldest;
+        if (oldest == m_queue.end()) break;
+        const Item old = std::move(*oldest);
+        oldest = m_queue.erase(oldest);
         m_queuedBytes -= old.payload.size();
-        if (old.mid != 0) --m_inFlight;
         if (old.firstSeq >= 0) {
             m_droppedLines += old.lastSeq - old.firstSeq + 1;
-            // Ranges of one outage come in order; adjacent ones merge.
-            if (!m_lost.empty() && m_lost.back().second + 1 >= old.firstSeq)
-                m_lost.back().second = std::max(m_lost.back().second, old.lastSeq);
-            else
+            // Received and sent batches interleave: the ranges are kept in
+            // order, touching ones merged.
+            if (!m_lost.empty() && m_lost.back().second + 1 == old.firstSeq) {
+                m_lost.back().second = old.lastSeq;
+            } else {
                 m_lost.emplace_back(old.firstSeq, old.lastSeq);
+                std::sort(m_lost.begin(), m_lost.end());
+                std::vector<std::pair<qint64, qint64>> merged;
+                for (const auto& r : m_lost) {
+                    if (!merged.empty() && merged.back().second + 1 >= r.first)
+                        merged.back().second = std::max(merged.back().second, r.second);
+                    else
+                        merged.push_back(r);
+                }
+                m_lost = std::move(merged);
+            }
         } else {
             ++m_droppedOther;
         }
-        m_queue.pop_front();
         if (!m_dropSaid) {
             m_dropSaid = true;
             say(QStringLiteral("MQTT: the queue for the broker is full (%1 MiB): the oldest lines "
@@ -510,6 +528,7 @@ void MqttLink::onRawLine(const QByteArray& line) {
         if (ExtractSeriesValue(line, s.series, m_format, v)) {
             s.value = v;
             s.dirty = true;
+            s.known = true;
             any = true;
         }
     }
@@ -526,9 +545,11 @@ void MqttLink::publishValues() {
     }
 }
 
-void MqttLink::ruleFired(const QString& rule, const QByteArray& line) {
-    QByteArray json = "{\"rule\":" + JsonText(rule) + ",\"time\":\"" + IsoNowUs() + "\",\"line\":";
-    AppendJsonString(json, line, m_settings.textUtf8());
+void MqttLink::ruleFired(const QString& rule, const QByteArray& answer) {
+    QByteArray shown;
+    AppendPrintable(shown, answer);
+    QByteArray json = "{\"rule\":" + JsonText(rule) + ",\"time\":\"" + IsoNowUs() + "\",\"answer\":";
+    AppendJsonString(json, shown, m_settings.textUtf8());
     json.append('}');
     enqueue({m_base + "event/" + TopicSafe(rule).toUtf8(), json, -1, -1});
 }
@@ -709,7 +730,7 @@ void MqttLink::onConnect(int rc) {
     mosquitto_subscribe_v5(m_mosq, nullptr, commands.constData(), 1, MQTT_SUB_OPT_NO_LOCAL, nullptr);
     if (m_state == "offline" && m_session.port1.isOpen()) m_state = "online";
     publishStatus();
-    for (Series& s : m_series) s.dirty = true;
+    for (Series& s : m_series) s.dirty = s.known;
     publishValues();
     Q_EMIT connectedChanged(true);
     QMetaObject::invokeMethod(this, &MqttLink::pump, Qt::QueuedConnection);

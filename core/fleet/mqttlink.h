@@ -12,7 +12,7 @@
 //                     again from the hourly text log
 //   rx/raw            received chunks as they came (when asked)
 //   value/<series>    retained, QoS 1, the graph series' latest numbers
-//   event/<rule>      QoS 1, an answer rule that fired
+//   event/<rule>      QoS 1, an answer rule that fired, with its answer
 //   cmd/<name>        commands to the port, when allowed; answered on
 //                     cmd/result (and on an MQTT 5 response topic)
 //
@@ -82,8 +82,8 @@ public:
     qint64 queuedBytes() const { return m_queuedBytes; }
     // The graph's series items ("Col2, Float, 0000FF"), published on value/.
     void setSeries(const QStringList& items);
-    // An answer rule fired.
-    void ruleFired(const QString& rule, const QByteArray& line);
+    // An answer rule fired and sent its answer.
+    void ruleFired(const QString& rule, const QByteArray& answer);
 
 Q_SIGNALS:
     // A line about the connection that the user should see (also in the log).
@@ -190,6 +190,7 @@ private:
         QByteArray topic;
         double value = 0;
         bool dirty = false;
+        bool known = false; // a line gave it a number
     };
     std::vector<Series> m_series;
     GraphNumberFormat m_format = GraphNumberFormat::fromLocale();

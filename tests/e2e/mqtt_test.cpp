@@ -239,7 +239,8 @@ TEST_F(Mqtt, EveryLineInOrderWithTheTextLogsTextAndNumbersWithoutAGap) {
     }
     // Retained status: online while monitoring, offline after a stop.
     EXPECT_TRUE(sub.on("/status").first().payload.contains("\"state\":\"online\""));
-    EXPECT_TRUE(sub.lastStatus().contains("\"state\":\"offline\"")) << sub.lastStatus().constData();
+    EXPECT_TRUE(WaitFor([&] { return sub.lastStatus().contains("\"state\":\"offline\""); }))
+        << sub.lastStatus().constData();
 }
 
 TEST_F(Mqtt, BrokerAwayAndBackEveryLineOnceAfterTheBackfill) {
@@ -357,6 +358,27 @@ TEST_F(Mqtt, CommandsRunOnlyWhenAllowedAndNotOnceExpired) {
     ASSERT_TRUE(WaitFor([&] { return sub.on("/cmd/result").size() >= 4; }, 10000));
     EXPECT_TRUE(sub.on("/cmd/result").last().payload.contains("not allowed"));
     EXPECT_EQ(dev.read(1, 300), QByteArray());
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0);
+}
+
+TEST_F(Mqtt, GraphValuesRawChunksAndAnswerRuleEvents) {
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker);
+    start({QStringLiteral("count=1"), QStringLiteral("li0=Col1, Float, 0000FF"),
+           QStringLiteral("mqtt_raw=1"), QStringLiteral("answer_rules_on=1"),
+           QStringLiteral("answer_rules=1"), QStringLiteral("answer_rule0_when=ping*"),
+           QStringLiteral("answer_rule0_send=pong")});
+    ASSERT_TRUE(dev.write("t 21.5 x\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return !sub.on("/value/Col1").isEmpty(); }, 10000));
+    // Only numbers a line gave: no 0 before the first.
+    EXPECT_EQ(sub.on("/value/Col1").first().payload, QByteArray("21.5"));
+    ASSERT_TRUE(WaitFor([&] { return !sub.on("/rx/raw").isEmpty(); }, 10000));
+    EXPECT_EQ(sub.on("/rx/raw").first().payload, QByteArray("t 21.5 x\r"));
+    ASSERT_TRUE(dev.write("ping\r\n"));
+    EXPECT_EQ(dev.read(5, 5000), QByteArray("pong\r"));
+    ASSERT_TRUE(WaitFor([&] { return !sub.on("/event/answer_1").isEmpty(); }, 10000));
+    EXPECT_TRUE(sub.on("/event/answer_1").first().payload.contains("\"answer\":\"pong{#0D}\""))
+        << sub.on("/event/answer_1").first().payload.constData();
     ASSERT_EQ(q.signalAndWait(SIGTERM), 0);
 }
 

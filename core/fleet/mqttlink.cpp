@@ -420,7 +420,7 @@ void MqttLink::enqueue(Item item) {
 }
 
 void MqttLink::pump() {
-    if (!m_connected || m_inCallback) return;
+    if (!m_connected) return;
     for (Item& item : m_queue) {
         if (m_inFlight >= kMaxInFlight) break;
         if (item.mid != 0) continue;

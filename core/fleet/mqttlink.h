@@ -158,7 +158,6 @@ private:
     int m_retryMs = kRetryFirstMs;
     bool m_connected = false;
     bool m_stopping = false;
-    bool m_inCallback = false;
     QString m_lastSaid;
     QString m_lastLibError;
     QString m_refusal; // the broker's CONNACK refusal, until it closes // libmosquitto's own last error text (TLS reasons)

@@ -83,10 +83,12 @@ MqttOptions MqttSettingsTab::options() const {
     return o;
 }
 
-QList<QPair<QString, QString>> MqttSettingsTab::keyValues() const {
+QList<QPair<QString, QString>> MqttSettingsTab::keyValues(const SettingsSnapshot& stored,
+                                                          int instance) const {
     const MqttOptions o = options();
     const auto b = [](bool on) { return SettingsStore::boolText(on); };
-    return {{QStringLiteral("mqtt_url"), o.url},
+    const MqttOptions defaults;
+    const QList<QPair<QString, QString>> all{{QStringLiteral("mqtt_url"), o.url},
             {QStringLiteral("mqtt_any_address"), b(o.anyAddress)},
             {QStringLiteral("mqtt_ca_file"), o.caFile},
             {QStringLiteral("mqtt_cert_file"), o.certFile},
@@ -96,6 +98,15 @@ QList<QPair<QString, QString>> MqttSettingsTab::keyValues() const {
             {QStringLiteral("mqtt_commands"), o.commands.join(QLatin1Char(','))},
             {QStringLiteral("mqtt_raw"), b(o.raw)},
             {QStringLiteral("mqtt_queue_mb"), QString::number(o.queueMb)}};
+    const QString section = QStringLiteral("f_settings_") + QString::number(instance);
+    const QStringList defaultValues{QString(), b(false), QString(), QString(), QString(),
+                                    QString(), QString(), QString(), b(false),
+                                    QString::number(defaults.queueMb)};
+    QList<QPair<QString, QString>> out;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (all[i].second != defaultValues[i] || stored.contains(section, all[i].first))
+            out << all[i];
+    return out;
 }
 
 void MqttSettingsTab::setUrlForRun(const QString& url, bool anyAddress) {

@@ -19,8 +19,10 @@ public:
     explicit MqttSettingsTab(QWidget* parent = nullptr);
 
     void load(const SettingsSnapshot& ini, int instance);
-    // The keys and values Apply writes into the copy's section.
-    QList<QPair<QString, QString>> keyValues() const;
+    // The keys and values Apply writes into the copy's section: those
+    // stored already or set to other than their default, so a copy that
+    // never publishes gains no keys.
+    QList<QPair<QString, QString>> keyValues(const SettingsSnapshot& stored, int instance) const;
     // What the controls say now.
     MqttOptions options() const;
     // --mqtt and --mqtt-any-address fill the page for this run.

@@ -509,7 +509,7 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("frame_check"), frameCheckText()},
                                   {QStringLiteral("frame_decoder"), frameDecoderText()}});
     const bool sharedWritten =
-        written && m_store.write(sectionName(), mqttTab->keyValues()) &&
+        written && m_store.write(sectionName(), mqttTab->keyValues(m_store.load(), m_instanceNumber)) &&
         m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
     if (!sharedWritten) {

@@ -1,6 +1,6 @@
 // Saves the settings window, one picture per tab, into the folder given as
 // the first argument: settings-ports.png, settings-logging.png,
-// settings-misc.png. Run it under Xvfb to see the window as a user would.
+// settings-misc.png, settings-mqtt.png. Run it under Xvfb to see the window as a user would.
 #include "gui/settings/settingswindow.h"
 
 #include <QApplication>
@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     settingsWindow.show();
     for (int i = 0; i < settingsWindow.portBox->count(); ++i)
         std::printf("port list: %s\n", qPrintable(settingsWindow.portBox->itemText(i)));
-    const char* names[] = {"ports", "logging", "misc"};
+    const char* names[] = {"ports", "logging", "misc", "mqtt"};
     int failures = 0;
-    for (int tab = 0; tab < 3; ++tab) {
+    for (int tab = 0; tab < 4; ++tab) {
         settingsWindow.tabs->setCurrentIndex(tab);
         QApplication::processEvents();
         const QString file =

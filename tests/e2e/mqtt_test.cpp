@@ -358,6 +358,24 @@ TEST_F(Mqtt, CommandsRunOnlyWhenAllowedAndNotOnceExpired) {
     ASSERT_TRUE(WaitFor([&] { return sub.on("/cmd/result").size() >= 4; }, 10000));
     EXPECT_TRUE(sub.on("/cmd/result").last().payload.contains("not allowed"));
     EXPECT_EQ(dev.read(1, 300), QByteArray());
+
+    // A thousand at once: each answered, and the port's lines still logged.
+    QByteArray many;
+    for (int i = 0; i < 1000; ++i) many += "{\"id\":" + QByteArray::number(i) + ",\"baud\":9600}\n";
+    QProcess pub;
+    pub.start(QStringLiteral("mosquitto_pub"),
+              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+               QString::number(broker.port()), QStringLiteral("-q"), QStringLiteral("1"),
+               QStringLiteral("-t"), QString::fromUtf8(base() + "cmd/baud"), QStringLiteral("-l")});
+    ASSERT_TRUE(pub.waitForStarted());
+    pub.write(many);
+    pub.closeWriteChannel();
+    ASSERT_TRUE(dev.write("during\r\n"));
+    ASSERT_TRUE(q.waitForLog("> during"));
+    ASSERT_TRUE(pub.waitForFinished(20000));
+    ASSERT_TRUE(WaitFor([&] { return sub.on("/cmd/result").size() >= 1004; }, 20000))
+        << sub.on("/cmd/result").size();
+    EXPECT_TRUE(sub.on("/cmd/result").last().payload.contains("\"id\":999,"));
     ASSERT_EQ(q.signalAndWait(SIGTERM), 0);
 }
 

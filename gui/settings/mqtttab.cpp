@@ -4,22 +4,35 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 
 MqttSettingsTab::MqttSettingsTab(QWidget* parent) : QWidget(parent) {
-    auto* form = new QFormLayout(this);
-    const auto edit = [this](const QString& name, const QString& placeholder) {
-        auto* e = new QLineEdit(this);
+    // More rows than the window's designed height holds: the page scrolls
+    // instead of making the window larger than it was designed.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll);
+    scroll->setWidget(page);
+    outer->addWidget(scroll);
+    auto* form = new QFormLayout(page);
+    const auto edit = [page](const QString& name, const QString& placeholder) {
+        auto* e = new QLineEdit(page);
         e->setAccessibleName(name);
         e->setPlaceholderText(placeholder);
         return e;
     };
     urlEdit = edit(tr("Broker"), QStringLiteral("mqtts://broker.lab:8883"));
     form->addRow(tr("&Broker"), urlEdit);
-    anyAddressBox = new QCheckBox(tr("Allow plain mqtt:// to other hosts"), this);
+    anyAddressBox = new QCheckBox(tr("Allow plain mqtt:// to other hosts"), page);
     form->addRow(QString(), anyAddressBox);
     caFileEdit = edit(tr("CA file"), tr("the system's"));
     form->addRow(tr("&CA file"), caFileEdit);
@@ -31,24 +44,23 @@ MqttSettingsTab::MqttSettingsTab(QWidget* parent) : QWidget(parent) {
     form->addRow(tr("&User"), userEdit);
     passwordFileEdit = edit(tr("Password file"), tr("a file whose first line is the password"));
     form->addRow(tr("&Password file"), passwordFileEdit);
-    auto* commands = new QHBoxLayout;
+    auto* commands = new QGridLayout;
     for (const QString& name : MqttCommandNames()) {
-        auto* box = new QCheckBox(name, this);
+        auto* box = new QCheckBox(name, page);
         box->setAccessibleName(tr("Allow the command %1").arg(name));
+        commands->addWidget(box, int(commandBoxes.size()) / 3, int(commandBoxes.size()) % 3);
         commandBoxes << box;
-        commands->addWidget(box);
     }
-    commands->addStretch(1);
     form->addRow(tr("Commands allowed"), commands);
-    rawBox = new QCheckBox(tr("Received bytes on rx/raw too"), this);
+    rawBox = new QCheckBox(tr("Received bytes on rx/raw too"), page);
     form->addRow(QString(), rawBox);
-    queueBox = new QSpinBox(this);
+    queueBox = new QSpinBox(page);
     queueBox->setRange(1, 4096);
     queueBox->setSuffix(QStringLiteral(" MiB"));
     queueBox->setValue(64);
     queueBox->setAccessibleName(tr("Queue while the broker is away"));
     form->addRow(tr("&Queue while away"), queueBox);
-    auto* note = new QLabel(tr("Used from the next Start."), this);
+    auto* note = new QLabel(tr("Used from the next Start."), page);
     form->addRow(QString(), note);
 }
 

@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-translations-l10n
   ser2net picocom tio
   liblua5.4-dev socat lrzsz bash-completion
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   dpkg-dev lintian
   tshark
 )

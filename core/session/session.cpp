@@ -497,6 +497,19 @@ void Session::drainQueued(bool backlog) {
             // they are, and lines are made one by one only for a view.
             QByteArray batch = std::exchange(m_batch, {});
             FillTextLogBatch(batch, entries);
+            // Taken before the shown lines move the entries away.
+            QByteArray markers;
+            const bool marked = isSignalConnected(QMetaMethod::fromSignal(&Session::textBatchMarked));
+            if (marked) {
+                for (const LogBuffer::Entry& e : entries) {
+                    if (e.isBlock()) {
+                        markers.append(e.block.lineCount(), e.block.markerByte);
+                    } else {
+                        const qsizetype m = MarkerPosition(e.line);
+                        markers.append(m >= 0 ? e.line.at(m) : '\0');
+                    }
+                }
+            }
             if (m_shownLimit > 0 &&
                 isSignalConnected(QMetaMethod::fromSignal(&Session::linesReady))) {
                 holdShown(entries);
@@ -514,6 +527,7 @@ void Session::drainQueued(bool backlog) {
             }
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
+            if (marked) Q_EMIT textBatchMarked(batch, markers);
             m_batch = std::move(batch);
             reportLogError();
             return;
@@ -523,14 +537,19 @@ void Session::drainQueued(bool backlog) {
         StoredLines(entries, lines);
         QList<QByteArray> shown;
         shown.reserve(lines.size());
-        const QByteArray batch =
-            PresentLines(lines, filter, [&shown](const QByteArray& l) { shown.append(l); });
+        QByteArray markers;
+        const QByteArray batch = PresentLines(lines, filter, [&shown, &markers](const QByteArray& l) {
+            shown.append(l);
+            const qsizetype m = MarkerPosition(l);
+            markers.append(m >= 0 ? l.at(m) : '\0');
+        });
         if (!collected.isEmpty()) Q_EMIT linesCollected(collected);
         const bool replacesLast = foldRepeats(shown);
         if (!shown.isEmpty()) Q_EMIT linesReady(shown, replacesLast);
         if (!batch.isEmpty()) {
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
+            Q_EMIT textBatchMarked(batch, markers);
         }
     } else if (!backlog) {
         emitShown();

@@ -136,6 +136,9 @@ public:
     // Stop; why the last start could not share it, empty when it could or
     // was not asked to.
     PortShare& share() { return m_share; }
+    // Bytes of another program (a share client, a broker's command) to the
+    // port, shown and logged as sent lines with its tag ("[mqtt]").
+    void writeFromClient(const QByteArray& data, const QString& tag) { writeShared(data, tag); }
     QString shareError() const { return m_shareError; }
 
     ReceivePipeline& receiver() { return m_rx; }
@@ -156,6 +159,10 @@ Q_SIGNALS:
     // The drained lines as the text log gets them ("time> text" CR LF each),
     // whether the text log is on or not.
     void textBatch(const QByteArray& batch);
+    // The same batch with the marker of each of its lines, one byte a line
+    // (1 or 2 received on that port, 3 sent, 0 a system line); made only
+    // while somebody listens.
+    void textBatchMarked(const QByteArray& batch, const QByteArray& markers);
     // Lines the find list matched, for the collect list.
     void linesCollected(const QList<QByteArray>& lines);
     // One received chunk in hex, while the strip is wanted.

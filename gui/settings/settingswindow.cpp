@@ -1,6 +1,7 @@
 #include "gui/settings/settingswindow.h"
 
 #include "gui/settings/profilespage.h"
+#include "gui/settings/mqtttab.h"
 #include "gui/settings/windowgeometry.h"
 
 #include "core/platform/networkport.h"
@@ -464,6 +465,8 @@ void SettingsWindow::buildControls() {
     tabs->addTab(portsTab, tr("Ports"));
     tabs->addTab(loggingTab, tr("Logging"));
     tabs->addTab(miscTab, tr("Misc"));
+    mqttTab = new MqttSettingsTab;
+    tabs->addTab(mqttTab, tr("MQTT"));
     tabs->setCurrentIndex(0);
 
     applyButton = makeButton(this, "applyButton", tr("Apply"));
@@ -519,6 +522,7 @@ void SettingsWindow::loadSettings() {
     const SettingsSnapshot ini = m_store.load();
 
     RestoreWindowBounds(*this, ini, kGeometrySection);
+    mqttTab->load(ini, m_instanceNumber);
 
     const QString s = sectionName();
     setComboText(portBox, ini.readString(s, QStringLiteral("port"), portText()));
@@ -616,7 +620,8 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("frame_decoder"), frameDecoderText()},
                                   {QStringLiteral("frame_lua"), frameLuaText()}});
     const bool sharedWritten =
-        written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
+        written && m_store.write(sectionName(), mqttTab->keyValues(m_store.load(), m_instanceNumber)) &&
+        m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
     if (!sharedWritten) {
         // Hiding the window would hide that the next run starts without these values.

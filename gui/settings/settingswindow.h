@@ -35,6 +35,8 @@ class QTimer;
 class GradientButton;
 class ProfilesPage;
 
+class MqttSettingsTab;
+
 class SettingsWindow : public QWidget, public LiveSettings {
     Q_OBJECT
 public:
@@ -49,6 +51,7 @@ public:
     QWidget* portsTab; // Ports
     QWidget* loggingTab; // Logging
     QWidget* miscTab; // Misc
+    MqttSettingsTab* mqttTab; // MQTT
     QMenu* portsMenu;
     QAction* listDevicesAction; // List devices
 

@@ -653,3 +653,58 @@ TEST_F(SessionTest, MalformedFrameModeFallsBackToLines) {
 }
 
 } // namespace
+
+namespace {
+// Every line of the marked batches with its marker: "1 text", "3 text", "0 text".
+QList<QByteArray> MarkedLines(const QByteArray& batches, const QByteArray& markers) {
+    QList<QByteArray> out;
+    QList<QByteArray> lines = batches.split('\n');
+    lines.removeLast();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray l = lines[i].chopped(1); // CR
+        l = l.mid(l.indexOf("> ") + 2);
+        out << QByteArray::number(i < markers.size() ? int(markers[i]) : -1) + ' ' + l;
+    }
+    return out;
+}
+} // namespace
+
+// The marked batches say of each text-log line whether it was received, sent
+// or the program's own, in every way a drain goes: held for a list that
+// keeps its newest lines, given to the list at once, or filtered.
+TEST_F(SessionTest, MarkedBatchesTellReceivedSentAndSystemLinesApart) {
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        PtyPair port;
+        settings.port = port.slavePath();
+        QTemporaryDir logs;
+        settings.folder = logs.path();
+        Session s(settings);
+        if (way == 0) s.setShownLinesLimit(100);
+        QObject::connect(&s, &Session::linesReady, [](const QList<QByteArray>&, bool) {});
+        if (way == 2) {
+            FilterRules rules;
+            rules.ignoreOn = true;
+            rules.ignoreList = QStringLiteral("noise*");
+            s.setFilterRules(rules);
+        }
+        QByteArray batches, markers;
+        QObject::connect(&s, &Session::textBatchMarked, [&](const QByteArray& b, const QByteArray& m) {
+            batches += b;
+            markers += m;
+        });
+        s.start();
+        ASSERT_TRUE(s.isMonitoring());
+        ASSERT_TRUE(port.write("in 1\nnoise\n"));
+        ASSERT_TRUE(WaitFor([&] { return batches.contains("noise") || (way == 2 && batches.contains("in 1")); }));
+        s.sendText("out\r");
+        ASSERT_EQ(port.read(4), QByteArray("out\r"));
+        ASSERT_TRUE(WaitFor([&] { s.drain(); return batches.contains("out"); }));
+        QList<QByteArray> expected{"0 Monitoring started (" + port.slavePath().toLocal8Bit() +
+                                       ", 115200, 8, N, 1).",
+                                   "1 in 1", "1 noise", "3 out{#0D}"};
+        if (way == 2) expected.removeAt(2);
+        EXPECT_EQ(MarkedLines(batches, markers), expected);
+        s.close();
+    }
+}

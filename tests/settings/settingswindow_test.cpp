@@ -3,6 +3,7 @@
 // show, and the log-folder chooser.
 #include "tests/util/fakeportdiscovery.h"
 #include "tests/util/plainlivesettings.h"
+#include "gui/settings/mqtttab.h"
 #include "gui/settings/profilespage.h"
 #include "gui/settings/settingswindow.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -215,6 +217,7 @@ private Q_SLOTS:
         QCOMPARE(w->tabs->tabText(2), S("Misc"));
         QCOMPARE(w->tabs->tabText(3), S("Profiles"));
         QCOMPARE(w->tabs->widget(3), static_cast<QWidget*>(w->profilesPage));
+        QCOMPARE(w->tabs->tabText(4), S("MQTT"));
         QCOMPARE(w->tabs->widget(0), w->portsTab);
         QCOMPARE(w->listDevicesAction->text(), S("&List devices"));
         QCOMPARE(comboItems(w->baudBox),
@@ -244,6 +247,32 @@ private Q_SLOTS:
 
     // The frame keys as stored, a mode typed by hand kept as text; a check or
     // decoder the lists lack leaves the one shown.
+    // The MQTT page reads what the headless logger reads and Apply writes it
+    // back the same way, so the window and the service never disagree.
+    void mqttPageLoadsAndAppliesTheLoggersKeys() {
+        writeIni("[f_settings_0]\nmqtt_url=mqtts://broker.lab\nmqtt_ca_file=/etc/ca.pem\n"
+                 "mqtt_user=lab1\nmqtt_password_file=/etc/quillon/pw\nmqtt_commands=dtr, send,reboot\n"
+                 "mqtt_queue_mb=8\n");
+        const auto w = makeWindow();
+        MqttSettingsTab* tab = w->mqttTab;
+        QCOMPARE(w->tabs->tabText(w->tabs->indexOf(tab)), S("MQTT"));
+        QCOMPARE(tab->urlEdit->text(), S("mqtts://broker.lab"));
+        QCOMPARE(tab->passwordFileEdit->text(), S("/etc/quillon/pw"));
+        QCOMPARE(tab->options().commands, (QStringList{S("send"), S("dtr")}));
+        QCOMPARE(tab->queueBox->value(), 8);
+        tab->commandBoxes.at(MqttCommandNames().indexOf(S("baud")))->setChecked(true);
+        tab->anyAddressBox->setChecked(true);
+        QVERIFY(w->applySettings());
+        const MqttOptions o = LoadMqttOptions(m_store->load(), 0);
+        QCOMPARE(o.url, S("mqtts://broker.lab"));
+        QCOMPARE(o.caFile, S("/etc/ca.pem"));
+        QCOMPARE(o.user, S("lab1"));
+        QCOMPARE(o.passwordFile, S("/etc/quillon/pw"));
+        QCOMPARE(o.commands, (QStringList{S("send"), S("dtr"), S("baud")}));
+        QVERIFY(o.anyAddress);
+        QCOMPARE(o.queueMb, 8);
+    }
+
     void frameKeysLoadAndApply_data() {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QStringList>("shown"); // mode, check, decoder, Lua file

@@ -210,14 +210,14 @@ private Q_SLOTS:
         QCOMPARE(w->parentWidget(), m_main);
         QCOMPARE(w->geometry(), QRect(353, 212, 394, 360));
         QCOMPARE(w->minimumHeight(), 360);
-        QCOMPARE(w->tabs->count(), 4);
+        QCOMPARE(w->tabs->count(), 5);
         QCOMPARE(w->tabs->currentIndex(), 0);
         QCOMPARE(w->tabs->tabText(0), S("Ports"));
         QCOMPARE(w->tabs->tabText(1), S("Logging"));
         QCOMPARE(w->tabs->tabText(2), S("Misc"));
-        QCOMPARE(w->tabs->tabText(3), S("Profiles"));
-        QCOMPARE(w->tabs->widget(3), static_cast<QWidget*>(w->profilesPage));
-        QCOMPARE(w->tabs->tabText(4), S("MQTT"));
+        QCOMPARE(w->tabs->tabText(3), S("MQTT"));
+        QCOMPARE(w->tabs->tabText(4), S("Profiles"));
+        QCOMPARE(w->tabs->widget(4), static_cast<QWidget*>(w->profilesPage));
         QCOMPARE(w->tabs->widget(0), w->portsTab);
         QCOMPARE(w->listDevicesAction->text(), S("&List devices"));
         QCOMPARE(comboItems(w->baudBox),

@@ -2,8 +2,14 @@
 #   A GoogleTest program for core code; runs without a display.
 # quillon_qtest(<name> SOURCES <files> LIBS <libs>)
 #   A QtTest program for widgets and windows; runs on the offscreen platform.
-# Every test runs in the C locale so time texts read HH:MM:SS.
+# Every test runs in the C locale so time texts read HH:MM:SS, with the
+# fonts of scripts/deps.sh only, and without the desktop's platform theme or
+# style, whatever the machine has installed.
+set(QUILLON_TEST_FONT_CACHE ${PROJECT_BINARY_DIR}/tests/fontconfig-cache)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/fonts.conf.in ${PROJECT_BINARY_DIR}/tests/fonts.conf @ONLY)
 set(QUILLON_TEST_ENV "LC_ALL=C" "LANG=C" "QT_QPA_PLATFORM=offscreen"
+    "FONTCONFIG_FILE=${PROJECT_BINARY_DIR}/tests/fonts.conf"
+    "QT_QPA_PLATFORMTHEME=" "QT_STYLE_OVERRIDE=" "XDG_CURRENT_DESKTOP=" "DESKTOP_SESSION="
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0")
 

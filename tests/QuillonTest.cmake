@@ -27,6 +27,11 @@ target_compile_definitions(quillon_qttest INTERFACE QT_TESTLIB_LIB)
 # Tests stand outside the layers: they reach any header from the top.
 add_library(quillon_test_base INTERFACE)
 target_include_directories(quillon_test_base INTERFACE ${PROJECT_SOURCE_DIR})
+# The tests' own code is compiled at -O1 (the program's libraries keep the
+# build type's flags): GoogleTest and QtTest macros cost far more to optimise
+# at -O2, most of all under the sanitizers, which -O1 serves well.
+set(QUILLON_TEST_OPTIMIZE -O1)
+target_compile_options(quillon_test_base INTERFACE ${QUILLON_TEST_OPTIMIZE})
 target_link_libraries(quillon_test_base INTERFACE quillon_gui_base quillon_qttest Qt6::Network GTest::gtest)
 add_library(quillon_test_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/testpch.cpp)
 target_link_libraries(quillon_test_pch PRIVATE quillon_test_base)
@@ -42,6 +47,7 @@ set(QUILLON_TEST_SHARED_SOURCES testmain_qcore.cpp quillonprocess.cpp quillonpro
 # so that its main() wins over GoogleTest's own, whatever the link order.
 add_library(quillon_testmain_qcore OBJECT ${CMAKE_CURRENT_LIST_DIR}/testmain_qcore.cpp)
 target_link_libraries(quillon_testmain_qcore PRIVATE quillon_core_base GTest::gtest)
+target_compile_options(quillon_testmain_qcore PRIVATE ${QUILLON_TEST_OPTIMIZE})
 set_target_properties(quillon_testmain_qcore PROPERTIES AUTOMOC OFF)
 
 # Replaces the shared sources in a program's list by the libraries that hold them.

@@ -80,25 +80,25 @@ QString withSeparator(QString text, QChar decimalSeparator) {
 
 } // namespace
 
-QChar filterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator) {
-    if (mode == mTextEdit) return key;
+QChar filterKey(EditMode mode, QChar key, int column, QChar decimalSeparator) {
+    if (mode == EditMode::Text) return key;
     const bool control = key == kBackspace || key == kReturn;
     bool ok = false;
     switch (mode) {
-    case mNumEdit:
+    case EditMode::Numeric:
         ok = control || isDigit(key) || (isSign(key) && column == 1);
         break;
-    case mFloatEdit:
+    case EditMode::Float:
         ok = control || isDigit(key) || (isSign(key) && column == 1) ||
              (key == decimalSeparator && column > 1);
         break;
-    case mHexEdit:
+    case EditMode::Hex:
         ok = control || isHexDigit(key);
         break;
-    case nBinEdit:
+    case EditMode::Binary:
         ok = control || key == QLatin1Char('0') || key == QLatin1Char('1');
         break;
-    case mTextEdit:
+    case EditMode::Text:
         ok = true;
         break;
     }
@@ -106,14 +106,14 @@ QChar filterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator
 }
 
 QString validateText(const EditRules& r, const QString& text) {
-    if (r.mode == mTextEdit) return text;
+    if (r.mode == EditMode::Text) return text;
     QString t;
     for (int i = 0; i < text.size(); ++i)
         if (!filterKey(r.mode, text[i], i + 1, r.decimalSeparator).isNull()) t.append(text[i]);
     const bool bounded = r.valueRange && r.valueMax > r.valueMin;
 
     switch (r.mode) {
-    case mNumEdit: {
+    case EditMode::Numeric: {
         qint64 v = 0;
         if (bounded && parseInteger(t, &v)) {
             if (v > r.valueMax)
@@ -123,7 +123,7 @@ QString validateText(const EditRules& r, const QString& text) {
         }
         break;
     }
-    case mFloatEdit: {
+    case EditMode::Float: {
         bool ok = false;
         double v = QString(t).replace(r.decimalSeparator, QLatin1Char('.')).toDouble(&ok);
         // A text that is no number counts as 0, so the field always ends up
@@ -146,10 +146,10 @@ QString validateText(const EditRules& r, const QString& text) {
                               r.decimalSeparator);
         break;
     }
-    case mHexEdit:
-    case nBinEdit: {
-        const int radix = r.mode == mHexEdit ? 16 : 2;
-        if (r.mode == mHexEdit && t.isEmpty()) t = QStringLiteral("0");
+    case EditMode::Hex:
+    case EditMode::Binary: {
+        const int radix = r.mode == EditMode::Hex ? 16 : 2;
+        if (r.mode == EditMode::Hex && t.isEmpty()) t = QStringLiteral("0");
         if (bounded && !t.isEmpty()) {
             const long double v = radixValue(t, radix);
             if (v > r.valueMax)
@@ -159,29 +159,29 @@ QString validateText(const EditRules& r, const QString& text) {
         }
         break;
     }
-    case mTextEdit:
+    case EditMode::Text:
         break;
     }
     return t;
 }
 
-qint64 EditTextAsInteger(tzemeditmode mode, const QString& text, QChar decimalSeparator) {
+qint64 EditTextAsInteger(EditMode mode, const QString& text, QChar decimalSeparator) {
     bool ok = false;
     switch (mode) {
-    case mNumEdit:
-    case mTextEdit: {
+    case EditMode::Numeric:
+    case EditMode::Text: {
         qint64 v = 0;
         return parseInteger(text, &v) ? v : 0;
     }
-    case mFloatEdit: {
+    case EditMode::Float: {
         const double v = QString(text).replace(decimalSeparator, QLatin1Char('.')).toDouble(&ok);
         return ok ? truncToInt64(v) : 0;
     }
-    case mHexEdit: {
+    case EditMode::Hex: {
         const quint64 v = text.toULongLong(&ok, 16);
         return ok ? static_cast<qint64>(v) : 0;
     }
-    case nBinEdit: {
+    case EditMode::Binary: {
         quint64 v = 0;
         for (QChar c : text) {
             if (c != QLatin1Char('0') && c != QLatin1Char('1')) break;

@@ -14,14 +14,14 @@ qint64 RoundHalfEven(long double v);
 
 // ---- Edit ----------------------------------------------------------------
 
-enum tzemeditmode { mNumEdit, mFloatEdit, mTextEdit, mHexEdit, nBinEdit };
+enum class EditMode { Numeric, Float, Text, Hex, Binary };
 
 // The typed character as the edit accepts it at the caret column (counted
 // from 1), or the null character when the mode rejects it.
-QChar filterKey(tzemeditmode mode, QChar key, int column, QChar decimalSeparator);
+QChar filterKey(EditMode mode, QChar key, int column, QChar decimalSeparator);
 
 struct EditRules {
-    tzemeditmode mode = mTextEdit;
+    EditMode mode = EditMode::Text;
     int decimals = 2;
     bool valueRange = false;
     double valueMin = 0;
@@ -34,7 +34,7 @@ struct EditRules {
 QString validateText(const EditRules& rules, const QString& text);
 
 // The text read as an integer by mode; 0 when it does not parse.
-qint64 EditTextAsInteger(tzemeditmode mode, const QString& text, QChar decimalSeparator);
+qint64 EditTextAsInteger(EditMode mode, const QString& text, QChar decimalSeparator);
 
 // ---- Progress bar --------------------------------------------------------
 

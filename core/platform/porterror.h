@@ -7,6 +7,7 @@
 struct PortError {
     enum class Kind {
         None,            // the operation succeeded
+        NotOpen,         // asked of a port that is not open
         NotFound,        // no such device or server
         Busy,            // another program holds the port
         Permission,      // the user may not open it

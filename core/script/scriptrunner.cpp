@@ -1,7 +1,7 @@
 #include "core/script/scriptrunner.h"
 
-#include "core/script/luapatterns.h"
-#include "core/script/luasandbox.h"
+#include "core/session/luapatterns.h"
+#include "core/session/luasandbox.h"
 #include "core/session/session.h"
 
 #include <QCoreApplication>
@@ -318,9 +318,9 @@ struct ScriptRunner::Api {
             const lua_Integer baud = luaL_checkinteger(L, -1);
             if (baud <= 0 || baud > INT_MAX)
                 throw ScriptError{"set: baud " + QByteArray::number(int(baud)) + " is out of range"};
-            const QString why = s.setBaudRate(int(baud));
-            if (!why.isEmpty())
-                throw ScriptError{"set: baud " + QByteArray::number(int(baud)) + ": " + why.toUtf8()};
+            const PortError e = s.setBaudRate(int(baud));
+            if (!e.ok())
+                throw ScriptError{"set: baud " + QByteArray::number(int(baud)) + ": " + e.text.toUtf8()};
         }
         lua_pop(L, 1);
         bool rts = s.rtsLine();
@@ -872,7 +872,7 @@ void ScriptRunner::sendNext() {
         self->m_sending = false;
         if (!r.ok()) {
             self->m_sendQueue.clear();
-            self->m_sendFailure = r.reason.isEmpty() ? QStringLiteral("the port closed") : r.reason;
+            self->m_sendFailure = r.reason().isEmpty() ? QStringLiteral("the port closed") : r.reason();
         }
         if (self->m_wait == Wait::Sends) {
             if (!self->m_sendQueue.isEmpty()) {

@@ -57,6 +57,7 @@
 // port included.
 #include "core/filter/filterrules.h"
 #include "core/session/framemode.h"
+#include "core/session/luasandbox.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -73,8 +74,8 @@ class ScriptRunner : public QObject {
 public:
     static constexpr int kDefaultExpectMs = 5000;
     static constexpr int kMaxRunMs = 10000;
-    static constexpr int kMaxMemoryMb = 256;
-    static constexpr int kMaxScriptMb = 16;
+    static constexpr int kMaxMemoryMb = kLuaMaxMemoryMb;
+    static constexpr int kMaxScriptMb = kLuaMaxScriptMb;
 
     enum class Outcome { Finished, Exited, ExpectFailed, Error, Stopped };
     struct Result {

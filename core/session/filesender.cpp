@@ -135,7 +135,7 @@ void FileSender::next() {
             QPointer<FileSender> self(this);
             m_session.sendText(chunk, [self, n = chunk.size()](const Sender::Result& r) {
                 if (!self) return;
-                if (!r.ok()) return self->finish(Outcome::PortLost, r.reason);
+                if (!r.ok()) return self->finish(Outcome::PortLost, r.reason());
                 self->m_position += n;
                 self->next();
             });
@@ -151,7 +151,7 @@ void FileSender::next() {
         const QByteArray block = m_file.read(std::min(kChunk * kChunksPerWrite, m_size - m_position));
         if (block.isEmpty()) return finish(Outcome::ReadFailed, readFailure());
         const Sender::Result r = m_session.sending().sendAtOnce(block, kChunk);
-        if (!r.ok()) return finish(Outcome::PortLost, r.reason);
+        if (!r.ok()) return finish(Outcome::PortLost, r.reason());
         m_position += block.size();
         if (burst.nsecsElapsed() >= kBurstMs * 1000000) break;
     }
@@ -279,7 +279,7 @@ void FileSender::nextLine() {
     QPointer<FileSender> self(this);
     m_session.sendText(line, [self, used](const Sender::Result& r) {
         if (!self || !self->m_busy) return;
-        if (!r.ok()) return self->finish(Outcome::PortLost, r.reason);
+        if (!r.ok()) return self->finish(Outcome::PortLost, r.reason());
         self->m_position += used;
         self->lineWritten();
     });

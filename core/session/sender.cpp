@@ -16,33 +16,31 @@ int PauseFromSpeedText(const QString& text) {
     return ok ? v : 1;
 }
 
-bool Sender::write(const QByteArray& bytes, QString& reason, Target target) {
+Sender::Result Sender::write(const QByteArray& bytes, Target target) {
     if (target == Target::Second) {
         if (m_port2.isOpen()) m_port2.writeBytes(bytes);
-        return true;
+        return {Outcome::Sent, bytes.size(), {}, {}};
     }
-    if (!m_port1.isOpen()) {
-        reason = QStringLiteral("port closed");
-        return false;
-    }
+    if (!m_port1.isOpen()) return {Outcome::PortClosed, 0, {}, QStringLiteral("port closed")};
     m_port1.writeBytes(bytes);
     if (!m_port1.lastOk()) {
-        reason = m_port1.lastErrorText();
-        return false;
+        PortError e = m_port1.lastError();
+        return {m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed, 0, std::move(e), {}};
     }
     if (target == Target::Both && m_relayOn && m_relayOn() && m_port2.isOpen())
         m_port2.writeBytes(bytes);
-    return true;
+    return {Outcome::Sent, bytes.size(), {}, {}};
 }
 
-void Sender::writeNow(const QByteArray& bytes) {
-    if (bytes.isEmpty()) return;
+Sender::Result Sender::writeNow(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return {};
+    if (!m_port1.isOpen()) return {Outcome::NotOpen, 0, {}, QStringLiteral("no port open")};
     if (!m_jobs.empty()) {
-        enqueue(bytes, 0, {}, Target::Both, false);
-        return;
+        if (!enqueue(bytes, 0, {}, Target::Both, false))
+            return {Outcome::Refused, 0, {}, QStringLiteral("too much waits to be sent")};
+        return {Outcome::Queued, 0, {}, {}};
     }
-    QString reason;
-    write(bytes, reason);
+    return write(bytes);
 }
 
 void Sender::relay(BlockSerial& to, const QByteArray& bytes) {
@@ -56,19 +54,20 @@ void Sender::relay(BlockSerial& to, const QByteArray& bytes) {
 }
 
 Sender::Result Sender::sendAtOnce(const QByteArray& text, qsizetype echoPiece) {
-    if (!m_port1.isOpen()) return {Outcome::NotOpen, 0, QStringLiteral("no port open")};
+    if (!m_port1.isOpen()) return {Outcome::NotOpen, 0, {}, QStringLiteral("no port open")};
     if (!m_jobs.empty())
-        return {Outcome::Waiting, 0, QStringLiteral("another send is in flight")};
-    QString reason;
-    if (!text.isEmpty() && !write(text, reason))
-        return {m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed, 0, reason};
+        return {Outcome::Waiting, 0, {}, QStringLiteral("another send is in flight")};
+    if (!text.isEmpty()) {
+        Result r = write(text);
+        if (!r.ok()) return r;
+    }
     if (echoPiece <= 0 || text.size() <= echoPiece) {
         Q_EMIT sent(text);
     } else {
         for (qsizetype at = 0; at < text.size(); at += echoPiece)
             Q_EMIT sent(text.mid(at, echoPiece));
     }
-    return {Outcome::Sent, text.size(), {}};
+    return {Outcome::Sent, text.size(), {}, {}};
 }
 
 void Sender::send(const QByteArray& text, int pauseMs, Done done) {
@@ -88,7 +87,7 @@ Sender::Job* Sender::enqueue(const QByteArray& text, int pauseMs, Done done, Tar
                                 .arg(m_waitingBytes)
                                 .arg(kMaxWaitingBytes >> 20);
         Q_EMIT refused(why);
-        report(std::move(done), {Outcome::Refused, 0, why});
+        report(std::move(done), {Outcome::Refused, 0, {}, why});
         return nullptr;
     }
     m_waitingBytes += text.size();
@@ -131,20 +130,19 @@ void Sender::startNext() {
 }
 
 void Sender::step(Job* job) {
-    QString reason;
     // Unpaced, the whole rest goes in one write.
     const qsizetype n = job->pauseMs > 0 ? 1 : job->text.size() - job->next;
-    if (!write(job->text.mid(job->next, n), reason, job->target)) {
-        const Outcome o = m_port1.isOpen() ? Outcome::WriteFailed : Outcome::PortClosed;
+    if (Result r = write(job->text.mid(job->next, n), job->target); !r.ok()) {
+        r.written = job->next;
         if (job->echo && job->next > 0)
-            Q_EMIT partlySent(job->text.left(job->next), job->text.size(), reason);
-        finish(job, {o, job->next, reason});
+            Q_EMIT partlySent(job->text.left(job->next), job->text.size(), r.reason());
+        finish(job, std::move(r));
         return;
     }
     job->next += n;
     if (job->next >= job->text.size()) {
         if (job->echo) Q_EMIT sent(job->text);
-        finish(job, {Outcome::Sent, job->next, {}});
+        finish(job, {Outcome::Sent, job->next, {}, {}});
         return;
     }
     job->dueNs = m_clock.nsecsElapsed() + qint64(job->pauseMs) * 1000000;

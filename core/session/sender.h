@@ -36,14 +36,20 @@
 class Sender : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { Sent, NotOpen, PortClosed, WriteFailed, Waiting, Refused };
+    // Sent: written to the first port. Queued: taken, to be written after the
+    // sends in flight. Unencodable: refused before the sender, by the text
+    // encoding. WriteFailed and PortClosed carry the port's error.
+    enum class Outcome { Sent, Queued, NotOpen, PortClosed, WriteFailed, Waiting, Refused, Unencodable };
     // Bytes that may wait behind the send in flight; more is refused.
     static constexpr qsizetype kMaxWaitingBytes = 16 * 1024 * 1024;
     struct Result {
         Outcome outcome = Outcome::Sent;
         qsizetype written = 0; // bytes that reached the first port
-        QString reason;        // why it failed, for display
+        PortError error;       // the port's, when a write failed
+        QString detail;        // why, when not the port's error
         bool ok() const { return outcome == Outcome::Sent; }
+        // Why it was not sent, for display only.
+        QString reason() const { return error.ok() ? detail : error.text; }
     };
     using Done = std::function<void(const Result&)>;
 
@@ -59,8 +65,8 @@ public:
     // nothing is written and the outcome is Waiting; idle() tells when to try again.
     Result sendAtOnce(const QByteArray& text, qsizetype echoPiece = 0);
     // A typed key or a sharing program's bytes: no echo, no pacing; written at
-    // once, or after the sends in flight.
-    void writeNow(const QByteArray& bytes);
+    // once (Sent, or the failure), or after the sends in flight (Queued).
+    Result writeNow(const QByteArray& bytes);
     // Bytes the relay passes to one port, after the sends in flight to it.
     void relay(BlockSerial& to, const QByteArray& bytes);
     // Sends in flight or waiting.
@@ -89,8 +95,8 @@ private:
         bool echo = true;
         QTimer timer;
     };
-    // Writes to both ports; false with the reason when the first port failed.
-    bool write(const QByteArray& bytes, QString& reason, Target target = Target::Both);
+    // Writes to both ports; the outcome of the first port's write.
+    Result write(const QByteArray& bytes, Target target = Target::Both);
     Job* enqueue(const QByteArray& text, int pauseMs, Done done, Target target, bool echo);
     void step(Job* job);
     // Starts the job at the front, if any.

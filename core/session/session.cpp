@@ -1,7 +1,7 @@
 #include "core/session/session.h"
 
-#include "core/script/luaframedecoder.h"
-#include "core/script/scriptrunner.h"
+#include "core/session/luaframedecoder.h"
+#include "core/session/luasandbox.h"
 
 #include "core/platform/replaybackend.h"
 #include "core/platform/serialbackend.h"
@@ -302,8 +302,8 @@ void Session::setModemLines(bool rts, bool dtr) {
                               dtr ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
-QString Session::setBaudRate(int baud) {
-    if (!port1.isOpen()) return QStringLiteral("the port is not open");
+PortError Session::setBaudRate(int baud) {
+    if (!port1.isOpen()) return {PortError::Kind::NotOpen, QStringLiteral("the port is not open")};
     LineParameters line = m_line;
     line.baud = baud;
     ConfigurePort(port1, line);
@@ -314,14 +314,15 @@ QString Session::setBaudRate(int baud) {
         captureEvent(QStringLiteral("Baud rate set to %1").arg(baud));
         return {};
     }
-    const QString why = port1.lastErrorText();
+    const PortError error = port1.lastError();
+    const QString why = error.text;
     if (!port1.isOpen()) {
         m_rx.flush();
         m_monitor.closeBoth();
         m_monitor.error("Baud rate " + QByteArray::number(baud) + " refused: " + why.toLocal8Bit());
         Q_EMIT monitoringChanged(false);
     }
-    return why;
+    return error;
 }
 
 void Session::portLost(BlockSerial& port, const QString& why) {
@@ -609,7 +610,7 @@ void Session::setUpFrames(bool report) {
     std::unique_ptr<CustomFrameDecoder> custom;
     if (setup.cutter && setup.decoder == FrameDecoder::Lua) {
         QString error;
-        custom = LuaFrameDecoder::load(setup.luaFile, error, ScriptRunner::kMaxMemoryMb);
+        custom = LuaFrameDecoder::load(setup.luaFile, error, kLuaMaxMemoryMb);
         if (!custom) setup.errors << error + QStringLiteral("; frames go on without it");
     }
     // Said once, at Start; what was not understood is left out.
@@ -671,13 +672,16 @@ void Session::sendText(const QByteArray& text, Sender::Done done) {
     m_sender.send(text, m_pauseMs, std::move(done));
 }
 
-void Session::writeTyped(const QByteArray& bytes) {
-    if (!port1.isOpen()) return;
-    m_sender.writeNow(bytes);
+Sender::Result Session::writeTyped(const QByteArray& bytes) {
+    if (!port1.isOpen()) return {Sender::Outcome::NotOpen, 0, {}, QStringLiteral("no port open")};
+    const Sender::Result result = m_sender.writeNow(bytes);
+    if (result.outcome != Sender::Outcome::Sent && result.outcome != Sender::Outcome::Queued)
+        return result;
     // Enter ends a typed line: its answer is timed from here.
     if (bytes.contains('\r') || bytes.contains('\n')) m_sentLineMs = m_stamper.now();
     m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();
+    return result;
 }
 
 bool Session::foldRepeats(QList<QByteArray>& shown) {
@@ -775,7 +779,9 @@ void Session::applyShare() {
 void Session::writeShared(const QByteArray& data, const QString& tag) {
     if (m_settings.logPcapng()) m_capture.fromClient(data, tag, ReadClockUs());
     if (!port1.isOpen()) return;
-    m_sender.writeNow(data);
+    // Only what went out (or waits its turn) is echoed.
+    const Sender::Result sent = m_sender.writeNow(data);
+    if (sent.outcome != Sender::Outcome::Sent && sent.outcome != Sender::Outcome::Queued) return;
     // The echo keeps the log's line form: a piece ends at a line break or
     // after kSharedEchoPiece bytes, control bytes shown as {#hh}.
     constexpr qsizetype kSharedEchoPiece = 128;

@@ -81,7 +81,7 @@ public:
     // as a sent line and shows "MSent: " (see Sender for the rules).
     void sendText(const QByteArray& text, Sender::Done done = {}) override;
     // A typed key, written at once without echo.
-    void writeTyped(const QByteArray& bytes) override;
+    Sender::Result writeTyped(const QByteArray& bytes) override;
     bool portOpen() const override { return port1.isOpen(); }
     // Typed keys, resend and the wire encoding of every text sent.
     TerminalInput& terminal() { return m_terminal; }
@@ -112,7 +112,7 @@ public:
     // A new baud rate for the open first port, the other line settings kept
     // (also for a return after a loss); empty, or why not. A port that
     // refuses it is closed and monitoring ends with an "ERROR: " line.
-    QString setBaudRate(int baud);
+    PortError setBaudRate(int baud);
 
     // A break on the monitored port; the status bar's text about it.
     QString sendBreak(int durationMs = 250);

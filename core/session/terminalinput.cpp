@@ -50,30 +50,50 @@ SendBytes TerminalInput::bytesFor(const QString& text, EntryMode mode, bool appe
     return r;
 }
 
-void TerminalInput::typeBytes(const QByteArray& bytes, bool endsLine) {
+Sender::Result TerminalInput::typeBytes(const QByteArray& bytes, bool endsLine) {
     QByteArray out = bytes;
+    const QByteArray end = LineEndBytes(lineEnd());
+    if (endsLine) out += end;
+    // An Enter with no line end writes nothing but still ends the line.
+    const Sender::Result r = out.isEmpty() ? Sender::Result{} : m_output.writeTyped(out);
+    if (r.outcome != Sender::Outcome::Sent && r.outcome != Sender::Outcome::Queued) return r;
     m_typed += bytes;
     if (endsLine) {
-        const QByteArray end = LineEndBytes(lineEnd());
-        out += end;
         m_resend = m_typed + end;
         m_typed.clear();
         if (m_settings.showSentMessages() && !m_resend.isEmpty())
             m_output.addLine(MarkedPrintableForm('\x03', m_resend));
     }
-    if (!out.isEmpty()) m_output.writeTyped(out);
+    return r;
 }
 
-void TerminalInput::type(const QString& keyText) {
-    if (keyText.isEmpty()) return;
+void TerminalInput::refuse(const Sender::Result& result) {
+    Q_EMIT status(tr("Not sent: ") + result.reason());
+}
+
+Sender::Result TerminalInput::type(const QString& keyText) {
+    if (keyText.isEmpty()) return {};
     if (const QChar missing = firstWithoutByte(keyText); !missing.isNull()) {
         Q_EMIT status(refusalText(missing));
-        return;
+        return {Sender::Outcome::Unencodable, 0, {}, refusalText(missing)};
+    }
+    if (!m_output.portOpen()) {
+        const Sender::Result r{Sender::Outcome::NotOpen, 0, {}, tr("no port open")};
+        refuse(r);
+        return r;
     }
     // Enter (CR) stands for the line end; every other key is its own bytes.
     const QStringList parts = keyText.split(QLatin1Char('\r'));
-    for (qsizetype k = 0; k < parts.size(); ++k)
-        typeBytes(encode(parts[k]), k + 1 < parts.size());
+    Sender::Result result;
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        const Sender::Result r = typeBytes(encode(parts[k]), k + 1 < parts.size());
+        if (r.outcome != Sender::Outcome::Sent && r.outcome != Sender::Outcome::Queued) {
+            refuse(r);
+            return r;
+        }
+        if (r.outcome == Sender::Outcome::Queued) result.outcome = r.outcome;
+        result.written += r.written;
+    }
     // The key's last character whole, not the last byte of its UTF-8 form.
     QByteArray last;
     if (keyText.endsWith(QLatin1Char('\r'))) {
@@ -83,15 +103,17 @@ void TerminalInput::type(const QString& keyText) {
         if (lastFrom > 0 && keyText[lastFrom].isLowSurrogate()) --lastFrom;
         last = encode(keyText.mid(lastFrom));
     }
-    QString text = tr("Sent: ") + shown(last);
+    // Bytes behind a send in flight are not sent yet.
+    QString text = (result.outcome == Sender::Outcome::Sent ? tr("Sent: ") : tr("Queued: ")) + shown(last);
     if (!m_typed.isEmpty())
         text += QStringLiteral(" (") + shown(m_typed) + QLatin1Char(')');
     else if (!m_resend.isEmpty())
         text += QStringLiteral(" (") + shown(m_resend) + QLatin1Char(')');
     Q_EMIT status(text);
+    return result;
 }
 
-void TerminalInput::paste(const QString& text) {
+Sender::Result TerminalInput::paste(const QString& text) {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
     const QStringList lines = text.split(lineBreak);
     QList<QByteArray> parsed;
@@ -99,18 +121,33 @@ void TerminalInput::paste(const QString& text) {
         const SendBytes r = ParseSendText(CopiedLinePayload(line), encoding());
         if (!r.ok()) {
             Q_EMIT status(tr("Not sent: ") + r.error);
-            return;
+            return {Sender::Outcome::Unencodable, 0, {}, r.error};
         }
         parsed << r.bytes;
     }
+    if (!m_output.portOpen()) {
+        const Sender::Result r{Sender::Outcome::NotOpen, 0, {}, tr("no port open")};
+        refuse(r);
+        return r;
+    }
     QByteArray sent;
+    Sender::Result result;
     for (qsizetype k = 0; k < parsed.size(); ++k) {
         const bool endsLine = k + 1 < parsed.size();
-        typeBytes(parsed[k], endsLine);
+        const Sender::Result r = typeBytes(parsed[k], endsLine);
+        if (r.outcome != Sender::Outcome::Sent && r.outcome != Sender::Outcome::Queued) {
+            refuse(r);
+            return r;
+        }
+        if (r.outcome == Sender::Outcome::Queued) result.outcome = r.outcome;
+        result.written += r.written;
         sent += parsed[k];
         if (endsLine) sent += LineEndBytes(lineEnd());
     }
-    if (!sent.isEmpty()) Q_EMIT status(tr("Sent: ") + shown(sent));
+    if (!sent.isEmpty())
+        Q_EMIT status((result.outcome == Sender::Outcome::Sent ? tr("Sent: ") : tr("Queued: ")) +
+                      shown(sent));
+    return result;
 }
 
 bool TerminalInput::sendText(const QString& text, bool appendLineEnd) {
@@ -120,7 +157,11 @@ bool TerminalInput::sendText(const QString& text, bool appendLineEnd) {
     QPointer<TerminalInput> self(this);
     const QString sent = tr("Sent: ") + shown(r.bytes);
     m_output.sendText(r.bytes, [self, sent](const Sender::Result& res) {
-        if (self && res.ok()) Q_EMIT self->status(sent);
+        if (!self) return;
+        if (res.ok())
+            Q_EMIT self->status(sent);
+        else
+            self->refuse(res);
     });
     return true;
 }
@@ -130,6 +171,10 @@ void TerminalInput::resend() {
     QPointer<TerminalInput> self(this);
     const QString sent = tr("Re-sent: ") + shown(m_resend);
     m_output.sendText(m_resend, [self, sent](const Sender::Result& r) {
-        if (self && r.ok()) Q_EMIT self->status(sent);
+        if (!self) return;
+        if (r.ok())
+            Q_EMIT self->status(sent);
+        else
+            self->refuse(r);
     });
 }

@@ -31,8 +31,8 @@ public:
     class Output {
     public:
         virtual bool portOpen() const = 0;
-        // Written at once, without echo.
-        virtual void writeTyped(const QByteArray& bytes) = 0;
+        // Written at once (or after the sends in flight), without echo.
+        virtual Sender::Result writeTyped(const QByteArray& bytes) = 0;
         // Paced by the Speed pause, echoed as a sent line.
         virtual void sendText(const QByteArray& text, Sender::Done done) = 0;
         // A line into the log buffer (the echo of a typed line).
@@ -62,12 +62,15 @@ public:
     // The same bytes, without a word to the status bar: for a preview.
     SendBytes bytesFor(const QString& text, EntryMode mode, bool appendLineEnd) const;
 
-    // The text of a key typed into the line view.
-    void type(const QString& keyText);
+    // The text of a key typed into the line view. "Sent" only for bytes
+    // written; a key that is not (no port open, the encoding has no byte for
+    // it, the write failed) is refused with a reason and kept out of the
+    // typed line, so a later Enter never echoes it.
+    Sender::Result type(const QString& keyText);
     // Text pasted into the line view: typed at once, escapes resolved, each
     // line break an Enter; a line copied from the list goes back as the
     // bytes that came in, without its time stamp.
-    void paste(const QString& text);
+    Sender::Result paste(const QString& text);
     // A stored text (a quick-send button's), with the line end after it when
     // asked; false when it was not sent (port closed, or refused with a status).
     bool sendText(const QString& text, bool appendLineEnd);
@@ -82,8 +85,11 @@ Q_SIGNALS:
     void status(const QString& text);
 
 private:
-    // Writes typed bytes at once; an Enter ends the typed line.
-    void typeBytes(const QByteArray& bytes, bool endsLine);
+    // Writes typed bytes at once; an Enter ends the typed line. Bytes not
+    // written leave the typed line as it was.
+    Sender::Result typeBytes(const QByteArray& bytes, bool endsLine);
+    // "Not sent: " and why, in the status bar.
+    void refuse(const Sender::Result& result);
 
     Output& m_output;
     const LiveSettings& m_settings;

@@ -78,7 +78,7 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
 
     columnLabel = new QLabel(tr("Column or Name:"), sidePanel);
     columnEdit = new StateEdit(sidePanel);
-    columnEdit->setEditMode(mTextEdit);
+    columnEdit->setEditMode(EditMode::Text);
     columnEdit->setAlignment(Qt::AlignRight);
     columnEdit->setText(QStringLiteral("0"));
     m_columnTip = tr("A number counts the fields of a line from 0; a name such as T takes "

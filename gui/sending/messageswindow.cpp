@@ -422,7 +422,7 @@ void MessagesWindow::addToHistory(const QString& text) {
 }
 
 void MessagesWindow::sendCurrentMessage() {
-    if (sendButton->caption() != tr(kSend)) return;
+    if (m_sending) return;
     bool ok = false;
     speedEdit->text().toInt(&ok);
     if (!ok) {
@@ -444,10 +444,13 @@ void MessagesWindow::sendCurrentMessage() {
         return;
     }
     const QByteArray data = prepared.bytes;
+    m_sending = true;
     sendButton->setCaption(tr(kWait));
     QPointer<MessagesWindow> self(this);
     m_session->sendText(data, [self](const Sender::Result&) {
-        if (self) self->sendButton->setCaption(tr(kSend));
+        if (!self) return;
+        self->m_sending = false;
+        self->sendButton->setCaption(tr(kSend));
     });
 }
 

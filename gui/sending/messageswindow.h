@@ -125,6 +125,8 @@ private:
     QPointer<Session> m_session;
     QPointer<AnswerRules> m_answers;
     bool m_fillingRules = false;
+    // A message in flight: Send waits for it.
+    bool m_sending = false;
     // As in the file: rules left as they were are never written back, so
     // entries past the limit and hand-written forms stay as they are.
     mutable QList<AnswerRule> m_storedAnswerRules;

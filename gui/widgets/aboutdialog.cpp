@@ -66,10 +66,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
     background = new GradientPanel(this);
     background->setObjectName(QStringLiteral("background"));
-    background->setColorStart(clWindow);
+    background->setColorStart(PaletteColor(QPalette::Base));
     background->setColorEnd(clMoneyGreen);
     background->setGradientStyle(GradientStyle::gsVerCenter);
-    background->setAlign(Align::alClient);
+    background->setAlign(Align::Fill);
     background->setGeometry(rect());
 
     titleLabel = new QLabel(QStringLiteral("Quillon"), background);
@@ -102,7 +102,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     donateButton->setCaption(tr("Donate"));
     donateButton->setGeometry(328, 80, 86, 24);
     dress(donateButton);
-    donateButton->onClick = [this](QObject* s) { donateClicked(s); };
+    donateButton->onClick = [this](QObject*) { donateClicked(); };
     donateButton->hide(); // until there is a donation page
 
     okButton = new GradientButton(background);
@@ -110,7 +110,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     okButton->setCaption(tr("Ok"));
     okButton->setGeometry(416, 80, 62, 24);
     dress(okButton);
-    okButton->onClick = [this](QObject* s) { okClicked(s); };
+    okButton->onClick = [this](QObject*) { okClicked(); };
 
     // Tab order and the first focus follow the reading order: Donate, Ok.
     setTabOrder(donateButton, okButton);
@@ -131,11 +131,11 @@ void AboutDialog::setDonateUrl(const QString& url) {
     donateButton->setHidden(m_donateUrl.isEmpty());
 }
 
-void AboutDialog::okClicked(QObject*) {
+void AboutDialog::okClicked() {
     close();
 }
 
-void AboutDialog::donateClicked(QObject*) {
+void AboutDialog::donateClicked() {
     const QUrl url(m_donateUrl, QUrl::StrictMode);
     if (IsWebAddress(url) && openUrl && openUrl(url)) return;
     QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),

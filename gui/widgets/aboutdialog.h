@@ -36,8 +36,8 @@ public:
     std::function<bool(const QUrl&)> openUrl;
 
     void formCreate();
-    void okClicked(QObject* sender);
-    void donateClicked(QObject* sender);
+    void okClicked();
+    void donateClicked();
 
     GradientPanel* background;
     QLabel* titleLabel;

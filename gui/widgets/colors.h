@@ -32,6 +32,29 @@ constexpr Color clScrollBar = clSystemFlag | 0, clBackground = clSystemFlag | 1,
 
 inline bool IsSystemColor(Color c) { return (c & clSystemFlag) != 0; }
 
+// The stored system colour that draws in a palette role: the widgets name
+// their defaults by role, PaletteColor(QPalette::Button) for a button face.
+constexpr Color PaletteColor(QPalette::ColorRole role) {
+    switch (role) {
+    case QPalette::Button: return clBtnFace;
+    case QPalette::ButtonText: return clBtnText;
+    case QPalette::Base: return clWindow;
+    case QPalette::Text: return clWindowText;
+    case QPalette::Window: return clMenu;
+    case QPalette::WindowText: return clMenuText;
+    case QPalette::Highlight: return clHighlight;
+    case QPalette::HighlightedText: return clHighlightText;
+    case QPalette::Light: return clBtnHighlight;
+    case QPalette::Midlight: return cl3DLight;
+    case QPalette::Mid: return clActiveBorder;
+    case QPalette::Dark: return clBtnShadow;
+    case QPalette::Shadow: return cl3DDkShadow;
+    case QPalette::ToolTipBase: return clInfoBk;
+    case QPalette::ToolTipText: return clInfoText;
+    default: return clWindow;
+    }
+}
+
 // A system colour as RGB through the palette; plain colours unchanged.
 Color ResolveColor(Color c, const QPalette& pal);
 QColor ToQColor(Color c, const QPalette& pal);

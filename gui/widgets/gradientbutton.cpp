@@ -9,14 +9,14 @@
 namespace {
 const QString kVersion = QStringLiteral("r1.04 Quillon component pack");
 
-bool validAlignment(Alignment a) {
-    return a == Alignment::taLeftJustify || a == Alignment::taRightJustify ||
-           a == Alignment::taCenter;
+bool validAlignment(Qt::Alignment a) {
+    return a == Qt::AlignLeft || a == Qt::AlignRight ||
+           a == Qt::AlignHCenter;
 }
 
-bool validVerticalAlignment(VerticalAlignment a) {
-    return a == VerticalAlignment::taVerticalCenter || a == VerticalAlignment::taAlignTop ||
-           a == VerticalAlignment::taAlignBottom;
+bool validVerticalAlignment(Qt::Alignment a) {
+    return a == Qt::AlignVCenter || a == Qt::AlignTop ||
+           a == Qt::AlignBottom;
 }
 } // namespace
 
@@ -116,14 +116,14 @@ void GradientButton::setWordWrap(bool on) {
     update();
 }
 
-void GradientButton::setAlignment(Alignment a) {
+void GradientButton::setAlignment(Qt::Alignment a) {
     if (!validAlignment(a)) throw std::invalid_argument("Invalid Alignment property");
     if (a == m_alignment) return;
     m_alignment = a;
     update();
 }
 
-void GradientButton::setVerticalAlignment(VerticalAlignment a) {
+void GradientButton::setVerticalAlignment(Qt::Alignment a) {
     if (!validVerticalAlignment(a))
         throw std::invalid_argument("Invalid VerticalAlignment property");
     if (a == m_verticalAlignment) return;
@@ -154,7 +154,7 @@ void GradientButton::setLedStyle(LedStyle s) {
     update();
 }
 
-void GradientButton::setLedPosition(tledposition p) {
+void GradientButton::setLedPosition(LedPosition p) {
     if (p == m_ledPosition) return;
     m_ledPosition = p;
     update();
@@ -233,7 +233,7 @@ void GradientButton::drawLed(QPainter& p, int w, int h) {
     const int s = ledHeight / 3;
     const int b = m_borderWidth;
     int x1, x2;
-    if (m_ledPosition == tledposition::lpRight) {
+    if (m_ledPosition == LedPosition::Right) {
         x1 = w - 3 * half - b;
         x2 = w - half - b;
     } else {
@@ -257,18 +257,18 @@ void GradientButton::drawLed(QPainter& p, int w, int h) {
     };
 
     switch (m_ledStyle) {
-    case LedStyle::lsSquare:
+    case LedStyle::Square:
         p.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), brush);
         break;
-    case LedStyle::lsEllipse:
+    case LedStyle::Ellipse:
         // Outlined with whatever pen the face left, as the pack has always done.
         p.drawEllipse(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
         break;
-    case LedStyle::lsBox:
+    case LedStyle::Box:
         p.setPen(QPen(brush, 2));
         outline(x1, y1, x2, y2);
         break;
-    case LedStyle::lsCheck:
+    case LedStyle::Check:
         if (m_ledState) {
             p.setPen(QPen(off, 1));
             outline(x1 + s, y1 + s, x2, y2);
@@ -279,7 +279,7 @@ void GradientButton::drawLed(QPainter& p, int w, int h) {
             outline(x1, y1, x2, y2);
         }
         break;
-    case LedStyle::lsCheckBox:
+    case LedStyle::CheckBox:
         if (m_ledState) {
             p.setPen(QPen(off, 1));
             outline(x1, y1, x2, y2);
@@ -290,7 +290,7 @@ void GradientButton::drawLed(QPainter& p, int w, int h) {
             outline(x1, y1, x2, y2);
         }
         break;
-    case LedStyle::lsCross:
+    case LedStyle::Cross:
         p.setPen(QPen(brush, 2));
         cross();
         break;
@@ -305,7 +305,7 @@ void GradientButton::drawCaption(QPainter& p, int w, int h, const QFont& f, Colo
         const int a = b + 2;
         top = a;
         bottom = h - a;
-        if (m_ledPosition == tledposition::lpRight) {
+        if (m_ledPosition == LedPosition::Right) {
             left = a;
             right = w - a - ledHeight;
         } else {
@@ -315,9 +315,9 @@ void GradientButton::drawCaption(QPainter& p, int w, int h, const QFont& f, Colo
     }
 
     int hflag = Qt::AlignLeft;
-    if (m_alignment == Alignment::taRightJustify)
+    if (m_alignment == Qt::AlignRight)
         hflag = Qt::AlignRight;
-    else if (m_alignment == Alignment::taCenter)
+    else if (m_alignment == Qt::AlignHCenter)
         hflag = Qt::AlignHCenter;
     const int wrap = m_wordWrap ? Qt::TextWordWrap : 0;
 
@@ -330,25 +330,25 @@ void GradientButton::drawCaption(QPainter& p, int w, int h, const QFont& f, Colo
 
     int d = 0;
     switch (m_alignment) {
-    case Alignment::taLeftJustify:
-        d = left + (m_ledExists && m_ledPosition == tledposition::lpLeft ? b : 0);
+    case Qt::AlignLeft:
+        d = left + (m_ledExists && m_ledPosition == LedPosition::Left ? b : 0);
         break;
-    case Alignment::taRightJustify:
-        d = right - mRight - (m_ledExists && m_ledPosition == tledposition::lpRight ? b : 0);
+    case Qt::AlignRight:
+        d = right - mRight - (m_ledExists && m_ledPosition == LedPosition::Right ? b : 0);
         break;
-    case Alignment::taCenter:
+    case Qt::AlignHCenter:
         d = (right + mLeft - left - mRight) / 2;
         break;
     }
     int t = 0;
     switch (m_verticalAlignment) {
-    case VerticalAlignment::taVerticalCenter:
+    case Qt::AlignVCenter:
         t = (bottom + mTop - top - mBottom) / 2;
         break;
-    case VerticalAlignment::taAlignTop:
+    case Qt::AlignTop:
         t = top;
         break;
-    case VerticalAlignment::taAlignBottom:
+    case Qt::AlignBottom:
         t = bottom + mTop - mBottom;
         break;
     }

@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <functional>
 
-enum class LedStyle { lsSquare, lsEllipse, lsBox, lsCheck, lsCheckBox, lsCross };
-enum class tledposition { lpLeft, lpRight };
+enum class LedStyle { Square, Ellipse, Box, Check, CheckBox, Cross };
+enum class LedPosition { Left, Right };
 
 class GradientButton : public QPushButton {
 public:
@@ -41,9 +41,9 @@ public:
 
     Color color() const { return m_color; }
     void setColor(Color c);
-    Color colorOver = clBtnHighlight;
+    Color colorOver = PaletteColor(QPalette::Light);
     Color colorDown = clSkyBlue;
-    Color colorDisabled = clBtnShadow;
+    Color colorDisabled = PaletteColor(QPalette::Dark);
     Color gradientEnd() const { return m_gradientEnd; }
     void setGradientEnd(Color c);
     GradientStyle gradientStyle() const { return m_gradientStyle; }
@@ -63,19 +63,19 @@ public:
     // Caption colours of Font and fontMouseOver.
     Color fontColor() const { return m_fontColor; }
     void setFontColor(Color c);
-    Color fontMouseOverColor = clBtnText;
+    Color fontMouseOverColor = PaletteColor(QPalette::ButtonText);
 
     bool showCaption() const { return m_showCaption; }
     void setShowCaption(bool on);
     bool wordWrap() const { return m_wordWrap; }
     void setWordWrap(bool on);
-    Alignment alignment() const { return m_alignment; }
+    Qt::Alignment alignment() const { return m_alignment; }
     // Throws std::invalid_argument("Invalid Alignment property") for a value
     // outside the enumeration.
-    void setAlignment(Alignment a);
-    VerticalAlignment verticalAlignment() const { return m_verticalAlignment; }
+    void setAlignment(Qt::Alignment a);
+    Qt::Alignment verticalAlignment() const { return m_verticalAlignment; }
     // Throws std::invalid_argument("Invalid verticalAlignment property").
-    void setVerticalAlignment(VerticalAlignment a);
+    void setVerticalAlignment(Qt::Alignment a);
 
     QImage glyph() const { return m_glyph; }
     void setGlyph(const QImage& picture);
@@ -87,8 +87,8 @@ public:
     bool ledChangeOnClick = false;
     LedStyle ledStyle() const { return m_ledStyle; }
     void setLedStyle(LedStyle s);
-    tledposition ledPosition() const { return m_ledPosition; }
-    void setLedPosition(tledposition p);
+    LedPosition ledPosition() const { return m_ledPosition; }
+    void setLedPosition(LedPosition p);
     Color ledColorOn() const { return m_ledColorOn; }
     void setLedColorOn(Color c);
     Color ledColorOff() const { return m_ledColorOff; }
@@ -147,23 +147,23 @@ private:
     QString m_caption;
     bool m_captionSet = false;
     bool m_enabled = true;
-    Color m_color = clBtnFace;
-    Color m_gradientEnd = clWindow;
+    Color m_color = PaletteColor(QPalette::Button);
+    Color m_gradientEnd = PaletteColor(QPalette::Base);
     GradientStyle m_gradientStyle = GradientStyle::gsVertical;
-    Color m_colorBorder = clActiveBorder;
-    Color m_colorFocused = clHighlight;
+    Color m_colorBorder = PaletteColor(QPalette::Mid);
+    Color m_colorFocused = PaletteColor(QPalette::Highlight);
     int m_borderWidth = 1;
     QFont m_fontOver;
-    Color m_fontColor = clBtnText;
+    Color m_fontColor = PaletteColor(QPalette::ButtonText);
     bool m_showCaption = true;
     bool m_wordWrap = false;
-    Alignment m_alignment = Alignment::taCenter;
-    VerticalAlignment m_verticalAlignment = VerticalAlignment::taVerticalCenter;
+    Qt::Alignment m_alignment = Qt::AlignHCenter;
+    Qt::Alignment m_verticalAlignment = Qt::AlignVCenter;
     QImage m_glyph;
     bool m_ledExists = false;
     bool m_ledState = false;
-    LedStyle m_ledStyle = LedStyle::lsEllipse;
-    tledposition m_ledPosition = tledposition::lpRight;
+    LedStyle m_ledStyle = LedStyle::Ellipse;
+    LedPosition m_ledPosition = LedPosition::Right;
     Color m_ledColorOn = clGreen;
     Color m_ledColorOff = clRed;
 

@@ -110,7 +110,7 @@ void GradientPanel::paintEvent(QPaintEvent*) {
 }
 
 bool GradientPanel::isAligned() const {
-    if (m_align != Align::alNone) return true;
+    if (m_align != Align::None) return true;
     // A splitter places its panes as a layout does; a pane dragged about
     // would slide over its neighbour until the next resize.
     const QWidget* p = parentWidget();
@@ -231,24 +231,24 @@ bool GradientPanel::eventFilter(QObject* watched, QEvent* e) {
 
 void GradientPanel::applyAlign() {
     const QWidget* p = parentWidget();
-    if (!p || m_align == Align::alNone) return;
+    if (!p || m_align == Align::None) return;
     const QRect r = p->rect();
     switch (m_align) {
-    case Align::alNone:
+    case Align::None:
         break;
-    case Align::alTop:
+    case Align::Top:
         setGeometry(0, 0, r.width(), height());
         break;
-    case Align::alBottom:
+    case Align::Bottom:
         setGeometry(0, r.height() - height(), r.width(), height());
         break;
-    case Align::alLeft:
+    case Align::Left:
         setGeometry(0, 0, width(), r.height());
         break;
-    case Align::alRight:
+    case Align::Right:
         setGeometry(r.width() - width(), 0, width(), r.height());
         break;
-    case Align::alClient:
+    case Align::Fill:
         setGeometry(r);
         break;
     }

@@ -87,10 +87,10 @@ private:
 
     Color m_colorStart;
     Color m_colorEnd = clRed;
-    Color m_color = clBtnFace;
+    Color m_color = PaletteColor(QPalette::Button);
     GradientStyle m_style = GradientStyle::gsHorCenter;
     QString m_caption;
-    Align m_align = Align::alNone;
+    Align m_align = Align::None;
     bool m_autoHide = false;
     bool m_sizeable = false;
     bool m_beingMoved = false;

@@ -7,12 +7,10 @@
 #include <QRect>
 
 // Text alignment of the pack's painted controls.
-enum class Alignment { taLeftJustify, taRightJustify, taCenter };
-enum class VerticalAlignment { taVerticalCenter, taAlignTop, taAlignBottom };
 
 // How a control outside a layout places itself in its parent: alNone keeps its
 // own geometry; the others stick it to that side of the parent (alClient fills it).
-enum class Align { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum class Align { None, Top, Bottom, Left, Right, Fill };
 
 // Left, Top, x + width, y + height of a rectangle: the pack's edge form.
 inline GradientBox GradientBoxOf(const QRect& r) {

@@ -16,7 +16,7 @@ PaintedCheckBox::PaintedCheckBox(QWidget* owner) : PaintBoxBase(owner) {
     version = QStringLiteral("r1.04");
     resize(95, 18);
     setFocusPolicy(Qt::StrongFocus);
-    m_font = {font(), clWindowText};
+    m_font = {font(), PaletteColor(QPalette::Text)};
     m_fontMouseOver = m_font;
     m_fontDisabled = m_font;
 }
@@ -33,7 +33,7 @@ void PaintedCheckBox::setWordwrap(bool v) {
     update();
 }
 
-void PaintedCheckBox::setAlignment(Alignment v) {
+void PaintedCheckBox::setAlignment(Qt::Alignment v) {
     if (v == m_alignment) return;
     m_alignment = v;
     update();
@@ -105,19 +105,19 @@ void PaintedCheckBox::drawIndicator(QPainter& p, LedStyle style, bool on, Color 
     };
     p.setBrush(Qt::NoBrush);
     switch (style) {
-    case LSSquare:
+    case LedStyle::Square:
         p.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), ToQColor(brush, pal));
         break;
-    case LSEllipse:
+    case LedStyle::Ellipse:
         p.setPen(solidPen(clBlack, 1, pal));
         p.setBrush(ToQColor(brush, pal));
         p.drawEllipse(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
         break;
-    case LSBox:
+    case LedStyle::Box:
         p.setPen(solidPen(brush, 2, pal));
         p.drawPolyline(box);
         break;
-    case LSCheck:
+    case LedStyle::Check:
         if (on) {
             p.setPen(solidPen(colorOff, 1, pal));
             p.drawPolyline(QPolygon({QPoint(x1 + s, y1 + s), QPoint(x1 + s, y2), QPoint(x2, y2),
@@ -129,7 +129,7 @@ void PaintedCheckBox::drawIndicator(QPainter& p, LedStyle style, bool on, Color 
             p.drawPolyline(box);
         }
         break;
-    case LSCheckBox:
+    case LedStyle::CheckBox:
         if (on) {
             p.setPen(solidPen(colorOff, 1, pal));
             p.drawPolyline(box);
@@ -140,7 +140,7 @@ void PaintedCheckBox::drawIndicator(QPainter& p, LedStyle style, bool on, Color 
             p.drawPolyline(box);
         }
         break;
-    case LSCross:
+    case LedStyle::Cross:
         p.setPen(solidPen(brush, 2, pal));
         cross();
         break;
@@ -152,7 +152,7 @@ void PaintedCheckBox::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
     const int W = width(), H = height();
     const int h = m_checkHeight / 2, s = m_checkHeight / 3;
-    const bool right = m_alignment == Alignment::taRightJustify;
+    const bool right = m_alignment == Qt::AlignRight;
 
     const StateFont& f = !isEnabled() ? m_fontDisabled : m_hovered ? m_fontMouseOver : m_font;
 

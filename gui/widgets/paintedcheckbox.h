@@ -17,7 +17,7 @@ using MouseUpHandler = MouseDownHandler;
 class PaintedCheckBox : public PaintBoxBase {
 public:
     // Same order and drawing as the gradient button's LED styles.
-    enum LedStyle { LSSquare, LSEllipse, LSBox, LSCheck, LSCheckBox, LSCross };
+    enum class LedStyle { Square, Ellipse, Box, Check, CheckBox, Cross };
 
     explicit PaintedCheckBox(QWidget* owner = nullptr);
 
@@ -26,8 +26,8 @@ public:
     bool wordwrap() const { return m_wordwrap; }
     void setWordwrap(bool v);
     // taLeftJustify or taRightJustify; right puts the indicator on the right.
-    Alignment alignment() const { return m_alignment; }
-    void setAlignment(Alignment v);
+    Qt::Alignment alignment() const { return m_alignment; }
+    void setAlignment(Qt::Alignment v);
     QString caption() const { return m_caption; }
     void setCaption(const QString& v);
     bool checked() const { return m_checked; }
@@ -81,9 +81,9 @@ protected:
 private:
     void syncFaces(const StateFont& source);
 
-    LedStyle m_style = LSCheck;
+    LedStyle m_style = LedStyle::Check;
     bool m_wordwrap = true;
-    Alignment m_alignment = Alignment::taLeftJustify;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
     QString m_caption = QStringLiteral("TZEM_checkbox");
     bool m_checked = false;
     bool m_readOnly = false;
@@ -95,7 +95,7 @@ private:
     Color m_checkColorOff = clRed;
     int m_checkHeight = 10;
     bool m_transparent = true;
-    Color m_color = clBtnFace;
+    Color m_color = PaletteColor(QPalette::Button);
     bool m_hovered = false;
     bool m_pressed = false;
 };

@@ -68,7 +68,7 @@ void ProgressBar::setColorBorder(Color v) {
     update();
 }
 
-void ProgressBar::setAlignment(Alignment v) {
+void ProgressBar::setAlignment(Qt::Alignment v) {
     if (v == m_alignment) return;
     m_alignment = v;
     update();
@@ -148,8 +148,8 @@ void ProgressBar::paintBuffer() {
     if (!text.isEmpty()) {
         const QFontMetrics fm(font());
         const int tw = fm.horizontalAdvance(text), th = fm.height();
-        const int x = m_alignment == Alignment::taLeftJustify    ? b + 2
-                      : m_alignment == Alignment::taRightJustify ? W - b - tw - 2
+        const int x = m_alignment == Qt::AlignLeft    ? b + 2
+                      : m_alignment == Qt::AlignRight ? W - b - tw - 2
                                                                  : W / 2 - tw / 2;
         p.setFont(font());
         p.setPen(ToQColor(m_fontColor, pal));

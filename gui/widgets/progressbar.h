@@ -33,8 +33,8 @@ public:
     void setBorderWidth(int v);
     Color colorBorder() const { return m_colorBorder; }
     void setColorBorder(Color v);
-    Alignment alignment() const { return m_alignment; }
-    void setAlignment(Alignment v);
+    Qt::Alignment alignment() const { return m_alignment; }
+    void setAlignment(Qt::Alignment v);
     QString caption() const { return m_caption; }
     void setCaption(const QString& v);
     bool valueAsText() const { return m_valueAsText; }
@@ -54,14 +54,14 @@ private:
     void paintBuffer();
 
     ProgressRange m_range;
-    Color m_colorBack = clWindow;
+    Color m_colorBack = PaletteColor(QPalette::Base);
     Color m_colorStart = clLime;
     Color m_colorEnd = clRed;
     bool m_vertical = false;
     int m_steps = 20;
     int m_borderWidth = 1;
     Color m_colorBorder = clScrollBar;
-    Alignment m_alignment = Alignment::taCenter;
+    Qt::Alignment m_alignment = Qt::AlignHCenter;
     QString m_caption;
     bool m_valueAsText = false;
     QString m_addToText = QStringLiteral("%");

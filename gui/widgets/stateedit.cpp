@@ -37,7 +37,7 @@ EditRules StateEdit::rules() const {
     return {m_editMode, m_decimals, m_valueRange, m_valueMin, m_valueMax, decimalSeparator()};
 }
 
-void StateEdit::setEditMode(tzemeditmode v) {
+void StateEdit::setEditMode(EditMode v) {
     if (v == m_editMode) return;
     m_editMode = v;
     validateText();
@@ -111,7 +111,7 @@ QChar StateEdit::filterKey(QChar key, int column) const {
 }
 
 void StateEdit::validateText() {
-    if (m_editMode == mTextEdit) return;
+    if (m_editMode == EditMode::Text) return;
     const QString t = ::validateText(rules(), text());
     if (t != text()) setText(t);
 }

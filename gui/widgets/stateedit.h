@@ -10,7 +10,7 @@
 // A font together with its colour, as the pack's widgets keep state fonts.
 struct StateFont {
     QFont font;
-    Color color = clWindowText;
+    Color color = PaletteColor(QPalette::Text);
     bool operator==(const StateFont&) const = default;
 };
 
@@ -33,8 +33,8 @@ class StateEdit : public EditBase {
 public:
     explicit StateEdit(QWidget* owner = nullptr);
 
-    tzemeditmode editMode() const { return m_editMode; }
-    void setEditMode(tzemeditmode v);
+    EditMode editMode() const { return m_editMode; }
+    void setEditMode(EditMode v);
     int decimals() const { return m_decimals; }
     void setDecimals(int v);
     bool valueRange() const { return m_valueRange; }
@@ -84,15 +84,15 @@ private:
     void showFont(const StateFont& f);
     void showColor(Color c);
 
-    tzemeditmode m_editMode = mTextEdit;
+    EditMode m_editMode = EditMode::Text;
     int m_decimals = 2;
     bool m_valueRange = false;
     double m_valueMin = 0;
     double m_valueMax = 0;
     Color m_colorIn = 13303754;
-    Color m_colorOut = clWindow;
+    Color m_colorOut = PaletteColor(QPalette::Base);
     Color m_colorMouse = 12058623;
-    Color m_color = clWindow;
+    Color m_color = PaletteColor(QPalette::Base);
     StateFont m_fontEditing;
     StateFont m_fontMouseOver;
     StateFont savedFont;

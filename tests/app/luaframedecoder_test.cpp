@@ -1,4 +1,4 @@
-#include "core/script/luaframedecoder.h"
+#include "core/session/luaframedecoder.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The checked pattern functions against Lua's own: the same results and
 // errors for the same calls, and an end to a match that would run for hours.
-#include "core/script/luapatterns.h"
+#include "core/session/luapatterns.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

@@ -125,13 +125,20 @@ private Q_SLOTS:
         QCOMPARE(sentLines(part<ScrollList>(w.get(), "lineView")).size(), 2); // echo is off now
     }
 
-    void withThePortClosedTypingOnlyShowsAndResendDoesNothing() {
-        QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QStringLiteral("ok"));
-        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Sent: k (ok)"));
-        QCOMPARE(w->session->terminal().typedLine(), QByteArray("ok"));
+    void withThePortClosedTypingIsRefusedAndResendDoesNothing() {
+        QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QStringLiteral("Q"));
+        QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("Not sent: no port open"));
+        QVERIFY(w->session->terminal().typedLine().isEmpty());
         part<QLabel>(w.get(), "sendStatusLabel")->setText(QStringLiteral("before"));
         w->session->terminal().resend();
         QCOMPARE(part<QLabel>(w.get(), "sendStatusLabel")->text(), QStringLiteral("before"));
+        // After Start the list shows what the device got, nothing typed before.
+        PtyPair dev;
+        start(dev);
+        QTest::keyClicks(part<ScrollList>(w.get(), "lineView"), QStringLiteral("1"));
+        QTest::keyClick(part<ScrollList>(w.get(), "lineView"), Qt::Key_Return);
+        QCOMPARE(dev.read(2, 2000), QByteArray("1\r"));
+        QTRY_COMPARE(sentLines(part<ScrollList>(w.get(), "lineView")), QList<QByteArray>{"1{#0D}"});
     }
 
     void quickSendButtonsEditSendAndPersist() {

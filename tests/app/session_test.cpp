@@ -325,6 +325,16 @@ TEST_F(SessionTest, DeviceLostEndsMonitoringWithOneErrorAndKeepsWhatCameBefore) 
     EXPECT_TRUE(log[3].startsWith("ERROR: ")) << log[3].data();
 }
 
+TEST_F(SessionTest, ABaudRateChangeSaysWhatKindOfFailureItMet) {
+    EXPECT_EQ(session->setBaudRate(19200).kind, PortError::Kind::NotOpen);
+    start();
+    EXPECT_EQ(session->setBaudRate(19200).kind, PortError::Kind::None);
+    dev.closeSlaveKeeper();
+    dev.closeMaster();
+    ASSERT_TRUE(WaitFor([&] { return !monitoring; }));
+    EXPECT_EQ(session->setBaudRate(9600).kind, PortError::Kind::NotOpen);
+}
+
 TEST_F(SessionTest, LoweringTheTimeoutCountsForTheLineAlreadyWaiting) {
     settings.timeout = QStringLiteral("60000");
     start();

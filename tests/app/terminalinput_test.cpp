@@ -51,13 +51,14 @@ TEST_F(TerminalInputTest, KeysGoOutAsTypedInTheChosenEncoding) {
         QString key;
         QByteArray wire;   // empty: refused
         QString status;
+        Sender::Outcome outcome = Sender::Outcome::Sent;
     };
     const std::vector<Case> cases = {
         {"letter", false, QStringLiteral("A"), "A", QStringLiteral("Sent: A (A)")},
         {"degree in Windows-1252", false, degree, "\xB0", QStringLiteral("Sent: ") + degree + QStringLiteral(" (") + degree + QStringLiteral(")")},
         {"degree in UTF-8, named whole", true, degree, "\xC2\xB0", QStringLiteral("Sent: ") + degree + QStringLiteral(" (") + degree + QStringLiteral(")")},
         {"arrow in UTF-8", true, arrow, "\xE2\x86\x92", QStringLiteral("Sent: ") + arrow + QStringLiteral(" (") + arrow + QStringLiteral(")")},
-        {"arrow has no Windows-1252 byte", false, arrow, "", QStringLiteral("Not sent: \"") + arrow + QStringLiteral("\" has no Windows-1252 byte")},
+        {"arrow has no Windows-1252 byte", false, arrow, "", QStringLiteral("Not sent: \"") + arrow + QStringLiteral("\" has no Windows-1252 byte"), Sender::Outcome::Unencodable},
         {"control byte", false, QStringLiteral("\x1b"), "\x1b", QStringLiteral("Sent: {#1B} ({#1B})")},
     };
     start();
@@ -67,7 +68,7 @@ TEST_F(TerminalInputTest, KeysGoOutAsTypedInTheChosenEncoding) {
         TerminalInput fresh(*session, settings);
         QString last;
         QObject::connect(&fresh, &TerminalInput::status, [&](const QString& t) { last = t; });
-        fresh.type(c.key);
+        EXPECT_EQ(fresh.type(c.key).outcome, c.outcome);
         EXPECT_EQ(last, c.status);
         if (c.wire.isEmpty()) {
             EXPECT_TRUE(fresh.typedLine().isEmpty());
@@ -105,15 +106,39 @@ TEST_F(TerminalInputTest, EnterEndsTheLineEchoesItAndResendSendsItAgain) {
     EXPECT_TRUE(echoed.isEmpty());
 }
 
-TEST_F(TerminalInputTest, WithThePortClosedKeysOnlyShowAndTextsAreNotSent) {
-    input().type(QStringLiteral("o"));
-    input().type(QStringLiteral("k"));
-    EXPECT_EQ(statuses.last(), QStringLiteral("Sent: k (ok)"));
-    EXPECT_EQ(input().typedLine(), QByteArray("ok"));
+TEST_F(TerminalInputTest, WithThePortClosedKeysAreRefusedAndNeverEchoedLater) {
+    const Sender::Result r = input().type(QStringLiteral("Q"));
+    EXPECT_EQ(r.outcome, Sender::Outcome::NotOpen);
+    EXPECT_EQ(statuses.last(), QStringLiteral("Not sent: no port open"));
+    EXPECT_TRUE(input().typedLine().isEmpty());
+    EXPECT_EQ(input().paste(QStringLiteral("P")).outcome, Sender::Outcome::NotOpen);
     statuses.clear();
     input().resend();
     EXPECT_FALSE(input().sendText(QStringLiteral("ATZ"), true));
     EXPECT_TRUE(statuses.isEmpty());
+    // After Start the line, its echo and the resend text are what the device got.
+    start();
+    EXPECT_EQ(input().type(QStringLiteral("1\r")).outcome, Sender::Outcome::Sent);
+    EXPECT_EQ(dev.read(2, 2000), QByteArray("1\r"));
+    EXPECT_EQ(dev.read(1, 100), QByteArray());
+    session->drain();
+    EXPECT_EQ(echoed, QList<QByteArray>{"1{#0D}"});
+    EXPECT_EQ(input().resendText(), QByteArray("1\r"));
+}
+
+TEST_F(TerminalInputTest, AKeyTypedAfterTheDeviceWentAwayIsRefused) {
+    PtyPair d;
+    settings.port = d.slavePath();
+    start();
+    EXPECT_EQ(input().type(QStringLiteral("A")).outcome, Sender::Outcome::Sent);
+    ASSERT_EQ(d.read(1, 2000), QByteArray("A"));
+    d.closeSlaveKeeper();
+    d.closeMaster();
+    ASSERT_TRUE(WaitFor([&] { return !session->isMonitoring(); }));
+    const Sender::Result r = input().type(QStringLiteral("B"));
+    EXPECT_EQ(r.outcome, Sender::Outcome::NotOpen);
+    EXPECT_EQ(statuses.last(), QStringLiteral("Not sent: no port open"));
+    EXPECT_EQ(input().typedLine(), QByteArray("A"));
 }
 
 TEST_F(TerminalInputTest, StoredTextsFollowTheEncodingAndCarryTheirCr) {

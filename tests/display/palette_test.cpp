@@ -375,8 +375,17 @@ private Q_SLOTS:
             QVERIFY(faces[0] != faces[1]);
             QVERIFY(faces[3] != faces[0] && faces[3] != faces[1]);
             // The space below the rows is the rows' face, not a white field.
+            // Sampled halfway between the last row and the view's bottom, with
+            // room made for it: rows are as tall as the installed font makes them.
+            list.setMinimumHeight(list.itemHeight() * 8);
+            w.resize(400, std::max(400, list.minimumHeight() * 2));
+            QCoreApplication::sendPostedEvents();
+            const QRect last = rowRect(list, 3);
+            const QRect view = list.viewport()->geometry();
+            QVERIFY2(view.bottom() - last.bottom() > 4, "no room below the rows");
             const QImage img = list.grab().toImage();
-            QCOMPARE(name(img.pixelColor(list.width() / 2, list.height() - 6)), name(faces[0]));
+            QCOMPARE(name(img.pixelColor(list.width() / 2, (last.bottom() + view.bottom()) / 2)),
+                     name(faces[0]));
         }
     }
 

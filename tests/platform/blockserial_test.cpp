@@ -137,7 +137,7 @@ private:
         QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
         pty.closeSlaveKeeper();
         port.configurePort(115200, 8, 'N', 0, false, false);
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
     }
 
 private Q_SLOTS:
@@ -149,7 +149,7 @@ private Q_SLOTS:
 
         port.closePort();
         QVERIFY(!port.isOpen());
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         port.closePort(); // harmless when closed
         QVERIFY(!port.isOpen());
         QCOMPARE(port.bytesWaiting(), 0);
@@ -213,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(port.isOpen());
         port.configurePort(baud, dataBits, parity, stopBits, false, false);
         if (failure.isEmpty()) {
-            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QCOMPARE(port.lastError().kind, PortError::Kind::None);
             QVERIFY(port.isOpen());
         } else {
             const QString text = port.lastErrorText();
@@ -240,7 +240,7 @@ private Q_SLOTS:
         BlockSerial port;
         openOn(pty, port);
         port.configurePort(115200, 8, 'N', 0, soft, hard);
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         // Data still flows both ways with the flags set.
         port.writeBytes("ping");
         QCOMPARE(pty.read(4), QByteArray("ping"));
@@ -263,7 +263,7 @@ private Q_SLOTS:
         openOn(pty, port);
 
         port.writeBytes(data);
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         port.writeByte(0x7E);
         const QByteArray got = pty.read(data.size() + 1, 30000);
         QCOMPARE(got.size(), data.size() + 1);
@@ -327,7 +327,7 @@ private Q_SLOTS:
         const qint64 queued = port.bytesToWrite();
         QVERIFY(queued > 0);
         QVERIFY(port.clearOutput());
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         QCOMPARE(port.bytesToWrite(), qint64(0));
         port.writeBytes("Z");
         QByteArray got;
@@ -377,7 +377,7 @@ private Q_SLOTS:
         QVERIFY(pty.write(data));
         QTRY_COMPARE_WITH_TIMEOUT(reader.data.size(), data.size(), 30000);
         QVERIFY(reader.data == data);
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
     }
 
     // A port may read ahead of its caller, but only so far: the rest waits in
@@ -468,7 +468,7 @@ private Q_SLOTS:
         delete late;
 
         QCOMPARE(got, QByteArray("abcdefgh"));
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         QCOMPARE(announcedInside, 0);
         // What is left over is announced once control is back in the loop.
         QTRY_VERIFY(announcedAfter > 0);
@@ -964,7 +964,7 @@ private Q_SLOTS:
         };
         for (const auto& [line, use] : uses) {
             use();
-            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QCOMPARE(port.lastError().kind, PortError::Kind::None);
             QVERIFY2(port.modemLineError().contains(QLatin1String(line)), qPrintable(port.modemLineError()));
             QVERIFY(port.modemLineError().contains(pty.slavePath()));
             QVERIFY(!port.hasModemLines());
@@ -972,7 +972,7 @@ private Q_SLOTS:
 
         QVERIFY(port.isOpen());
         port.writeBytes("still here");
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         QCOMPARE(pty.read(10), QByteArray("still here"));
 
         // A port that has them is asked afresh.

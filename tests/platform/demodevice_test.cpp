@@ -33,7 +33,7 @@ void openDemo(BlockSerial& port, int baud = 115200) {
     port.openPort(QStringLiteral("Demo"));
     QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
     port.configurePort(baud, 8, 'N', 0, false, false);
-    QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+    QCOMPARE(port.lastError().kind, PortError::Kind::None);
 }
 
 } // namespace
@@ -66,7 +66,7 @@ private Q_SLOTS:
         Listener listener(port);
         for (const QByteArray& w : writes) {
             port.writeBytes(w);
-            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QCOMPARE(port.lastError().kind, PortError::Kind::None);
         }
         QTRY_VERIFY2(listener.hasLine(answer), listener.data.right(300).constData());
     }
@@ -134,7 +134,7 @@ private Q_SLOTS:
             QCOMPARE(port.ctsLine(), on ? BlockSerial::ModemLine::On : BlockSerial::ModemLine::Off);
             port.setDtrLine(!on);
             QCOMPARE(port.dsrLine(), on ? BlockSerial::ModemLine::Off : BlockSerial::ModemLine::On);
-            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QCOMPARE(port.lastError().kind, PortError::Kind::None);
         }
     }
 
@@ -152,7 +152,7 @@ private Q_SLOTS:
         BlockSerial port;
         port.openPort(QStringLiteral("demo"));
         port.configurePort(115200, dataBits, 'N', stopBits, false, false);
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         Listener listener(port);
         port.writeBytes("ATI\r");
         // The identification carries the bytes B1 and B0; masked they become
@@ -200,7 +200,7 @@ private Q_SLOTS:
         port.openPort(QStringLiteral("DEMO"));
         port.configurePort(baud, dataBits, parity, stopBits, false, false);
         if (failure.isEmpty()) {
-            QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+            QCOMPARE(port.lastError().kind, PortError::Kind::None);
             QVERIFY(port.isOpen());
         } else {
             QVERIFY(!port.isOpen());
@@ -237,7 +237,7 @@ private Q_SLOTS:
         BlockSerial port;
         port.openPort(QStringLiteral("demo"));
         port.configurePort(115200, 8, 'N', 0, soft, !soft);
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
         QVERIFY(!port.receiveBytes(1, 2000).isEmpty());
 
         if (soft)
@@ -261,7 +261,7 @@ private Q_SLOTS:
         const QByteArray got = port.receiveBytes(60, 5000);
         QCOMPARE(got.size(), 60);
         QVERIFY(got.startsWith("QUILLON DEMO ready"));
-        QCOMPARE(port.lastErrorText(), QStringLiteral("OK"));
+        QCOMPARE(port.lastError().kind, PortError::Kind::None);
     }
 
     void closedDemoIsQuiet() {

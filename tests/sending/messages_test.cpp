@@ -12,6 +12,7 @@
 #include "gui/widgets/gradientbutton.h"
 #include "gui/widgets/listbox.h"
 
+#include <QTranslator>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -211,6 +212,31 @@ private Q_SLOTS:
         QCOMPARE(sentLines, (QList<QByteArray>{"AT{#0D}", "ATI{#0D}", ""}));
         QCOMPARE(dev.read(1, 200), QByteArray());
         QVERIFY(f->history().contains(QString()));
+    }
+
+    void aLanguageInstalledAfterTheWindowWasBuiltStillSends() {
+        // Send's caption was made before the translator came: the window
+        // knows it is idle from its state, not from the caption's text.
+        struct German : QTranslator {
+            bool isEmpty() const override { return false; }
+            QString translate(const char* context, const char* source, const char*, int) const override {
+                if (qstrcmp(context, "MessagesWindow") != 0) return {};
+                if (qstrcmp(source, "Send") == 0) return QStringLiteral("Senden");
+                if (qstrcmp(source, "Wait") == 0) return QStringLiteral("Warten");
+                return {};
+            }
+        } german;
+        openSession();
+        auto f = window();
+        f->setSession(session.get());
+        f->speedEdit->setText(QStringLiteral("0"));
+        QVERIFY(QCoreApplication::installTranslator(&german));
+        sendText(*f, QStringLiteral("AT"));
+        QCOMPARE(dev.read(3, 3000), QByteArray("AT\r"));
+        QTRY_COMPARE(f->sendButton->caption(), QStringLiteral("Senden"));
+        sendText(*f, QStringLiteral("ATI"));
+        QCOMPARE(dev.read(4, 3000), QByteArray("ATI\r"));
+        QCoreApplication::removeTranslator(&german);
     }
 
     void repeatSendsTheCurrentMessageEveryInterval() {

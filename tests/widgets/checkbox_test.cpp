@@ -97,11 +97,11 @@ void CheckboxTest::indicatorAndCaptionPlaces() {
     parent.resize(120, 30);
     PaintedCheckBox box(&parent);
     box.setGeometry(0, 0, 120, 18);
-    box.setLedStyle(PaintedCheckBox::LSSquare);
+    box.setLedStyle(PaintedCheckBox::LedStyle::Square);
     box.setCheckHeight(10); // h = 5, s = 3
     box.setCheckColorOn(clBlue);
     box.setCheckColorOff(clRed);
-    box.setAlignment(right ? Alignment::taRightJustify : Alignment::taLeftJustify);
+    box.setAlignment(right ? Qt::AlignRight : Qt::AlignLeft);
     box.setChecked(checked);
     box.setCaption(QStringLiteral("Append CR"));
     const QImage img = paint(box);

@@ -6,7 +6,7 @@
 #include <QClipboard>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(tzemeditmode)
+Q_DECLARE_METATYPE(EditMode)
 
 class EditTest : public QObject {
     Q_OBJECT
@@ -23,35 +23,35 @@ private Q_SLOTS:
 };
 
 void EditTest::typing_data() {
-    QTest::addColumn<tzemeditmode>("mode");
+    QTest::addColumn<EditMode>("mode");
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("caret");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("after");
-    QTest::newRow("num: sign in column 1") << mNumEdit << "" << 0 << "-5"
+    QTest::newRow("num: sign in column 1") << EditMode::Numeric << "" << 0 << "-5"
                                            << "-5";
-    QTest::newRow("num: sign in column 3 dropped") << mNumEdit << "12" << 2 << "-"
+    QTest::newRow("num: sign in column 3 dropped") << EditMode::Numeric << "12" << 2 << "-"
                                                    << "12";
-    QTest::newRow("num: letters dropped") << mNumEdit << "" << 0 << "1a2.b3"
+    QTest::newRow("num: letters dropped") << EditMode::Numeric << "" << 0 << "1a2.b3"
                                           << "123";
-    QTest::newRow("float: separator not first") << mFloatEdit << "" << 0 << ".5"
+    QTest::newRow("float: separator not first") << EditMode::Float << "" << 0 << ".5"
                                                 << "5";
-    QTest::newRow("float: number with sign") << mFloatEdit << "" << 0 << "-1.25"
+    QTest::newRow("float: number with sign") << EditMode::Float << "" << 0 << "-1.25"
                                              << "-1.25";
-    QTest::newRow("float: sign later dropped") << mFloatEdit << "1" << 1 << "+"
+    QTest::newRow("float: sign later dropped") << EditMode::Float << "1" << 1 << "+"
                                                << "1";
-    QTest::newRow("hex: both cases") << mHexEdit << "" << 0 << "aF9g-"
+    QTest::newRow("hex: both cases") << EditMode::Hex << "" << 0 << "aF9g-"
                                      << "aF9";
-    QTest::newRow("bin: 0 and 1 only") << nBinEdit << "" << 0 << "10201"
+    QTest::newRow("bin: 0 and 1 only") << EditMode::Binary << "" << 0 << "10201"
                                        << "1001";
-    QTest::newRow("text: everything") << mTextEdit << "" << 0 << "a-.1!"
+    QTest::newRow("text: everything") << EditMode::Text << "" << 0 << "a-.1!"
                                       << "a-.1!";
-    QTest::newRow("num: backspace works") << mNumEdit << "123" << 3 << "\b"
+    QTest::newRow("num: backspace works") << EditMode::Numeric << "123" << 3 << "\b"
                                           << "12";
 }
 
 void EditTest::typing() {
-    QFETCH(tzemeditmode, mode);
+    QFETCH(EditMode, mode);
     QFETCH(QString, before);
     QFETCH(int, caret);
     QFETCH(QString, keys);
@@ -70,54 +70,54 @@ void EditTest::typing() {
 }
 
 void EditTest::confirming_data() {
-    QTest::addColumn<tzemeditmode>("mode");
+    QTest::addColumn<EditMode>("mode");
     QTest::addColumn<int>("decimals");
     QTest::addColumn<bool>("range");
     QTest::addColumn<double>("min");
     QTest::addColumn<double>("max");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("confirmed");
-    QTest::newRow("num: pasted junk") << mNumEdit << 2 << false << 0.0 << 0.0 << "12a3"
+    QTest::newRow("num: pasted junk") << EditMode::Numeric << 2 << false << 0.0 << 0.0 << "12a3"
                                       << "123";
-    QTest::newRow("num: sign inside dropped") << mNumEdit << 2 << false << 0.0 << 0.0 << "1-2"
+    QTest::newRow("num: sign inside dropped") << EditMode::Numeric << 2 << false << 0.0 << 0.0 << "1-2"
                                               << "12";
-    QTest::newRow("num: above max") << mNumEdit << 2 << true << 0.0 << 100.9 << "250"
+    QTest::newRow("num: above max") << EditMode::Numeric << 2 << true << 0.0 << 100.9 << "250"
                                     << "100";
-    QTest::newRow("num: below min") << mNumEdit << 2 << true << -3.7 << 10.0 << "-5"
+    QTest::newRow("num: below min") << EditMode::Numeric << 2 << true << -3.7 << 10.0 << "-5"
                                     << "-3";
-    QTest::newRow("num: inside range") << mNumEdit << 2 << true << 0.0 << 10.0 << "7"
+    QTest::newRow("num: inside range") << EditMode::Numeric << 2 << true << 0.0 << 10.0 << "7"
                                        << "7";
-    QTest::newRow("num: range off") << mNumEdit << 2 << false << 0.0 << 10.0 << "250"
+    QTest::newRow("num: range off") << EditMode::Numeric << 2 << false << 0.0 << 10.0 << "250"
                                     << "250";
     QTest::newRow("num: beyond 64 bits above max")
-        << mNumEdit << 2 << true << 0.0 << 1000.0 << "123456789012345678901234567890"
+        << EditMode::Numeric << 2 << true << 0.0 << 1000.0 << "123456789012345678901234567890"
         << "1000";
     QTest::newRow("num: beyond 64 bits below min")
-        << mNumEdit << 2 << true << -50.0 << 1000.0 << "-123456789012345678901234567890"
+        << EditMode::Numeric << 2 << true << -50.0 << 1000.0 << "-123456789012345678901234567890"
         << "-50";
-    QTest::newRow("float: decimals") << mFloatEdit << 2 << false << 0.0 << 0.0 << "3.14159"
+    QTest::newRow("float: decimals") << EditMode::Float << 2 << false << 0.0 << 0.0 << "3.14159"
                                      << "3.14";
-    QTest::newRow("float: above max") << mFloatEdit << 2 << true << 0.0 << 10.0 << "12.5"
+    QTest::newRow("float: above max") << EditMode::Float << 2 << true << 0.0 << 10.0 << "12.5"
                                       << "10.00";
-    QTest::newRow("float: bounded, no decimals") << mFloatEdit << 0 << true << 0.5 << 10.0 << "0.25"
+    QTest::newRow("float: bounded, no decimals") << EditMode::Float << 0 << true << 0.5 << 10.0 << "0.25"
                                                  << "0.5";
     QTest::newRow("float: no decimals kept as typed")
-        << mFloatEdit << 0 << false << 0.0 << 0.0 << "2.50"
+        << EditMode::Float << 0 << false << 0.0 << 0.0 << "2.50"
         << "2.50";
-    QTest::newRow("float: no number counts as 0") << mFloatEdit << 2 << false << 0.0 << 0.0 << "-"
+    QTest::newRow("float: no number counts as 0") << EditMode::Float << 2 << false << 0.0 << 0.0 << "-"
                                                   << "0.00";
-    QTest::newRow("hex: empty becomes 0") << mHexEdit << 2 << false << 0.0 << 0.0 << ""
+    QTest::newRow("hex: empty becomes 0") << EditMode::Hex << 2 << false << 0.0 << 0.0 << ""
                                           << "0";
-    QTest::newRow("hex: above max") << mHexEdit << 2 << true << 0.0 << 255.0 << "1FF"
+    QTest::newRow("hex: above max") << EditMode::Hex << 2 << true << 0.0 << 255.0 << "1FF"
                                     << "FF";
-    QTest::newRow("bin: above max") << nBinEdit << 2 << true << 0.0 << 5.0 << "111"
+    QTest::newRow("bin: above max") << EditMode::Binary << 2 << true << 0.0 << 5.0 << "111"
                                     << "101";
-    QTest::newRow("text: untouched") << mTextEdit << 2 << true << 0.0 << 5.0 << "12a3"
+    QTest::newRow("text: untouched") << EditMode::Text << 2 << true << 0.0 << 5.0 << "12a3"
                                      << "12a3";
 }
 
 void EditTest::confirming() {
-    QFETCH(tzemeditmode, mode);
+    QFETCH(EditMode, mode);
     QFETCH(int, decimals);
     QFETCH(bool, range);
     QFETCH(double, min);
@@ -141,7 +141,7 @@ void EditTest::validatesOnFocusLossToo() {
     auto* edit = new StateEdit(&window);
     auto* other = new StateEdit(&window);
     other->move(0, 40);
-    edit->setEditMode(mNumEdit);
+    edit->setEditMode(EditMode::Numeric);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -168,7 +168,7 @@ void EditTest::rangeBoundsSetInOrder() {
     QCOMPARE(edit.valueMin(), 5.0);
 
     // A bound that moves under the text rewrites it at once.
-    edit.setEditMode(mNumEdit);
+    edit.setEditMode(EditMode::Numeric);
     edit.setValueRange(true);
     edit.setText(QStringLiteral("9"));
     edit.setValueMax(8);
@@ -177,7 +177,7 @@ void EditTest::rangeBoundsSetInOrder() {
 
 void EditTest::readOnlyDropsTypingButStillConfirms() {
     StateEdit edit;
-    edit.setEditMode(mNumEdit);
+    edit.setEditMode(EditMode::Numeric);
     edit.setReadOnly(true);
     edit.setText(QStringLiteral("12a3"));
     edit.setCursorPosition(4);

@@ -58,10 +58,8 @@ Color faceRow(Color face, Color end, int h, int y) {
 }
 } // namespace
 
-Q_DECLARE_METATYPE(tledposition)
+Q_DECLARE_METATYPE(LedPosition)
 Q_DECLARE_METATYPE(LedStyle)
-Q_DECLARE_METATYPE(Alignment)
-Q_DECLARE_METATYPE(VerticalAlignment)
 
 class GradientButtonTest : public QObject {
     Q_OBJECT
@@ -155,25 +153,25 @@ void GradientButtonTest::faceColourFollowsState() {
 }
 
 void GradientButtonTest::ledBoxPosition_data() {
-    QTest::addColumn<tledposition>("position");
+    QTest::addColumn<LedPosition>("position");
     QTest::addColumn<bool>("state");
     QTest::addColumn<QRect>("box"); // x1, y1 inclusive; x2, y2 exclusive
     // 85 x 25, ledHeight 8, borderWidth 1.
-    QTest::newRow("right, on") << tledposition::lpRight << true
+    QTest::newRow("right, on") << LedPosition::Right << true
                                << QRect(QPoint(72, 8), QPoint(79, 15));
-    QTest::newRow("right, off") << tledposition::lpRight << false
+    QTest::newRow("right, off") << LedPosition::Right << false
                                 << QRect(QPoint(72, 8), QPoint(79, 15));
-    QTest::newRow("left, on") << tledposition::lpLeft << true
+    QTest::newRow("left, on") << LedPosition::Left << true
                               << QRect(QPoint(5, 8), QPoint(12, 15));
 }
 
 void GradientButtonTest::ledBoxPosition() {
-    QFETCH(tledposition, position);
+    QFETCH(LedPosition, position);
     QFETCH(bool, state);
     QFETCH(QRect, box);
     auto b = makeButton();
     b->setLedExists(true);
-    b->setLedStyle(LedStyle::lsSquare);
+    b->setLedStyle(LedStyle::Square);
     b->setLedPosition(position);
     b->setLedState(state);
     const Color led = state ? kLedOn : kLedOff;
@@ -192,8 +190,8 @@ void GradientButtonTest::ledStylesStayInTheirBox() {
     // Every style draws some LED colour, and only within the box widened by
     // the half of a 2-pixel pen.
     const QRect around(QPoint(71, 7), QPoint(80, 16));
-    for (LedStyle style : {LedStyle::lsSquare, LedStyle::lsEllipse, LedStyle::lsBox,
-                            LedStyle::lsCheck, LedStyle::lsCheckBox, LedStyle::lsCross})
+    for (LedStyle style : {LedStyle::Square, LedStyle::Ellipse, LedStyle::Box,
+                            LedStyle::Check, LedStyle::CheckBox, LedStyle::Cross})
         for (bool state : {false, true}) {
             auto b = makeButton();
             b->setLedExists(true);
@@ -256,7 +254,7 @@ void GradientButtonTest::clickRaisesOnClickAndTogglesLed() {
     b->setButtonEnabled(ownEnabled);
     b->ledChangeOnClick = ledChangeOnClick;
     b->setLedExists(true);
-    b->setLedStyle(LedStyle::lsSquare);
+    b->setLedStyle(LedStyle::Square);
     QList<QObject*> senders;
     b->onClick = [&](QObject* s) { senders.append(s); };
     b->show();
@@ -299,17 +297,17 @@ void GradientButtonTest::keyboardClicksFocusedButton() {
 }
 
 void GradientButtonTest::captionPlacement_data() {
-    QTest::addColumn<Alignment>("align");
-    QTest::addColumn<VerticalAlignment>("valign");
-    QTest::newRow("left, top") << Alignment::taLeftJustify << VerticalAlignment::taAlignTop;
-    QTest::newRow("centre, centre") << Alignment::taCenter << VerticalAlignment::taVerticalCenter;
+    QTest::addColumn<Qt::Alignment>("align");
+    QTest::addColumn<Qt::Alignment>("valign");
+    QTest::newRow("left, top") << Qt::Alignment(Qt::AlignLeft) << Qt::Alignment(Qt::AlignTop);
+    QTest::newRow("centre, centre") << Qt::Alignment(Qt::AlignHCenter) << Qt::Alignment(Qt::AlignVCenter);
     QTest::newRow("right, bottom")
-        << Alignment::taRightJustify << VerticalAlignment::taAlignBottom;
+        << Qt::Alignment(Qt::AlignRight) << Qt::Alignment(Qt::AlignBottom);
 }
 
 void GradientButtonTest::captionPlacement() {
-    QFETCH(Alignment, align);
-    QFETCH(VerticalAlignment, valign);
+    QFETCH(Qt::Alignment, align);
+    QFETCH(Qt::Alignment, valign);
     GradientButton b;
     b.resize(120, 60);
     b.setColor(clWhite);
@@ -328,24 +326,24 @@ void GradientButtonTest::captionPlacement() {
     const int leftGap = ink.left(), rightGap = 119 - ink.right();
     const int topGap = ink.top(), bottomGap = 59 - ink.bottom();
     switch (align) {
-    case Alignment::taLeftJustify:
+    case Qt::AlignLeft:
         QVERIFY2(leftGap < 8 && rightGap > 40, qPrintable(QString::number(leftGap)));
         break;
-    case Alignment::taRightJustify:
+    case Qt::AlignRight:
         QVERIFY2(rightGap < 8 && leftGap > 40, qPrintable(QString::number(rightGap)));
         break;
-    case Alignment::taCenter:
+    case Qt::AlignHCenter:
         QVERIFY(qAbs(leftGap - rightGap) <= 3);
         break;
     }
     switch (valign) {
-    case VerticalAlignment::taAlignTop:
+    case Qt::AlignTop:
         QVERIFY(topGap < 8 && bottomGap > 25);
         break;
-    case VerticalAlignment::taAlignBottom:
+    case Qt::AlignBottom:
         QVERIFY(bottomGap < 8 && topGap > 25);
         break;
-    case VerticalAlignment::taVerticalCenter:
+    case Qt::AlignVCenter:
         QVERIFY(qAbs(topGap - bottomGap) <= 5);
         break;
     }
@@ -395,22 +393,22 @@ void GradientButtonTest::parentAssignmentShowsNameUntilCaptionSet() {
 
 void GradientButtonTest::invalidAlignmentIsRefused() {
     GradientButton b;
-    b.setAlignment(Alignment::taRightJustify);
+    b.setAlignment(Qt::AlignRight);
     try {
-        b.setAlignment(static_cast<Alignment>(7));
+        b.setAlignment(Qt::Alignment::fromInt(7));
         QFAIL("no error");
     } catch (const std::invalid_argument& e) {
         QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("Invalid Alignment property"));
     }
     try {
-        b.setVerticalAlignment(static_cast<VerticalAlignment>(-1));
+        b.setVerticalAlignment(Qt::Alignment::fromInt(-1));
         QFAIL("no error");
     } catch (const std::invalid_argument& e) {
         QCOMPARE(QString::fromLatin1(e.what()),
                  QStringLiteral("Invalid VerticalAlignment property"));
     }
-    QCOMPARE(b.alignment(), Alignment::taRightJustify);
-    QCOMPARE(b.verticalAlignment(), VerticalAlignment::taVerticalCenter);
+    QCOMPARE(b.alignment(), Qt::AlignRight);
+    QCOMPARE(b.verticalAlignment(), Qt::AlignVCenter);
 }
 
 void GradientButtonTest::linkedButtonFollowsControl() {

@@ -194,7 +194,7 @@ void GradientPanelTest::alignedPanelPassesPressOn() {
     auto* inLayout = new GradientPanel;
     layout->addWidget(inLayout);
     auto* topAligned = new GradientPanel(&window);
-    topAligned->setAlign(Align::alTop);
+    topAligned->setAlign(Align::Top);
     window.resize(200, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -243,11 +243,11 @@ void GradientPanelTest::clientAlignmentFillsParent() {
     QWidget window;
     window.resize(120, 80);
     auto* panel = new GradientPanel(&window);
-    panel->setAlign(Align::alClient);
+    panel->setAlign(Align::Fill);
     QCOMPARE(panel->geometry(), QRect(0, 0, 120, 80));
     auto* bottom = new GradientPanel(&window);
     bottom->resize(10, 20);
-    bottom->setAlign(Align::alBottom);
+    bottom->setAlign(Align::Bottom);
     window.show(); // a hidden parent reports its resize only when shown
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(200, 90);

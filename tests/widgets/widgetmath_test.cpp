@@ -150,26 +150,26 @@ TEST(ColumnCount, ResizeKeepsExistingWidths) {
 TEST(EditAsInteger, ReadsTheTextByMode) {
     const QChar dot = QLatin1Char('.');
     const struct {
-        tzemeditmode mode;
+        EditMode mode;
         const char* text;
         qint64 value;
     } cases[] = {
-        {mTextEdit, "42", 42},  {mTextEdit, "abc", 0},
-        {mNumEdit, "-17", -17}, {mNumEdit, "", 0},
-        {mFloatEdit, "7.9", 7}, {mFloatEdit, "-7.9", -7},
-        {mFloatEdit, "x", 0},   {mHexEdit, "ff", 255},
-        {mHexEdit, "zz", 0},    {nBinEdit, "101", 5},
-        {nBinEdit, "", 0},      {mNumEdit, "9223372036854775807", 9223372036854775807LL},
+        {EditMode::Text, "42", 42},  {EditMode::Text, "abc", 0},
+        {EditMode::Numeric, "-17", -17}, {EditMode::Numeric, "", 0},
+        {EditMode::Float, "7.9", 7}, {EditMode::Float, "-7.9", -7},
+        {EditMode::Float, "x", 0},   {EditMode::Hex, "ff", 255},
+        {EditMode::Hex, "zz", 0},    {EditMode::Binary, "101", 5},
+        {EditMode::Binary, "", 0},      {EditMode::Numeric, "9223372036854775807", 9223372036854775807LL},
         // More digits than 64 bits hold read as the nearest limit, not as 0.
-        {mNumEdit, "123456789012345678901234567890", std::numeric_limits<qint64>::max()},
-        {mNumEdit, "-123456789012345678901234567890", std::numeric_limits<qint64>::min()},
-        {mTextEdit, "+9223372036854775808", std::numeric_limits<qint64>::max()},
-        {mNumEdit, "99999999999999999999x", 0},
+        {EditMode::Numeric, "123456789012345678901234567890", std::numeric_limits<qint64>::max()},
+        {EditMode::Numeric, "-123456789012345678901234567890", std::numeric_limits<qint64>::min()},
+        {EditMode::Text, "+9223372036854775808", std::numeric_limits<qint64>::max()},
+        {EditMode::Numeric, "99999999999999999999x", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EditTextAsInteger(c.mode, QString::fromUtf8(c.text), dot), c.value)
-            << "mode " << c.mode << " text " << c.text;
-    EXPECT_EQ(EditTextAsInteger(mFloatEdit, QStringLiteral("3,9"), QLatin1Char(',')), 3);
+            << "mode " << int(c.mode) << " text " << c.text;
+    EXPECT_EQ(EditTextAsInteger(EditMode::Float, QStringLiteral("3,9"), QLatin1Char(',')), 3);
 }
 
 } // namespace

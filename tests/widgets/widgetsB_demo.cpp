@@ -31,14 +31,14 @@ int main(int argc, char** argv) {
     grid->addWidget(label("Edits: idle / hovered / focused / read-only float", &window), row++, 0,
                     1, 4);
     auto* idle = new StateEdit(&window);
-    idle->setEditMode(mNumEdit);
+    idle->setEditMode(EditMode::Numeric);
     idle->setText(QStringLiteral("12345"));
     auto* hovered = new StateEdit(&window);
     hovered->setText(QStringLiteral("hovered"));
     auto* focused = new StateEdit(&window);
     focused->setText(QStringLiteral("editing"));
     auto* readOnly = new StateEdit(&window);
-    readOnly->setEditMode(mFloatEdit);
+    readOnly->setEditMode(EditMode::Float);
     readOnly->setText(QStringLiteral("3.14159"));
     readOnly->validateText();
     readOnly->setReadOnly(true);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     row += 3;
     auto* right = new PaintedCheckBox(&window);
     right->setCaption(QStringLiteral("Append CR"));
-    right->setAlignment(Alignment::taRightJustify);
+    right->setAlignment(Qt::AlignRight);
     right->setChecked(true);
     right->setMinimumSize(120, 18);
     auto* disabled = new PaintedCheckBox(&window);
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     empty->setCaption(QStringLiteral("no range"));
     auto* captioned = new ProgressBar(&window);
     captioned->setCaption(QStringLiteral("Sending..."));
-    captioned->setAlignment(Alignment::taLeftJustify);
+    captioned->setAlignment(Qt::AlignLeft);
     captioned->setFontColor(clNavy);
     captioned->setSteps(0);
     captioned->setPosition(80);

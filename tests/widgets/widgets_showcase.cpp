@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
     const struct {
         LedStyle style;
         const char* name;
-    } leds[] = {{LedStyle::lsSquare, "Square"},   {LedStyle::lsEllipse, "Ellipse"},
-                {LedStyle::lsBox, "Box"},         {LedStyle::lsCheck, "Check"},
-                {LedStyle::lsCheckBox, "ChkBox"}, {LedStyle::lsCross, "Cross"}};
+    } leds[] = {{LedStyle::Square, "Square"},   {LedStyle::Ellipse, "Ellipse"},
+                {LedStyle::Box, "Box"},         {LedStyle::Check, "Check"},
+                {LedStyle::CheckBox, "ChkBox"}, {LedStyle::Cross, "Cross"}};
     x = 10;
     for (const auto& l : leds) {
         for (int state = 0; state < 2; ++state) {
@@ -81,15 +81,15 @@ int main(int argc, char** argv) {
             b->setLedExists(true);
             b->setLedStyle(l.style);
             b->setLedState(state == 1);
-            b->setAlignment(Alignment::taLeftJustify);
+            b->setAlignment(Qt::AlignLeft);
         }
         x += 95;
     }
     auto* ledLeft = button(&window, QStringLiteral("LED left"), 10, row4);
     ledLeft->setLedExists(true);
-    ledLeft->setLedPosition(tledposition::lpLeft);
+    ledLeft->setLedPosition(LedPosition::Left);
     ledLeft->setLedState(true);
-    ledLeft->setAlignment(Alignment::taRightJustify);
+    ledLeft->setAlignment(Qt::AlignRight);
 
     QImage glyph(16, 16, QImage::Format_RGB32);
     for (int yy = 0; yy < 16; ++yy)

@@ -1,8 +1,7 @@
-#include "core/script/luaframedecoder.h"
+#include "core/session/luaframedecoder.h"
 
-#include "core/script/luapatterns.h"
-#include "core/script/luasandbox.h"
-#include "core/script/scriptrunner.h"
+#include "core/session/luapatterns.h"
+#include "core/session/luasandbox.h"
 
 #include <QFileInfo>
 
@@ -140,7 +139,7 @@ std::unique_ptr<LuaFrameDecoder> LuaFrameDecoder::load(const QString& path, QStr
     d->m_memoryLimit = size_t(maxMemoryMb) << 20;
     const QString said = QStringLiteral("Lua decoder %1: ").arg(d->m_name);
     QByteArray source;
-    const QString unreadable = ReadScriptFile(path, ScriptRunner::kMaxScriptMb, &source);
+    const QString unreadable = ReadScriptFile(path, kLuaMaxScriptMb, &source);
     if (!unreadable.isEmpty()) {
         error = said + QStringLiteral("cannot read: ") + unreadable;
         return nullptr;

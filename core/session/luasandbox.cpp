@@ -1,4 +1,4 @@
-#include "core/script/luasandbox.h"
+#include "core/session/luasandbox.h"
 
 #include <QFile>
 

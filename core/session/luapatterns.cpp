@@ -1,4 +1,4 @@
-#include "core/script/luapatterns.h"
+#include "core/session/luapatterns.h"
 
 #include <lua.hpp>
 

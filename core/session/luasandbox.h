@@ -8,6 +8,10 @@ struct lua_State;
 
 // base (without dofile, loadfile; load takes text chunks only), string,
 // table, math, utf8, and os with only time, clock, date and difftime.
+// What a script or a decoder may take: its memory, and the size of its file.
+constexpr int kLuaMaxMemoryMb = 256;
+constexpr int kLuaMaxScriptMb = 16;
+
 void OpenSafeLibraries(lua_State* L);
 
 // Reads a script file into source: only a regular file of at most maxMb,

@@ -884,8 +884,8 @@ void MqttLink::runCommand(const QString& name, const QByteArray& payload, bool r
     const QJsonValue v = value("baud");
     const int baud = v.isDouble() ? v.toInt() : v.toString().toInt();
     if (baud <= 0) return fail(QStringLiteral("the baud rate is a positive number"));
-    const QString why = m_session.setBaudRate(baud);
-    if (!why.isEmpty()) return fail(why);
+    const PortError why = m_session.setBaudRate(baud);
+    if (!why.ok()) return fail(why.text.isEmpty() ? QStringLiteral("the port refused the baud rate") : why.text);
     m_session.addLine('\x03' + tag.toLocal8Bit() + " baud rate " + QByteArray::number(baud));
     answer(head + ",\"ok\":true", responseTopic, correlation, false);
 }

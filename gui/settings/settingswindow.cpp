@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -130,7 +131,7 @@ SettingsWindow::SettingsWindow(QWidget* mainWindow, const QString& dataFolder, S
 
     profilesPage = new ProfilesPage(m_store, m_instanceNumber, this);
     profilesPage->currentPort = [this] { return portText(); };
-    tabs->addTab(profilesPage, tr("Profiles"));
+    tabs->addTab(scrolledPage(profilesPage, tr("Profiles")), tr("Profiles"));
     connect(profilesPage, &ProfilesPage::useRequested, this,
             [this](const QString& name) { useProfile(name, portText()); });
 }
@@ -463,8 +464,8 @@ void SettingsWindow::buildControls() {
 
     tabs->setAccessibleName(tr("Settings pages"));
     tabs->addTab(portsTab, tr("Ports"));
-    tabs->addTab(loggingTab, tr("Logging"));
-    tabs->addTab(miscTab, tr("Misc"));
+    tabs->addTab(scrolledPage(loggingTab, tr("Logging")), tr("Logging"));
+    tabs->addTab(scrolledPage(miscTab, tr("Misc")), tr("Misc"));
     mqttTab = new MqttSettingsTab;
     tabs->addTab(mqttTab, tr("MQTT"));
     tabs->setCurrentIndex(0);
@@ -511,6 +512,18 @@ void SettingsWindow::buildControls() {
                  frameDecoderBox, frameLuaEdit, applyButton, cancelButton});
     // Escape is Cancel.
     CloseOnEscape(this, [this] { cancel(cancelButton); });
+}
+
+QWidget* SettingsWindow::scrolledPage(QWidget* page, const QString& name) {
+    // Pages with more rows than the designed window has room for scroll
+    // inside it, so the window keeps its size on a small screen too.
+    auto* area = new QScrollArea(tabs);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setAccessibleName(name);
+    area->setWidget(page);
+    return area;
 }
 
 QString SettingsWindow::sectionName() const {

@@ -203,6 +203,8 @@ Q_SIGNALS:
     void profileInUse(const QString& name);
 
 protected:
+    // page inside a scroll area of its own, for a tab.
+    QWidget* scrolledPage(QWidget* page, const QString& name);
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;

@@ -418,7 +418,7 @@ private Q_SLOTS:
                      qPrintable(name));
             const QSize least = win->minimumSize().expandedTo(win->minimumSizeHint());
             QVERIFY2(g.width() >= least.width() && g.height() >= least.height(),
-                     qPrintable(name + QStringLiteral(" %1x%2").arg(g.width()).arg(g.height())));
+                     qPrintable(name + QStringLiteral(" %1x%2 least %3x%4").arg(g.width()).arg(g.height()).arg(least.width()).arg(least.height())));
         }
         // An impossible panel width leaves the designed one.
         QCOMPARE(w->panelWidth(), 88);

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QtTest>
 
 class MainWindowSmallScreenTest : public QObject {
@@ -47,6 +48,9 @@ class MainWindowSmallScreenTest : public QObject {
                                  QLatin1String(c->metaObject()->className()) + QLatin1Char(' ') +
                                  c->objectName();
             QVERIFY2(!c->size().isEmpty(), qPrintable(what + QStringLiteral(" has no size")));
+            // A page in a scroll area is reached by scrolling: only the area must be whole.
+            const auto* area = qobject_cast<QScrollArea*>(c->parentWidget()->parentWidget());
+            if (area && area->widget() == c) continue;
             QVERIFY2(c->parentWidget()->rect().contains(c->geometry()),
                      qPrintable(what + QStringLiteral(" cut by its parent")));
             ++shown;

@@ -217,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(w->tabs->tabText(2), S("Misc"));
         QCOMPARE(w->tabs->tabText(3), S("MQTT"));
         QCOMPARE(w->tabs->tabText(4), S("Profiles"));
-        QCOMPARE(w->tabs->widget(4), static_cast<QWidget*>(w->profilesPage));
+        QCOMPARE(w->profilesPage->window(), static_cast<QWidget*>(w.get()));
         QCOMPARE(w->tabs->widget(0), w->portsTab);
         QCOMPARE(w->listDevicesAction->text(), S("&List devices"));
         QCOMPARE(comboItems(w->baudBox),

@@ -209,6 +209,10 @@ void BlockSerial::writeByte(quint8 b) {
     writeBytes(QByteArray(1, char(b)));
 }
 
+void BlockSerial::setPromptReads(bool on) {
+    if (m_backend) m_backend->setPromptReads(on);
+}
+
 void BlockSerial::writeBytes(const QByteArray& data) {
     if (!requireOpen(QStringLiteral("write to"))) return;
     ++m_writeDepth;

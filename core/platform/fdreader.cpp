@@ -191,7 +191,7 @@ bool FdReader::gather(QByteArrayView bytes) {
         m_gathering = true;
         m_gatherStart = now;
     }
-    if (m_size >= std::min(kGatherBytes, m_capacity) ||
+    if (m_prompt || m_size >= std::min(kGatherBytes, m_capacity) ||
         now - m_gatherStart >= std::chrono::milliseconds(kGatherMs)) {
         announce(lock);
         return false;

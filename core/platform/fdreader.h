@@ -50,6 +50,9 @@ public:
     // nothing more right now.
     bool waitForData(int timeoutMs);
     void acknowledge();
+    // Prompt: every read is announced at once, not gathered (a protocol
+    // that waits for each answer).
+    void setPrompt(bool on) { m_prompt = on; }
     // True with the reason once the device is gone.
     bool gone(QString* reason = nullptr) const;
 
@@ -80,6 +83,7 @@ private:
     bool m_notifyPending = false;
     // Bytes buffered since the last wake-up, waiting a moment for more.
     bool m_gathering = false;
+    std::atomic<bool> m_prompt{false};
     std::chrono::steady_clock::time_point m_gatherStart;
     bool m_gone = false;
     QString m_goneReason;

@@ -249,6 +249,7 @@ void QtSerialBackend::startReader() {
         QMetaObject::invokeMethod(
             &m_port, [this, gen] { readerWake(gen); }, Qt::QueuedConnection);
     });
+    m_reader->setPrompt(m_prompt);
 #endif
 }
 

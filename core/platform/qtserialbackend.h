@@ -47,6 +47,10 @@ public:
     bool waitForMore(int timeoutMs) override;
     void stopReading() override;
     bool readsAhead() const override { return m_reader != nullptr; }
+    void setPromptReads(bool on) override {
+        m_prompt = on;
+        if (m_reader) m_reader->setPrompt(on);
+    }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
     // Qt's queue and the driver's.
@@ -87,6 +91,7 @@ private:
     PortLock m_lock;
     int m_deviceFd = -1;
     std::unique_ptr<FdReader> m_reader;
+    bool m_prompt = false;
     PortError m_error;
     bool m_closing = false;
     bool m_lossQueued = false;

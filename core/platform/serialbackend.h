@@ -85,6 +85,8 @@ public:
     // Whether the backend reads the device ahead of its caller by itself
     // (and announces what it read), rather than in waitForMore().
     virtual bool readsAhead() const { return false; }
+    // Reads handed over as they come, not gathered for a flood.
+    virtual void setPromptReads(bool on) {}
     // Takes all of data; what the device cannot take at once is queued and
     // written from the event loop.
     virtual bool write(const QByteArray& data) = 0;

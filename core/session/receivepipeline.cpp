@@ -1,5 +1,7 @@
 #include "core/session/receivepipeline.h"
 
+#include "core/session/filetransfer.h"
+
 #include "core/logging/capturelog.h"
 #include "core/session/portshare.h"
 #include "core/session/sender.h"
@@ -89,8 +91,9 @@ void ReceivePipeline::onLineTimeout() {
     for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.receiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
         if (!data.isEmpty()) receiveChunk(data, &m_port1.lastReadSpans());
-        if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.isOpen() ||
-            !m_port1.moreAtHand())
+        // A transfer's program answers each block: it gets its turn at once.
+        if (m_transfer || round >= kMaxRounds || spent.elapsed() >= kRoundsMs ||
+            !m_port1.isOpen() || !m_port1.moreAtHand())
             break;
         n = m_port1.bytesWaiting();
     }
@@ -145,6 +148,14 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         else
             m_port2.writeBytes(data);
     }
+    if (m_transfer) {
+        // A file transfer has the line: its bytes are recorded, not cut into lines.
+        if (m_settings.logIntoBinaryFile()) m_logs.queueBinary(data);
+        if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port1, data, *spans);
+        m_transfer->deviceData(data);
+        return;
+    }
+    if (m_zmodemWatched && m_zmodemStart.feed(data)) Q_EMIT zmodemStart();
     if (m_share) m_share->portData(data);
     if (m_hex) {
         const QByteArrayView bytes(data);
@@ -464,6 +475,11 @@ void ReceivePipeline::scheduleTimeout() {
 void ReceivePipeline::flushLine2() {
     m_line2.flush(m_done);
     queueLines(kMarkerPort2, m_done);
+}
+
+void ReceivePipeline::endPendingLine() {
+    m_line1.flush(m_done);
+    queueLines(kMarkerPort1, m_done);
 }
 
 void ReceivePipeline::flush() {

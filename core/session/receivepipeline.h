@@ -9,6 +9,7 @@
 //
 // It wakes when a port has data and when a pending line's time-out falls due;
 // nothing wakes while the ports are silent and no line is pending.
+#include "core/session/filetransfer.h"
 #include "core/session/framemode.h"
 #include "core/session/lineassembler.h"
 #include "core/logging/logbuffer.h"
@@ -43,6 +44,13 @@ public:
     void setHexStripWanted(bool on) { m_hex = on; }
     // Programs sharing the port get each first-port chunk; null while none is connected.
     void setShare(PortShare* share) { m_share = share; }
+    // While set, the first port's bytes go to the transfer instead of lines.
+    void setTransfer(FileTransfer* transfer) {
+        m_transfer = transfer;
+        m_zmodemStart.reset();
+    }
+    // zmodemStart() while watched.
+    void setZmodemWatched(bool on) { m_zmodemWatched = on; }
     // Relayed bytes go through the sender, after the sends in flight.
     void setSender(Sender* sender) { m_sender = sender; }
     // The pcapng capture gets every chunk with its read times while set.
@@ -86,6 +94,8 @@ public:
     void flush();
     // Finishes the second port's partial line (its device is gone).
     void flushLine2();
+    // The first port's unfinished line goes out as it is; reading goes on.
+    void endPendingLine();
     // One chunk read from the first port: relay, hex strip, binary log,
     // capture, lines. spans: when its bytes were read (none: now).
     void receiveChunk(const QByteArray& data, const ReadSpans* spans = nullptr);
@@ -105,6 +115,7 @@ Q_SIGNALS:
     void rawLine(const QByteArray& line);   // every finished line, both ports
     void backlog();                         // log buffer nearly full: drain it now
     void recordingEnded(const QString& text, bool whole); // a replay played all it could
+    void zmodemStart();                     // a ZMODEM sender began, while watched
 
 private:
     void port2Data(const QByteArray& data, const ReadSpans& spans, bool relay);
@@ -161,6 +172,9 @@ private:
     bool m_relay = false;
     bool m_hex = false;
     PortShare* m_share = nullptr;
+    FileTransfer* m_transfer = nullptr;
+    ZmodemStartWatch m_zmodemStart;
+    bool m_zmodemWatched = false;
     CaptureLog* m_capture = nullptr;
     Sender* m_sender = nullptr;
     bool m_stampReadTimes = false;

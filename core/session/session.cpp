@@ -79,7 +79,10 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
           }),
       m_sender(port1, port2, [this] { return relayOn(); }),
       m_terminal(*this, settings),
-      m_share([this] { return port1.isOpen() ? port1.bytesToWrite() : qint64(-1); },
+      m_share([this] {
+                  // Clients wait while a file transfer has the line.
+                  return port1.isOpen() && !m_transfer.busy() ? port1.bytesToWrite() : qint64(-1);
+              },
               [this](const QByteArray& data, const QString& tag) { writeShared(data, tag); },
               [this](const QByteArray& line) { logBuffer.add(line); }) {
     m_monitor.onError = [this](const QByteArray& text) {
@@ -153,7 +156,17 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&m_share, &PortShare::clientsChanged, this,
             [this](int clients) { m_rx.setShare(clients > 0 ? &m_share : nullptr); });
     connect(&port1, &BlockSerial::bytesWritten, this, [this] {
+        if (m_transfer.busy()) return m_transfer.portWrote();
         if (m_share.clientCount() > 0) m_share.resume();
+    });
+    m_rx.setZmodemWatched(true);
+    connect(&m_rx, &ReceivePipeline::zmodemStart, this, [this] {
+        if (m_transfer.busy()) return;
+        Q_EMIT zmodemStart();
+        if (m_zmodemAuto) {
+            logBuffer.add("A ZMODEM send began on the device: receiving it.");
+            m_transfer.receive(TransferProtocol::Zmodem);
+        }
     });
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
     m_retry.setSingleShot(true);
@@ -243,6 +256,7 @@ void Session::start() {
 }
 
 void Session::stop() {
+    m_transfer.abort();
     endWaiting();
     m_firstConnection = false;
     m_rx.flush();
@@ -256,6 +270,7 @@ void Session::stop() {
 }
 
 void Session::close() {
+    m_transfer.cancel();
     endWaiting();
     m_rx.flush();
     m_share.close();
@@ -699,6 +714,20 @@ void Session::echoSent(const QByteArray& text) {
     logBuffer.add(MarkedPrintableForm('\x03', text));
     m_monitor.noteActivity(SystemMsClock());
     Q_EMIT activity();
+}
+
+void Session::beginTransfer(FileTransfer* transfer) {
+    // What came before the transfer is a line of its own.
+    m_rx.endPendingLine();
+    m_rx.setTransfer(transfer);
+}
+
+void Session::endTransfer() {
+    m_rx.setTransfer(nullptr);
+    m_rx.resetLineBuffer();
+    drainQueued();
+    // What the programs wrote meanwhile.
+    if (m_share.clientCount() > 0) m_share.resume();
 }
 
 void Session::applyShare() {

@@ -16,6 +16,7 @@
 // gives one line per reason and the wait goes on. A pseudo-terminal is
 // waited for only through a link, and only a new link is its return: its
 // number alone may come back as somebody else's terminal.
+#include "core/session/filetransfer.h"
 #include "core/session/monitor.h"
 #include "core/session/portshare.h"
 #include "core/session/presentation.h"
@@ -137,6 +138,16 @@ public:
     PortShare& share() { return m_share; }
     QString shareError() const { return m_shareError; }
 
+    // File transfer by lrzsz on the first port. While one runs the device's
+    // bytes go to it, the share's clients wait, and no lines are cut.
+    FileTransfer& transfer() { return m_transfer; }
+    void beginTransfer(FileTransfer* transfer);
+    void endTransfer();
+    // A ZMODEM sender starting on the device: zmodemStart(), and a receive
+    // into the default folder at once while automatic receive is on.
+    void setZmodemAutoReceive(bool on) { m_zmodemAuto = on; }
+    const LiveSettings& settings() const { return m_settings; }
+
     ReceivePipeline& receiver() { return m_rx; }
     MonitorControl& monitor() { return m_monitor; }
     HourlyLogs& logs() { return m_logs; }
@@ -180,6 +191,8 @@ Q_SIGNALS:
     void recordingEnded(const QString& text, bool whole);
     // RTS or DTR changed through setModemLines (the window's boxes follow).
     void modemLinesChanged(bool rts, bool dtr);
+    // The device began a ZMODEM send (ZRQINIT) while no transfer ran.
+    void zmodemStart();
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;
@@ -282,4 +295,7 @@ private:
     DeviceWatch m_watch;
     QTimer m_retry;             // network names, and a device back but refused
     int m_retryMs = 0;
+
+    FileTransfer m_transfer{*this};
+    bool m_zmodemAuto = false;
 };

@@ -168,6 +168,7 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
             m_transfer.receive(TransferProtocol::Zmodem);
         }
     });
+    connect(&m_share, &PortShare::lineSettingsAsked, this, &Session::lineFromShare);
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Session::tryResume);
@@ -302,6 +303,7 @@ QString Session::setBaudRate(int baud) {
     ConfigurePort(port1, line);
     if (port1.lastOk()) {
         m_line = line;
+        m_share.setLine(line);
         m_rx.setFrameCharacterUs(characterUs());
         describeCapture();
         captureEvent(QStringLiteral("Baud rate set to %1").arg(baud));
@@ -716,6 +718,42 @@ void Session::echoSent(const QByteArray& text) {
     Q_EMIT activity();
 }
 
+void Session::lineFromShare(const LineParameters& asked, const QString& tag) {
+    if (!port1.isOpen()) return;
+    LineParameters line = m_line;
+    line.baud = asked.baud;
+    line.dataBits = asked.dataBits;
+    line.parity = asked.parity;
+    line.stopBits = asked.stopBits;
+    const QByteArray text = LineSettingsText(line).toLocal8Bit();
+    ConfigurePort(port1, line);
+    if (port1.lastOk()) {
+        m_line = line;
+        m_rx.setFrameCharacterUs(characterUs());
+        describeCapture();
+        captureEvent(QStringLiteral("Line set to %1 by %2").arg(LineSettingsText(line), tag));
+        logBuffer.add("Share: " + tag.toLocal8Bit() + " set the line to " + text +
+                      "; the port follows.");
+        return;
+    }
+    const QString why = port1.lastErrorText();
+    if (!port1.isOpen()) {
+        m_rx.flush();
+        m_monitor.closeBoth();
+        m_share.close();
+        m_monitor.error("Share: " + tag.toLocal8Bit() + " set the line to " + text +
+                        ", which the port refused: " + why.toLocal8Bit());
+        Q_EMIT monitoringChanged(false);
+        return;
+    }
+    m_monitor.error("Share: " + tag.toLocal8Bit() + " set the line to " + text +
+                    ", which the port refused: " + why.toLocal8Bit() + "; it keeps " +
+                    LineSettingsText(m_line).toLocal8Bit());
+    // The program sees what the line really is.
+    ConfigurePort(port1, m_line);
+    m_share.setLine(m_line);
+}
+
 void Session::beginTransfer(FileTransfer* transfer) {
     // What came before the transfer is a line of its own.
     m_rx.endPendingLine();
@@ -733,7 +771,9 @@ void Session::endTransfer() {
 void Session::applyShare() {
     const PortShare::Options options{m_settings.shareAddress().trimmed(),
                                      m_settings.shareAnyAddress(),
-                                     m_settings.shareGroup().trimmed()};
+                                     m_settings.shareGroup().trimmed(),
+                                     DeviceNameOf(m_settings.portText())};
+    m_share.setLine(m_line);
     m_shareError.clear();
     if (options.address.isEmpty()) {
         m_share.close();

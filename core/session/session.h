@@ -205,6 +205,8 @@ private:
     void echoSent(const QByteArray& text);
     // Listens as the share setting says, or stops sharing.
     void applyShare();
+    // A virtual port's program set the line: the port takes it.
+    void lineFromShare(const LineParameters& line, const QString& tag);
     // Bytes of a sharing program to the port, echoed as sent lines with its tag.
     void writeShared(const QByteArray& data, const QString& tag);
     // The first data after a sent line: the status bar says how long it took.

@@ -22,6 +22,10 @@
 //   log(text), print(...)    a line in the view and the text log
 //   set{baud=n, dtr=b, rts=b}  the open port's baud rate and modem lines
 //   send_break()             a break on the port
+//   send_file{path=p, protocol="ymodem"}  the file by lrzsz (xmodem,
+//                            xmodem-1k, ymodem, zmodem; zmodem when not
+//                            given); true and the result line when sent,
+//                            false and the error line when not
 //   exit([status])           ends the script with that status (0; true 0,
 //                            false 1)
 //
@@ -109,7 +113,7 @@ Q_SIGNALS:
 private:
     struct Api;
     friend struct Api;
-    enum class Wait { None, Expect, Sleep, Sends, Bytes };
+    enum class Wait { None, Expect, Sleep, Sends, Bytes, Transfer };
 
     void resume(int nargs);
     Result stoppedResult() const;
@@ -137,6 +141,7 @@ private:
     bool m_ending = false;    // ended; finished() is on its way
     Result m_pendingEnd;      // while the last sends go out
     Wait m_wait = Wait::None;
+    QString m_transferLine; // the last transfer's result line
     QTimer m_timer;
     QElapsedTimer m_runClock; // since the last resume
     QElapsedTimer m_eventsClock; // since the event loop's last turn

@@ -2,6 +2,7 @@
 // terminal and runs lrzsz behind it, the session runs lrzsz on its side.
 #include "core/session/filetransfer.h"
 #include "core/session/session.h"
+#include "core/script/scriptrunner.h"
 #include "tests/util/plainlivesettings.h"
 #include "tests/util/ptypair.h"
 
@@ -248,6 +249,35 @@ TEST_F(FileTransferTest, zmodemStartThenJunkFailsClearlyAndMonitoringGoesOn) {
     EXPECT_TRUE(QDir(session->transfer().defaultFolder()).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(session->isMonitoring());
     expectLinesAgain();
+}
+
+TEST_F(FileTransferTest, aScriptSendsAFileAndGetsTheResult) {
+    const QString path = dir.filePath(QStringLiteral("boot.img"));
+    const QByteArray data = RandomBytes(64 * 1024, 5);
+    ASSERT_TRUE(WriteFile(path, data));
+    startDevice(QStringLiteral("rb -b"));
+    const QString script = dir.filePath(QStringLiteral("flash.lua"));
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("local ok, line = send_file{path=\"%1\", protocol=\"ymodem\"}\n"
+                           "log(\"result: \" .. tostring(ok) .. \" \" .. line)\n"
+                           "local bad = pcall(send_file, {path=\"x\", protocol=\"kermit\"})\n"
+                           "exit(ok and not bad and 0 or 3)\n")
+                .arg(path)
+                .toUtf8());
+    f.close();
+    ScriptRunner runner(*session);
+    std::optional<ScriptRunner::Result> result;
+    QObject::connect(&runner, &ScriptRunner::finished,
+                     [&](const ScriptRunner::Result& r) { result = r; });
+    ASSERT_TRUE(runner.start(script));
+    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }, 20000));
+    EXPECT_EQ(result->status, 0) << result->message.toStdString();
+    EXPECT_TRUE(WaitFor([&] { return device.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_TRUE(ReadFile(QDir(deviceDir).filePath(QStringLiteral("boot.img"))) == data);
+    session->drain();
+    EXPECT_TRUE(allShown().contains(QStringLiteral("result: true File sent by YMODEM: boot.img, 65536 bytes")))
+        << allShown().toStdString();
 }
 
 TEST(ZmodemStartWatch, findsTheStartAcrossChunkBoundaries) {

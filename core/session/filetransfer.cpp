@@ -121,6 +121,8 @@ bool ZmodemStartWatch::feed(QByteArrayView data) {
 
 FileTransfer::FileTransfer(Session& session, QObject* parent)
     : QObject(parent), m_session(session) {
+    m_exitPoll.setInterval(kExitPollMs);
+    connect(&m_exitPoll, &QTimer::timeout, this, &FileTransfer::childEnded);
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, [this] {
         if (!busy()) return;
@@ -251,6 +253,9 @@ bool FileTransfer::run(const TransferCommand& command) {
     if (m_pidFd >= 0) {
         m_exitNotifier = new QSocketNotifier(m_pidFd, QSocketNotifier::Read, this);
         connect(m_exitNotifier, &QSocketNotifier::activated, this, &FileTransfer::childEnded);
+    } else {
+        // A kernel without pidfd: its end is looked for now and then.
+        m_exitPoll.start();
     }
     m_pendingIn.clear();
     m_errors.clear();
@@ -334,7 +339,6 @@ void FileTransfer::readOutput() {
         break; // end of its output
     }
     m_outNotifier->setEnabled(false);
-    if (m_pidFd < 0) childEnded();
 }
 
 void FileTransfer::readErrors() {
@@ -370,8 +374,12 @@ QString FileTransfer::lastErrorLine() const {
 void FileTransfer::childEnded() {
     if (m_pid <= 0) return;
     int status = 0;
-    const pid_t r = ::waitpid(m_pid, &status, m_pidFd >= 0 ? WNOHANG : 0);
-    if (r == 0) return;
+    // Never waits: one that has not ended is looked at again when it has.
+    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == 0) {
+        if (m_pidFd < 0) m_exitPoll.start();
+        return;
+    }
     // Its last bytes still go to the port, its last words are read.
     if (m_outNotifier) {
         m_outNotifier->setEnabled(true);
@@ -400,6 +408,7 @@ void FileTransfer::closeChild() {
     }
     m_pid = -1;
     m_silence.stop();
+    m_exitPoll.stop();
     m_pendingIn.clear();
 }
 
@@ -479,7 +488,6 @@ void FileTransfer::stopChild() {
     QTimer::singleShot(kStopGraceMs, this, [this, pid = m_pid] {
         if (m_pid == pid) ::kill(pid, SIGKILL);
     });
-    if (m_pidFd < 0) childEnded();
 }
 
 void FileTransfer::cancel() {

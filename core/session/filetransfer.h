@@ -144,6 +144,8 @@ private:
     QByteArray m_errors; // the program's last words
     QElapsedTimer m_clock;
     QTimer m_silence;
+    QTimer m_exitPoll; // without a pidfd only
+    static constexpr int kExitPollMs = 50;
     int m_noAnswerMs = kDefaultNoAnswerMs;
     qint64 m_done = 0;
     qint64 m_total = 0;

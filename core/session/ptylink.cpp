@@ -176,6 +176,7 @@ bool PtyLink::open(const QString& requested, const LineParameters& line, bool ow
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyLink::onWritable);
     m_queue.clear();
+    m_queueAt = 0;
     m_dropped = false;
     m_progress.start();
     m_readingWanted = true;
@@ -199,6 +200,7 @@ void PtyLink::close() {
     if (m_master >= 0) ::close(m_master);
     m_slave = m_master = -1;
     m_queue.clear();
+    m_queueAt = 0;
     m_pending.clear();
 }
 
@@ -278,13 +280,22 @@ void PtyLink::write(const QByteArray& data) {
         Q_EMIT note("Share: " + m_tag.toLocal8Bit() + " reads again (" +
                     QByteArray::number(m_discarded) + " bytes were discarded for it).");
     }
-    if (m_queue.isEmpty()) m_progress.restart();
-    m_queue.append(data);
+    if (queued() == 0) m_progress.restart();
+    // Written at once while the terminal takes it: no copy in the queue.
+    if (queued() == 0) {
+        const ssize_t n = ::write(m_master, data.constData(), size_t(data.size()));
+        const qsizetype took = n > 0 ? qsizetype(n) : 0;
+        if (took > 0) m_progress.restart();
+        if (took < data.size()) m_queue.append(QByteArrayView(data).sliced(took));
+    } else {
+        m_queue.append(data);
+    }
     flushQueue();
-    const qint64 queued = m_queue.size();
+    const qint64 queued = this->queued();
     if (queued > kClientQueueHardLimit ||
         (queued > kClientQueueLimit && m_progress.elapsed() > kClientStallMs)) {
         m_queue.clear();
+        m_queueAt = 0;
         // What the terminal still holds for it goes too.
         ::tcflush(m_slave, TCIFLUSH);
         m_dropped = true;
@@ -299,17 +310,25 @@ void PtyLink::write(const QByteArray& data) {
 }
 
 void PtyLink::flushQueue() {
-    while (!m_queue.isEmpty()) {
-        const ssize_t n = ::write(m_master, m_queue.constData(), size_t(m_queue.size()));
+    while (queued() > 0) {
+        const ssize_t n = ::write(m_master, m_queue.constData() + m_queueAt, size_t(queued()));
         if (n > 0) {
-            m_queue.remove(0, n);
+            // The front is dropped by moving a start, not the bytes behind it.
+            m_queueAt += n;
             m_progress.restart();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         break;
     }
-    if (m_writeNotifier) m_writeNotifier->setEnabled(!m_queue.isEmpty());
+    if (queued() == 0) {
+        m_queue.clear();
+        m_queueAt = 0;
+    } else if (m_queueAt > m_queue.size() / 2) {
+        m_queue.remove(0, m_queueAt);
+        m_queueAt = 0;
+    }
+    if (m_writeNotifier) m_writeNotifier->setEnabled(queued() > 0);
 }
 
 void PtyLink::onWritable() {

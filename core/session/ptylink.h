@@ -53,7 +53,7 @@ public:
 
     // The port's bytes, to the program.
     void write(const QByteArray& data);
-    qint64 queued() const { return m_queue.size(); }
+    qint64 queued() const { return m_queue.size() - m_queueAt; }
     // Stops or resumes taking the program's bytes (the port's queue is long).
     void setReading(bool on);
     // Reads on: what the program wrote goes out through dataRead().
@@ -90,6 +90,7 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     QByteArray m_queue;
+    qsizetype m_queueAt = 0; // what of m_queue is written already
     QElapsedTimer m_progress;
     bool m_dropped = false;
     bool m_wroteSince = false; // while dropped: the last write put bytes in

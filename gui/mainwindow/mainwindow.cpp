@@ -469,9 +469,11 @@ void MainWindow::buildMenu() {
         if (m_fileSend) m_fileSend->sendFile();
     });
     // File transfer by lrzsz, on the monitored port.
-    QMenu* sendBy = m_listMenu->addMenu(tr("Send file &by"));
+    QMenu* transfer = m_listMenu->addMenu(tr("File transfer &with lrzsz"));
+    transfer->setObjectName(QStringLiteral("fileTransferMenu"));
+    QMenu* sendBy = transfer->addMenu(tr("Send file &by"));
     sendBy->setObjectName(QStringLiteral("sendFileByMenu"));
-    QMenu* receiveBy = m_listMenu->addMenu(tr("Recei&ve file by"));
+    QMenu* receiveBy = transfer->addMenu(tr("&Receive file by"));
     receiveBy->setObjectName(QStringLiteral("receiveFileByMenu"));
     for (const TransferProtocol p : {TransferProtocol::Xmodem, TransferProtocol::Xmodem1k,
                                      TransferProtocol::Ymodem, TransferProtocol::Zmodem}) {

@@ -3,6 +3,7 @@
 // (or socat with lrzsz behind it); picocom, stty and sx are the programs.
 #include "core/session/ptylink.h"
 #include "core/session/session.h"
+#include "core/settings/portdiscovery.h"
 #include "tests/util/plainlivesettings.h"
 #include "tests/util/ptypair.h"
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <algorithm>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +249,11 @@ TEST(PtyLink, theDefaultFolderIsMadePrivateAndALinkThatIsNoLongerOursStays) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(PtyLink::defaultFolder()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The port lists name it for what it is.
+    const QList<SerialPortDescription> known = QtPortDiscovery().knownPorts();
+    EXPECT_TRUE(std::any_of(known.cbegin(), known.cend(), [&](const SerialPortDescription& p) {
+        return p.name == path && p.description == QStringLiteral("Quillon virtual port");
+    }));
     // Somebody put another link in its place: close leaves it.
     ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
     ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(path).constData()), 0);

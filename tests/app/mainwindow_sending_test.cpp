@@ -375,6 +375,7 @@ private Q_SLOTS:
         QVERIFY(asked.first().contains(QStringLiteral("ZMODEM")));
         QVERIFY(w->fileSendBar()->progressBar()->isVisible());
         QVERIFY(w->fileSendBar()->abortButton()->isVisible());
+        screenshot(w.get(), "main-zmodem-receive.png");
         // rz answers the start with its ZRINIT header.
         QByteArray got;
         QTRY_VERIFY((got += dev.read(1, 50)).contains("**\x18" "B01"));

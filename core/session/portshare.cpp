@@ -183,7 +183,10 @@ bool PortShare::openPty(const ShareAddress& a, const QString& tag) {
     if (!link->open(path, m_line, ownFolder)) return refuse(link->error());
     PtyLink* l = link.get();
     connect(l, &PtyLink::dataRead, this, [this, l](const QByteArray& data) {
-        if (m_portQueued() >= 0) m_write(data, l->tag());
+        if (m_portQueued() >= 0)
+            m_write(data, l->tag());
+        else
+            l->keep(data); // the port is away or busy: they wait, as a socket's do
         // A long queue holds every program back until resume().
         const qint64 queued = m_portQueued();
         if (queued < 0 || queued >= kPortQueueLimit)

@@ -219,6 +219,7 @@ void PtyLink::setReading(bool on) {
 }
 
 void PtyLink::readNow() {
+    if (!m_readingWanted) return;
     if (!m_pending.isEmpty()) {
         const QByteArray data = std::exchange(m_pending, {});
         Q_EMIT dataRead(data);
@@ -240,6 +241,9 @@ void PtyLink::onReadable() {
         checkSettings();
         return;
     }
+    // A program that cleared EXTPROC changes settings without a wake-up:
+    // they are looked at again with its bytes.
+    checkSettings();
     if (n > 1) Q_EMIT dataRead(QByteArray(buffer + 1, n - 1));
 }
 

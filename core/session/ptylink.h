@@ -58,6 +58,9 @@ public:
     void setReading(bool on);
     // Reads on: what the program wrote goes out through dataRead().
     void readNow();
+    // Bytes dataRead() gave that the port could not take: they go out
+    // first at the next readNow().
+    void keep(const QByteArray& data) { m_pending.append(data); }
 
     // The port's settings changed by Quillon: the slave shows them too.
     void showLine(const LineParameters& line);

@@ -129,7 +129,7 @@ const Case kAllCases[] = {
     // takes 8 s for 1 MiB so; 128 KiB shows the same.
     {"xmodem", TransferProtocol::Xmodem, "rx -b -c got.bin", "sx -b %1", 128 << 10},
     {"xmodem-1k", TransferProtocol::Xmodem1k, "rx -b -c got.bin", "sx -kb %1", 1 << 20},
-    {"ymodem", TransferProtocol::Ymodem, "rb -b", "sb -b %1", 1 << 20},
+    {"ymodem", TransferProtocol::Ymodem, "rb -b", "sb -kb %1", 1 << 20},
     {"zmodem", TransferProtocol::Zmodem, "rz -b", "sz -b %1", 1 << 20},
 };
 
@@ -154,7 +154,8 @@ TEST_F(FileTransferTest, eachProtocolBothWaysByteExact) {
                 ASSERT_TRUE(session->transfer().send(path, c.protocol));
                 ASSERT_TRUE(waitDone());
                 EXPECT_EQ(*outcome, FileTransfer::Outcome::Done) << resultLine.toStdString();
-                ASSERT_TRUE(device.waitForFinished(5000));
+                // The session relays only while the event loop runs.
+                ASSERT_TRUE(WaitFor([&] { return device.state() == QProcess::NotRunning; }, 5000));
                 const QString got = c.protocol == TransferProtocol::Xmodem ||
                                             c.protocol == TransferProtocol::Xmodem1k
                                         ? QStringLiteral("got.bin")
@@ -175,11 +176,15 @@ TEST_F(FileTransferTest, eachProtocolBothWaysByteExact) {
                                                       .arg(TransferProtocolText(c.protocol), name)
                                                       .arg(c.size)))
                     << resultLine.toStdString();
-                device.waitForFinished(5000);
+                WaitFor([&] { return device.state() == QProcess::NotRunning; }, 5000);
             }
-            // One line for the exchange, no lines cut from the protocol's bytes.
+            // One line for the exchange, no lines cut from the protocol's
+            // bytes (the device's end, socat's with its program, may follow).
             session->drain();
-            EXPECT_EQ(shown.size(), 3) << allShown().toStdString();
+            const qsizetype lines = std::count_if(shown.cbegin(), shown.cend(), [](const QByteArray& l) {
+                return !l.contains("ERROR: Device ");
+            });
+            EXPECT_EQ(lines, 3) << allShown().toStdString();
             std::printf("%s %s: %lld ms\n", c.name, sending ? "send" : "receive",
                         (long long)took.elapsed());
             session->stop();

@@ -155,6 +155,14 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         m_transfer->deviceData(data);
         return;
     }
+    // Kept a moment for a transfer that starts now (a receiver's "C").
+    if (data.size() >= kRecentBytes) {
+        m_recent = data.right(kRecentBytes);
+    } else {
+        m_recent.append(data);
+        if (m_recent.size() > kRecentBytes) m_recent.remove(0, m_recent.size() - kRecentBytes);
+    }
+    m_recentAge.start();
     if (m_zmodemWatched && m_zmodemStart.feed(data)) Q_EMIT zmodemStart();
     if (m_share) m_share->portData(data);
     if (m_hex) {
@@ -475,6 +483,11 @@ void ReceivePipeline::scheduleTimeout() {
 void ReceivePipeline::flushLine2() {
     m_line2.flush(m_done);
     queueLines(kMarkerPort2, m_done);
+}
+
+QByteArray ReceivePipeline::recentBytes() const {
+    if (!m_recentAge.isValid() || m_recentAge.elapsed() > kRecentMs) return {};
+    return m_recent;
 }
 
 void ReceivePipeline::endPendingLine() {

@@ -17,6 +17,7 @@
 #include "core/platform/blockserial.h"
 #include "core/settings/livesettings.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -48,6 +49,7 @@ public:
     void setTransfer(FileTransfer* transfer) {
         m_transfer = transfer;
         m_zmodemStart.reset();
+        m_recent.clear(); // what came before a transfer is not the next one's
     }
     // zmodemStart() while watched.
     void setZmodemWatched(bool on) { m_zmodemWatched = on; }
@@ -77,6 +79,7 @@ public:
     void onLineTimeout();
     // A new start of monitoring drops a partial first-port line.
     void resetLineBuffer() {
+        m_recent.clear();
         m_line1.reset();
         m_line2.reset();
         if (m_cutter) m_cutter->reset();
@@ -96,6 +99,11 @@ public:
     void flushLine2();
     // The first port's unfinished line goes out as it is; reading goes on.
     void endPendingLine();
+    // The first port's last bytes (up to kRecentBytes) when they came
+    // within kRecentMs, else none.
+    QByteArray recentBytes() const;
+    static constexpr qsizetype kRecentBytes = 64;
+    static constexpr qint64 kRecentMs = 1500;
     // One chunk read from the first port: relay, hex strip, binary log,
     // capture, lines. spans: when its bytes were read (none: now).
     void receiveChunk(const QByteArray& data, const ReadSpans* spans = nullptr);
@@ -173,6 +181,8 @@ private:
     bool m_hex = false;
     PortShare* m_share = nullptr;
     FileTransfer* m_transfer = nullptr;
+    QByteArray m_recent;
+    QElapsedTimer m_recentAge;
     ZmodemStartWatch m_zmodemStart;
     bool m_zmodemWatched = false;
     CaptureLog* m_capture = nullptr;

@@ -755,9 +755,13 @@ void Session::lineFromShare(const LineParameters& asked, const QString& tag) {
 }
 
 void Session::beginTransfer(FileTransfer* transfer) {
-    // What came before the transfer is a line of its own.
+    // What came before the transfer is a line of its own; and the program
+    // gets the last of it too: a receiver's first "C" or NAK may have come
+    // a moment ago, and it would send the next only after seconds.
+    const QByteArray lead = m_rx.recentBytes();
     m_rx.endPendingLine();
     m_rx.setTransfer(transfer);
+    if (!lead.isEmpty()) transfer->deviceData(lead);
 }
 
 void Session::endTransfer() {

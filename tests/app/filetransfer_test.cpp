@@ -178,13 +178,17 @@ TEST_F(FileTransferTest, eachProtocolBothWaysByteExact) {
                     << resultLine.toStdString();
                 WaitFor([&] { return device.state() == QProcess::NotRunning; }, 5000);
             }
-            // One line for the exchange, no lines cut from the protocol's
-            // bytes (the device's end, socat's with its program, may follow).
+            // From the start on, one line for the exchange and no lines cut
+            // from the protocol's bytes (the device's end, socat's with its
+            // program, may follow; its first bytes may come before the start).
             session->drain();
-            const qsizetype lines = std::count_if(shown.cbegin(), shown.cend(), [](const QByteArray& l) {
+            const auto begun = std::find_if(shown.cbegin(), shown.cend(), [](const QByteArray& l) {
+                return l.contains("> Sending ") || l.contains("> Receiving by ");
+            });
+            const qsizetype lines = std::count_if(begun, shown.cend(), [](const QByteArray& l) {
                 return !l.contains("ERROR: Device ");
             });
-            EXPECT_EQ(lines, 3) << allShown().toStdString();
+            EXPECT_EQ(lines, 2) << allShown().toStdString();
             std::printf("%s %s: %lld ms\n", c.name, sending ? "send" : "receive",
                         (long long)took.elapsed());
             session->stop();
@@ -233,6 +237,26 @@ TEST_F(FileTransferTest, silentReceiverEndsWithAClearErrorAndMonitoringGoesOn) {
     EXPECT_TRUE(played.read(8, 2000).contains(QByteArray(8, '\x18')));
     EXPECT_TRUE(session->isMonitoring());
     expectLinesAgain();
+}
+
+TEST_F(FileTransferTest, aReceiversStartThatCameJustBeforeTheSendIsNotLost) {
+    const QString path = dir.filePath(QStringLiteral("one.bin"));
+    ASSERT_TRUE(WriteFile(path, RandomBytes(100, 2)));
+    startPlayedDevice();
+    // The device's rx asked once, and will ask again only after seconds.
+    ASSERT_TRUE(played.write("C"));
+    ASSERT_TRUE(WaitFor([&] {
+        session->drain();
+        return std::any_of(shown.cbegin(), shown.cend(),
+                           [](const QByteArray& l) { return l.endsWith("> \x01" "C"); });
+    }, 3000)) << allShown().toStdString();
+    ASSERT_TRUE(session->transfer().send(path, TransferProtocol::Xmodem));
+    // The first block (SOH, 1, 254) goes out at once.
+    QByteArray got;
+    EXPECT_TRUE(WaitFor([&] { return (got += played.read(1, 20)).startsWith("\x01\x01\xfe"); }, 1000))
+        << got.toHex().toStdString();
+    session->transfer().abort();
+    waitDone(5000);
 }
 
 TEST_F(FileTransferTest, zmodemStartThenJunkFailsClearlyAndMonitoringGoesOn) {

@@ -211,6 +211,7 @@ public:
         // No graph here: raw lines go only to who asks (answer rules, a script's expect).
         m_session.setRawLinesWanted(false);
         m_session.setRelayOn(settings.tunnelingEnabled());
+        m_session.setZmodemAutoReceive(settings.zmodemAutoReceive());
         m_session.setCsvSeries(settings.graphSeries());
         connect(&m_session, &Session::textBatch, this, &HeadlessLogger::onBatch);
         connect(&m_session, &Session::logErrorChanged, this, [](const QString& error) {

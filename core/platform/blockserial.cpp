@@ -218,6 +218,10 @@ void BlockSerial::writeByte(quint8 b) {
     writeBytes(QByteArray(1, char(b)));
 }
 
+void BlockSerial::setImmediateReads(bool on) {
+    if (m_backend) m_backend->setImmediateReads(on);
+}
+
 void BlockSerial::writeBytes(const QByteArray& data) {
     if (!requireOpen(QStringLiteral("write to"))) return;
     ++m_writeDepth;

@@ -95,6 +95,9 @@ public:
     void setPromptReads(bool on);
     void writeByte(quint8 b);
     void writeBytes(const QByteArray& data);
+    // While on, what the device sends is handed over at once rather than
+    // gathered a moment for the next read (a file transfer's answers).
+    void setImmediateReads(bool on);
     // Written bytes still queued for the device (0 while closed); a query.
     qint64 bytesToWrite() const;
     // Drops written bytes the device has not taken yet, in the program and,

@@ -203,7 +203,7 @@ bool FdReader::gather(QByteArrayView bytes, std::chrono::steady_clock::time_poin
         m_gathering = true;
         m_gatherStart = now;
     }
-    if (m_size >= std::min(kGatherBytes, m_capacity) ||
+    if (m_immediate.load() || m_size >= std::min(kGatherBytes, m_capacity) ||
         now - m_gatherStart >= std::chrono::milliseconds(m_gatherMs.load())) {
         announce(lock);
         return false;

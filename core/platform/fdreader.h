@@ -53,6 +53,9 @@ public:
     // Prompt: the owner passes the bytes on (to another device, a program)
     // and wants them within 2 ms rather than a frame. Any thread.
     void setPrompt(bool on);
+    // Immediate: every read is announced at once, not gathered (a protocol
+    // that waits for each answer). Any thread.
+    void setImmediate(bool on) { m_immediate = on; }
     // True with the reason once the device is gone.
     bool gone(QString* reason = nullptr) const;
 
@@ -84,6 +87,7 @@ private:
     // Bytes buffered since the last wake-up, waiting a moment for more.
     bool m_gathering = false;
     std::atomic<int> m_gatherMs;
+    std::atomic<bool> m_immediate{false};
     std::chrono::steady_clock::time_point m_gatherStart;
     bool m_gone = false;
     QString m_goneReason;

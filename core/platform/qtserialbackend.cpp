@@ -319,6 +319,7 @@ void QtSerialBackend::startReader() {
             &m_port, [this, gen] { readerWake(gen); }, Qt::QueuedConnection);
     });
     m_reader->setPrompt(m_promptReads);
+    m_reader->setImmediate(m_immediateReads);
 #endif
 }
 
@@ -326,6 +327,13 @@ void QtSerialBackend::setPromptReads(bool on) {
     m_promptReads = on;
 #ifdef Q_OS_LINUX
     if (m_reader) m_reader->setPrompt(on);
+#endif
+}
+
+void QtSerialBackend::setImmediateReads(bool on) {
+    m_immediateReads = on;
+#ifdef Q_OS_LINUX
+    if (m_reader) m_reader->setImmediate(on);
 #endif
 }
 

@@ -48,6 +48,7 @@ public:
     void stopReading() override;
     bool readsAhead() const override { return m_reader != nullptr; }
     void setPromptReads(bool on) override;
+    void setImmediateReads(bool on) override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
     // Qt's queue and the driver's.
@@ -93,6 +94,7 @@ private:
     QByteArray m_qtLockPath; // where Qt's own lock file was, while the port is open
     std::unique_ptr<FdReader> m_reader;
     bool m_promptReads = false;
+    bool m_immediateReads = false;
     PortError m_error;
     bool m_closing = false;
     bool m_countsLineErrors = false;

@@ -98,6 +98,9 @@ public:
     // it announces it; prompt, within a couple of milliseconds, for an owner
     // that passes the bytes on at once.
     virtual void setPromptReads(bool on) { (void)on; }
+    // Reads handed over as they come, not gathered at all (a file transfer's
+    // answers).
+    virtual void setImmediateReads(bool on) { (void)on; }
     // Takes all of data; what the device cannot take at once is queued and
     // written from the event loop.
     virtual bool write(const QByteArray& data) = 0;

@@ -341,6 +341,38 @@ struct ScriptRunner::Api {
         return 0;
     }
 
+    // send_file{path=..., protocol="ymodem"}: the file by lrzsz; returns
+    // true and the result line, or false and the error line.
+    static int sendFile(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        luaL_checktype(L, 1, LUA_TTABLE);
+        lua_pushnil(L);
+        while (lua_next(L, 1) != 0) {
+            lua_pop(L, 1);
+            const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+            if (qstrcmp(key, "path") != 0 && qstrcmp(key, "protocol") != 0)
+                throw ScriptError{"send_file: unknown field '" +
+                                  QByteArray(luaL_tolstring(L, -1, nullptr)) + "' (path, protocol)"};
+        }
+        if (lua_getfield(L, 1, "path") != LUA_TSTRING) throw ScriptError{"send_file: path= is missing"};
+        const QString path = QString::fromUtf8(bytesAt(L, -1));
+        QString name = QStringLiteral("zmodem");
+        if (lua_getfield(L, 1, "protocol") != LUA_TNIL) name = QString::fromUtf8(bytesAt(L, -1));
+        lua_pop(L, 2);
+        const std::optional<TransferProtocol> protocol = TransferProtocolFromName(name);
+        if (!protocol)
+            throw ScriptError{"send_file: unknown protocol '" + name.toUtf8() +
+                              "' (xmodem, xmodem-1k, ymodem, zmodem)"};
+        if (!r.m_session.port1.isOpen()) throw ScriptError{"send_file: the port is not open"};
+        r.m_wait = Wait::Transfer;
+        if (!r.m_session.transfer().send(path, *protocol)) {
+            r.m_wait = Wait::None;
+            throw ScriptError{"send_file: " + r.m_transferLine.toUtf8()};
+        }
+        return kYield;
+    }
+
     static int sendBreak(lua_State* L) {
         checkSends(L);
         Session& s = self(L).m_session;
@@ -499,6 +531,23 @@ ScriptRunner::ScriptRunner(Session& session, QObject* parent) : QObject(parent),
     connect(&m_session, &Session::rawLine, this, &ScriptRunner::onRawLine);
     connect(&m_session, &Session::received, this, &ScriptRunner::onBytes);
     connect(&m_session.receiver(), &ReceivePipeline::frameDecoded, this, &ScriptRunner::onFrame);
+    connect(&m_session.transfer(), &FileTransfer::finished, this,
+            [this](FileTransfer::Outcome outcome, const QString& line) {
+                m_transferLine = line;
+                if (m_wait != Wait::Transfer || !m_thread) return;
+                // It may end inside a call of ours: the script goes on after it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, ok = outcome == FileTransfer::Outcome::Done, line] {
+                        if (m_wait != Wait::Transfer || !m_thread || m_inResume) return;
+                        m_wait = Wait::None;
+                        lua_pushboolean(m_thread, ok);
+                        const QByteArray text = line.toUtf8();
+                        lua_pushlstring(m_thread, text.constData(), size_t(text.size()));
+                        resume(2);
+                    },
+                    Qt::QueuedConnection);
+            });
 }
 
 void ScriptRunner::onFrame(const DecodedFrame& frame) {
@@ -649,7 +698,8 @@ bool ScriptRunner::start(const QString& path) {
                             {"send_break", guarded<Api::sendBreak>}, {"exit", guarded<Api::exit>},
                             {"read", guarded<Api::read>},
                             {"expect_bytes", guarded<Api::expectBytes>},
-                            {"expect_frame", guarded<Api::expectFrame>}};
+                            {"expect_frame", guarded<Api::expectFrame>},
+                            {"send_file", guarded<Api::sendFile>}};
     for (const luaL_Reg& f : api) {
         lua_pushcfunction(m_lua, f.func);
         lua_setglobal(m_lua, f.name);
@@ -670,6 +720,7 @@ bool ScriptRunner::start(const QString& path) {
 
 void ScriptRunner::stop() {
     if (!m_running || m_ending) return;
+    if (m_wait == Wait::Transfer) m_session.transfer().abort();
     if (m_inResume) {
         m_stopAsked = true;
         return;

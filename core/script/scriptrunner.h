@@ -25,6 +25,10 @@
 //   expect_frame([ms])       with frame mode on: the next frame after the call,
 //                            as bytes, a table of its named values and its
 //                            line; nil after ms (5000)
+//   send_file{path=p, protocol="ymodem"}  the file by lrzsz (xmodem,
+//                            xmodem-1k, ymodem, zmodem; zmodem when not
+//                            given); true and the result line when sent,
+//                            false and the error line when not
 //   exit([status])           ends the script with that status (0; true 0,
 //                            false 1)
 //
@@ -114,7 +118,7 @@ Q_SIGNALS:
 private:
     struct Api;
     friend struct Api;
-    enum class Wait { None, Expect, Sleep, Sends, Bytes, Frame };
+    enum class Wait { None, Expect, Sleep, Sends, Bytes, Frame, Transfer };
 
     void resume(int nargs);
     Result stoppedResult() const;
@@ -143,6 +147,7 @@ private:
     bool m_ending = false;    // ended; finished() is on its way
     Result m_pendingEnd;      // while the last sends go out
     Wait m_wait = Wait::None;
+    QString m_transferLine; // the last transfer's result line
     QTimer m_timer;
     QElapsedTimer m_runClock; // since the last resume
     QElapsedTimer m_eventsClock; // since the event loop's last turn

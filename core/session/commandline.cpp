@@ -268,7 +268,8 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.quiet = p.isSet(quiet);
     cl.logText = p.isSet(logText);
     cl.settingsFile = p.value(settingsFile);
-    cl.share = p.value(share);
+    // Given more than once, each shares the port.
+    cl.share = p.values(share).join(QLatin1Char(','));
     cl.shareAnyAddress = p.isSet(shareAny);
     cl.mqtt = p.value(mqtt);
     cl.mqttAnyAddress = p.isSet(mqttAny);
@@ -327,7 +328,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         }
     }
     if (p.isSet(share)) {
-        const ShareAddress address = ParseShareAddress(cl.share);
+        const ShareAddresses address = ParseShareAddresses(cl.share);
         if (cl.share.trimmed().isEmpty() || !address.error.isEmpty()) {
             fail(address.error.isEmpty() ? QStringLiteral("--share takes an address.")
                                          : address.error + QLatin1Char('.'));

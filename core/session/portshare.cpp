@@ -1,6 +1,8 @@
 #include "core/session/portshare.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QLocalSocket>
@@ -56,6 +58,11 @@ ShareAddress ParseShareAddress(const QString& text) {
         a.error = QStringLiteral("\"%1\" is no share address: %2").arg(t, why);
         return a;
     };
+    if (t.startsWith(QLatin1String("pty:")) || t == QLatin1String("pty")) {
+        a.kind = ShareAddress::Kind::Pty;
+        a.path = t.mid(4);
+        return a;
+    }
     if (t.startsWith(QLatin1String("unix:"))) {
         a.kind = ShareAddress::Kind::Unix;
         a.path = t.mid(5);
@@ -65,7 +72,7 @@ ShareAddress ParseShareAddress(const QString& text) {
         return a;
     }
     if (!t.startsWith(QLatin1String("tcp:")))
-        return fail(QStringLiteral("write unix:PATH, tcp:HOST:PORT or tcp:PORT"));
+        return fail(QStringLiteral("write unix:PATH, tcp:HOST:PORT, tcp:PORT or pty:PATH"));
     a.kind = ShareAddress::Kind::Tcp;
     const QString rest = t.mid(4);
     const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
@@ -88,6 +95,28 @@ ShareAddress ParseShareAddress(const QString& text) {
     return a;
 }
 
+ShareAddresses ParseShareAddresses(const QString& text) {
+    ShareAddresses out;
+    int unixCount = 0, tcpCount = 0;
+    for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (piece.trimmed().isEmpty()) continue;
+        const ShareAddress a = ParseShareAddress(piece);
+        if (!a.error.isEmpty()) {
+            if (out.error.isEmpty()) out.error = a.error;
+            continue;
+        }
+        unixCount += a.kind == ShareAddress::Kind::Unix;
+        tcpCount += a.kind == ShareAddress::Kind::Tcp;
+        out.list << a;
+    }
+    if (out.error.isEmpty() && (unixCount > 1 || tcpCount > 1))
+        out.error = QStringLiteral("\"%1\" names more than one unix: or tcp: address; "
+                                   "share on one of each, and any number of pty:")
+                        .arg(text.trimmed());
+    if (!out.error.isEmpty()) out.list.clear();
+    return out;
+}
+
 PortShare::PortShare(QueuedFunction portQueued, WriteFunction write, NoteFunction note,
                      QObject* parent)
     : QObject(parent), m_portQueued(std::move(portQueued)), m_write(std::move(write)),
@@ -107,7 +136,7 @@ PortShare::~PortShare() {
 }
 
 bool PortShare::isListening() const {
-    return m_local || m_tcp;
+    return m_local || m_tcp || !m_ptys.empty();
 }
 
 bool PortShare::refuse(const QString& why) {
@@ -120,11 +149,80 @@ bool PortShare::listen(const Options& options) {
     m_options = options;
     m_error.clear();
     m_acceptPauseSaid = false;
-    const ShareAddress a = ParseShareAddress(options.address);
-    if (!a.error.isEmpty()) return refuse(a.error);
-    if (a.kind == ShareAddress::Kind::Unix) return listenUnix(a);
-    if (a.kind == ShareAddress::Kind::Tcp) return listenTcp(a);
+    const ShareAddresses all = ParseShareAddresses(options.address);
+    if (!all.error.isEmpty()) return refuse(all.error);
+    int ptys = 0;
+    for (const ShareAddress& a : all.list) ptys += a.kind == ShareAddress::Kind::Pty;
+    int pty = 0;
+    for (const ShareAddress& a : all.list) {
+        bool ok = true;
+        if (a.kind == ShareAddress::Kind::Unix) ok = listenUnix(a);
+        if (a.kind == ShareAddress::Kind::Tcp) ok = listenTcp(a);
+        if (a.kind == ShareAddress::Kind::Pty)
+            ok = openPty(a, ptys > 1 ? QStringLiteral("[pty %1]").arg(++pty) : QStringLiteral("[pty]"));
+        if (!ok) {
+            const QString why = m_error;
+            close();
+            m_error = why;
+            return false;
+        }
+    }
+    if (!m_ptys.empty()) Q_EMIT clientsChanged(clientCount());
     return true;
+}
+
+bool PortShare::openPty(const ShareAddress& a, const QString& tag) {
+    QString path = a.path;
+    const bool ownFolder = path.isEmpty();
+    if (ownFolder) {
+        QString device = QFileInfo(m_options.device).fileName();
+        if (device.isEmpty() || device.contains(QLatin1Char(':'))) device = QStringLiteral("port");
+        path = QDir(PtyLink::defaultFolder()).filePath(device);
+    }
+    auto link = std::make_unique<PtyLink>(tag, this);
+    if (!link->open(path, m_line, ownFolder)) return refuse(link->error());
+    PtyLink* l = link.get();
+    connect(l, &PtyLink::dataRead, this, [this, l](const QByteArray& data) {
+        if (m_portQueued() >= 0)
+            m_write(data, l->tag());
+        else
+            l->keep(data); // the port is away or busy: they wait, as a socket's do
+        // A long queue holds every program back until resume().
+        const qint64 queued = m_portQueued();
+        if (queued < 0 || queued >= kPortQueueLimit)
+            for (auto& p : m_ptys) p->setReading(false);
+    });
+    connect(l, &PtyLink::note, this, [this](const QByteArray& line) {
+        if (m_note) m_note(line);
+    });
+    connect(l, &PtyLink::lineSettingsChanged, this,
+            [this, l](const LineParameters& line) { Q_EMIT lineSettingsAsked(line, l->tag()); });
+    m_ptys.push_back(std::move(link));
+    if (m_note)
+        m_note("Virtual port " + tag.toLocal8Bit() + " at " + QFile::encodeName(l->path()) + " (" +
+               l->slaveName().toLocal8Bit() + ").");
+    return true;
+}
+
+QList<const PtyLink*> PortShare::virtualPorts() const {
+    QList<const PtyLink*> out;
+    for (const auto& p : m_ptys) out << p.get();
+    return out;
+}
+
+void PortShare::setLine(const LineParameters& line) {
+    m_line = line;
+    for (auto& p : m_ptys) p->showLine(line);
+}
+
+bool PortShare::readPtys() {
+    const qint64 queued = m_portQueued();
+    const bool room = queued >= 0 && queued < kPortQueueLimit;
+    for (auto& p : m_ptys) {
+        p->setReading(room);
+        if (room) p->readNow();
+    }
+    return room;
 }
 
 bool PortShare::listenUnix(const ShareAddress& a) {
@@ -314,6 +412,13 @@ void PortShare::close() {
         delete m_tcp;
         m_tcp = nullptr;
     }
+    const bool hadPtys = !m_ptys.empty();
+    for (auto& p : m_ptys) {
+        p->disconnect(this);
+        p->close();
+    }
+    m_ptys.clear();
+    if (hadPtys) Q_EMIT clientsChanged(clientCount());
     m_listening.clear();
     if (was && m_note) m_note("Sharing of the port ended.");
 }
@@ -378,12 +483,14 @@ void PortShare::portData(const QByteArray& data) {
         if (c->socket->bytesToWrite() == 0) c->progress.restart();
         c->socket->write(data);
     }
+    for (auto& p : m_ptys) p->write(data);
     // A client that stalls after the data stopped is dropped all the same.
     if (behind && !m_stallCheck.isActive()) m_stallCheck.start();
 }
 
 void PortShare::resume() {
     readClients();
+    readPtys();
 }
 
 void PortShare::readClients() {

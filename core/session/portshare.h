@@ -20,10 +20,17 @@
 //    somebody listens on is refused, and so is anything at the path that is
 //    no socket, which is left alone. A TCP listener on an address other than
 //    loopback is refused unless any address is allowed.
+//  - A virtual port (pty:PATH, see PtyLink) is a client from listen() to
+//  close(), tagged "[pty]" ("[pty 2]" ... when there are several); a line
+//  setting its program makes is handed on through lineSettingsAsked().
+//  - Several addresses, separated by commas, share the port at once: any
+//  number of virtual ports, at most one socket of each kind.
 //  - Both listen with the system's backlog (SOMAXCONN), so a burst of
 //    clients waits to be taken instead of being refused. Out of file
 //    descriptors, accepting pauses kAcceptPauseMs and tries again, said in
 //    one line for as long as it listens: the clients wait in the backlog.
+#include "core/session/ptylink.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -39,9 +46,9 @@ class QTcpServer;
 class QIODevice;
 
 struct ShareAddress {
-    enum class Kind { None, Unix, Tcp };
+    enum class Kind { None, Unix, Tcp, Pty };
     Kind kind = Kind::None;
-    QString path;   // Unix
+    QString path;   // Unix, Pty (empty: in PtyLink::defaultFolder())
     QString host;   // Tcp, as written
     quint16 port = 0;
     QString error;  // why the text is no address; empty when it is one
@@ -50,6 +57,12 @@ struct ShareAddress {
 // "unix:PATH", "tcp:HOST:PORT" (an IPv6 host in brackets) or "tcp:PORT"
 // (loopback); an empty text is no share (Kind::None, no error).
 ShareAddress ParseShareAddress(const QString& text);
+// Several of them, separated by commas; the first error, if any, in error.
+struct ShareAddresses {
+    QList<ShareAddress> list;
+    QString error;
+};
+ShareAddresses ParseShareAddresses(const QString& text);
 
 class PortShare : public QObject {
     Q_OBJECT
@@ -58,6 +71,7 @@ public:
         QString address;         // as ParseShareAddress takes it
         bool anyAddress = false; // a TCP listener may take other hosts
         QString group;           // the Unix socket's group, 0660; empty: 0600
+        QString device;          // the port's name, for a virtual port's default link
         bool operator==(const Options&) const = default;
     };
     // Bytes the port still has to write, or -1 while it cannot take any.
@@ -94,7 +108,11 @@ public:
     // Where it listens, as an address ("tcp:127.0.0.1:40312"); empty while not.
     QString listeningAddress() const { return m_listening; }
     QString error() const { return m_error; }
-    int clientCount() const { return int(m_clients.size()); }
+    int clientCount() const { return int(m_clients.size() + m_ptys.size()); }
+    // The virtual ports made, in the order of the addresses.
+    QList<const PtyLink*> virtualPorts() const;
+    // The port's line settings, shown by the virtual ports.
+    void setLine(const LineParameters& line);
 
     // One chunk the port received, to every client.
     void portData(const QByteArray& data);
@@ -103,6 +121,8 @@ public:
 
 Q_SIGNALS:
     void clientsChanged(int count);
+    // The program on a virtual port set these line settings.
+    void lineSettingsAsked(const LineParameters& line, const QString& tag);
 
 private:
     struct Client {
@@ -116,6 +136,9 @@ private:
     bool dropStalled(qint64 adding);
     bool listenUnix(const ShareAddress& a);
     bool listenTcp(const ShareAddress& a);
+    bool openPty(const ShareAddress& a, const QString& tag);
+    // Reads the virtual ports on while the port's queue is short.
+    bool readPtys();
     void acceptUnix();
     void pauseAccepting(const QString& why);
     void resumeAccepting();
@@ -143,4 +166,6 @@ private:
     QTimer m_stallCheck; // while a client is behind, and no data come to check it
     QTimer m_acceptPause;
     bool m_acceptPauseSaid = false;
+    std::vector<std::unique_ptr<PtyLink>> m_ptys;
+    LineParameters m_line;
 };

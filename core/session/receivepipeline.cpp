@@ -1,6 +1,7 @@
 #include "core/session/receivepipeline.h"
 
 #include "core/graph/graphparse.h"
+#include "core/session/filetransfer.h"
 
 #include "core/logging/capturelog.h"
 #include "core/session/portshare.h"
@@ -101,8 +102,9 @@ void ReceivePipeline::onLineTimeout() {
             took = true;
             receiveChunk(data, &m_port1.lastReadSpans());
         }
-        if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.isOpen() ||
-            !m_port1.moreAtHand())
+        // A transfer's program answers each block: it gets its turn at once.
+        if (m_transfer || round >= kMaxRounds || spent.elapsed() >= kRoundsMs ||
+            !m_port1.isOpen() || !m_port1.moreAtHand())
             break;
         n = m_port1.bytesWaiting();
     }
@@ -167,6 +169,22 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         else
             m_port2.writeBytes(data);
     }
+    if (m_transfer) {
+        // A file transfer has the line: its bytes are recorded, not cut into lines.
+        if (m_settings.logIntoBinaryFile()) m_logs.queueBinary(data);
+        if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port1, data, *spans);
+        m_transfer->deviceData(data);
+        return;
+    }
+    // Kept a moment for a transfer that starts now (a receiver's "C").
+    if (data.size() >= kRecentBytes) {
+        m_recent = data.right(kRecentBytes);
+    } else {
+        m_recent.append(data);
+        if (m_recent.size() > kRecentBytes) m_recent.remove(0, m_recent.size() - kRecentBytes);
+    }
+    m_recentAge.start();
+    if (m_zmodemWatched && m_zmodemStart.feed(data)) Q_EMIT zmodemStart();
     if (m_share) m_share->portData(data);
     if (m_hex) {
         const QByteArrayView bytes(data);
@@ -573,6 +591,16 @@ void ReceivePipeline::scheduleTimeout() {
 void ReceivePipeline::flushLine2() {
     m_line2.flush(m_done);
     queueLines(kMarkerPort2, m_done);
+}
+
+QByteArray ReceivePipeline::recentBytes() const {
+    if (!m_recentAge.isValid() || m_recentAge.elapsed() > kRecentMs) return {};
+    return m_recent;
+}
+
+void ReceivePipeline::endPendingLine() {
+    m_line1.flush(m_done);
+    queueLines(kMarkerPort1, m_done);
 }
 
 void ReceivePipeline::flush() {

@@ -9,6 +9,7 @@
 //
 // It wakes when a port has data and when a pending line's time-out falls due;
 // nothing wakes while the ports are silent and no line is pending.
+#include "core/session/filetransfer.h"
 #include "core/session/framemode.h"
 #include "core/session/lineassembler.h"
 #include "core/logging/logbuffer.h"
@@ -16,6 +17,7 @@
 #include "core/platform/blockserial.h"
 #include "core/settings/livesettings.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -52,6 +54,14 @@ public:
         m_share = share;
         updatePromptReads();
     }
+    // While set, the first port's bytes go to the transfer instead of lines.
+    void setTransfer(FileTransfer* transfer) {
+        m_transfer = transfer;
+        m_zmodemStart.reset();
+        m_recent.clear(); // what came before a transfer is not the next one's
+    }
+    // zmodemStart() while watched.
+    void setZmodemWatched(bool on) { m_zmodemWatched = on; }
     // Relayed bytes go through the sender, after the sends in flight.
     void setSender(Sender* sender) { m_sender = sender; }
     // The pcapng capture gets every chunk with its read times while set.
@@ -78,6 +88,7 @@ public:
     void onLineTimeout();
     // A new start of monitoring drops a partial first-port line.
     void resetLineBuffer() {
+        m_recent.clear();
         m_line1.reset();
         m_line2.reset();
         if (m_cutter) m_cutter->reset();
@@ -105,6 +116,13 @@ public:
     void flush();
     // Finishes the second port's partial line (its device is gone).
     void flushLine2();
+    // The first port's unfinished line goes out as it is; reading goes on.
+    void endPendingLine();
+    // The first port's last bytes (up to kRecentBytes) when they came
+    // within kRecentMs, else none.
+    QByteArray recentBytes() const;
+    static constexpr qsizetype kRecentBytes = 64;
+    static constexpr qint64 kRecentMs = 1500;
     // One chunk read from the first port: relay, hex strip, binary log,
     // capture, lines. spans: when its bytes were read (none: now).
     void receiveChunk(const QByteArray& data, const ReadSpans* spans = nullptr);
@@ -128,6 +146,7 @@ Q_SIGNALS:
     void frameDecoded(const DecodedFrame& frame); // every frame, while somebody listens
     void framesCounted(qint64 frames, qint64 bad); // after each run of frames
     void valueNamesChanged(const QStringList& names); // a decoder named a value first
+    void zmodemStart();                     // a ZMODEM sender began, while watched
 
 private:
     // Bytes passed on to the other port or to sharing programs go at once;
@@ -192,6 +211,11 @@ private:
     bool m_relay = false;
     bool m_hex = false;
     PortShare* m_share = nullptr;
+    FileTransfer* m_transfer = nullptr;
+    QByteArray m_recent;
+    QElapsedTimer m_recentAge;
+    ZmodemStartWatch m_zmodemStart;
+    bool m_zmodemWatched = false;
     CaptureLog* m_capture = nullptr;
     Sender* m_sender = nullptr;
     bool m_stampReadTimes = false;

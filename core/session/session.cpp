@@ -82,7 +82,10 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
           }),
       m_sender(port1, port2, [this] { return relayOn(); }),
       m_terminal(*this, settings),
-      m_share([this] { return port1.isOpen() ? port1.bytesToWrite() : qint64(-1); },
+      m_share([this] {
+                  // Clients wait while a file transfer has the line.
+                  return port1.isOpen() && !m_transfer.busy() ? port1.bytesToWrite() : qint64(-1);
+              },
               [this](const QByteArray& data, const QString& tag) { writeShared(data, tag); },
               [this](const QByteArray& line) { logBuffer.add(line); }) {
     m_monitor.onError = [this](const QByteArray& text) {
@@ -167,8 +170,19 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&m_share, &PortShare::clientsChanged, this,
             [this](int clients) { m_rx.setShare(clients > 0 ? &m_share : nullptr); });
     connect(&port1, &BlockSerial::bytesWritten, this, [this] {
+        if (m_transfer.busy()) return m_transfer.portWrote();
         if (m_share.clientCount() > 0) m_share.resume();
     });
+    m_rx.setZmodemWatched(true);
+    connect(&m_rx, &ReceivePipeline::zmodemStart, this, [this] {
+        if (m_transfer.busy()) return;
+        Q_EMIT zmodemStart();
+        if (m_zmodemAuto) {
+            logBuffer.add("A ZMODEM send began on the device: receiving it.");
+            m_transfer.receive(TransferProtocol::Zmodem);
+        }
+    });
+    connect(&m_share, &PortShare::lineSettingsAsked, this, &Session::lineFromShare);
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
     connect(&m_lineErrors, &LineErrorWatch::errorsRose, this,
             [this](const QByteArray& line, qint64 total) {
@@ -264,6 +278,7 @@ void Session::start() {
 }
 
 void Session::stop() {
+    m_transfer.abort();
     endWaiting();
     m_firstConnection = false;
     m_rx.flush();
@@ -278,6 +293,7 @@ void Session::stop() {
 }
 
 void Session::close() {
+    m_transfer.cancel();
     endWaiting();
     m_rx.flush();
     m_share.close();
@@ -309,6 +325,7 @@ PortError Session::setBaudRate(int baud) {
     ConfigurePort(port1, line);
     if (port1.lastOk()) {
         m_line = line;
+        m_share.setLine(line);
         m_rx.setFrameCharacterUs(characterUs());
         describeCapture();
         captureEvent(QStringLiteral("Baud rate set to %1").arg(baud));
@@ -759,10 +776,66 @@ void Session::echoSent(const QByteArray& text) {
     Q_EMIT activity();
 }
 
+void Session::lineFromShare(const LineParameters& asked, const QString& tag) {
+    if (!port1.isOpen()) return;
+    LineParameters line = m_line;
+    line.baud = asked.baud;
+    line.dataBits = asked.dataBits;
+    line.parity = asked.parity;
+    line.stopBits = asked.stopBits;
+    const QByteArray text = LineSettingsText(line).toLocal8Bit();
+    ConfigurePort(port1, line);
+    if (port1.lastOk()) {
+        m_line = line;
+        m_rx.setFrameCharacterUs(characterUs());
+        describeCapture();
+        captureEvent(QStringLiteral("Line set to %1 by %2").arg(LineSettingsText(line), tag));
+        logBuffer.add("Share: " + tag.toLocal8Bit() + " set the line to " + text +
+                      "; the port follows.");
+        return;
+    }
+    const QString why = port1.lastErrorText();
+    if (!port1.isOpen()) {
+        m_rx.flush();
+        m_monitor.closeBoth();
+        m_share.close();
+        m_monitor.error("Share: " + tag.toLocal8Bit() + " set the line to " + text +
+                        ", which the port refused: " + why.toLocal8Bit());
+        Q_EMIT monitoringChanged(false);
+        return;
+    }
+    m_monitor.error("Share: " + tag.toLocal8Bit() + " set the line to " + text +
+                    ", which the port refused: " + why.toLocal8Bit() + "; it keeps " +
+                    LineSettingsText(m_line).toLocal8Bit());
+    // The program sees what the line really is.
+    ConfigurePort(port1, m_line);
+    m_share.setLine(m_line);
+}
+
+void Session::beginTransfer(FileTransfer* transfer) {
+    // What came before the transfer is a line of its own; and the program
+    // gets the last of it too: a receiver's first "C" or NAK may have come
+    // a moment ago, and it would send the next only after seconds.
+    const QByteArray lead = m_rx.recentBytes();
+    m_rx.endPendingLine();
+    m_rx.setTransfer(transfer);
+    if (!lead.isEmpty()) transfer->deviceData(lead);
+}
+
+void Session::endTransfer() {
+    m_rx.setTransfer(nullptr);
+    m_rx.resetLineBuffer();
+    drainQueued();
+    // What the programs wrote meanwhile.
+    if (m_share.clientCount() > 0) m_share.resume();
+}
+
 void Session::applyShare() {
     const PortShare::Options options{m_settings.shareAddress().trimmed(),
                                      m_settings.shareAnyAddress(),
-                                     m_settings.shareGroup().trimmed()};
+                                     m_settings.shareGroup().trimmed(),
+                                     DeviceNameOf(m_settings.portText())};
+    m_share.setLine(m_line);
     m_shareError.clear();
     if (options.address.isEmpty()) {
         m_share.close();

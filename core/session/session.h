@@ -17,6 +17,7 @@
 // waited for only through a link, and only a new link is its return: its
 // number alone may come back as somebody else's terminal.
 #include "core/session/lineerrors.h"
+#include "core/session/filetransfer.h"
 #include "core/session/monitor.h"
 #include "core/session/portshare.h"
 #include "core/session/presentation.h"
@@ -141,6 +142,16 @@ public:
     void writeFromClient(const QByteArray& data, const QString& tag) { writeShared(data, tag); }
     QString shareError() const { return m_shareError; }
 
+    // File transfer by lrzsz on the first port. While one runs the device's
+    // bytes go to it, the share's clients wait, and no lines are cut.
+    FileTransfer& transfer() { return m_transfer; }
+    void beginTransfer(FileTransfer* transfer);
+    void endTransfer();
+    // A ZMODEM sender starting on the device: zmodemStart(), and a receive
+    // into the default folder at once while automatic receive is on.
+    void setZmodemAutoReceive(bool on) { m_zmodemAuto = on; }
+    const LiveSettings& settings() const { return m_settings; }
+
     ReceivePipeline& receiver() { return m_rx; }
     MonitorControl& monitor() { return m_monitor; }
     HourlyLogs& logs() { return m_logs; }
@@ -194,6 +205,8 @@ Q_SIGNALS:
     void recordingEnded(const QString& text, bool whole);
     // RTS or DTR changed through setModemLines (the window's boxes follow).
     void modemLinesChanged(bool rts, bool dtr);
+    // The device began a ZMODEM send (ZRQINIT) while no transfer ran.
+    void zmodemStart();
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;
@@ -206,6 +219,8 @@ private:
     void echoSent(const QByteArray& text);
     // Listens as the share setting says, or stops sharing.
     void applyShare();
+    // A virtual port's program set the line: the port takes it.
+    void lineFromShare(const LineParameters& line, const QString& tag);
     // Bytes of a sharing program to the port, echoed as sent lines with its tag.
     void writeShared(const QByteArray& data, const QString& tag);
     // The first data after a sent line: the status bar says how long it took.
@@ -299,4 +314,7 @@ private:
     LineErrorWatch m_lineErrors{port1};
     QTimer m_retry;             // network names, and a device back but refused
     int m_retryMs = 0;
+
+    FileTransfer m_transfer{*this};
+    bool m_zmodemAuto = false;
 };

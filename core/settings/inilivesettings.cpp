@@ -70,6 +70,7 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_share = str("share", QString());
     m_shareAny = flag("share_any_address", false);
     m_shareGroup = str("share_group", QString());
+    m_zmodemReceive = flag("zmodem_receive", false);
     m_frameMode = str("frame_mode", QStringLiteral("lines"));
     m_frameCheck = str("frame_check", QStringLiteral("none"));
     m_frameDecoder = str("frame_decoder", QStringLiteral("none"));

@@ -75,6 +75,9 @@ public:
     QString shareAddress() const override { return m_share; }
     bool shareAnyAddress() const override { return m_shareAny; }
     QString shareGroup() const override { return m_shareGroup; }
+    // The headless logger receives a ZMODEM send the device starts (into
+    // the log folder's received/) only while this is on.
+    bool zmodemAutoReceive() const { return m_zmodemReceive; }
     QString frameModeText() const override { return m_frameMode; }
     QString frameCheckText() const override { return m_frameCheck; }
     QString frameDecoderText() const override { return m_frameDecoder; }
@@ -110,6 +113,7 @@ private:
     QString m_share;
     bool m_shareAny = false;
     QString m_shareGroup;
+    bool m_zmodemReceive = false;
     QString m_frameMode;
     QString m_frameCheck;
     QString m_frameDecoder;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
@@ -104,6 +105,17 @@ QList<SerialPortDescription> QtPortDiscovery::knownPorts() const {
     }
     std::sort(ports.begin(), ports.end(),
               [](const auto& a, const auto& b) { return naturalLess(a.name, b.name); });
+    // Virtual ports a Quillon made in its default folder: links to a
+    // pseudo-terminal, named for what they are.
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QDir own(QDir(runtime).filePath(QStringLiteral("quillon")));
+    QList<SerialPortDescription> virtualPorts;
+    for (const QFileInfo& link : own.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+        if (!link.isSymLink() || !link.symLinkTarget().startsWith(QLatin1String("/dev/pts/"))) continue;
+        virtualPorts.append({link.filePath(), QStringLiteral("Quillon virtual port")});
+    }
+    ports += virtualPorts;
     ports.append({QString::fromLatin1(kDemoPortName), QStringLiteral("Quillon demo instrument")});
     return ports;
 }

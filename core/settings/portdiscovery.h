@@ -44,9 +44,10 @@ public:
     virtual QStringList watchFolders() const { return {}; }
 };
 
-// Linux: QSerialPortInfo's ports in natural name order, then the built-in
-// demo instrument (Qt does not list pseudo-terminals; they can still be typed
-// into the port field by hand).
+// Linux: QSerialPortInfo's ports in natural name order, then the virtual
+// ports Quillon made in its default folder ($XDG_RUNTIME_DIR/quillon/,
+// described as such), then the built-in demo instrument (Qt does not list
+// pseudo-terminals; they can still be typed into the port field by hand).
 class QtPortDiscovery : public PortDiscovery {
 public:
     // Folders searched for lock files ("LCK..ttyUSB0"); by default the

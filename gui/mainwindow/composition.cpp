@@ -137,6 +137,9 @@ void MainWindow::connectSession() {
         showMessage(icon, text);
     };
     m_fileSend->askFileToSend = [this] { return askFileToSend(); };
+    m_fileSend->askYesNo = [this](const QString& text) {
+        return QMessageBox::question(this, windowTitle(), text) == QMessageBox::Yes;
+    };
     m_fileSend->pacing = [this] { return messagesWindow->filePacing(); };
     connect(m_fileSend, &FileSendBar::status, m_sendStatusLabel, [this](const QString& text) {
         setSendStatus(text);

@@ -6,6 +6,7 @@
 #include "gui/widgets/progressbar.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QWidget>
 
 FileSendBar::FileSendBar(QWidget* header, Session& session, QObject* parent)
@@ -29,12 +30,66 @@ FileSendBar::FileSendBar(QWidget* header, Session& session, QObject* parent)
             [this](qint64 at) { m_progress->setPosition(at); });
     connect(m_sender.get(), &FileSender::finished, this,
             [this](FileSender::Outcome o, const QString& why) { finished(int(o), why); });
+    FileTransfer& transfer = m_session.transfer();
+    connect(&transfer, &FileTransfer::started, this, [this] {
+        m_progress->setPosition(0);
+        m_progress->show();
+        m_abort->show();
+        m_abort->raise();
+    });
+    connect(&transfer, &FileTransfer::progress, this, [this](qint64 done, qint64 total) {
+        // A receive's size is not known ahead: the bar then shows what came.
+        m_progress->setMax(total > 0 ? total : std::max<qint64>(done, 1));
+        m_progress->setPosition(done);
+    });
+    connect(&transfer, &FileTransfer::finished, this, &FileSendBar::transferFinished);
+    connect(&m_session, &Session::zmodemStart, this, [this] {
+        if (m_session.transfer().busy() || m_asking) return;
+        m_asking = true;
+        const bool yes = askYesNo && askYesNo(tr("The device starts sending a file by ZMODEM. "
+                                                 "Receive it into %1?")
+                                                  .arg(m_session.transfer().defaultFolder()));
+        m_asking = false;
+        if (yes) m_session.transfer().receive(TransferProtocol::Zmodem);
+    }, Qt::QueuedConnection); // not inside the receive path: a question runs the event loop
+}
+
+void FileSendBar::sendFileBy(TransferProtocol protocol) {
+    if (sending() || m_session.transfer().busy()) return;
+    if (!m_session.port1.isOpen()) {
+        if (showMessage) showMessage(QMessageBox::Critical, tr("No serial port open."));
+        return;
+    }
+    const QString path = askFileToSend ? askFileToSend() : QString();
+    if (path.isEmpty()) return;
+    Q_EMIT status(tr("Sending file %1 by %2..").arg(path, TransferProtocolText(protocol)));
+    m_session.transfer().send(path, protocol);
+}
+
+void FileSendBar::receiveFileBy(TransferProtocol protocol) {
+    if (sending() || m_session.transfer().busy()) return;
+    if (!m_session.port1.isOpen()) {
+        if (showMessage) showMessage(QMessageBox::Critical, tr("No serial port open."));
+        return;
+    }
+    Q_EMIT status(tr("Receiving by %1 into %2..")
+                      .arg(TransferProtocolText(protocol), m_session.transfer().defaultFolder()));
+    m_session.transfer().receive(protocol);
+}
+
+void FileSendBar::transferFinished(FileTransfer::Outcome outcome, const QString& line) {
+    m_progress->hide();
+    m_abort->hide();
+    Q_EMIT status(line);
+    if (outcome != FileTransfer::Outcome::Done && outcome != FileTransfer::Outcome::Aborted &&
+        showMessage)
+        showMessage(QMessageBox::Critical, line);
 }
 
 FileSendBar::~FileSendBar() = default;
 
 bool FileSendBar::sending() const {
-    return m_sender->busy();
+    return m_sender->busy() || m_session.transfer().busy();
 }
 
 void FileSendBar::place() {
@@ -126,9 +181,11 @@ void FileSendBar::sendDropped(const QStringList& files) {
 
 void FileSendBar::abort() {
     m_sender->abort();
+    m_session.transfer().abort();
 }
 
 void FileSendBar::cancel() {
     m_sender->cancel();
+    m_session.transfer().cancel();
     m_dropQueue.clear();
 }

@@ -4,7 +4,11 @@
 // the header's bottom edge and an Abort button at its right show while one
 // is sent. The outcome goes to the status bar, a failure also into a message.
 // How each file goes out (in chunks or line by line) is asked at its start.
+// Send file by and Receive file by run lrzsz through the session's transfer
+// with the same bar and Abort; a ZMODEM start from the device asks whether to
+// receive.
 #include "core/session/filesender.h"
+#include "core/session/filetransfer.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -31,10 +35,15 @@ public:
     std::function<QString()> askFileToSend;
     // How the next file goes out; in chunks while unset.
     std::function<FilePacing()> pacing;
+    // Asks a yes/no question (a ZMODEM start); tests replace it.
+    std::function<bool(const QString& text)> askYesNo;
 
     bool sending() const;
     void sendFile();
     void sendDropped(const QStringList& files);
+    // By lrzsz: asks for the file to send; receives into the default folder.
+    void sendFileBy(TransferProtocol protocol);
+    void receiveFileBy(TransferProtocol protocol);
     void abort();
     // Program end: the send stops without a failure to report.
     void cancel();
@@ -54,6 +63,7 @@ private:
     void place();
     void finished(int outcome, const QString& reason);
     void startNextDropped();
+    void transferFinished(FileTransfer::Outcome outcome, const QString& line);
 
     QWidget* m_header;
     Session& m_session;
@@ -63,4 +73,5 @@ private:
     bool m_dropped = false;
     QStringList m_dropQueue;
     QString m_sendingName;
+    bool m_asking = false;
 };

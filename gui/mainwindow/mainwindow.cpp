@@ -482,6 +482,22 @@ void MainWindow::buildMenu() {
     connect(m_sendFileAction, &QAction::triggered, this, [this] {
         if (m_fileSend) m_fileSend->sendFile();
     });
+    // File transfer by lrzsz, on the monitored port.
+    QMenu* transfer = m_listMenu->addMenu(tr("File transfer &with lrzsz"));
+    transfer->setObjectName(QStringLiteral("fileTransferMenu"));
+    QMenu* sendBy = transfer->addMenu(tr("Send file &by"));
+    sendBy->setObjectName(QStringLiteral("sendFileByMenu"));
+    QMenu* receiveBy = transfer->addMenu(tr("&Receive file by"));
+    receiveBy->setObjectName(QStringLiteral("receiveFileByMenu"));
+    for (const TransferProtocol p : {TransferProtocol::Xmodem, TransferProtocol::Xmodem1k,
+                                     TransferProtocol::Ymodem, TransferProtocol::Zmodem}) {
+        connect(sendBy->addAction(TransferProtocolText(p)), &QAction::triggered, this, [this, p] {
+            if (m_fileSend) m_fileSend->sendFileBy(p);
+        });
+        connect(receiveBy->addAction(TransferProtocolText(p)), &QAction::triggered, this, [this, p] {
+            if (m_fileSend) m_fileSend->receiveFileBy(p);
+        });
+    }
 
     connect(m_listMenu->addAction(tr("Send brea&k")), &QAction::triggered, this,
             [this] {

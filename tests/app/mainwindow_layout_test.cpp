@@ -123,6 +123,7 @@ private Q_SLOTS:
             {"Open Graph View", {}},
             {"Prepared Messages", {}},
             {"Send File", QKeySequence(Qt::CTRL | Qt::Key_U)},
+            {"File transfer with lrzsz", {}},
             {"Send break", {}},
             {"Run Script...", {}},
             {"-", {}},

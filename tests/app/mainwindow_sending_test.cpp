@@ -366,6 +366,37 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 of %2 handed").arg(got.size() - 1).arg(handed)));
     }
 
+    // A ZMODEM start from the device asks; yes receives with the bar and
+    // Abort shown, Abort cancels the device's sender too, and lines come again.
+    void aZmodemStartAsksAndReceivesWithTheBarUntilAborted() {
+        PtyPair dev;
+        start(dev);
+        QStringList asked;
+        w->fileSendBar()->askYesNo = [&](const QString& text) {
+            asked << text;
+            return true;
+        };
+        QVERIFY(dev.write(QByteArray("rz\r**\x18" "B00000000000000\r\x8a\x11", 25)));
+        QTRY_VERIFY(w->session->transfer().busy());
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.first().contains(QStringLiteral("ZMODEM")));
+        QVERIFY(w->fileSendBar()->progressBar()->isVisible());
+        QVERIFY(w->fileSendBar()->abortButton()->isVisible());
+        screenshot(w.get(), "main-zmodem-receive.png");
+        // rz answers the start with its ZRINIT header.
+        QByteArray got;
+        QTRY_VERIFY((got += dev.read(1, 50)).contains("**\x18" "B01"));
+        w->fileSendBar()->abort();
+        QTRY_VERIFY(!w->session->transfer().busy());
+        QVERIFY(!w->fileSendBar()->abortButton()->isVisible());
+        QTRY_VERIFY2((got += dev.read(1, 50)).contains(QByteArray(8, '\x18')), got.toHex().constData());
+        QVERIFY(shown.isEmpty());
+        QVERIFY(dev.write("back to lines\r\n"));
+        QTRY_VERIFY(std::any_of(part<ScrollList>(w.get(), "lineView")->lines().begin(),
+                                part<ScrollList>(w.get(), "lineView")->lines().end(),
+                                [](const QByteArray& l) { return l.contains("back to lines"); }));
+    }
+
     void aLongSendShowsProgressKeepsReceivingAndAborts() {
         PtyPair dev;
         start(dev);

@@ -35,8 +35,10 @@ public:
     QString frameCheck = QStringLiteral("none");
     QString frameDecoder = QStringLiteral("none");
     QString frameLua;
+    QString share;
 
     QString portText() const override { return port; }
+    QString shareAddress() const override { return share; }
     QString baudrateText() const override { return baudrate; }
     QString dataSizeText() const override { return dataSize; }
     QString parityText() const override { return parity; }

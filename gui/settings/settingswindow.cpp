@@ -21,6 +21,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpinBox>
+#include <algorithm>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -353,8 +355,20 @@ void SettingsWindow::buildControls() {
     framesRow->addWidget(frameDecoderBox);
     misc->addWidget(framesLabel, 8, 0);
     misc->addLayout(framesRow, 8, 1, 1, 2);
+    linesKeptEdit = new QSpinBox(miscTab);
+    linesKeptEdit->setObjectName(QStringLiteral("linesKeptEdit"));
+    linesKeptEdit->setRange(LiveSettings::kMinViewLines, LiveSettings::kMaxViewLines);
+    linesKeptEdit->setValue(LiveSettings::kDefaultViewLines);
+    linesKeptEdit->setGroupSeparatorShown(false);
+    linesKeptEdit->setToolTip(
+        tr("How far back the view reaches. A million lines of 60 characters take about 70 MB."));
+    linesKeptEdit->setAccessibleName(tr("Lines kept"));
+    auto* linesKeptLabel = new QLabel(tr("&Lines kept"), miscTab);
+    linesKeptLabel->setBuddy(linesKeptEdit);
+    misc->addWidget(linesKeptLabel, 9, 0);
+    misc->addWidget(linesKeptEdit, 9, 1);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(9, 1);
+    misc->setRowStretch(10, 1);
 
     tabs->setAccessibleName(tr("Settings pages"));
     tabs->addTab(portsTab, tr("Ports"));
@@ -401,7 +415,7 @@ void SettingsWindow::buildControls() {
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
                  shareEdit, shareAnyAddressBox, shareGroupEdit, frameModeBox, frameCheckBox,
-                 frameDecoderBox, applyButton, cancelButton});
+                 frameDecoderBox, linesKeptEdit, applyButton, cancelButton});
     // Escape is Cancel.
     CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
@@ -464,6 +478,9 @@ void SettingsWindow::loadSettings() {
     const int decoder = frameDecoderBox->findText(
         ini.readString(s, QStringLiteral("frame_decoder"), frameDecoderText()).trimmed().toLower());
     if (decoder >= 0) frameDecoderBox->setCurrentIndex(decoder);
+    // Out of range: the nearest value it may have.
+    linesKeptEdit->setValue(std::clamp(ini.readInteger(s, QStringLiteral("view_lines"), viewLines()),
+                                       LiveSettings::kMinViewLines, LiveSettings::kMaxViewLines));
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), timeStampIndex());
     if (stamps >= 0 && stamps < timeStampsBox->count()) timeStampsBox->setCurrentIndex(stamps);
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
@@ -503,7 +520,8 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("share_group"), shareGroup()},
                                   {QStringLiteral("frame_mode"), frameModeText()},
                                   {QStringLiteral("frame_check"), frameCheckText()},
-                                  {QStringLiteral("frame_decoder"), frameDecoderText()}});
+                                  {QStringLiteral("frame_decoder"), frameDecoderText()},
+                                  {QStringLiteral("view_lines"), QString::number(viewLines())}});
     const bool sharedWritten =
         written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
@@ -796,4 +814,8 @@ QString SettingsWindow::frameCheckText() const {
 
 QString SettingsWindow::frameDecoderText() const {
     return frameDecoderBox->currentText();
+}
+
+int SettingsWindow::viewLines() const {
+    return linesKeptEdit->value();
 }

@@ -17,6 +17,7 @@
 #include "core/settings/settingsstore.h"
 
 #include <QStringList>
+class QSpinBox;
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -93,6 +94,7 @@ public:
     QComboBox* frameModeBox;
     QComboBox* frameCheckBox;
     QComboBox* frameDecoderBox;
+    QSpinBox* linesKeptEdit;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -176,6 +178,7 @@ public:
     QString frameModeText() const override;
     QString frameCheckText() const override;
     QString frameDecoderText() const override;
+    int viewLines() const override;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -221,13 +221,13 @@ void ScrollListStore::dropSelection() {
 void ScrollListStore::trim() {
     if (m_maxLineCount <= 0 || m_source) return;
     int gone = count() - m_maxLineCount;
-    if (gone > 0 && m_held) {
-        // Older lines than the reader's go first; the held ones only once
-        // the store is full, and then no more of them than it must.
-        const int spare = std::min(gone, heldFrom());
-        const int over = count() - spare - (m_maxLineCount + holdReserve());
+    if (m_held) {
+        // Nothing goes until the store is full: the reader may scroll on up,
+        // and F3 counts from the matches above. Then older lines than the
+        // reader's go first, held ones only when they must.
+        gone = count() - (m_maxLineCount + holdReserve());
+        const int over = gone - heldFrom();
         if (over > 0) m_heldLost += over;
-        gone = spare + std::max(over, 0);
     }
     if (gone > 0) {
         m_lines.dropFront(gone);

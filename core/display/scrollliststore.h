@@ -13,10 +13,11 @@
 // for an opened log, in a LineSource the store only reads: then nothing is
 // added or trimmed, and everything else works alike.
 //
-// While the view is held (the reader looks at older lines), trimming spares
-// the window, the current line and the selection: only older lines go, and
-// lines that come meanwhile are kept for End, up to holdReserve() lines over
-// maxLineCount. Past that the store is full and held lines go after all;
+// While the view is held (the reader looks at older lines), nothing is
+// trimmed until the store holds holdReserve() lines over maxLineCount: the
+// lines that come meanwhile are kept for End, and the older ones for reading
+// on up. Then the lines older than the window, the current line and the
+// selection go first; held lines only when the store is full after all, and
 // heldLinesLost() counts them so the view can say so.
 #include "core/display/lineblocks.h"
 

@@ -122,16 +122,24 @@ TEST(ScrollListStore, HeldWindowIsNeverTrimmedUntilTheStoreIsFull) {
     ASSERT_EQ(h.store.line(h.store.itemIndex()), "line 40");
 
     h.add(100, 600);
-    // Only the lines older than the window went; every new one is kept.
+    // Past the limit, yet below limit + reserve: nothing went, every new
+    // line is kept.
     EXPECT_EQ(h.shown(0), top);
     EXPECT_EQ(h.store.line(h.store.itemIndex()), "line 40");
     EXPECT_EQ(h.store.line(h.store.selectionStart()), "line 40");
-    EXPECT_EQ(h.store.line(0), top);
+    EXPECT_EQ(h.store.line(0), "line 0");
     EXPECT_EQ(h.store.line(h.store.count() - 1), "line 699");
     EXPECT_EQ(h.store.heldLinesLost(), 0);
 
-    // Past maxLineCount + reserve held lines go after all, and are counted.
-    h.add(700, 500);
+    // Over it: the lines above the window go first.
+    h.add(700, 400 + top.mid(5).toInt());
+    EXPECT_EQ(h.store.count(), 1100);
+    EXPECT_EQ(h.store.line(0), top);
+    EXPECT_EQ(h.shown(0), top);
+    EXPECT_EQ(h.store.heldLinesLost(), 0);
+
+    // Then held lines go after all, and are counted.
+    h.add(1100 + top.mid(5).toInt(), 100 - top.mid(5).toInt());
     EXPECT_EQ(h.store.count(), 1100);
     EXPECT_EQ(h.store.line(0), "line 100");
     EXPECT_EQ(h.store.heldLinesLost(), 100 - top.mid(5).toInt());
@@ -144,21 +152,27 @@ TEST(ScrollListStore, HeldWindowIsNeverTrimmedUntilTheStoreIsFull) {
     h.add(1200, 1);
     EXPECT_EQ(h.store.count(), 100);
     EXPECT_EQ(h.store.line(0), "line 1101");
+    EXPECT_EQ(h.store.line(99), "line 1200");
 }
 
-TEST(ScrollListStore, HeldSelectionIsKeptLikeTheWindow) {
-    // A range selected above the window holds its lines too.
-    Held h(50, 1000);
+TEST(ScrollListStore, HeldSelectionAboveTheWindowCountsAsHeld) {
+    Held h(50, 20);
     h.add(0, 50);
     h.store.setHeld(true);
+    h.store.showInContext(30); // the window starts at 25
     h.store.setSelectionStart(10);
     h.store.setSelectionEnd(12);
-    h.store.showInContext(30);
-    h.store.setSelectionStart(10);
-    h.store.setSelectionEnd(12);
-    h.add(50, 200);
+    // Full at 70 lines: 8 over spares the selection, and nothing is lost.
+    h.add(50, 28);
+    EXPECT_EQ(h.store.line(0), "line 8");
     EXPECT_EQ(SelectedLinesText(h.store, h.store.selectionStart(), h.store.selectionEnd()),
               "line 10\r\nline 11\r\nline 12\r\n");
+    EXPECT_EQ(h.store.heldLinesLost(), 0);
+    // 4 more: two of the selected lines go, and the view is told.
+    h.add(78, 4);
+    EXPECT_EQ(h.store.heldLinesLost(), 2);
+    EXPECT_EQ(SelectedLinesText(h.store, h.store.selectionStart(), h.store.selectionEnd()),
+              "line 12\r\n");
     EXPECT_EQ(h.store.line(h.store.itemIndex()), "line 30");
 }
 

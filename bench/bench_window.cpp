@@ -13,6 +13,10 @@
 // among every 500, while the find bar looks for the next ERROR four times a
 // second over a full view: how long each "find next" took, the longest stall.
 //   bench_window find [SECONDS]
+// With `history`, Lines kept set to KEPT and a flood of LINES lines as fast
+// as the pty takes them: the peak and final memory, the lines the view kept,
+// the bytes its store holds, and the oldest line kept.
+//   bench_window history [KEPT] [LINES]
 #include "core/session/session.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
@@ -179,11 +183,12 @@ struct MonitoringWindow {
     Pty pty;
     std::unique_ptr<MainWindow> window;
 
-    MonitoringWindow() {
+    explicit MonitoringWindow(const QByteArray& moreSettings = {}) {
         {
             QFile ini(dir.filePath(QStringLiteral("settings.ini")));
             ini.open(QIODevice::WriteOnly);
-            QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
+            QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n"
+                              << moreSettings;
         }
         window = std::make_unique<MainWindow>(0, dir.path());
         window->createAuxiliaryWindows();
@@ -318,11 +323,82 @@ int findRun(int secs) {
     return 0;
 }
 
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+long statusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+int historyRun(int kept, qsizetype lines) {
+    // The lines are made as they are written, a few thousand at a time, so
+    // that the memory measured is the window's, not the flood's.
+    std::atomic<qsizetype> bytes{0};
+    auto writeFlood = [&](int fd) {
+        QRandomGenerator rng(1);
+        for (qsizetype n = 0; n < lines;) {
+            QByteArray chunk;
+            for (int k = 0; k < 4096 && n < lines; ++k, ++n) {
+                QByteArray line = QByteArray::number(n) + ' ';
+                if (n % 2)
+                    line += "T=" + QByteArray::number(rng.bounded(1000) / 10.0) +
+                            ";H=" + QByteArray::number(rng.bounded(100)) + " 12 34.5 99";
+                const int want = 20 + int(rng.bounded(61));
+                while (line.size() < want)
+                    line += char('a' + rng.bounded(26));
+                chunk += line.left(want) + "\r\n";
+            }
+            bytes += chunk.size();
+            writeAll(fd, chunk);
+        }
+    };
+    const long rssBefore = statusKb("VmRSS:");
+    MonitoringWindow m("crlf_one_line=1\nview_lines=" + QByteArray::number(kept) + "\n");
+    MainWindow& w = *m.window;
+    auto* view = w.findChild<ScrollList*>(QStringLiteral("lineView"));
+    if (!m.start()) return 1;
+    qsizetype logged = 0;
+    QObject::connect(w.session.get(), &Session::textBatch, [&](const QByteArray& b) {
+        logged += b.count('\n');
+    });
+    w.session->drain();
+    const qsizetype before = logged;
+    const auto t0 = Clock::now();
+    std::thread writer([&] { writeFlood(m.pty.master); });
+    const auto deadline = t0 + std::chrono::seconds(900);
+    while (logged - before < lines && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const auto t1 = Clock::now();
+    writer.join();
+    // A few frames, so that the paint trims as it does on screen.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QByteArray oldest = view->line(0);
+    const qsizetype mark = oldest.indexOf('\x01');
+    std::printf("Lines kept %d, flood of %lld lines (%.1f MB) in %.1f s; logged %lld lines\n"
+                "view: %d lines, store %.1f MB (%.1f bytes a line)\n"
+                "RSS before the window %ld kB, after %ld kB, peak %ld kB\n"
+                "oldest line kept: \"%s\" (flood line %lld counted from 1)\n",
+                kept, static_cast<long long>(lines), bytes / 1e6, seconds(t0, t1),
+                static_cast<long long>(logged - before), view->count(),
+                view->store().storedBytes() / 1e6, double(view->store().storedBytes()) / std::max(1, view->count()),
+                rssBefore, statusKb("VmRSS:"), statusKb("VmHWM:"), oldest.mid(mark + 1).constData(),
+                static_cast<long long>(oldest.mid(mark + 1).split(' ').value(0).toLongLong() + 1));
+    w.toggleMonitoring();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "find") == 0) return findRun(argc > 2 ? std::atoi(argv[2]) : 20);
+    if (argc > 1 && qstrcmp(argv[1], "history") == 0)
+        return historyRun(argc > 2 ? std::atoi(argv[2]) : 1000000, argc > 3 ? std::atoll(argv[3]) : 2000000);
     const int mb = argc > 1 ? std::atoi(argv[1]) : 20;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
     qsizetype lines = 0;

@@ -440,6 +440,7 @@ void ScrollList::paintHeldLostTag(QPainter& p, int textRight) {
     const qint64 lost = m_store.heldLinesLost();
     if (lost <= 0 || m_following) return;
     // At the top, where the lines that went were.
+    // The count first: a narrow list cuts the end off.
     const QString tag = tr(" %1 held lines trimmed: Lines kept is full ").arg(lost);
     const QFontMetrics fm(p.font());
     const QRect r(2, 2, std::min(fm.horizontalAdvance(tag), textRight - 2), fm.height());
@@ -449,7 +450,7 @@ void ScrollList::paintHeldLostTag(QPainter& p, int textRight) {
         face = face.darker(110);
     p.fillRect(r, face);
     p.setPen(white);
-    p.drawText(r, Qt::AlignCenter, tag);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, tag);
 }
 
 void ScrollList::announceCurrentLine() {

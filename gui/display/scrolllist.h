@@ -51,6 +51,8 @@ public:
 
     int maxLineCount() const { return m_store.maxLineCount(); }
     void setMaxLineCount(int v) { m_store.setMaxLineCount(v); }
+    // Lines over maxLineCount kept while the view is held (0: the store's default).
+    void setHoldReserve(int v) { m_store.setHoldReserve(v); }
     FillDirection fillDirection() const { return m_store.fillDirection(); }
     void setFillDirection(FillDirection v);
     int itemIndex() const { return m_store.itemIndex(); }

@@ -415,6 +415,7 @@ private Q_SLOTS:
         QFETCH(int, back);
         auto list = shownList(40);
         list->setMaxLineCount(50);
+        list->setHoldReserve(5);
         list->setFocus();
         for (int i = 0; i < 5; ++i) {
             if (away == 0) QTest::keyClick(list.get(), Qt::Key_Up);
@@ -432,11 +433,13 @@ private Q_SLOTS:
         const QByteArray first = list->lines().at(list->visibleFirst());
         const QByteArray last = list->lines().at(list->visibleLast());
 
-        // Twenty more lines: the ten oldest are trimmed, the view keeps its lines.
+        // Twenty more lines: held, the list keeps 5 over its 50, so the five
+        // oldest are trimmed; the view keeps its lines.
         for (int i = 40; i < 60; ++i)
             list->add("line " + QByteArray::number(i));
         list->grab();
-        QCOMPARE(list->count(), 50);
+        QCOMPARE(list->count(), 55);
+        QCOMPARE(list->lines().at(0), QByteArray("line 5"));
         QCOMPARE(list->lines().at(list->itemIndex()), QByteArray("line 34"));
         QCOMPARE(list->lines().at(list->visibleFirst()), first);
         QCOMPARE(list->lines().at(list->visibleLast()), last);
@@ -501,6 +504,50 @@ private Q_SLOTS:
         QTest::keyClick(list.get(), Qt::Key_End);
         QCOMPARE(list->linesBelow(), 0);
         QVERIFY(redShare() < 0.5);
+    }
+
+    void heldLinesCutWhenTheStoreIsFullAreToldAtTheTop() {
+        auto list = shownList(50);
+        list->setMaxLineCount(50);
+        list->setHoldReserve(20);
+        list->setColor(clWhite);
+        list->setSelectedColor(clRed);
+        const auto topRedShare = [&] {
+            const QImage img = list->grab().toImage();
+            int red = 0, all = 0;
+            for (int y = 4; y < 9; ++y)
+                for (int x = 6; x < 60; ++x, ++all) {
+                    const QColor c = img.pixelColor(x, y);
+                    red += c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+                }
+            return double(red) / all;
+        };
+        list->setFocus();
+        QTest::keyClick(list.get(), Qt::Key_PageUp);
+        const QByteArray current = list->line(list->itemIndex());
+        // Up to 70 lines nothing held goes, and nothing is told.
+        for (int i = 50; i < 70; ++i)
+            list->add("line " + QByteArray::number(i));
+        QCOMPARE(list->store().heldLinesLost(), 0);
+        QVERIFY(topRedShare() < 0.5);
+        QCOMPARE(list->line(list->itemIndex()), current);
+        // Beyond, the oldest held lines go, and the top of the view says so.
+        for (int i = 70; i < 130; ++i)
+            list->add("line " + QByteArray::number(i));
+        list->grab();
+        QVERIFY(list->store().heldLinesLost() > 0);
+        QCOMPARE(list->count(), 70);
+        QVERIFY(!list->followingNewest());
+        QVERIFY(topRedShare() > 0.5);
+        QTest::keyClick(list.get(), Qt::Key_End);
+        QCOMPARE(list->store().heldLinesLost(), 0);
+        QVERIFY(topRedShare() < 0.5);
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QTest::keyClick(list.get(), Qt::Key_PageUp);
+            for (int i = 130; i < 300; ++i)
+                list->add("line " + QByteArray::number(i));
+            list->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/held-lost.png"));
+        }
     }
 
     void typedTextIsTheKeyboardsWhateverTheDisplayEncoding() {

@@ -426,8 +426,14 @@ void ScrollList::paintBuffer() {
         const bool changed = m_marksAdded != m_added || m_marksCount != count();
         if (!m_marksAge.isValid() || (changed && m_marksAge.hasExpired(kMarkMs)))
             findMarks();
+        // Deep history puts many marks on one pixel row: each row is drawn once.
+        int lastY = -1;
+        quint32 lastColor = 0;
         for (const auto& [line, color] : std::as_const(m_marks)) {
             const int y = markY(line, h);
+            if (y == lastY && color == lastColor) continue;
+            lastY = y;
+            lastColor = color;
             p.fillRect(textRight + 1, y - 1, w - textRight - 2, 3, ToQColor(color, pal));
         }
     }

@@ -424,8 +424,16 @@ void ScrollList::paintBuffer() {
     if (m_lineMark) {
         // Lines new since the last look only, and not at every paint of a flood.
         const bool changed = m_marksAdded != m_added || m_marksCount != count();
-        if (!m_marksAge.isValid() || (changed && m_marksAge.hasExpired(kMarkMs)))
+        if (!m_marksAge.isValid() || (changed && m_marksAge.hasExpired(kMarkMs))) {
             findMarks();
+        } else if (changed && !m_marksPaintPending) {
+            // The last lines of a burst get their marks too, without a paint to come.
+            m_marksPaintPending = true;
+            QTimer::singleShot(int(kMarkMs - m_marksAge.elapsed()) + 1, this, [this] {
+                m_marksPaintPending = false;
+                update();
+            });
+        }
         // Deep history puts many marks on one pixel row: each row is drawn once.
         int lastY = -1;
         quint32 lastColor = 0;

@@ -187,6 +187,7 @@ private:
     quint64 m_added = 0;       // lines added so far
     quint64 m_marksAdded = 0;  // m_added when they were found
     qint64 m_marksCount = -1;  // count() when they were found
+    bool m_marksPaintPending = false;
     QMetaObject::Connection m_sourceGrown;
     static constexpr qint64 kMarkMs = 200;
 };

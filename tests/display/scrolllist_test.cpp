@@ -1,6 +1,7 @@
 #include "gui/display/scrolllist.h"
 #include "gui/display/linepainter.h"
 #include "core/filter/colorrules.h"
+#include "core/display/linesource.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +30,20 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons butto
                   Qt::NoModifier);
     QCoreApplication::sendEvent(w, &e);
 }
+// An opened log as far as it is indexed.
+class GrowingSource : public LineSource {
+public:
+    QList<QByteArray> lines;
+    qint64 lineCount() const override { return lines.size(); }
+    QByteArray line(qint64 i) const override { return lines.value(i); }
+    bool complete() const override { return false; }
+    void grow(int n) {
+        for (int i = 0; i < n; ++i)
+            lines << "12:00:00> \x01" + (lines.size() % 50 == 7 ? QByteArray("ERROR ") : QByteArray("line ")) +
+                         QByteArray::number(lines.size());
+        Q_EMIT grown();
+    }
+};
 } // namespace
 
 class ScrollListTest : public QObject {
@@ -548,6 +563,39 @@ private Q_SLOTS:
                 list->add("line " + QByteArray::number(i));
             list->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/held-lost.png"));
         }
+    }
+
+    void showsALineSourceAsItGrows() {
+        auto list = shownList(5);
+        list->setLineMark([](const QByteArray& l, quint32& c) {
+            c = 0x00A000;
+            return l.contains("ERROR");
+        });
+        GrowingSource source;
+        source.grow(100);
+        list->setSource(&source);
+        list->grab();
+        QCOMPARE(list->count(), 100);
+        QVERIFY(list->followingNewest());
+        QCOMPARE(list->marks().size(), 2);
+        // Held on a line, the view stays while the source grows; the marks
+        // and the tag follow the new lines.
+        list->showInContext(7);
+        source.grow(100);
+        list->grab();
+        QCOMPARE(list->count(), 200);
+        QCOMPARE(list->line(list->itemIndex()), QByteArray("12:00:00> \x01" "ERROR 7"));
+        QVERIFY(list->linesBelow() > 150);
+        QTRY_COMPARE(list->marks().size(), 4);
+        // Lines added to the list itself do not go in; End follows the source.
+        list->add("typed");
+        QCOMPARE(list->count(), 200);
+        QTest::keyClick(list.get(), Qt::Key_End);
+        source.grow(10);
+        list->grab();
+        QCOMPARE(list->itemIndex(), 209);
+        list->setSource(nullptr);
+        QCOMPARE(list->count(), 0);
     }
 
     void typedTextIsTheKeyboardsWhateverTheDisplayEncoding() {

@@ -37,7 +37,7 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
     m_count->setObjectName(QStringLiteral("findCountLabel"));
     // Room for the longest count, so the bar does not jump as it changes.
     m_count->setMinimumWidth(
-        m_count->fontMetrics().horizontalAdvance(QStringLiteral("8888 of 8888, from the end")));
+        m_count->fontMetrics().horizontalAdvance(QStringLiteral("888888 of 888888, from the end")));
     m_close = button(QStringLiteral("\u2715"), "findCloseButton", tr("Close (Esc)"));
     row->addWidget(caption);
     row->addWidget(m_edit, 1);

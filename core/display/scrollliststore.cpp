@@ -72,10 +72,12 @@ void ScrollListStore::forEachLine(int from, int to,
 
 void ScrollListStore::setSource(const LineSource* source) {
     if (source == m_source) return;
+    // What was shown counts as trimmed, so that whoever follows lines by
+    // number (find, marks) looks at the new lines afresh.
+    m_trimmedTotal += count();
     m_source = source;
     m_lines.clear();
     dropSelection();
-    m_trimmedTotal = 0;
     m_itemIndex = count() - 1;
     m_visibleFirst = 0;
     repaint();

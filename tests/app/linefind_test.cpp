@@ -1,6 +1,7 @@
 #include "core/session/linefind.h"
 
 #include "core/display/storedline.h"
+#include "core/display/linesource.h"
 #include "core/display/scrollliststore.h"
 
 #include <gtest/gtest.h>
@@ -233,4 +234,39 @@ TEST(LineFind, IndexKeepsNextPreviousAndCountWhileLinesComeAndGo) {
     index.update(store);
     EXPECT_EQ(index.count(), 0);
     EXPECT_EQ(index.find(-1, FindDirection::Next).line, -1);
+}
+
+namespace {
+class ListSource : public LineSource {
+public:
+    QList<QByteArray> lines;
+    qint64 lineCount() const override { return lines.size(); }
+    QByteArray line(qint64 i) const override { return lines.value(i); }
+    bool complete() const override { return true; }
+};
+} // namespace
+
+TEST(LineFind, IndexFindsOverAShownSourceAsItGrows) {
+    ListSource source;
+    source.lines = {received("boot"), received("ERROR 1"), received("ok"), received("error 2")};
+    ScrollListStore store;
+    store.addLines({received("ERROR of the store's own")});
+    FindIndex index;
+    index.setQuery(MakeFindQuery(QStringLiteral("error"), false, TextEncoding::Windows1252));
+    index.update(store);
+    EXPECT_EQ(index.count(), 1);
+    // Shown in place of the own lines: theirs are gone from the count.
+    store.setSource(&source);
+    index.update(store);
+    EXPECT_EQ(index.count(), 2);
+    FindResult r = index.find(1, FindDirection::Next);
+    EXPECT_EQ(r.line, 3);
+    EXPECT_EQ(r.ordinal, 2);
+    source.lines << received("more") << received("Error 3");
+    store.sourceGrown();
+    index.update(store);
+    r = index.find(3, FindDirection::Next);
+    EXPECT_EQ(r.line, 5);
+    EXPECT_EQ(r.ordinal, 3);
+    EXPECT_EQ(r.count, 3);
 }

@@ -220,9 +220,12 @@ TEST(ScrollListStore, ShowsALineSourceReadOnly) {
     source.grow("e");
     store.sourceGrown();
     EXPECT_EQ(store.itemIndex(), 4);
-    // Back to its own lines, which are gone.
+    // Back to its own lines, which are gone. Lines counted by number since
+    // the view began never name a line of what was shown before.
+    const qint64 before = store.trimmedTotal();
     store.setSource(nullptr);
     EXPECT_EQ(store.count(), 0);
+    EXPECT_EQ(store.trimmedTotal(), before + 5);
 }
 
 } // namespace

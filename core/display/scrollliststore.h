@@ -100,9 +100,10 @@ public:
     // the list is not painted); negative: only the paint trims.
     int addTrimSlack() const { return m_addTrimSlack; }
     void setAddTrimSlack(int v) { m_addTrimSlack = v; }
-    // Deletes the oldest lines down to maxLineCount. The current line and the
-    // selection stay on their lines (their indexes shift); the parts of them
-    // that were deleted are dropped. No event is raised.
+    // Deletes the oldest lines down to maxLineCount (held: down to
+    // maxLineCount + holdReserve(), see the top of this file). The current
+    // line and the selection stay on their lines (their indexes shift); the
+    // parts of them that were deleted are dropped. No event is raised.
     void trim();
     // Whether the reader looks at older lines (see the top of this file).
     bool held() const { return m_held; }

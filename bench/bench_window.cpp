@@ -17,6 +17,11 @@
 // as the pty takes them: the peak and final memory, the lines the view kept,
 // the bytes its store holds, and the oldest line kept.
 //   bench_window history [KEPT] [LINES]
+// With `held`, the 1 MB/s flood of `find` for SECONDS after an early ERROR
+// was found: whether the match stayed current and on screen all along, then
+// F3 twice (the 2nd and 3rd match and their count), then a scrolled-up
+// position held as long: whether its first line stayed.
+//   bench_window held [SECONDS]
 #include "core/session/session.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
@@ -41,6 +46,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -278,7 +284,10 @@ int findRun(int secs) {
     QByteArray data = makeData(qsizetype(rate * secs), &lines);
     // An ERROR in every 500th line, so a full view of 5000 holds about ten.
     for (qsizetype at = 0, line = 0; (at = data.indexOf("\r\n", at)) >= 0; at += 2, ++line)
-        if (line % 500 == 250) data.insert(at, " ERROR");
+        if (line % 500 == 250) {
+            data.insert(at, " ERROR");
+            at += 6; // past what went in, or its line end is counted twice
+        }
     MonitoringWindow m;
     MainWindow& w = *m.window;
     Pty& pty = m.pty;
@@ -319,6 +328,79 @@ int findRun(int secs) {
                 "worst stall %.1f ms; status \"%s\"\n",
                 secs, view->count(), findMs.size(), at(0.5), at(1.0), probe.worstMs,
                 qPrintable(bar->countLabel()->text()));
+    w.toggleMonitoring();
+    return 0;
+}
+
+int heldRun(int secs) {
+    const double rate = 1e6;
+    qsizetype lines = 0;
+    QByteArray data = makeData(qsizetype(rate * (2 * secs + 3)), &lines);
+    for (qsizetype at = 0, line = 0; (at = data.indexOf("\r\n", at)) >= 0; at += 2, ++line)
+        if (line % 500 == 250) {
+            data.insert(at, " ERROR");
+            at += 6; // past what went in, or its line end is counted twice
+        }
+    MonitoringWindow m("crlf_one_line=1\n");
+    MainWindow& w = *m.window;
+    if (!m.start()) return 1;
+    auto* bar = w.findChild<FindBar*>(QStringLiteral("findBar"));
+    auto* view = w.findChild<ScrollList*>(QStringLiteral("lineView"));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] { writePaced(m.pty.master, data, rate, stop); });
+    // Events for s seconds, with a look every 100 ms.
+    auto runFor = [](double s, const std::function<void()>& each) {
+        const auto end = Clock::now() + std::chrono::duration<double>(s);
+        auto look = Clock::now();
+        while (Clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            if (each && Clock::now() >= look) {
+                each();
+                look += std::chrono::milliseconds(100);
+            }
+        }
+    };
+    runFor(1.5, {}); // more than a view of 5000 lines
+    bar->open();
+    bar->edit()->setText(QStringLiteral("error"));
+    bar->findNext();
+    const QByteArray match = view->line(view->itemIndex());
+    const QString firstCount = bar->countLabel()->text();
+    const quint64 added0 = view->addedTotal();
+    int samples = 0, kept = 0;
+    runFor(secs, [&] {
+        ++samples;
+        kept += view->line(view->itemIndex()) == match && view->visibleFirst() <= view->itemIndex() &&
+                view->itemIndex() <= view->visibleLast();
+    });
+    const quint64 during = view->addedTotal() - added0;
+    bar->findNext();
+    const QByteArray second = view->line(view->itemIndex());
+    const QString secondCount = bar->countLabel()->text();
+    bar->findNext();
+    const QByteArray third = view->line(view->itemIndex());
+    const QString thirdCount = bar->countLabel()->text();
+    auto number = [](const QByteArray& l) { return l.mid(l.indexOf('\x01') + 1).split(' ').value(0).toLongLong(); };
+    std::printf("held at a match for %d s at 1 MB/s (%llu lines came): current and on screen in %d of %d looks\n"
+                "found %lld (\"%s\"), F3: %lld (\"%s\"), F3: %lld (\"%s\"); held lines lost %lld\n",
+                secs, static_cast<unsigned long long>(during), kept, samples, number(match),
+                qPrintable(firstCount), number(second), qPrintable(secondCount), number(third),
+                qPrintable(thirdCount), static_cast<long long>(view->store().heldLinesLost()));
+    bar->close();
+    view->followNewest();
+    runFor(0.3, {});
+    view->scrollUp(200);
+    runFor(0.1, {});
+    const QByteArray first = view->line(view->visibleFirst());
+    samples = kept = 0;
+    runFor(secs, [&] {
+        ++samples;
+        kept += view->line(view->visibleFirst()) == first;
+    });
+    std::printf("scrolled up for %d s: first line \"%s\" kept in %d of %d looks; view %d lines\n", secs,
+                first.mid(first.indexOf('\x01') + 1, 20).constData(), kept, samples, view->count());
+    stop = true;
+    writer.join();
     w.toggleMonitoring();
     return 0;
 }
@@ -397,6 +479,7 @@ int historyRun(int kept, qsizetype lines) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "find") == 0) return findRun(argc > 2 ? std::atoi(argv[2]) : 20);
+    if (argc > 1 && qstrcmp(argv[1], "held") == 0) return heldRun(argc > 2 ? std::atoi(argv[2]) : 10);
     if (argc > 1 && qstrcmp(argv[1], "history") == 0)
         return historyRun(argc > 2 ? std::atoi(argv[2]) : 1000000, argc > 3 ? std::atoll(argv[3]) : 2000000);
     const int mb = argc > 1 ? std::atoi(argv[1]) : 20;

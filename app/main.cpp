@@ -1,3 +1,5 @@
+#include "core/fleet/mqttlink.h"
+#include "gui/settings/mqtttab.h"
 #include "core/session/commandline.h"
 #include "core/session/headlesslaunch.h"
 #include "core/session/instancetitle.h"
@@ -150,7 +152,36 @@ int main(int argc, char** argv) {
     if (cl.capture) w.settingsWindow->setLogPcapngForRun(true);
     if (!cl.share.isEmpty() || cl.shareAnyAddress)
         w.settingsWindow->setShareForRun(cl.share, cl.shareAnyAddress);
+    // After the run's port is known: it may pick the profile.
+    if (const QString notice =
+            w.settingsWindow->startProfile(cl.profile, cl.demo || !cl.device.isEmpty());
+        !notice.isEmpty())
+        w.session->addLine((cl.profile.isEmpty() ? "" : "ERROR: ") + notice.toLocal8Bit());
+    if (!cl.mqtt.isEmpty() || cl.mqttAnyAddress)
+        w.settingsWindow->mqttTab->setUrlForRun(cl.mqtt, cl.mqttAnyAddress);
     if (!cl.screenshot.isEmpty()) w.setScreenshotOnClose(cl.screenshot);
+    // The broker of the MQTT page, taken up again at a Start after it changed.
+    std::unique_ptr<MqttLink> mqtt;
+    MqttOptions mqttInUse;
+    const auto followMqtt = [&] {
+        const MqttOptions options = w.settingsWindow->mqttTab->options();
+        if (mqtt && options.url == mqttInUse.url && options.caFile == mqttInUse.caFile &&
+            options.certFile == mqttInUse.certFile && options.keyFile == mqttInUse.keyFile &&
+            options.user == mqttInUse.user && options.passwordFile == mqttInUse.passwordFile &&
+            options.anyAddress == mqttInUse.anyAddress && options.commands == mqttInUse.commands &&
+            options.raw == mqttInUse.raw && options.queueMb == mqttInUse.queueMb)
+            return;
+        if (mqtt) mqtt->stop();
+        mqtt.reset();
+        mqttInUse = options;
+        if (!options.enabled()) return;
+        mqtt = std::make_unique<MqttLink>(*w.session, *w.settingsWindow, options);
+        if (!mqtt->start()) {
+            w.session->addLine("ERROR: MQTT not started: " + mqtt->error().toLocal8Bit());
+            mqtt.reset();
+        }
+    };
+    QObject::connect(w.session.get(), &Session::monitoringStarting, &w, followMqtt);
     OnTerminationSignal(&w, [&w] { w.close(); });
 
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
@@ -163,6 +194,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(static_cast<int>(cl.quitAfterSeconds * 1000), &w, &QWidget::close);
 
     const int rc = app.exec();
+    if (mqtt) mqtt->stop();
     w.saveState();
     return rc;
 }

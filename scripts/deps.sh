@@ -10,14 +10,16 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev libgl-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils fonts-dejavu-core python3
+  xvfb xauth xdotool x11-utils openbox fonts-dejavu-core python3
   qt6-translations-l10n
   ser2net picocom tio
-  liblua5.4-dev socat lrzsz
+  liblua5.4-dev socat lrzsz bash-completion
+  libmosquitto-dev mosquitto mosquitto-clients openssl
+  dpkg-dev lintian
   tshark
 )
 if [ "${1:-}" = package ]; then
-  PACKAGES+=(dpkg-dev build-essential debhelper bash-completion file lintian
+  PACKAGES+=(dpkg-dev build-essential debhelper file lintian
              desktop-file-utils appstream man-db)
 fi
 

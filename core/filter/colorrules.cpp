@@ -57,14 +57,34 @@ ColorRules::Item ColorRules::containsItem(const QByteArray& inner) {
     return item;
 }
 
+bool IsBadFrameText(QByteArrayView text) {
+    if (text.startsWith("bad frame: ")) return true;
+    // Hex pairs apart by one space, then the mark.
+    qsizetype at = 0;
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    while (at + 1 < text.size() && hex(text[at]) && hex(text[at + 1])) {
+        at += 2;
+        if (at < text.size() && text[at] == ' ' && at + 1 < text.size() && text[at + 1] != ' ')
+            ++at;
+        else
+            break;
+    }
+    return at > 0 && text.sliced(at).startsWith("  BAD: ");
+}
+
 bool ColorRules::lineColor(const QByteArray& storedLine, quint32& color) const {
-    if (m_rules.isEmpty()) return false;
+    if (isEmpty()) return false;
     QByteArrayView payload = storedLine;
     if (const qsizetype marker = MarkerPosition(storedLine); marker >= 0) {
         payload = payload.sliced(marker + 1);
     } else if (const qsizetype p = PromptPosition(storedLine); p >= 0) {
         payload = payload.sliced(p + 2);
     }
+    if (m_badFrames && IsBadFrameText(payload)) {
+        color = kBadFrameColor;
+        return true;
+    }
+    if (m_rules.isEmpty()) return false;
     // Folded once for every rule, as each rule would fold it, into room kept
     // from line to line: every line of a flood passes here.
     thread_local QByteArray text;
@@ -113,8 +133,11 @@ QList<ColorRule> LoadColorRules(const SettingsSnapshot& ini, int instanceNumber,
     const int count = ini.readInteger(s, QStringLiteral("color_rules"), 0, 0,
                                       std::numeric_limits<int>::max());
     QList<ColorRule> rules;
+    // A huge count over entries that are not there ends where the entries
+    // could end, not two billion reads later.
+    const int scan = int(std::min<qint64>(count, qint64(ini.keyCount(s)) + kMaxColorRules));
     int i = 0;
-    for (; i < count && rules.size() < kMaxColorRules; ++i) {
+    for (; i < scan && rules.size() < kMaxColorRules; ++i) {
         const QString entry = ini.readString(s, QStringLiteral("color_rule") + QString::number(i), {});
         // "#RRGGBB pattern"
         if (entry.size() < 9 || entry[0] != QLatin1Char('#') || entry[7] != QLatin1Char(' '))

@@ -21,13 +21,23 @@ struct ColorRule {
 
 constexpr int kMaxColorRules = 32;
 
+// The colour of a frame that failed its check or its rule, before any rule's.
+constexpr quint32 kBadFrameColor = 0x000000D0;
+
+// Whether a line's text (after stamp and marker) is a frame marked bad:
+// "01 03 02 FF FF F9 F4  BAD: ..." or "bad frame: ...".
+bool IsBadFrameText(QByteArrayView text);
+
 class ColorRules {
 public:
     ColorRules() = default; // no rule
     // The first kMaxColorRules rules, compiled once.
     explicit ColorRules(const QList<ColorRule>& rules);
 
-    bool isEmpty() const { return m_rules.isEmpty(); }
+    bool isEmpty() const { return m_rules.isEmpty() && !m_badFrames; }
+    // While frames are cut, bad ones get kBadFrameColor whatever the rules say.
+    void setBadFramesMarked(bool on) { m_badFrames = on; }
+    bool badFramesMarked() const { return m_badFrames; }
     const QList<ColorRule>& rules() const { return m_rules; }
     // The colour of the first rule matching the text of a stored line (after
     // its time stamp, port tag and marker); false when none matches.
@@ -48,6 +58,7 @@ private:
     QList<ColorRule> m_rules;
     QList<QList<Item>> m_items; // per rule
     bool m_pairsUsed = false;
+    bool m_badFrames = false;
 };
 
 // The rules of copy n, kept in section f_settings_<n>: "color_rules" counts

@@ -1,5 +1,7 @@
 #include "core/headless/headless.h"
 
+#include "core/fleet/mqttlink.h"
+
 #include "core/session/answerrules.h"
 #include "core/session/monitor.h"
 #include "core/session/session.h"
@@ -8,6 +10,7 @@
 #include "core/platform/datafolder.h"
 #include "core/platform/terminationsignals.h"
 #include "core/settings/inilivesettings.h"
+#include "core/settings/profiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -300,6 +303,23 @@ public:
         m_answers = std::make_unique<AnswerRules>(m_session);
         m_answers->setRules(rules);
         m_answers->setEnabled(true);
+        connect(m_answers.get(), &AnswerRules::fired, this, [this](int index, const QByteArray& bytes) {
+            if (m_mqtt) m_mqtt->ruleFired(QStringLiteral("answer_%1").arg(index + 1), bytes);
+        });
+    }
+
+    // Publishing to a broker from the start; false after saying why it is refused.
+    bool startMqtt(const MqttOptions& options) {
+        if (!options.enabled()) return true;
+        m_mqtt = std::make_unique<MqttLink>(m_session, m_settings, options);
+        connect(m_mqtt.get(), &MqttLink::notice, this, [](const QString& text) { sayError(text); });
+        if (m_mqtt->start()) {
+            m_mqtt->setSeries(m_settings.graphSeries());
+            return true;
+        }
+        sayError(QStringLiteral("not publishing: ") + m_mqtt->error());
+        m_mqtt.reset();
+        return false;
     }
 
     void listenForSignals() {
@@ -332,6 +352,7 @@ public:
         if (m_finished) return;
         m_finished = true;
         m_session.close();
+        if (m_mqtt) m_mqtt->stop();
         m_stdout.finish(kFinalStdoutMs);
         QCoreApplication::exit(status);
     }
@@ -345,6 +366,7 @@ private:
     const CommandLine& m_cl;
     const IniLiveSettings& m_settings;
     Session m_session;
+    std::unique_ptr<MqttLink> m_mqtt;       // before the session goes
     std::unique_ptr<AnswerRules> m_answers; // before the session goes
     StdoutWriter m_stdout;
     QString m_lastShown;    // the last error said on standard error
@@ -376,9 +398,20 @@ int RunHeadless(const CommandLine& cl) {
             return 2;
         }
     }
-    const SettingsSnapshot ini = SettingsStore(settingsPath).load();
+    const SettingsSnapshot stored = SettingsStore(settingsPath).load();
+    // A service's settings may name the profile it uses (profile=NAME).
+    const QString runPort = cl.demo ? QStringLiteral("demo") : cl.device;
+    const ProfileUse use =
+        ChooseProfileUse(stored, cl.instance, cl.profile, runPort, SystemUsbPorts());
+    if (!use.error.isEmpty()) {
+        sayError(QStringLiteral("%1 in %2").arg(use.error, settingsPath));
+        return 2;
+    }
+    if (!use.notice.isEmpty()) sayError(use.notice);
+    const SettingsSnapshot& ini = use.ini;
 
     IniLiveSettings settings(ini, cl.instance, dataFolder);
+    settings.setProfileName(use.name);
     if (cl.demo)
         settings.setPortText(QStringLiteral("demo"));
     else if (!cl.device.isEmpty())
@@ -403,6 +436,10 @@ int RunHeadless(const CommandLine& cl) {
                        QStringLiteral("speed"), QStringLiteral("2")));
     // Signals are caught before the port opens, so none ends it half-way.
     logger.listenForSignals();
+    MqttOptions mqtt = LoadMqttOptions(ini, cl.instance);
+    if (!cl.mqtt.isEmpty()) mqtt.url = cl.mqtt;
+    if (cl.mqttAnyAddress) mqtt.anyAddress = true;
+    if (!logger.startMqtt(mqtt)) return 1;
     if (!logger.start()) return 1;
     if (cl.quitAfterSeconds >= 0)
         QTimer::singleShot(static_cast<int>(cl.quitAfterSeconds * 1000), &logger,

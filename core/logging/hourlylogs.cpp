@@ -62,16 +62,22 @@ QString lockedReason() {
     return QStringLiteral("locked by another program");
 }
 
-// log_yyyymmdd_hh.txt, letter case ignored: the only names old-log deletion
-// may touch.
-bool isHourlyTextLog(const QString& name) {
-    if (name.size() != 19) return false;
-    if (!name.startsWith(QLatin1String("log_"), Qt::CaseInsensitive) ||
-        !name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) || name[12] != QLatin1Char('_'))
-        return false;
+enum class HourlyKind { None, Text, Other };
+
+// log_yyyymmdd_hh.txt, .bin, .csv and .pcapng, letter case ignored: the only
+// names old-log deletion may touch.
+HourlyKind hourlyKind(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot != 15) return HourlyKind::None;
+    if (!name.startsWith(QLatin1String("log_"), Qt::CaseInsensitive) || name[12] != QLatin1Char('_'))
+        return HourlyKind::None;
     for (int i : {4, 5, 6, 7, 8, 9, 10, 11, 13, 14})
-        if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9')) return false;
-    return true;
+        if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9')) return HourlyKind::None;
+    const QStringView ext = QStringView(name).sliced(dot + 1);
+    if (ext.compare(QLatin1String("txt"), Qt::CaseInsensitive) == 0) return HourlyKind::Text;
+    for (const char* other : {"bin", "csv", "pcapng"})
+        if (ext.compare(QLatin1String(other), Qt::CaseInsensitive) == 0) return HourlyKind::Other;
+    return HourlyKind::None;
 }
 
 #ifdef Q_OS_WIN
@@ -480,6 +486,8 @@ QString HourlyLogs::computeLogBase() {
             folder += QDir::separator();
         m_folder = folder;
         m_logBase = folder + QStringLiteral("log_") + hourText(m_now());
+        // A logger that runs for months prunes as the hours go, not only at Start.
+        if (!m_prunedHour.isEmpty() && m_prunedHour != hourText(m_now())) deleteOldLogs();
         // Binary first: a note about its lost records then goes out with the text.
         deliver(Log::Binary, QByteArray(), 0);
         deliver(Log::Csv, QByteArray(), 0);
@@ -704,17 +712,24 @@ void HourlyLogs::flushBinary() {
 
 void HourlyLogs::deleteOldLogs() {
     try {
-        if (!m_settings.deleteOldLogs()) return;
+        const bool text = m_settings.deleteOldLogs();
+        const int otherDays = m_settings.otherLogsMaxAgeDays();
+        if (!text && otherDays <= 0) return;
         const QString folder = m_settings.logFolder();
         if (folder.isEmpty()) return;
         const QDateTime now = m_now();
+        m_prunedHour = hourText(now);
+        const qint64 otherAgeMs = qint64(otherDays) * 24 * 60 * 60 * 1000;
         const QFileInfoList files =
             QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
         for (const QFileInfo& file : files) {
-            if (!isHourlyTextLog(file.fileName())) continue;
+            const HourlyKind kind = hourlyKind(file.fileName());
+            qint64 maxAge = 0;
+            if (kind == HourlyKind::Text && text) maxAge = kOldLogAgeMs;
+            else if (kind == HourlyKind::Other && otherDays > 0) maxAge = otherAgeMs;
+            if (maxAge == 0) continue;
             const QDateTime modified = file.lastModified();
-            if (modified.isValid() && modified.msecsTo(now) > kOldLogAgeMs)
-                QFile::remove(file.filePath());
+            if (modified.isValid() && modified.msecsTo(now) > maxAge) QFile::remove(file.filePath());
         }
     } catch (...) {
     }

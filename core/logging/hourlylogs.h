@@ -81,8 +81,10 @@ public:
 
     // Deletes the hourly text logs (log_yyyymmdd_hh.txt, letter case ignored)
     // directly in the log folder that were last modified more than 30 days
-    // ago, when the setting asks for it. Other files, binary logs and
+    // ago, when the setting asks for it, and the hourly .bin, .csv and .pcapng
+    // logs older than otherLogsMaxAgeDays when that is set. Other files and
     // subfolders are never touched; a file that cannot be deleted is skipped.
+    // Once called, it runs again whenever a log base falls in a new hour.
     void deleteOldLogs();
 
     // Why logging is failing right now, e.g. "Cannot write /x/log_20240131_14.txt:
@@ -129,6 +131,7 @@ private:
     const LiveSettings& m_settings;
     NowFunction m_now;
     QString m_logBase;
+    QString m_prunedHour; // the hour old logs were last deleted in; empty: never
     QString m_folder; // with a trailing separator while logBase is set
     QString m_folderError;
     Sink m_text;

@@ -62,7 +62,10 @@ void BlockSerial::openPort(const QString& deviceName) {
         return;
     }
     std::unique_ptr<SerialBackend> backend;
-    if (DemoDevice::isDemoName(deviceName))
+    if (m_makeBackend) backend = m_makeBackend(deviceName);
+    if (backend)
+        ;
+    else if (DemoDevice::isDemoName(deviceName))
         backend = std::make_unique<DemoDevice>();
     else if (ReplayBackend::isReplayName(deviceName))
         backend = std::make_unique<ReplayBackend>();
@@ -79,6 +82,7 @@ void BlockSerial::openPort(const QString& deviceName) {
     backend->onDeviceLost = [this](const QString& reason) { backendLost(reason); };
     backend->onBytesWritten = [this](qint64 n) { backendBytesWritten(n); };
     m_backend = std::move(backend);
+    m_backend->setPromptReads(m_promptReads);
     setOk();
 }
 
@@ -138,6 +142,11 @@ bool BlockSerial::readPending() {
 bool BlockSerial::moreAtHand() {
     if (bytesWaiting() > 0) return true;
     return m_backend && !m_backend->readsAhead() && readPending();
+}
+
+void BlockSerial::setPromptReads(bool on) {
+    m_promptReads = on;
+    if (m_backend) m_backend->setPromptReads(on);
 }
 
 void BlockSerial::stopReading() {
@@ -283,6 +292,14 @@ BlockSerial::ModemLine BlockSerial::ctsLine() {
 
 BlockSerial::ModemLine BlockSerial::dsrLine() {
     return readModemLine(&SerialBackend::dsr, QStringLiteral("DSR"));
+}
+
+bool BlockSerial::countsLineErrors() const {
+    return m_backend && m_backend->isOpen() && m_backend->countsLineErrors();
+}
+
+bool BlockSerial::lineErrorCounts(LineErrorCounts& counts) {
+    return countsLineErrors() && m_backend->lineErrorCounts(counts);
 }
 
 bool BlockSerial::sendBreak(int durationMs) {

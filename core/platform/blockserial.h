@@ -36,11 +36,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class SerialBackend;
 class Recording;
+struct LineErrorCounts;
 
 
 class BlockSerial : public QObject {
@@ -87,6 +89,10 @@ public:
     // Whether bytes are at hand right now: waiting, or, for a port that reads
     // only when asked, in the driver. Never waits.
     bool moreAtHand();
+    // Bytes read ahead are announced within a couple of milliseconds rather
+    // than gathered for a frame: for while they are passed on at once. Kept
+    // over reopening.
+    void setPromptReads(bool on);
     void writeByte(quint8 b);
     void writeBytes(const QByteArray& data);
     // Written bytes still queued for the device (0 while closed); a query.
@@ -112,6 +118,15 @@ public:
     // Holds the line in break for about durationMs (the call returns at
     // once); false, with lastErrorText() saying why, where it cannot.
     bool sendBreak(int durationMs = 250);
+    // Whether the open port's driver counts line errors, and its counts now
+    // (false while closed or where it keeps none).
+    bool countsLineErrors() const;
+    bool lineErrorCounts(LineErrorCounts& counts);
+    // Makes the backend of the next openPort instead of the usual one by
+    // name; a factory that returns none leaves the choice to the name.
+    void setBackendFactory(std::function<std::unique_ptr<SerialBackend>(const QString& name)> make) {
+        m_makeBackend = std::move(make);
+    }
 
 Q_SIGNALS:
     void readyRead();
@@ -140,6 +155,8 @@ private:
     void backendBytesWritten(qint64 bytes);
 
     std::unique_ptr<SerialBackend> m_backend;
+    std::function<std::unique_ptr<SerialBackend>(const QString&)> m_makeBackend;
+    bool m_promptReads = false;
     // Closed backends wait here until control is back in the event loop: the
     // close may come from a handler running inside the backend's own signal.
     std::vector<std::unique_ptr<SerialBackend>> m_retired;

@@ -22,13 +22,22 @@ constexpr qsizetype kChunk = 64 * 1024;
 // How long waitForData(0) gives the thread to fetch bytes the system holds.
 constexpr int kCatchUpMs = 50;
 // While bytes flow, the owner is woken once per this many milliseconds or
-// bytes, whichever comes first, not once per read: a pseudo-terminal hands
-// over 4 KiB a read, and a wake-up per read costs more than the bytes.
-constexpr int kGatherMs = 2;
+// bytes, whichever comes first, not once per read: at the rates adapters
+// deliver (a read of 62 bytes every millisecond, or 4 KiB from a
+// pseudo-terminal) a wake-up of the owner per read, and the work it does per
+// wake-up, cost more than the bytes, and the screen shows no more than a
+// frame anyway. A flood fills the bytes long before the time is up.
+constexpr int kGatherMs = 16;
+// For an owner that passes the bytes on to another device or program at once.
+constexpr int kPromptGatherMs = 2;
 constexpr qsizetype kGatherBytes = 64 * 1024;
 // A read that brings this much found the driver's buffer about full (a
 // pseudo-terminal's holds 4 KiB): the device is flooding and more is on its way.
 constexpr ssize_t kFullRead = 2 * 1024;
+// Such reads this close together are a flood; at a paced rate of 1 MB/s a
+// pseudo-terminal's 4 KiB come 4 ms apart, and waiting awake then only burns
+// the CPU.
+constexpr qint64 kFloodGapUs = 1000;
 // After such a read the thread stays awake this long before the next one, as
 // cat does by writing its file between reads. Reading again at once, it sleeps
 // in the kernel after every chunk and leaves its CPU idle, and the driver's
@@ -60,7 +69,7 @@ void WaitAwake(std::chrono::nanoseconds span) {
 } // namespace
 
 FdReader::FdReader(int fd, std::function<void()> notify, qsizetype capacity)
-    : m_fd(fd), m_capacity(capacity), m_notify(std::move(notify)) {
+    : m_fd(fd), m_capacity(capacity), m_notify(std::move(notify)), m_gatherMs(kGatherMs) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
     m_thread = std::thread([this] { run(); });
 }
@@ -161,7 +170,11 @@ void FdReader::announce(std::unique_lock<std::mutex>& lock) {
     if (first && m_notify) m_notify();
 }
 
-bool FdReader::gather(QByteArrayView bytes) {
+void FdReader::setPrompt(bool on) {
+    m_gatherMs = on ? kPromptGatherMs : kGatherMs;
+}
+
+bool FdReader::gather(QByteArrayView bytes, std::chrono::steady_clock::time_point now) {
     const qint64 readUs = ReadClockUs();
     std::unique_lock lock(m_mutex);
     m_size += bytes.size();
@@ -186,13 +199,12 @@ bool FdReader::gather(QByteArrayView bytes) {
         m_changed.notify_all();
         return false;
     }
-    const auto now = std::chrono::steady_clock::now();
     if (!m_gathering) {
         m_gathering = true;
         m_gatherStart = now;
     }
     if (m_size >= std::min(kGatherBytes, m_capacity) ||
-        now - m_gatherStart >= std::chrono::milliseconds(kGatherMs)) {
+        now - m_gatherStart >= std::chrono::milliseconds(m_gatherMs.load())) {
         announce(lock);
         return false;
     }
@@ -204,7 +216,7 @@ bool FdReader::gather(QByteArrayView bytes) {
 int FdReader::gatherLeftMs() {
     const std::lock_guard lock(m_mutex);
     if (!m_gathering) return -1;
-    const auto left = std::chrono::milliseconds(kGatherMs) -
+    const auto left = std::chrono::milliseconds(m_gatherMs.load()) -
                       std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - m_gatherStart);
     return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
@@ -237,6 +249,7 @@ void FdReader::run() {
     // While bytes flow the next read finds more without waiting: poll only
     // once a read comes back empty, so a flood costs one call per chunk.
     bool flowing = false;
+    std::chrono::steady_clock::time_point lastFullRead;
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
@@ -273,8 +286,13 @@ void FdReader::run() {
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
             flowing = true;
-            gather(QByteArrayView(chunk, qsizetype(n)));
-            if (waitForRefill && n >= kFullRead) WaitAwake(kRefillWait);
+            const auto now = std::chrono::steady_clock::now();
+            gather(QByteArrayView(chunk, qsizetype(n)), now);
+            if (n >= kFullRead) {
+                const bool flood = now - lastFullRead < std::chrono::microseconds(kFloodGapUs);
+                lastFullRead = now;
+                if (waitForRefill && flood) WaitAwake(kRefillWait);
+            }
             continue;
         }
         {

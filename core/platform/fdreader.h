@@ -9,8 +9,8 @@
 // goes away (hang-up, read error) the thread first reads what is left, then
 // reports the loss; the bytes stay in the buffer until taken.
 //
-// notify() runs on the reader thread when bytes or the loss arrive (bytes that
-// keep flowing are gathered for up to 2 ms or 64 KiB first), and then not
+// notify() runs on the reader thread when bytes or the loss arrive (bytes are
+// gathered for up to a frame, 16 ms, or 64 KiB first; 2 ms while prompt), and then not
 // again until Acknowledge(): the owner posts itself one wake-up and calls
 // Acknowledge() before looking at the buffer, so nothing that arrives later
 // goes unannounced. The owner never reads the descriptor itself, so bytes
@@ -50,6 +50,9 @@ public:
     // nothing more right now.
     bool waitForData(int timeoutMs);
     void acknowledge();
+    // Prompt: the owner passes the bytes on (to another device, a program)
+    // and wants them within 2 ms rather than a frame. Any thread.
+    void setPrompt(bool on);
     // True with the reason once the device is gone.
     bool gone(QString* reason = nullptr) const;
 
@@ -60,7 +63,7 @@ private:
     void markGone(const QString& reason);
     void announce(std::unique_lock<std::mutex>& lock);
     // Buffers bytes read; true while they wait for more before the owner is woken.
-    bool gather(QByteArrayView bytes);
+    bool gather(QByteArrayView bytes, std::chrono::steady_clock::time_point now);
     // Milliseconds gathered bytes may still wait; -1 when none wait.
     int gatherLeftMs();
     void flushGathered();
@@ -80,6 +83,7 @@ private:
     bool m_notifyPending = false;
     // Bytes buffered since the last wake-up, waiting a moment for more.
     bool m_gathering = false;
+    std::atomic<int> m_gatherMs;
     std::chrono::steady_clock::time_point m_gatherStart;
     bool m_gone = false;
     QString m_goneReason;

@@ -175,6 +175,8 @@ NetworkSerialBackend::NetworkSerialBackend(int openTimeoutMs) : m_openTimeoutMs(
     QObject::connect(&m_socket, &QTcpSocket::bytesWritten, &m_socket, [this](qint64 n) {
         if (onBytesWritten) onBytesWritten(n);
     });
+    QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket,
+                     [this] { m_connectedOnce = true; });
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket,
                      [this] { onConnectionEnded(); });
     QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket,
@@ -220,6 +222,7 @@ bool NetworkSerialBackend::open(const QString& deviceName) {
     }
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_open = true;
+    takeIncoming();
     if (!m_rx.isEmpty()) {
         // Bytes that came with the negotiation are announced like any others.
         const quint64 generation = m_generation;
@@ -228,6 +231,14 @@ bool NetworkSerialBackend::open(const QString& deviceName) {
             [this, generation] {
                 if (generation == m_generation && !m_rx.isEmpty() && onReadyRead) onReadyRead();
             },
+            Qt::QueuedConnection);
+    }
+    // The server hung up while the port opened: the open stands, its bytes go
+    // first, then the loss.
+    if (m_socket.state() != QAbstractSocket::ConnectedState) {
+        const quint64 generation = m_generation;
+        QMetaObject::invokeMethod(
+            &m_socket, [this, generation] { if (generation == m_generation) onConnectionEnded(); },
             Qt::QueuedConnection);
     }
     return true;
@@ -257,15 +268,19 @@ bool NetworkSerialBackend::connectTo(const NetworkPortAddress& address,
     for (const QHostAddress& a : candidates) {
         if (deadline.hasExpired()) break;
         m_socket.abort();
+        m_connectedOnce = false;
         m_socket.connectToHost(a, address.port);
         const bool connected = serveUntil(
             deadline,
             [&] {
-                return m_socket.state() == QAbstractSocket::ConnectedState ||
+                return m_connectedOnce || m_socket.state() == QAbstractSocket::ConnectedState ||
                        m_socket.state() == QAbstractSocket::UnconnectedState;
             },
             [&](int ms) { m_socket.waitForConnected(ms); });
-        if (connected && m_socket.state() == QAbstractSocket::ConnectedState) return true;
+        // Closed again already: what it sent is still to be read, and the
+        // loss is reported after it.
+        if (m_connectedOnce || (connected && m_socket.state() == QAbstractSocket::ConnectedState))
+            return true;
         const bool timedOut = !connected || m_socket.error() == QAbstractSocket::SocketTimeoutError;
         lastError = timedOut ? QStringLiteral("no connection within %1").arg(seconds(m_openTimeoutMs))
                              : m_socket.errorString();

@@ -97,6 +97,9 @@ private:
     bool m_open = false;
     bool m_lost = false;
     bool m_closing = false;
+    // The socket reached the connected state in this try, even if the server
+    // has closed it since (a server that says its piece and hangs up).
+    bool m_connectedOnce = false;
     quint64 m_generation = 0;
 
     // Telnet option state, per side: enabled, and asked for by us with no

@@ -256,6 +256,7 @@ void PcapngReader::close() {
     m_interfaces.clear();
     m_clocks.clear();
     m_sectionStart = 0;
+    m_sectionOffset = 0;
     m_lastTimeUs = 0;
 }
 
@@ -418,7 +419,36 @@ bool PcapngReader::takeSectionHeader() {
         return fail(QStringLiteral("section version %1.%2 is not supported").arg(major).arg(minor));
     if (!readOptions(24, length - 4, [](quint16, QByteArrayView) {})) return false;
     m_sectionStart = m_interfaces.size();
+    m_sectionOffset = m_blockOffset;
     return true;
+}
+
+PcapngReader::Mark PcapngReader::mark() const {
+    return {m_offset, m_sectionOffset, m_blockNumber, m_lastTimeUs, m_sectionStart,
+            m_interfaces.size()};
+}
+
+bool PcapngReader::resume(const Mark& mark) {
+    if (!m_file.isOpen()) return false;
+    m_error.clear();
+    m_done = false;
+    m_interfaces.resize(mark.sectionStart);
+    m_clocks.resize(mark.sectionStart);
+    m_offset = mark.sectionOffset;
+    if (!m_file.seek(m_offset)) return failRead();
+    // The section header (for the byte order), then its interfaces.
+    do {
+        if (!readBlock()) return false;
+        if (m_blockType == kSectionHeader && !takeSectionHeader()) return false;
+        if (m_blockType == kInterfaceDescription && !takeInterface()) return false;
+        m_offset += m_blockLength;
+    } while (m_interfaces.size() < mark.interfaces && m_offset < mark.offset);
+    m_sectionStart = mark.sectionStart;
+    m_sectionOffset = mark.sectionOffset;
+    m_offset = mark.offset;
+    m_blockNumber = mark.blockNumber;
+    m_lastTimeUs = mark.lastTimeUs;
+    return m_file.seek(m_offset) || failRead();
 }
 
 bool PcapngReader::takeInterface() {

@@ -90,6 +90,21 @@ public:
     // 40 bytes left)". The file's path is not part of it.
     QString error() const { return m_error; }
 
+    // Where the reader stands between packets. resume() goes back (or on) to
+    // such a place of the same file: the interfaces of its section are read
+    // again from the section's start; those of sections before it stay as
+    // this reader knows them (unnamed if it never read them).
+    struct Mark {
+        qint64 offset = 0;
+        qint64 sectionOffset = 0;
+        qint64 blockNumber = 0;
+        qint64 lastTimeUs = 0;
+        qsizetype sectionStart = 0;
+        qsizetype interfaces = 0;
+    };
+    Mark mark() const;
+    bool resume(const Mark& mark);
+
     // Bytes of whole blocks read so far, and the size of the file, for
     // progress.
     qint64 offset() const { return m_offset; }
@@ -131,5 +146,6 @@ private:
     QList<PcapngInterface> m_interfaces;
     QList<Clock> m_clocks;        // one per interface
     qsizetype m_sectionStart = 0; // index of the current section's interface 0
+    qint64 m_sectionOffset = 0;   // where the current section's header is
     qint64 m_lastTimeUs = 0;
 };

@@ -177,7 +177,16 @@ bool LockFileHeld(const QString& lockFilePath) {
 QString ProcessCommandName(qint64 pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly)) return {};
-    return QString::fromLocal8Bit(comm.readAll().trimmed());
+    const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
+    // The kernel keeps 15 characters of a name ("quillon-headles"); the
+    // program's own first argument has all of it, when it agrees.
+    constexpr qsizetype kCommKept = 15;
+    if (name.size() < kCommKept) return name;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) return name;
+    const QByteArray argv0 = cmdline.read(4096).split('\0').value(0);
+    const QString full = QString::fromLocal8Bit(argv0.mid(argv0.lastIndexOf('/') + 1));
+    return full.startsWith(name) ? full : name;
 }
 
 #ifdef Q_OS_UNIX

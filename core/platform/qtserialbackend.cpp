@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <linux/serial.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -197,6 +198,50 @@ void QtSerialBackend::releaseDevice() {
     m_deviceFd = -1;
 }
 
+#ifdef Q_OS_LINUX
+namespace {
+// QSerialPort takes a lock file of its own, named after the path it opens
+// (LCK.._proc_<pid>_fd_<n> here), in the first lock folder it may write.
+// Ours, named after the device, is the one other programs look for; Qt's
+// would only lie beside it, and stay after a crash. It is removed at once,
+// when it is a regular file naming this process; the path it had is returned,
+// for an empty stand-in that Qt removes at close (it warns of a lock file it
+// cannot remove).
+QByteArray removeQtLock(const QString& qtPath) {
+    QString name = qtPath;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QByteArray file = "LCK.." + QFile::encodeName(name);
+    const QByteArray pid = QByteArray::number(::getpid());
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                               "/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) continue;
+        const int fd = ::openat(dir, file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            char head[32] = {};
+            const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+            const ssize_t n = regular ? ::read(fd, head, sizeof head - 1) : -1;
+            ::close(fd);
+            if (n > 0 && QByteArray(head, int(n)).split('\n').value(0).trimmed() == pid &&
+                ::unlinkat(dir, file.constData(), 0) == 0) {
+                ::close(dir);
+                return QByteArray(folder) + '/' + file;
+            }
+        }
+        ::close(dir);
+    }
+    return {};
+}
+
+void putBackForQt(const QByteArray& path) {
+    if (path.isEmpty()) return;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+} // namespace
+#endif
+
 bool QtSerialBackend::open(const QString& deviceName) {
     close();
     QString qtPath;
@@ -212,6 +257,9 @@ bool QtSerialBackend::open(const QString& deviceName) {
         releaseDevice();
         return fail(reason, kind);
     }
+#ifdef Q_OS_LINUX
+    if (ownReader) m_qtLockPath = removeQtLock(qtPath);
+#endif
     if (ownReader && !ensureReceiverOn()) {
         const int err = errno;
         const QString reason = QString::fromLocal8Bit(std::strerror(err));
@@ -222,8 +270,29 @@ bool QtSerialBackend::open(const QString& deviceName) {
     m_lossQueued = false;
     m_burstCount = 0;
     m_burstClock.start();
+    // Asked once: a pseudo-terminal or a USB adapter without counters
+    // answers ENOTTY or EINVAL and is never asked again.
+    LineErrorCounts ignored;
+    m_countsLineErrors = true;
+    m_countsLineErrors = lineErrorCounts(ignored);
     if (ownReader) startReader();
     return true;
+}
+
+bool QtSerialBackend::lineErrorCounts(LineErrorCounts& counts) {
+#ifdef TIOCGICOUNT
+    if (!m_countsLineErrors || !m_port.isOpen()) return false;
+    serial_icounter_struct c{};
+    if (::ioctl(descriptor(), TIOCGICOUNT, &c) != 0) return false;
+    counts.overrun = quint32(c.overrun) + quint32(c.buf_overrun);
+    counts.frame = quint32(c.frame);
+    counts.parity = quint32(c.parity);
+    counts.brk = quint32(c.brk);
+    return true;
+#else
+    (void)counts;
+    return false;
+#endif
 }
 
 int QtSerialBackend::descriptor() const {
@@ -249,6 +318,14 @@ void QtSerialBackend::startReader() {
         QMetaObject::invokeMethod(
             &m_port, [this, gen] { readerWake(gen); }, Qt::QueuedConnection);
     });
+    m_reader->setPrompt(m_promptReads);
+#endif
+}
+
+void QtSerialBackend::setPromptReads(bool on) {
+    m_promptReads = on;
+#ifdef Q_OS_LINUX
+    if (m_reader) m_reader->setPrompt(on);
 #endif
 }
 
@@ -349,6 +426,7 @@ bool QtSerialBackend::setSoftFlowAlongside(bool on) {
 }
 
 void QtSerialBackend::close() {
+    m_countsLineErrors = false;
     if (!m_port.isOpen()) {
         releaseDevice();
         return;
@@ -363,6 +441,9 @@ void QtSerialBackend::close() {
     m_reader.reset();
     // A break still held would outlive the port on some drivers.
     if (m_port.isBreakEnabled()) m_port.setBreakEnabled(false);
+#ifdef Q_OS_LINUX
+    putBackForQt(std::exchange(m_qtLockPath, QByteArray()));
+#endif
     m_port.close();
     m_port.clearError();
     releaseDevice();

@@ -47,6 +47,7 @@ public:
     bool waitForMore(int timeoutMs) override;
     void stopReading() override;
     bool readsAhead() const override { return m_reader != nullptr; }
+    void setPromptReads(bool on) override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
     // Qt's queue and the driver's.
@@ -57,6 +58,9 @@ public:
     bool cts(bool& on) override;
     bool dsr(bool& on) override;
     bool sendBreak(int durationMs) override;
+
+    bool countsLineErrors() const override { return m_countsLineErrors; }
+    bool lineErrorCounts(LineErrorCounts& counts) override;
 
     PortError error() const override { return m_error; }
 
@@ -86,9 +90,12 @@ private:
     QSerialPort m_port;
     PortLock m_lock;
     int m_deviceFd = -1;
+    QByteArray m_qtLockPath; // where Qt's own lock file was, while the port is open
     std::unique_ptr<FdReader> m_reader;
+    bool m_promptReads = false;
     PortError m_error;
     bool m_closing = false;
+    bool m_countsLineErrors = false;
     bool m_lossQueued = false;
     quint64 m_generation = 0;
     // Errors on a descriptor that still looks healthy, counted per window, so

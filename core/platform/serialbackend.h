@@ -28,6 +28,15 @@ struct SerialLineSettings {
     bool hardFlow = false;
 };
 
+// Errors the driver counted on the line since it was opened (the kernel's
+// TIOCGICOUNT): characters lost to overruns, framing and parity errors, breaks.
+struct LineErrorCounts {
+    quint32 overrun = 0;
+    quint32 frame = 0;
+    quint32 parity = 0;
+    quint32 brk = 0;
+};
+
 // What a backend that plays a recording tells beyond a port's bytes.
 class Recording {
 public:
@@ -85,6 +94,10 @@ public:
     // Whether the backend reads the device ahead of its caller by itself
     // (and announces what it read), rather than in waitForMore().
     virtual bool readsAhead() const { return false; }
+    // A backend that reads ahead gathers what it read for up to a frame before
+    // it announces it; prompt, within a couple of milliseconds, for an owner
+    // that passes the bytes on at once.
+    virtual void setPromptReads(bool on) { (void)on; }
     // Takes all of data; what the device cannot take at once is queued and
     // written from the event loop.
     virtual bool write(const QByteArray& data) = 0;
@@ -100,6 +113,13 @@ public:
     virtual bool dsr(bool& on) = 0;
     // Holds the line in break for about durationMs; false where the device cannot.
     virtual bool sendBreak(int durationMs) { (void)durationMs; return false; }
+
+    // Whether the device's driver counts line errors: asked once at open, so
+    // a port without them (a pseudo-terminal, a network port, a replay)
+    // costs nothing later.
+    virtual bool countsLineErrors() const { return false; }
+    // The driver's counts now; false where it keeps none.
+    virtual bool lineErrorCounts(LineErrorCounts& counts) { (void)counts; return false; }
 
     virtual PortError error() const = 0;
 

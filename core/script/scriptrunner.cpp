@@ -1,6 +1,7 @@
 #include "core/script/scriptrunner.h"
 
 #include "core/script/luapatterns.h"
+#include "core/script/luasandbox.h"
 #include "core/session/session.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,80 +93,6 @@ int msAt(lua_State* L, int index, const char* what) {
     if (ms < 0 || ms > INT_MAX)
         throw ScriptError{QByteArray(what) + ": " + QByteArray::number(int(ms)) + " ms is out of range"};
     return int(ms);
-}
-
-// load() for text chunks only: precompiled chunks can crash the interpreter.
-int textOnlyLoad(lua_State* L) {
-    const int n = lua_gettop(L);
-    lua_settop(L, 4);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 2);
-    lua_pushliteral(L, "t");
-    // An env given, even nil, is the chunk's _ENV; none given is the globals.
-    if (n >= 4) lua_pushvalue(L, 4);
-    lua_call(L, n >= 4 ? 4 : 3, LUA_MULTRET);
-    return lua_gettop(L) - 4;
-}
-
-void openSafeLibraries(lua_State* L) {
-    const luaL_Reg libs[] = {{LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string},
-                             {LUA_TABLIBNAME, luaopen_table}, {LUA_MATHLIBNAME, luaopen_math},
-                             {LUA_UTF8LIBNAME, luaopen_utf8}, {LUA_OSLIBNAME, luaopen_os}};
-    for (const luaL_Reg& lib : libs) {
-        luaL_requiref(L, lib.name, lib.func, 1);
-        lua_pop(L, 1);
-    }
-    // Base functions that read files or run bytecode.
-    for (const char* name : {"dofile", "loadfile"}) {
-        lua_pushnil(L);
-        lua_setglobal(L, name);
-    }
-    lua_getglobal(L, "load");
-    lua_pushcclosure(L, textOnlyLoad, 1);
-    lua_setglobal(L, "load");
-    // os keeps the clock; execute, remove, rename, exit, getenv, tmpname go.
-    lua_getglobal(L, LUA_OSLIBNAME);
-    lua_newtable(L);
-    for (const char* name : {"time", "clock", "date", "difftime"}) {
-        lua_getfield(L, -2, name);
-        lua_setfield(L, -2, name);
-    }
-    lua_setglobal(L, LUA_OSLIBNAME);
-    lua_pop(L, 1);
-}
-
-// The script's text. Opened without waiting and only as a regular file of
-// a bounded size: a FIFO would hold the window in open(), /dev/zero would
-// be read until memory runs out.
-QString readScript(const QString& path, QByteArray* source) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return file.errorString();
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) {
-        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                        : "no regular file";
-        return QStringLiteral("it is %1, not a script file").arg(QLatin1String(kind));
-    }
-    const qint64 limit = qint64(ScriptRunner::kMaxScriptMb) << 20;
-    if (st.st_size > limit)
-        return QStringLiteral("%1 bytes, more than the %2 MB a script file may have")
-            .arg(st.st_size)
-            .arg(ScriptRunner::kMaxScriptMb);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *source = file.read(limit + 1);
-    if (source->size() > limit)
-        return QStringLiteral("more than the %1 MB a script file may have").arg(ScriptRunner::kMaxScriptMb);
-    return {};
 }
 
 // The level of the script's function that made the C call running now.
@@ -290,6 +218,43 @@ struct ScriptRunner::Api {
         r.m_sequence = bytes.bytes;
         return r.waitForBytes(L, timeout,
                               QStringLiteral("expect_bytes \"%1\"").arg(QString::fromUtf8(hex)));
+    }
+
+    // expect_frame([ms]): the next frame's bytes, its named values as a
+    // table and its line; nil after ms.
+    static int expectFrame(lua_State* L) {
+        checkSends(L);
+        ScriptRunner& r = self(L);
+        const int timeout = lua_isnoneornil(L, 1) ? kDefaultExpectMs : msAt(L, 1, "expect_frame");
+        if (!r.m_session.receiver().framing())
+            throw ScriptError{"expect_frame: frame mode is off (frame_mode of the settings)"};
+        if (!r.m_frameBacklog.isEmpty()) {
+            r.m_lastFailure.clear();
+            return pushFrame(L, r.m_frameBacklog.takeFirst());
+        }
+        luaL_where(L, 1);
+        r.m_expectWhere = QString::fromUtf8(lua_tostring(L, -1)) + QStringLiteral("expect_frame");
+        lua_pop(L, 1);
+        r.m_expectMs = timeout;
+        r.m_wait = Wait::Frame;
+        r.m_timer.start(timeout);
+        return kYield;
+    }
+
+    static int pushFrame(lua_State* L, const DecodedFrame& frame) {
+        lua_pushlstring(L, frame.bytes.constData(), size_t(frame.bytes.size()));
+        lua_createtable(L, 0, int(frame.line.values.size()));
+        for (const NamedValue& v : frame.line.values) {
+            const QByteArray name = v.name.toUtf8();
+            // Register values and counts are whole: integers in Lua, as read.
+            if (std::trunc(v.value) == v.value && std::abs(v.value) < 9.0e15)
+                lua_pushinteger(L, lua_Integer(v.value));
+            else
+                lua_pushnumber(L, lua_Number(v.value));
+            lua_setfield(L, -2, name.constData());
+        }
+        lua_pushlstring(L, frame.line.text.constData(), size_t(frame.line.text.size()));
+        return 3;
     }
 
     static int sleep(lua_State* L) {
@@ -533,6 +498,27 @@ ScriptRunner::ScriptRunner(Session& session, QObject* parent) : QObject(parent),
     connect(&m_timer, &QTimer::timeout, this, &ScriptRunner::onTimer);
     connect(&m_session, &Session::rawLine, this, &ScriptRunner::onRawLine);
     connect(&m_session, &Session::received, this, &ScriptRunner::onBytes);
+    connect(&m_session.receiver(), &ReceivePipeline::frameDecoded, this, &ScriptRunner::onFrame);
+}
+
+void ScriptRunner::onFrame(const DecodedFrame& frame) {
+    if (!m_running || m_ending) return;
+    if (m_wait != Wait::Frame) {
+        // Frames after the one that ended the wait, before the script runs.
+        if (m_frameReady && m_frameBacklog.size() < kMaxBacklog) m_frameBacklog.append(frame);
+        return;
+    }
+    m_timer.stop();
+    m_wait = Wait::None;
+    m_lastFailure.clear();
+    m_frameReady = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, frame] {
+            if (!m_frameReady || !m_thread || m_inResume) return;
+            resume(Api::pushFrame(m_thread, frame));
+        },
+        Qt::QueuedConnection);
 }
 
 int ScriptRunner::waitForBytes(lua_State* L, int timeoutMs, const QString& what) {
@@ -615,6 +601,8 @@ bool ScriptRunner::start(const QString& path) {
     m_lastFailure.clear();
     m_backlog.clear();
     m_lineReady = false;
+    m_frameBacklog.clear();
+    m_frameReady = false;
     m_sendQueue.clear();
     m_sendFailure.clear();
     m_exitAsked = false;
@@ -623,7 +611,7 @@ bool ScriptRunner::start(const QString& path) {
     Q_EMIT started(m_name);
 
     QByteArray source;
-    const QString unreadable = readScript(path, &source);
+    const QString unreadable = ReadScriptFile(path, kMaxScriptMb, &source);
     if (!unreadable.isEmpty()) {
         end({Outcome::Error, 1, QStringLiteral("%1: cannot read: %2").arg(m_name, unreadable)});
         return true;
@@ -638,7 +626,7 @@ bool ScriptRunner::start(const QString& path) {
     m_lua = lua_newstate(&Api::allocate, this);
     lua_atpanic(m_lua, &Api::panic);
     runnerOf(m_lua) = this;
-    openSafeLibraries(m_lua);
+    OpenSafeLibraries(m_lua);
     lua_getglobal(m_lua, LUA_STRLIBNAME);
     InstallCheckedPatterns(m_lua, &Api::check, this);
     // string.find as installed, whatever the script does to its globals.
@@ -660,7 +648,8 @@ bool ScriptRunner::start(const QString& path) {
                             {"print", guarded<Api::print>}, {"set", guarded<Api::set>},
                             {"send_break", guarded<Api::sendBreak>}, {"exit", guarded<Api::exit>},
                             {"read", guarded<Api::read>},
-                            {"expect_bytes", guarded<Api::expectBytes>}};
+                            {"expect_bytes", guarded<Api::expectBytes>},
+                            {"expect_frame", guarded<Api::expectFrame>}};
     for (const luaL_Reg& f : api) {
         lua_pushcfunction(m_lua, f.func);
         lua_setglobal(m_lua, f.name);
@@ -703,6 +692,8 @@ void ScriptRunner::resume(int nargs) {
     m_inResume = false;
     m_backlog.clear();
     m_lineReady = false;
+    m_frameBacklog.clear();
+    m_frameReady = false;
     // Bytes left over are the next call's only if it came at once.
     if (m_wait != Wait::Bytes) m_bytes.clear();
     m_bytesReady = false;
@@ -756,6 +747,8 @@ void ScriptRunner::end(Result result) {
     m_sendQueue.clear();
     m_backlog.clear();
     m_lineReady = false;
+    m_frameBacklog.clear();
+    m_frameReady = false;
     m_filter = CompiledList();
     m_session.wantRawLines(this, false);
     closeState();
@@ -854,6 +847,10 @@ void ScriptRunner::onTimer() {
             m_bytes.clear();
             lua_pushnil(m_thread);
         }
+        resume(1);
+    } else if (was == Wait::Frame) {
+        m_lastFailure = m_expectWhere + QStringLiteral(" timed out after %1 ms").arg(m_expectMs);
+        lua_pushnil(m_thread);
         resume(1);
     } else if (was == Wait::Expect) {
         const QString shown = m_luaPattern ? QStringLiteral("expect lua \"%1\"")

@@ -22,6 +22,9 @@
 //   log(text), print(...)    a line in the view and the text log
 //   set{baud=n, dtr=b, rts=b}  the open port's baud rate and modem lines
 //   send_break()             a break on the port
+//   expect_frame([ms])       with frame mode on: the next frame after the call,
+//                            as bytes, a table of its named values and its
+//                            line; nil after ms (5000)
 //   exit([status])           ends the script with that status (0; true 0,
 //                            false 1)
 //
@@ -53,6 +56,7 @@
 // Lines are matched as the session's raw lines, those of the relay's second
 // port included.
 #include "core/filter/filterrules.h"
+#include "core/session/framemode.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -109,7 +113,7 @@ Q_SIGNALS:
 private:
     struct Api;
     friend struct Api;
-    enum class Wait { None, Expect, Sleep, Sends, Bytes };
+    enum class Wait { None, Expect, Sleep, Sends, Bytes, Frame };
 
     void resume(int nargs);
     Result stoppedResult() const;
@@ -118,6 +122,7 @@ private:
     void end(Result result);
     void onRawLine(const QByteArray& line);
     void onBytes(const QByteArray& chunk);
+    void onFrame(const DecodedFrame& frame);
     // Yields until the bytes asked for came (or returns them at once).
     int waitForBytes(struct lua_State* L, int timeoutMs, const QString& what);
     // Whether the bytes gathered end a read or expect_bytes; then its result.
@@ -167,6 +172,10 @@ private:
     qsizetype m_wantBytes = 0;  // read(n): n
     QByteArray m_sequence;      // expect_bytes: the bytes waited for
     bool m_bytesReady = false;  // a result waits for its resume
+
+    // expect_frame: frames after the one that ended the last wait
+    QList<DecodedFrame> m_frameBacklog;
+    bool m_frameReady = false;
 
     // send
     QList<QByteArray> m_sendQueue;

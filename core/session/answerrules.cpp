@@ -152,8 +152,11 @@ QList<AnswerRule> LoadAnswerRules(const SettingsSnapshot& ini, int instanceNumbe
     const int count = ini.readInteger(s, QStringLiteral("answer_rules"), 0, 0,
                                       std::numeric_limits<int>::max());
     QList<AnswerRule> rules;
+    // A huge count over entries that are not there ends where the entries
+    // could end, not two billion reads later.
+    const int scan = int(std::min<qint64>(count, qint64(ini.keyCount(s)) + kMaxAnswerRules));
     int i = 0;
-    for (; i < count && rules.size() < kMaxAnswerRules; ++i) {
+    for (; i < scan && rules.size() < kMaxAnswerRules; ++i) {
         AnswerRule r;
         r.pattern = ini.readString(s, ruleKey(i, "when"), {});
         if (r.pattern.trimmed().isEmpty()) continue;

@@ -1,7 +1,9 @@
 #include "core/session/commandline.h"
 
 #include "core/session/instancetitle.h"
+#include "core/fleet/mqttoptions.h"
 #include "core/session/portshare.h"
+#include "core/settings/profiles.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -189,6 +191,18 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     const QCommandLineOption shareAny(
         QStringLiteral("share-any-address"),
         QStringLiteral("Let --share listen on an address other hosts can reach."));
+    const QCommandLineOption profile(
+        QStringLiteral("profile"),
+        QStringLiteral("Use the settings of profile NAME (see Profiles in the settings)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the port's lines, status and values to the MQTT broker at URL "
+                       "for this run: mqtt://HOST[:PORT] (loopback) or mqtts://HOST[:PORT]."),
+        QStringLiteral("URL"));
+    const QCommandLineOption mqttAny(
+        QStringLiteral("mqtt-any-address"),
+        QStringLiteral("Let --mqtt use plain mqtt:// to an address other hosts can reach."));
     const QCommandLineOption script(
         QStringLiteral("script"),
         headlessHelp("Run the Lua script FILE once monitoring started and exit with "
@@ -202,7 +216,7 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("MB"));
     for (QCommandLineOption o : {baud, start, demo, logBinary, capture, dataDir, quitAfter,
                                  screenshot, headless, instance, quiet, logText, settingsFile,
-                                 share, shareAny, script, scriptMemory}) {
+                                 share, shareAny, profile, mqtt, mqttAny, script, scriptMemory}) {
         // Still read there, so that the error or the harmless no-op stays
         // as before; only the help leaves them out.
         if (headlessRun && (o.names() == start.names() || o.names() == screenshot.names() ||
@@ -256,8 +270,17 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     cl.settingsFile = p.value(settingsFile);
     cl.share = p.value(share);
     cl.shareAnyAddress = p.isSet(shareAny);
+    cl.mqtt = p.value(mqtt);
+    cl.mqttAnyAddress = p.isSet(mqttAny);
     cl.script = p.value(script);
+    cl.profile = p.value(profile).trimmed();
     const auto fail = wrong;
+    if (p.isSet(profile) && !ValidProfileName(cl.profile)) {
+        fail(QStringLiteral("--profile takes a profile's name: letters, digits, '-' or '_', at "
+                            "most %1.")
+                 .arg(kMaxProfileNameLength));
+        return cl;
+    }
     if (p.isSet(baud)) {
         // Refused here, not at the first start: a service would otherwise
         // try again and again with a value that never works.
@@ -295,6 +318,13 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
     if (cl.headless && !cl.screenshot.isEmpty()) {
         fail(QStringLiteral("--screenshot needs a window; --headless has none."));
         return cl;
+    }
+    if (p.isSet(mqtt)) {
+        const MqttUrl url = ParseMqttUrl(cl.mqtt);
+        if (!url.error.isEmpty()) {
+            fail(url.error + QLatin1Char('.'));
+            return cl;
+        }
     }
     if (p.isSet(share)) {
         const ShareAddress address = ParseShareAddress(cl.share);

@@ -7,11 +7,13 @@
 
 // quillon [DEVICE] [--baud N] [--start] [--demo] [--log-binary] [--capture] [--data-dir DIR]
 //         [--quit-after SECONDS] [--screenshot FILE] [--share ADDRESS]
-//         [--share-any-address] [Qt's options]
+//         [--share-any-address] [--profile NAME] [--mqtt URL] [--mqtt-any-address]
+//         [Qt's options]
 // quillon --headless [DEVICE] [--baud N] [--demo] [--log-binary] [--capture] [--log-text]
 //         [--data-dir DIR] [--instance N] [--quiet] [--quit-after SECONDS]
 //         [--settings FILE] [--share ADDRESS] [--share-any-address]
-//         [--script FILE] [--script-memory MB]
+//         [--mqtt URL] [--mqtt-any-address]
+//         [--script FILE] [--script-memory MB] [--profile NAME]
 struct CommandLine {
     QString device; // fills the port field for this run
     QString baud;   // fills the baud field for this run
@@ -25,6 +27,9 @@ struct CommandLine {
     // Other programs on the port for this run: unix:PATH, tcp:HOST:PORT, tcp:PORT.
     QString share;
     bool shareAnyAddress = false; // a TCP share may take other hosts
+    QString profile; // the profile whose settings this run uses
+    QString mqtt;                 // a broker for this run: mqtt://HOST[:PORT], mqtts://...
+    bool mqttAnyAddress = false;  // plain mqtt:// to an address other hosts reach
 
     // Without a window: the session logs on its own until a signal ends it.
     bool headless = false;

@@ -148,6 +148,20 @@ CheckResult VerifyCheck(CheckKind kind, QByteArrayView frame) {
     return compared(name, spaced(CheckBytes(kind, frame.chopped(size))), spaced(frame.last(size)));
 }
 
+bool CheckHolds(CheckKind kind, QByteArrayView frame) {
+    switch (kind) {
+    case CheckKind::None:
+        return true;
+    case CheckKind::Nmea:
+    case CheckKind::ModbusLrc:
+        return VerifyCheck(kind, frame).ok;
+    default:
+        break;
+    }
+    const int size = CheckSize(kind);
+    return frame.size() >= size && CheckBytes(kind, frame.chopped(size)) == frame.last(size);
+}
+
 bool ModbusAsciiBytes(QByteArrayView frame, QByteArray& bytes, QString& error) {
     bytes.clear();
     if (frame.isEmpty() || frame[0] != ':') {

@@ -31,6 +31,9 @@ int CheckSize(CheckKind kind);
 // The check bytes the payload should carry, in wire order (binary kinds).
 QByteArray CheckBytes(CheckKind kind, QByteArrayView payload);
 CheckResult VerifyCheck(CheckKind kind, QByteArrayView frame);
+// Whether the check holds, without the words: what a stream of good frames
+// costs. VerifyCheck says why when it does not.
+bool CheckHolds(CheckKind kind, QByteArrayView frame);
 
 // The bytes a Modbus ASCII frame spells in hex, after its ':' and before its
 // CR LF, the LRC last. False, with why in error, when it is not such a frame.

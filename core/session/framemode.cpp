@@ -3,6 +3,9 @@
 #include "core/session/nmeadecode.h"
 #include "core/session/sendtext.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
 constexpr double kDefaultSilence = 3.5;
 
@@ -92,12 +95,13 @@ const QStringList& FrameCheckNames() {
 
 const QStringList& FrameDecoderNames() {
     static const QStringList names{QStringLiteral("none"), QStringLiteral("modbus-rtu"),
-                                   QStringLiteral("modbus-ascii"), QStringLiteral("nmea")};
+                                   QStringLiteral("modbus-ascii"), QStringLiteral("nmea"),
+                                   QStringLiteral("lua")};
     return names;
 }
 
 FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QString& decoder,
-                           TextEncoding encoding) {
+                           TextEncoding encoding, const QString& luaFile) {
     FrameSetup setup;
     const QString m = mode.trimmed();
     if (!m.isEmpty() && m.compare(QLatin1String("lines"), Qt::CaseInsensitive) != 0) {
@@ -117,7 +121,8 @@ FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QStr
     else
         setup.check = kChecks[ci];
     static const FrameDecoder kDecoders[] = {FrameDecoder::None, FrameDecoder::ModbusRtu,
-                                             FrameDecoder::ModbusAscii, FrameDecoder::Nmea};
+                                             FrameDecoder::ModbusAscii, FrameDecoder::Nmea,
+                                             FrameDecoder::Lua};
     const QString d = decoder.trimmed().toLower();
     const qsizetype di = d.isEmpty() ? 0 : FrameDecoderNames().indexOf(d);
     if (di < 0)
@@ -126,50 +131,145 @@ FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QStr
                                  FrameDecoderNames().join(QStringLiteral(", ")));
     else
         setup.decoder = kDecoders[di];
+    if (setup.decoder == FrameDecoder::Lua) {
+        setup.luaFile = luaFile.trimmed();
+        if (setup.luaFile.isEmpty()) {
+            setup.errors << QStringLiteral("Frame decoder lua needs a script file (frame_lua)");
+            setup.decoder = FrameDecoder::None;
+        }
+    }
     return setup;
 }
 
-QByteArray FrameHex(QByteArrayView data) {
-    return data.toByteArray().toHex(' ').toUpper();
+namespace {
+// Thousands apart by commas, whatever the locale.
+QString grouped(qint64 n) {
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
+} // namespace
+
+QString FrameCountText(qint64 frames, qint64 bad) {
+    const QString all = QStringLiteral("%1 frame%2")
+                            .arg(grouped(frames), frames == 1 ? QString() : QStringLiteral("s"));
+    return bad > 0 ? QStringLiteral("%1 bad of %2").arg(grouped(bad), all) : all;
 }
 
-QByteArray FrameLines::lineOf(const Frame& frame) {
-    if (frame.junk) return "junk: " + FrameHex(frame.raw);
-    QByteArray line;
-    if (frame.bad) {
-        line = "bad frame: " + frame.reason.toUtf8();
-        if (!frame.raw.isEmpty()) line += ": " + FrameHex(frame.raw);
-        return line;
+void AppendFrameHex(QByteArray& out, QByteArrayView data) {
+    // "XY " for every byte value, padded to 4 so that one store writes it.
+    static const auto table = [] {
+        static const char hex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = {hex[c >> 4], hex[c & 15], ' ', ' '};
+        return t;
+    }();
+    if (data.isEmpty()) return;
+    const qsizetype at = out.size();
+    out.resize(at + data.size() * 3 + 1);
+    char* d = out.data() + at;
+    for (char ch : data) {
+        std::memcpy(d, table[static_cast<unsigned char>(ch)].data(), 4);
+        d += 3;
     }
-    line = FrameHex(frame.data);
+    out.resize(at + data.size() * 3 - 1);
+}
+
+QByteArray FrameHex(QByteArrayView data) {
+    QByteArray out;
+    AppendFrameHex(out, data);
+    return out;
+}
+
+namespace {
+ModbusDirection directionOf(FramePort port) {
+    return port == FramePort::First ? ModbusDirection::Reply : ModbusDirection::Request;
+}
+} // namespace
+
+void FrameLines::noteSent(QByteArrayView bytes, qint64 endUs) {
+    if (m_decoder == FrameDecoder::ModbusRtu)
+        m_pairing.decode(bytes, ModbusFraming::Rtu, ModbusDirection::Request, endUs, endUs);
+    else if (m_decoder == FrameDecoder::ModbusAscii)
+        m_pairing.decode(bytes, ModbusFraming::Ascii, ModbusDirection::Request, endUs, endUs);
+}
+
+FrameLine FrameLines::lineOf(const Frame& frame, FramePort port) {
+    FrameLine out;
+    lineInto(frame, port, out);
+    return out;
+}
+
+void FrameLines::lineInto(const Frame& frame, FramePort port, FrameLine& out) {
+    QByteArray& line = out.text;
+    line.resize(0);
+    out.bad = false;
+    out.decoded.clear();
+    out.values.clear();
+    if (frame.junk) {
+        line += "junk: ";
+        AppendFrameHex(line, frame.raw);
+        return;
+    }
+    if (frame.bad) {
+        line += "bad frame: " + frame.reason.toUtf8();
+        if (!frame.raw.isEmpty()) {
+            line += ": ";
+            AppendFrameHex(line, frame.raw);
+        }
+        out.bad = true;
+        return;
+    }
+    AppendFrameHex(line, frame.data);
     if (frame.cut) line += "  (cut at the limit)";
     // The text checks and decoders read the sentence with its line end.
-    const QByteArray whole = frame.data + frame.end;
+    const bool textual = m_check == CheckKind::Nmea || m_check == CheckKind::ModbusLrc ||
+                         m_decoder == FrameDecoder::ModbusAscii || m_decoder == FrameDecoder::Nmea;
+    const QByteArray whole = textual && !frame.end.isEmpty() ? frame.data + frame.end : frame.data;
     if (m_check != CheckKind::None && !frame.cut) {
         const bool text = m_check == CheckKind::Nmea || m_check == CheckKind::ModbusLrc;
-        const CheckResult result = VerifyCheck(m_check, text ? whole : frame.data);
-        if (!result.ok) line += "  BAD: " + result.text.toUtf8();
+        const QByteArrayView checked = text ? QByteArrayView(whole) : QByteArrayView(frame.data);
+        if (!CheckHolds(m_check, checked)) {
+            line += "  BAD: " + VerifyCheck(m_check, checked).text.toUtf8();
+            out.bad = true;
+        }
     }
-    QString decoded;
     switch (m_decoder) {
     case FrameDecoder::None:
         break;
     case FrameDecoder::ModbusRtu:
-        decoded = m_pairing
-                      .decode(frame.data, ModbusFraming::Rtu, ModbusDirection::Reply, frame.timeUs,
-                              frame.endUs)
-                      .text;
-        break;
-    case FrameDecoder::ModbusAscii:
-        decoded = m_pairing
-                      .decode(whole, ModbusFraming::Ascii, ModbusDirection::Reply, frame.timeUs,
-                              frame.endUs)
-                      .text;
-        break;
-    case FrameDecoder::Nmea:
-        decoded = DecodeNmea(whole).text;
+    case FrameDecoder::ModbusAscii: {
+        const bool rtu = m_decoder == FrameDecoder::ModbusRtu;
+        ModbusMessage m =
+            m_pairing.decode(rtu ? QByteArrayView(frame.data) : QByteArrayView(whole),
+                             rtu ? ModbusFraming::Rtu : ModbusFraming::Ascii, directionOf(port),
+                             frame.timeUs, frame.endUs);
+        out.decoded = std::move(m.text);
+        out.values = std::move(m.values);
         break;
     }
-    if (!decoded.isEmpty()) line += "  | " + decoded.toUtf8();
-    return line;
+    case FrameDecoder::Nmea: {
+        NmeaSentence sentence = DecodeNmea(whole);
+        out.decoded = std::move(sentence.text);
+        out.values = std::move(sentence.values);
+        break;
+    }
+    case FrameDecoder::Lua:
+        if (m_custom) {
+            CustomFrameDecoder::Result r = m_custom->decode(frame.data);
+            if (!r.error.isEmpty()) {
+                m_failure = r.error;
+                m_custom.reset();
+            } else {
+                out.decoded = std::move(r.text);
+                out.values = std::move(r.values);
+            }
+        }
+        break;
+    }
+    if (!out.decoded.isEmpty()) line += "  | " + out.decoded.toUtf8();
+    // Numbers from a frame that failed its check go nowhere.
+    if (out.bad) out.values.clear();
 }

@@ -2,37 +2,12 @@
 
 #include "core/display/storedline.h"
 #include "core/platform/pcapng.h"
+#include "core/session/presentation.h"
 
 #include <QDateTime>
 #include <QTimeZone>
 
 namespace {
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes a line shows: {#hh} is that byte, everything else as it stands.
-QByteArray ShownBytes(QByteArrayView text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '{' && i + 4 < text.size() && text[i + 1] == '#' && text[i + 4] == '}') {
-            const int hi = HexDigit(text[i + 2]);
-            const int lo = HexDigit(text[i + 3]);
-            if (hi >= 0 && lo >= 0) {
-                out.append(char(hi * 16 + lo));
-                i += 4;
-                continue;
-            }
-        }
-        out.append(text[i]);
-    }
-    return out;
-}
-
 // Seconds with an optional ".mmm", as the counting stamps show them.
 bool ParseSpanMs(QByteArrayView text, qint64& ms) {
     const qsizetype dot = text.indexOf('.');
@@ -107,7 +82,7 @@ QByteArray LinesAsPcapng(const QList<QByteArray>& storedLines, const LineCapture
             continue;
         }
         const char kind = line.at(marker);
-        const QByteArray bytes = ShownBytes(QByteArrayView(line).sliced(marker + 1));
+        const QByteArray bytes = BytesOfPrintableForm(QByteArrayView(line).sliced(marker + 1));
         AppendPcapngPacket(out, kind == kMarkerPort2 ? 1 : 0, ms * 1000, bytes,
                            kind == kMarkerSent ? PcapngDirection::Outbound
                                                : PcapngDirection::Inbound);

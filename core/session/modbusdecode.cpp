@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 enum Function {
@@ -120,13 +122,17 @@ private:
         return shown.join(QLatin1Char(' '));
     }
     QString registers(ModbusTable table, qsizetype at, int n, int address) {
-        QStringList shown;
+        // Every frame of a poll passes here: one string, grown in place.
+        QString shown;
+        shown.reserve(n * 7);
+        m.values.reserve(m.values.size() + n);
         for (int k = 0; k < n; ++k) {
             const int v = u16(m_data, at + 2 * k);
-            shown.append(QString::number(v));
+            if (k > 0) shown += QLatin1String(", ");
+            shown += QString::number(v);
             m.values.append({name(table, address, k), double(v)});
         }
-        return shown.join(QStringLiteral(", "));
+        return shown;
     }
     // By address when it is known, else by place in the reply.
     static QString name(ModbusTable table, int address, int k) {
@@ -322,11 +328,11 @@ QString ModbusValueName(ModbusTable table, int address) {
     case ModbusTable::Coils:
         return QStringLiteral("co%1").arg(address + 1, 5, 10, QLatin1Char('0'));
     case ModbusTable::DiscreteInputs:
-        return QStringLiteral("di%1").arg(10001 + address);
+        return QLatin1String("di") + QString::number(10001 + address);
     case ModbusTable::InputRegisters:
-        return QStringLiteral("ir%1").arg(30001 + address);
+        return QLatin1String("ir") + QString::number(30001 + address);
     case ModbusTable::HoldingRegisters:
-        return QStringLiteral("hr%1").arg(40001 + address);
+        return QLatin1String("hr") + QString::number(40001 + address);
     }
     return {};
 }
@@ -390,7 +396,8 @@ ModbusMessage DecodeModbus(QByteArrayView frame, ModbusFraming framing, ModbusDi
                          .arg(frame.size());
             return m;
         }
-        check = VerifyCheck(CheckKind::Crc16Modbus, frame);
+        if (!CheckHolds(CheckKind::Crc16Modbus, frame))
+            check = VerifyCheck(CheckKind::Crc16Modbus, frame);
         bytes = frame.chopped(2);
     }
     ModbusMessage m = DecodeModbusPdu(quint8(bytes[0]), bytes.sliced(1), direction, request);
@@ -411,15 +418,31 @@ ModbusMessage ModbusPairing::decode(QByteArrayView frame, ModbusFraming framing,
         return m;
     }
     // The unit and function come first in either framing; a frame too short
-    // for them pairs with nothing.
-    ModbusMessage probe = DecodeModbus(frame, framing, direction);
-    if (probe.unit < 0 || probe.function < 0) return probe;
-    const auto it = m_waiting.constFind(probe.unit * 256 + probe.function);
-    if (it == m_waiting.cend()) return probe;
+    // for them pairs with nothing. An RTU frame says them in its first bytes.
+    int unit = -1, function = -1;
+    std::optional<ModbusMessage> probe;
+    if (framing == ModbusFraming::Rtu) {
+        if (frame.size() >= 4) {
+            unit = quint8(frame[0]);
+            function = quint8(frame[1]) & 0x7F;
+        }
+    } else {
+        probe = DecodeModbus(frame, framing, direction);
+        unit = probe->unit;
+        function = probe->function;
+    }
+    const auto unpaired = [&] {
+        return probe ? std::move(*probe) : DecodeModbus(frame, framing, direction);
+    };
+    if (unit < 0 || function < 0) return unpaired();
+    const auto it = m_waiting.constFind(unit * 256 + function);
+    if (it == m_waiting.cend()) return unpaired();
     const Waiting waiting = *it;
     m_waiting.erase(it);
     ModbusMessage m = DecodeModbus(frame, framing, direction, &waiting.request);
-    m.replyUs = firstUs - waiting.endUs;
+    // A reply cannot start before its request ended: an earlier first byte
+    // is the read's estimate running ahead.
+    m.replyUs = std::max<qint64>(0, firstUs - waiting.endUs);
     m.text += QStringLiteral(" (%1 ms)").arg(QString::number(double(*m.replyUs) / 1000.0, 'f', 1));
     return m;
 }

@@ -106,7 +106,10 @@ QString LineSettingsText(const LineParameters& line) {
 QByteArray MonitorControl::describe(const LineParameters& line) const {
     return m_port1.deviceName().toLocal8Bit() + ", " + QByteArray::number(line.baud) + ", " +
            QByteArray::number(line.dataBits) + ", " + QByteArray(1, line.parity) + ", " +
-           StopBitsText(line) + FlowText(line);
+           StopBitsText(line) + FlowText(line) +
+           (m_settings.profileName().isEmpty()
+                ? QByteArray()
+                : ", profile " + m_settings.profileName().toLocal8Bit());
 }
 
 void MonitorControl::reportSecondPort() {
@@ -122,7 +125,7 @@ void MonitorControl::error(const QByteArray& text) {
     if (onError) onError(text);
 }
 
-bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
+bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr, bool quietIfAbsent) {
     waitingFor.clear();
     startError = {};
     const QString device = DeviceNameOf(m_settings.portText());
@@ -133,13 +136,21 @@ bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
         return false;
     }
     startError = openPorts(line, device, rts, dtr);
+    const bool absent = startError.kind == PortError::Kind::NotFound ||
+                        startError.kind == PortError::Kind::Io ||
+                        startError.kind == PortError::Kind::Gone;
+    if (!startError.ok() && quietIfAbsent && absent) {
+        // Waited for from now: stamps since Start count from here.
+        monitorStartMs = m_clocks.msClock();
+        return false;
+    }
     if (!startError.ok()) {
         // The header shows no status while closed, so the reason gets a line.
         m_log.add("ERROR: Failed to start monitoring.");
         if (!startError.text.isEmpty()) error(startError.text.toLocal8Bit());
         return false;
     }
-    if (m_settings.deleteOldLogs()) m_logs.deleteOldLogs();
+    m_logs.deleteOldLogs();
     monitorStartMs = m_clocks.msClock();
     m_log.add("Monitoring started (" + describe(line) + ").");
     reportSecondPort();
@@ -147,10 +158,15 @@ bool MonitorControl::open(const LineParameters& line, bool rts, bool dtr) {
 }
 
 PortError MonitorControl::resume(const LineParameters& line, bool rts, bool dtr,
-                                 const QString& device) {
+                                 const QString& device, bool first) {
     if (PortError why = openPorts(line, device, rts, dtr); !why.ok()) return why;
     waitingFor.clear();
-    m_log.add("Device back: monitoring resumed (" + describe(line) + ").");
+    if (first) {
+        m_logs.deleteOldLogs();
+        m_log.add("Monitoring started (" + describe(line) + ").");
+    } else {
+        m_log.add("Device back: monitoring resumed (" + describe(line) + ").");
+    }
     reportSecondPort();
     return {};
 }
@@ -184,15 +200,17 @@ void MonitorControl::closeBoth() {
 
 QString MonitorControl::statusHeader() const {
     const QChar cr(13);
+    const QString profile = m_settings.profileName();
+    const QString named = profile.isEmpty() ? QString() : tr(" (profile %1)").arg(profile);
     if (m_port1.isOpen())
-        return tr("Port     : ") + m_port1.deviceName() + cr +
+        return tr("Port     : ") + m_port1.deviceName() + named + cr +
                tr("Baudrate : ") + m_settings.baudrateText() + cr +
                tr("Status   : ") + m_port1.lastErrorText();
     if (!waitingFor.isEmpty())
-        return tr("Port     : ") + waitingFor + cr +
+        return tr("Port     : ") + waitingFor + named + cr +
                tr("Baudrate : ") + m_settings.baudrateText() + cr +
                tr("Status   : waiting for the device to come back");
-    return tr("Port     : ") + m_settings.portText() + cr +
+    return tr("Port     : ") + m_settings.portText() + named + cr +
            tr("Baudrate : ") + m_settings.baudrateText() + cr +
            tr("Status   : -");
 }

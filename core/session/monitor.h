@@ -45,12 +45,16 @@ public:
     std::optional<LineParameters> readLineParameters();
     // Opens the first port (and the second while tunnelling is enabled) with
     // those settings, drives RTS and DTR, and reports; true when monitoring.
-    bool open(const LineParameters& line, bool rts, bool dtr);
+    // With quietIfAbsent, a port that is not there (startError NotFound, Io
+    // or Gone) gets no line: the caller waits for it and says so.
+    bool open(const LineParameters& line, bool rts, bool dtr, bool quietIfAbsent = false);
     // Opens the ports again after the first port's device came back, with
     // the line settings of the start. No error after one line saying so;
     // otherwise why the first port is not usable, and no line (the caller
-    // decides what to report).
-    PortError resume(const LineParameters& line, bool rts, bool dtr, const QString& device);
+    // decides what to report). With first, the port is one that was waited
+    // for since Start: this is the start of monitoring, and says so.
+    PortError resume(const LineParameters& line, bool rts, bool dtr, const QString& device,
+                     bool first = false);
     void closeBoth();
     void reportStopped();
     // The device vanished: the first port's loss ends monitoring, or starts

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/display/displaytext.h"
 #include "core/platform/clock.h"
 #include "core/text/linepool.h"
 
@@ -18,13 +19,13 @@ namespace {
 inline bool isControl(unsigned char c) {
     return c < 32 || c == 127;
 }
+
 } // namespace
 
 bool HasControlBytes(QByteArrayView text) {
     const char* p = text.data();
     const char* const end = p + text.size();
 #if defined(__SSE2__)
-    // As signed bytes, 0..31 are those above -1 and below 32; 128..255 are not.
     const __m128i minusOne = _mm_set1_epi8(-1);
     const __m128i space = _mm_set1_epi8(32);
     const __m128i del = _mm_set1_epi8(127);
@@ -40,11 +41,54 @@ bool HasControlBytes(QByteArrayView text) {
     return false;
 }
 
+bool NeedsPrintableForm(QByteArrayView text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    // As signed bytes, 0..31 are those above -1 and below 32; 128..255 are not.
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i del = _mm_set1_epi8(127);
+    const __m128i brace = _mm_set1_epi8('{');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control =
+            _mm_and_si128(_mm_cmpgt_epi8(v, minusOne), _mm_cmplt_epi8(v, space));
+        const __m128i either = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)),
+                                            _mm_cmpeq_epi8(v, brace));
+        // A brace is looked at byte by byte from here on.
+        if (_mm_movemask_epi8(either)) break;
+    }
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (isControl(c) || (c == '{' && IsStoredFormCode(p, end))) return true;
+    }
+    return false;
+}
+
 void AppendPrintable(QByteArray& out, QByteArrayView text) {
     static const char hex[] = "0123456789ABCDEF";
     const char* p = text.constData();
     const qsizetype n = text.size();
     qsizetype run = 0; // start of the bytes still to copy as they are
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (isControl(c) || (c == '{' && IsStoredFormCode(p + i, p + n))) {
+            out.append(p + run, i - run);
+            const char code[5] = {'{', '#', hex[c >> 4], hex[c & 15], '}'};
+            out.append(code, 5);
+            run = i + 1;
+        }
+    }
+    out.append(p + run, n - run);
+}
+
+void AppendControlCodes(QByteArray& out, QByteArrayView text) {
+    static const char hex[] = "0123456789ABCDEF";
+    const char* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype run = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (isControl(c)) {
@@ -55,6 +99,22 @@ void AppendPrintable(QByteArray& out, QByteArrayView text) {
         }
     }
     out.append(p + run, n - run);
+}
+
+QByteArray BytesOfPrintableForm(QByteArrayView text) {
+    QByteArray out;
+    out.reserve(text.size());
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; p < end; ++p) {
+        if (*p == '{' && IsStoredFormCode(p, end)) {
+            out.append(char(QByteArray(p + 2, 2).toInt(nullptr, 16)));
+            p += 4;
+        } else {
+            out.append(*p);
+        }
+    }
+    return out;
 }
 
 QByteArray PrintableForm(const QByteArray& text) {

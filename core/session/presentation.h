@@ -11,14 +11,27 @@
 #include <QList>
 #include <functional>
 
-// Bytes 0..31 and 127 as "{#hh}"; the others unchanged.
+// Bytes 0..31 and 127 as "{#hh}" (uppercase hex); the others unchanged,
+// except a '{' that would read as such a code, or as "{#7B}", which becomes
+// "{#7B}" itself: every code of this form is one it wrote, so a device that
+// prints "{#0D}" is not taken for one that sent CR. Other texts in the code's
+// shape ("{#41}", "{#0d}") stay as they are; the view and copies escape
+// those (see EscapeLiteralCodes).
 QByteArray PrintableForm(const QByteArray& text);
 // marker + PrintableForm(text), built in one go.
 QByteArray MarkedPrintableForm(char marker, const QByteArray& text);
 // Appends PrintableForm(text) to out.
 void AppendPrintable(QByteArray& out, QByteArrayView text);
-// Whether text holds a byte that PrintableForm rewrites.
+// The bytes a PrintableForm text was made of: its own codes become their
+// bytes, everything else stays as it is.
+QByteArray BytesOfPrintableForm(QByteArrayView text);
+// Whether PrintableForm rewrites text: a control byte, or a '{' it escapes.
+bool NeedsPrintableForm(QByteArrayView text);
+// Whether text holds a byte 0..31 or 127.
 bool HasControlBytes(QByteArrayView text);
+// Appends text with only its control bytes as codes: for a text that is in
+// the stored form already but may hold a stray byte (a damaged log).
+void AppendControlCodes(QByteArray& out, QByteArrayView text);
 
 // Wall-clock milliseconds since the Unix epoch.
 qint64 SystemMsClock();

@@ -1,5 +1,7 @@
 #include "core/session/receivepipeline.h"
 
+#include "core/graph/graphparse.h"
+
 #include "core/logging/capturelog.h"
 #include "core/session/portshare.h"
 #include "core/session/sender.h"
@@ -31,6 +33,12 @@ constexpr int kMaxChunk = 64 * 1024;
 constexpr qsizetype kHexLineBytes = 4 * 1024;
 // A frame's line is three characters a byte; longer frames go on in the next.
 constexpr qsizetype kFrameBytes = 4 * 1024;
+// Names of decoded values kept for the graph to offer.
+constexpr qsizetype kMaxValueNames = 4096;
+// A read waits in the port reader for up to a frame before it is taken in,
+// longer while the program is busy; a read time older than this is a clock
+// that stepped, not a wait.
+constexpr qint64 kGatheredMs = 2000;
 
 struct BusyGuard {
     bool& flag;
@@ -63,7 +71,7 @@ ReceivePipeline::ReceivePipeline(BlockSerial& port1, BlockSerial& port2,
                                  const LiveSettings& settings, LogBuffer& logBuffer,
                                  HourlyLogs& logs, TickClock tick)
     : m_port1(port1), m_port2(port2), m_settings(settings), m_log(logBuffer), m_logs(logs),
-      m_tick(tick ? std::move(tick) : TickClock(TickCount32)) {
+      m_tick(tick ? std::move(tick) : TickClock(TickCount32)), m_ownTick(!tick) {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &ReceivePipeline::onLineTimeout);
     connect(&m_port1, &BlockSerial::readyRead, this, &ReceivePipeline::onLineTimeout);
@@ -86,9 +94,13 @@ void ReceivePipeline::onLineTimeout() {
     // rest of the line.
     const bool pending = m_line1.hasPending() || (m_cutter && m_cutter->hasPending());
     if (n == 0 && pending && m_port1.readPending()) n = m_port1.bytesWaiting();
+    bool took = false;
     for (int round = 1; n > 0; ++round) {
         const QByteArray data = m_port1.receiveBytes(std::min(n, kMaxChunk), kReceiveTimeoutMs);
-        if (!data.isEmpty()) receiveChunk(data, &m_port1.lastReadSpans());
+        if (!data.isEmpty()) {
+            took = true;
+            receiveChunk(data, &m_port1.lastReadSpans());
+        }
         if (round >= kMaxRounds || spent.elapsed() >= kRoundsMs || !m_port1.isOpen() ||
             !m_port1.moreAtHand())
             break;
@@ -98,7 +110,10 @@ void ReceivePipeline::onLineTimeout() {
     const int n2 = m_port2.bytesWaiting();
     if (n2 > 0) {
         const QByteArray data2 = m_port2.receiveBytes(std::min(n2, kMaxChunk), kReceiveTimeoutMs);
-        if (!data2.isEmpty()) port2Data(data2, m_port2.lastReadSpans(), m_relay);
+        if (!data2.isEmpty()) {
+            took = true;
+            port2Data(data2, m_port2.lastReadSpans(), m_relay);
+        }
     }
     // A recording of both ports brings the second port's bytes itself.
     if (Recording* recording = m_port1.recording()) {
@@ -108,13 +123,15 @@ void ReceivePipeline::onLineTimeout() {
         // A line or frame that its silence will end still belongs before the
         // end: the line says so once it is out.
         const bool endsBySilence =
-            (m_line1.hasPending() && lineTimeoutMs()) || (m_cutter && m_cutter->dueAtUs());
+            (m_line1.hasPending() && lineTimeoutMs()) || (m_cutter && m_cutter->dueAtUs()) ||
+            (m_cutter2 && m_cutter2->dueAtUs());
         if (recording->done() && !m_recordingEndSaid && !endsBySilence) {
             m_recordingEndSaid = true;
             Q_EMIT recordingEnded(recording->endText(), recording->whole());
         }
     }
     scheduleTimeout();
+    if (took) Q_EMIT taken();
     // Bytes left for now are read once the window has had its turn: a port
     // announces only what is new.
     if (!m_continuing && m_port1.isOpen() &&
@@ -136,7 +153,12 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         spans = &m_nowSpan;
     }
     Q_EMIT dataArrived();
+    // A reply is timed from when its first bytes were read, not from when a
+    // gathered batch of reads is taken in.
+    const bool live = m_stampReadTimes && !m_port1.recording();
+    if (live) m_readTimeMs = spans->front().timeUs / 1000;
     Q_EMIT deviceData();
+    if (live) m_readTimeMs = -1;
     if (isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::received)))
         Q_EMIT received(data);
     if (m_relay && m_port2.isOpen()) {
@@ -161,7 +183,7 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
     if (m_capture && m_settings.logPcapng()) m_capture->inbound(CaptureLog::Port1, data, *spans);
 
     if (m_cutter) {
-        feedFrames(data, *spans);
+        feedFrames(*m_cutter, FramePort::First, data, *spans);
         return;
     }
     m_line1.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
@@ -172,16 +194,32 @@ void ReceivePipeline::receiveChunk(const QByteArray& data, const ReadSpans* span
         feed(m_line1, kMarkerPort1, data, m_tick());
 }
 
-void ReceivePipeline::setFrames(FrameSetup setup, double charUs) {
+void ReceivePipeline::setFrames(FrameSetup setup, double charUs,
+                                std::unique_ptr<CustomFrameDecoder> custom) {
     m_cutter = std::move(setup.cutter);
-    if (m_cutter) m_cutter->setLimit(kFrameBytes);
+    m_cutter2 = m_cutter;
+    if (m_cutter) {
+        m_cutter->reset();
+        m_cutter->setLimit(kFrameBytes);
+        m_cutter2->reset();
+        m_cutter2->setLimit(kFrameBytes);
+    }
     m_frameLines.reset();
-    if (m_cutter) m_frameLines.emplace(setup.check, setup.decoder);
+    if (m_cutter) m_frameLines.emplace(setup.check, setup.decoder, std::move(custom));
     m_charUs = charUs;
     m_frames.clear();
+    m_frameCount = m_badCount = 0;
+    m_valueNames.clear();
+    m_valueNameSet.clear();
+    m_decimalSeparator = GraphNumberFormat::fromLocale().decimalSeparator;
 }
 
-void ReceivePipeline::feedFrames(QByteArrayView data, const ReadSpans& spans) {
+void ReceivePipeline::noteSent(const QByteArray& bytes) {
+    if (m_frameLines) m_frameLines->noteSent(bytes, ReadClockUs());
+}
+
+void ReceivePipeline::feedFrames(FrameCutter& cutter, FramePort port, QByteArrayView data,
+                                 const ReadSpans& spans) {
     // Each read is fed with its own time, so a silence inside a batch counts.
     qsizetype at = 0;
     for (size_t i = 0; i < spans.size() && at < data.size(); ++i) {
@@ -189,47 +227,109 @@ void ReceivePipeline::feedFrames(QByteArrayView data, const ReadSpans& spans) {
                                 ? data.size() - at
                                 : std::min<qsizetype>(spans[i].bytes, data.size() - at);
         if (n <= 0) continue;
-        m_cutter->feed(data.sliced(at, n), spans[i].timeUs, m_charUs, m_frames);
+        cutter.feed(data.sliced(at, n), spans[i].timeUs, m_charUs, m_frames);
         at += n;
     }
-    queueFrames();
+    queueFrames(port);
 }
 
-void ReceivePipeline::queueFrames() {
+void ReceivePipeline::queueFrames(FramePort port) {
     if (m_frames.isEmpty()) return;
+    const char marker = port == FramePort::First ? kMarkerPort1 : kMarkerPort2;
     m_plotted =
         m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
+    const bool decodedWanted =
+        isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::frameDecoded));
     // Each frame is stamped with the time its first byte came, where lines
     // are stamped with read times at all.
     const bool timed = m_stampReadTimes || m_port1.recording();
     if (timed) m_readTimeMs = m_frames.first().timeUs / 1000;
-    beginLines(kMarkerPort1, m_frames.size() * 48);
+    beginLines(marker, m_frames.size() * 48);
+    DecodedFrame decoded;
+    decoded.port = port;
+    bool newNames = false;
+    // Frames of one millisecond share a stamp, as the lines of one read do.
+    qint64 stampedMs = m_readTimeMs;
     for (const Frame& frame : std::as_const(m_frames)) {
         if (timed) m_readTimeMs = frame.timeUs / 1000;
-        if (m_stamped) {
+        if (m_stamped && (m_stampEachLine || m_readTimeMs != stampedMs)) {
             m_prefix.resize(0);
-            m_stamp(m_prefix, kMarkerPort1);
+            m_stamp(m_prefix, marker);
+            stampedMs = m_readTimeMs;
         }
-        const QByteArray line = m_frameLines->lineOf(frame);
-        queueLine(line, HasControlBytes(line));
+        FrameLine& line = m_frameLine;
+        m_frameLines->lineInto(frame, port, line);
+        if (!frame.junk) ++m_frameCount;
+        if (line.bad) ++m_badCount;
+        for (const NamedValue& v : std::as_const(line.values))
+            if (m_valueNameSet.size() < kMaxValueNames && !m_valueNameSet.contains(v.name)) {
+                m_valueNameSet.insert(v.name);
+                m_valueNames << v.name;
+                newNames = true;
+            }
+        // Who plots or logs numbers finds the values as "name=value" after
+        // the line, for a series named by its key.
+        const bool plotted = m_plotted;
+        if (plotted && !line.values.isEmpty()) {
+            m_raw = line.text;
+            m_raw += "  values:";
+            for (const NamedValue& v : std::as_const(line.values)) {
+                QByteArray number = QByteArray::number(v.value, 'g', 15);
+                if (m_decimalSeparator != '.') number.replace('.', m_decimalSeparator);
+                m_raw += ' ' + v.name.toUtf8() + '=' + number;
+            }
+            m_plotted = false;
+        }
+        queueLine(line.text, NeedsPrintableForm(line.text));
+        if (plotted && !m_plotted) {
+            Q_EMIT rawLine(m_raw);
+            m_plotted = true;
+        }
         // Unstamped lines get their stamp as the buffer takes them.
         if (!m_stamped) commitLines();
+        // The decoder that failed on this frame says so right after it.
+        const QString failure = m_frameLines->takeFailure();
+        if (!failure.isEmpty()) {
+            commitLines();
+            m_log.add("ERROR: " + failure.toLocal8Bit());
+        }
+        if (decodedWanted && !frame.junk) {
+            decoded.bytes = frame.data;
+            decoded.line = std::move(line);
+            decoded.timeUs = frame.timeUs;
+            Q_EMIT frameDecoded(decoded);
+        }
     }
     m_frames.clear();
     commitLines();
     m_readTimeMs = -1;
+    Q_EMIT framesCounted(m_frameCount, m_badCount);
+    if (newNames) Q_EMIT valueNamesChanged(m_valueNames);
 }
 
 void ReceivePipeline::checkFrameTimeout() {
-    if (!m_cutter || !m_cutter->dueAtUs()) return;
     const Recording* recording = m_port1.recording();
-    if (m_cutter->flush(recording ? recording->nowUs() : ReadClockUs(), m_frames)) queueFrames();
+    const auto flush = [&](FrameCutter& cutter, FramePort port) {
+        if (!cutter.dueAtUs()) return;
+        if (cutter.flush(recording ? recording->nowUs() : ReadClockUs(), m_frames))
+            queueFrames(port);
+    };
+    if (m_cutter) flush(*m_cutter, FramePort::First);
+    if (m_cutter2) flush(*m_cutter2, FramePort::Second);
 }
 
 void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
                                 const ReadSpans* spans, bool recorded) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
-    const std::optional<int> limit = recorded ? lineTimeoutMs() : std::nullopt;
+    // Reads are gathered for up to a frame before they are taken in: on the
+    // program's own clock, a read's bytes came as long ago as the read was,
+    // so a silence within a batch still ends a line, as in a recording.
+    const bool live = !recorded && m_ownTick;
+    const std::optional<int> timeout = recorded || live ? lineTimeoutMs() : std::nullopt;
+    const bool timed = timeout.has_value();
+    const int limit = timeout.value_or(0);
+    const qint64 takenUs = live ? ReadClockUs() : 0;
+    const quint32 takenTick = recorded ? 0 : m_tick();
     qsizetype at = 0;
     bool begun = false;
     for (size_t i = 0; i < spans->size() && at < data.size(); ++i) {
@@ -239,17 +339,20 @@ void ReceivePipeline::feedTimed(LineAssembler& assembler, char marker, QByteArra
         if (n <= 0) continue;
         m_readTimeMs = span.timeUs / 1000;
         // A recording's silences end its lines as the live ones did.
-        const quint32 now = recorded ? quint32(m_readTimeMs) : m_tick();
-        if (recorded && limit && marker == kMarkerPort1 && assembler.hasPending() &&
-            assembler.timeOut(now, *limit, m_done)) {
+        const quint32 now =
+            recorded ? quint32(m_readTimeMs)
+                     : takenTick - quint32(std::clamp<qint64>((takenUs - span.timeUs) / 1000, 0,
+                                                              live ? kGatheredMs : 0));
+        if (timed && marker == kMarkerPort1 && assembler.hasPending() &&
+            assembler.timeOut(now, limit, m_done)) {
             if (begun) commitLines();
             begun = false;
-            // Stamped when the time-out ended it live.
-            m_readTimeMs = m_lastRecordedMs + *limit;
+            // Stamped when its time-out ended it.
+            m_readTimeMs = m_lastRecordedMs + limit;
             queueLines(marker, m_done);
             m_readTimeMs = span.timeUs / 1000;
         }
-        if (recorded) m_lastRecordedMs = m_readTimeMs;
+        m_lastRecordedMs = m_readTimeMs;
         if (!begun) {
             beginLines(marker, data.size() - at);
             begun = true;
@@ -389,6 +492,10 @@ void ReceivePipeline::port2Data(const QByteArray& data, const ReadSpans& spans, 
         else
             m_port1.writeBytes(data);
     }
+    if (m_cutter2) {
+        feedFrames(*m_cutter2, FramePort::Second, data, spans);
+        return;
+    }
     // The second port's lines have no time-out: its clock never starts one.
     m_line2.setCrLfEndsOneLine(m_settings.crLfEndsOneLine());
     if (m_stampReadTimes || recorded)
@@ -401,7 +508,7 @@ void ReceivePipeline::queueLines(char marker, QList<QByteArray>& lines) {
     m_plotted = m_rawWanted && isSignalConnected(QMetaMethod::fromSignal(&ReceivePipeline::rawLine));
     beginLines(marker);
     for (const QByteArray& line : std::as_const(lines))
-        queueLine(line, HasControlBytes(line));
+        queueLine(line, NeedsPrintableForm(line));
     lines.clear();
     commitLines();
 }
@@ -433,7 +540,9 @@ void ReceivePipeline::checkLineTimeout() {
 
 void ReceivePipeline::scheduleTimeout() {
     if (m_port1.isOpen() && m_cutter) {
-        const std::optional<qint64> due = m_cutter->dueAtUs();
+        std::optional<qint64> due = m_cutter->dueAtUs();
+        if (const std::optional<qint64> due2 = m_cutter2->dueAtUs())
+            due = due ? std::min(*due, *due2) : due2;
         if (!due) {
             m_timeout.stop();
             return;
@@ -488,7 +597,9 @@ void ReceivePipeline::flush() {
     onLineTimeout();
     if (m_cutter) {
         m_cutter->finish(m_frames);
-        queueFrames();
+        queueFrames(FramePort::First);
+        m_cutter2->finish(m_frames);
+        queueFrames(FramePort::Second);
     }
     m_line1.flush(m_done);
     queueLines(kMarkerPort1, m_done);

@@ -17,8 +17,11 @@
 #include "core/settings/livesettings.h"
 
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,11 +41,17 @@ public:
                     LogBuffer& logBuffer, HourlyLogs& logs, TickClock tick = {});
 
     // Plain state from the windows.
-    void setRelayOn(bool on) { m_relay = on; }
+    void setRelayOn(bool on) {
+        m_relay = on;
+        updatePromptReads();
+    }
     bool relayOn() const { return m_relay; }
     void setHexStripWanted(bool on) { m_hex = on; }
     // Programs sharing the port get each first-port chunk; null while none is connected.
-    void setShare(PortShare* share) { m_share = share; }
+    void setShare(PortShare* share) {
+        m_share = share;
+        updatePromptReads();
+    }
     // Relayed bytes go through the sender, after the sends in flight.
     void setSender(Sender* sender) { m_sender = sender; }
     // The pcapng capture gets every chunk with its read times while set.
@@ -72,13 +81,23 @@ public:
         m_line1.reset();
         m_line2.reset();
         if (m_cutter) m_cutter->reset();
+        if (m_cutter2) m_cutter2->reset();
         if (m_frameLines) m_frameLines->reset();
+        m_frameCount = m_badCount = 0;
         m_recordingEndSaid = false;
     }
-    // With a cutter, the first port's bytes are cut into frames, one line
+    // With a cutter, the bytes of both ports are cut into frames, one line
     // each, instead of lines; without one, lines again. charUs: the time a
-    // character takes on the line.
-    void setFrames(FrameSetup setup, double charUs);
+    // character takes on the line. custom: the decoder for FrameDecoder::Lua.
+    void setFrames(FrameSetup setup, double charUs,
+                   std::unique_ptr<CustomFrameDecoder> custom = {});
+    // A send to the device went out whole: a request its reply is paired with.
+    void noteSent(const QByteArray& bytes);
+    // Frames since monitoring started, and of them those marked bad.
+    qint64 frameCount() const { return m_frameCount; }
+    qint64 badFrameCount() const { return m_badCount; }
+    // The names of the values frames gave, in the order they first came.
+    const QStringList& valueNames() const { return m_valueNames; }
     void setFrameCharacterUs(double charUs) { m_charUs = charUs; }
     bool framing() const { return m_cutter.has_value(); }
     // Reads what is still waiting and finishes both partial lines, so
@@ -104,9 +123,19 @@ Q_SIGNALS:
     void hexText(const QByteArray& text);   // "48 69 0D " per chunk, while wanted
     void rawLine(const QByteArray& line);   // every finished line, both ports
     void backlog();                         // log buffer nearly full: drain it now
+    void taken();                           // a round of reading took bytes in
     void recordingEnded(const QString& text, bool whole); // a replay played all it could
+    void frameDecoded(const DecodedFrame& frame); // every frame, while somebody listens
+    void framesCounted(qint64 frames, qint64 bad); // after each run of frames
+    void valueNamesChanged(const QStringList& names); // a decoder named a value first
 
 private:
+    // Bytes passed on to the other port or to sharing programs go at once;
+    // otherwise the ports gather reads for a frame.
+    void updatePromptReads() {
+        m_port1.setPromptReads(m_relay || m_share);
+        m_port2.setPromptReads(m_relay);
+    }
     void port2Data(const QByteArray& data, const ReadSpans& spans, bool relay);
     // Cuts data into lines; with read times, each read's lines get its stamp.
     void feedTimed(LineAssembler& assembler, char marker, QByteArrayView data,
@@ -129,9 +158,10 @@ private:
     quint32 tickNow() const;
     void scheduleTimeout();
     // The frames of a first-port chunk, and those a silence or the end ended.
-    void feedFrames(QByteArrayView data, const ReadSpans& spans);
+    void feedFrames(FrameCutter& cutter, FramePort port, QByteArrayView data,
+                    const ReadSpans& spans);
     void checkFrameTimeout();
-    void queueFrames();
+    void queueFrames(FramePort port);
 
     BlockSerial& m_port1;
     BlockSerial& m_port2;
@@ -139,6 +169,7 @@ private:
     LogBuffer& m_log;
     HourlyLogs& m_logs;
     TickClock m_tick;
+    bool m_ownTick; // the tick is the steady clock read times are measured beside
     LineAssembler m_line1;
     LineAssembler m_line2;
     QList<QByteArray> m_done;   // reused between reads
@@ -166,13 +197,21 @@ private:
     bool m_stampReadTimes = false;
     qint64 m_readTimeMs = -1;
     bool m_recordingEndSaid = false;
-    qint64 m_lastRecordedMs = 0; // of the last recorded read fed
+    qint64 m_lastRecordedMs = 0; // of the last read fed with its time
     ReadSpans m_nowSpan; // a chunk without read times
     bool m_continuing = false; // a read of what was left is on its way
     std::optional<FrameCutter> m_cutter; // while the first port is cut into frames
+    std::optional<FrameCutter> m_cutter2; // the second port's, alike
     std::optional<FrameLines> m_frameLines;
     double m_charUs = 0;
     QList<Frame> m_frames; // cut, waiting for queueFrames()
+    qint64 m_frameCount = 0;
+    qint64 m_badCount = 0;
+    QStringList m_valueNames;
+    QSet<QString> m_valueNameSet;
+    char m_decimalSeparator = '.';
+    QByteArray m_raw; // a frame's raw line, with its values
+    FrameLine m_frameLine; // reused from frame to frame
 };
 
 // "48 69 0D " for the bytes 48 69 0D.

@@ -1,5 +1,8 @@
 #include "core/session/session.h"
 
+#include "core/script/luaframedecoder.h"
+#include "core/script/scriptrunner.h"
+
 #include "core/platform/replaybackend.h"
 #include "core/platform/serialbackend.h"
 #include "core/text/linepool.h"
@@ -130,6 +133,15 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         // The rest of the chunk being read follows these lines in.
         m_drainTimer.start(kDrainMs);
     });
+    // The port reader hands reads over gathered, about once a frame: those
+    // lines go on at once, in the same wake-up, rather than on a timer of
+    // their own a few milliseconds later. A flood's rounds come closer
+    // together and keep the drain's pace.
+    connect(&m_rx, &ReceivePipeline::taken, this, [this] {
+        if (m_drainTimer.isActive() &&
+            (!m_sinceDrain.isValid() || m_sinceDrain.hasExpired(kDrainMs)))
+            drainQueued();
+    });
     connect(&m_rx, &ReceivePipeline::hexText, this, &Session::hexText);
     connect(&m_rx, &ReceivePipeline::recordingEnded, this, [this](const QString& text, bool whole) {
         logBuffer.add(text.toLocal8Bit());
@@ -149,6 +161,8 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
     connect(&port2, &BlockSerial::deviceLost, this,
             [this](const QString& why) { portLost(port2, why); });
     connect(&m_sender, &Sender::sent, this, &Session::echoSent);
+    // A Modbus reply is read by the request it answers.
+    connect(&m_sender, &Sender::sent, &m_rx, &ReceivePipeline::noteSent);
     // The receive path hands chunks to the share only while somebody is there.
     connect(&m_share, &PortShare::clientsChanged, this,
             [this](int clients) { m_rx.setShare(clients > 0 ? &m_share : nullptr); });
@@ -156,6 +170,12 @@ Session::Session(const LiveSettings& settings, Clocks clocks, QObject* parent)
         if (m_share.clientCount() > 0) m_share.resume();
     });
     connect(&m_watch, &DeviceWatch::changed, this, &Session::tryResume);
+    connect(&m_lineErrors, &LineErrorWatch::errorsRose, this,
+            [this](const QByteArray& line, qint64 total) {
+                logBuffer.add(line);
+                captureEvent(QString::fromLatin1(line));
+                Q_EMIT lineErrorsRose(total);
+            });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Session::tryResume);
     // The logs are written on a thread of their own; a failure there is
@@ -214,7 +234,7 @@ void Session::start() {
     updateCsvLog();
     m_rx.resetLineBuffer();
     m_line = *line;
-    const bool on = m_monitor.open(*line, m_rts, m_dtr);
+    const bool on = m_monitor.open(*line, m_rts, m_dtr, serverMayBeAwaited());
     if (on) noteOpened();
     setUpFrames(on);
     if (on) {
@@ -232,8 +252,9 @@ void Session::start() {
         m_firstConnection = true;
         m_monitor.waitingFor = device;
         beginWaiting(device);
-        logBuffer.add("Waiting for " + device.toLocal8Bit() +
-                      " to answer; monitoring begins once it does.");
+        const QByteArray why = m_monitor.startError.text.toLocal8Bit();
+        logBuffer.add((why.isEmpty() ? "Cannot open " + device.toLocal8Bit() : why) +
+                      ". Waiting for it to answer; monitoring begins once it does.");
         Q_EMIT monitoringChanged(true);
         return;
     }
@@ -248,6 +269,7 @@ void Session::stop() {
     m_rx.flush();
     m_share.close();
     const bool wasOpen = port1.isOpen();
+    m_lineErrors.portClosed();
     m_monitor.closeBoth();
     m_monitor.reportStopped();
     if (wasOpen) captureEvent(QStringLiteral("Monitoring stopped"));
@@ -329,6 +351,7 @@ void Session::noteOpened() {
     m_openNode = NodeIdentity::of(device);
     m_openPty = isPseudoTerminal(device);
     m_openLink = QFileInfo(device).isSymLink() ? NodeIdentity::of(device, false) : NodeIdentity();
+    m_lineErrors.portOpened();
 }
 
 void Session::beginWaiting(const QString& device) {
@@ -348,12 +371,16 @@ void Session::beginWaiting(const QString& device) {
     QTimer::singleShot(0, this, &Session::tryResume);
 }
 
-bool Session::waitsForServer(const PortError& why) const {
+bool Session::serverMayBeAwaited() const {
     const QString device = DeviceNameOf(m_settings.portText());
-    // Only a well-formed name whose server did not answer: a typing error
-    // would be waited for in vain.
+    // Only a well-formed name: a typing error would be waited for in vain.
     return m_settings.reconnectEnabled() && IsNetworkPortName(device) &&
-           ParseNetworkPortName(device).has_value() &&
+           ParseNetworkPortName(device).has_value();
+}
+
+bool Session::waitsForServer(const PortError& why) const {
+    // Only a server that did not answer.
+    return serverMayBeAwaited() &&
            (why.kind == PortError::Kind::NotFound || why.kind == PortError::Kind::Io ||
             why.kind == PortError::Kind::Gone);
 }
@@ -380,7 +407,7 @@ void Session::tryResume() {
         if (m_openPty && NodeIdentity::of(m_waitDevice, false) == m_lostLink) return;
     }
     m_rx.resetLineBuffer();
-    const PortError why = m_monitor.resume(m_line, m_rts, m_dtr, m_waitDevice);
+    const PortError why = m_monitor.resume(m_line, m_rts, m_dtr, m_waitDevice, m_firstConnection);
     if (why.ok()) {
         endWaiting();
         noteOpened();
@@ -437,6 +464,7 @@ void Session::drain() {
 
 void Session::drainQueued(bool backlog) {
     m_drainTimer.stop();
+    m_sinceDrain.start();
     m_logs.computeLogBase();
     flushCapture();
     if (!m_csvRows.isEmpty()) {
@@ -469,6 +497,19 @@ void Session::drainQueued(bool backlog) {
             // they are, and lines are made one by one only for a view.
             QByteArray batch = std::exchange(m_batch, {});
             FillTextLogBatch(batch, entries);
+            // Taken before the shown lines move the entries away.
+            QByteArray markers;
+            const bool marked = isSignalConnected(QMetaMethod::fromSignal(&Session::textBatchMarked));
+            if (marked) {
+                for (const LogBuffer::Entry& e : entries) {
+                    if (e.isBlock()) {
+                        markers.append(e.block.lineCount(), e.block.markerByte);
+                    } else {
+                        const qsizetype m = MarkerPosition(e.line);
+                        markers.append(m >= 0 ? e.line.at(m) : '\0');
+                    }
+                }
+            }
             if (m_shownLimit > 0 &&
                 isSignalConnected(QMetaMethod::fromSignal(&Session::linesReady))) {
                 holdShown(entries);
@@ -486,6 +527,7 @@ void Session::drainQueued(bool backlog) {
             }
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
+            if (marked) Q_EMIT textBatchMarked(batch, markers);
             m_batch = std::move(batch);
             reportLogError();
             return;
@@ -495,14 +537,19 @@ void Session::drainQueued(bool backlog) {
         StoredLines(entries, lines);
         QList<QByteArray> shown;
         shown.reserve(lines.size());
-        const QByteArray batch =
-            PresentLines(lines, filter, [&shown](const QByteArray& l) { shown.append(l); });
+        QByteArray markers;
+        const QByteArray batch = PresentLines(lines, filter, [&shown, &markers](const QByteArray& l) {
+            shown.append(l);
+            const qsizetype m = MarkerPosition(l);
+            markers.append(m >= 0 ? l.at(m) : '\0');
+        });
         if (!collected.isEmpty()) Q_EMIT linesCollected(collected);
         const bool replacesLast = foldRepeats(shown);
         if (!shown.isEmpty()) Q_EMIT linesReady(shown, replacesLast);
         if (!batch.isEmpty()) {
             m_logs.appendText(batch);
             Q_EMIT textBatch(batch);
+            Q_EMIT textBatchMarked(batch, markers);
         }
     } else if (!backlog) {
         emitShown();
@@ -557,12 +604,19 @@ double Session::characterUs() const {
 void Session::setUpFrames(bool report) {
     FrameSetup setup = ParseFrameSetup(
         m_settings.frameModeText(), m_settings.frameCheckText(), m_settings.frameDecoderText(),
-        m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252);
+        m_settings.textUtf8() ? TextEncoding::Utf8 : TextEncoding::Windows1252,
+        m_settings.frameLuaText());
+    std::unique_ptr<CustomFrameDecoder> custom;
+    if (setup.cutter && setup.decoder == FrameDecoder::Lua) {
+        QString error;
+        custom = LuaFrameDecoder::load(setup.luaFile, error, ScriptRunner::kMaxMemoryMb);
+        if (!custom) setup.errors << error + QStringLiteral("; frames go on without it");
+    }
     // Said once, at Start; what was not understood is left out.
     if (report)
         for (const QString& error : std::as_const(setup.errors))
             logBuffer.add("ERROR: " + error.toLocal8Bit());
-    m_rx.setFrames(std::move(setup), characterUs());
+    m_rx.setFrames(std::move(setup), characterUs(), std::move(custom));
 }
 
 void Session::describeCapture() {

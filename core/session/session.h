@@ -16,6 +16,7 @@
 // gives one line per reason and the wait goes on. A pseudo-terminal is
 // waited for only through a link, and only a new link is its return: its
 // number alone may come back as somebody else's terminal.
+#include "core/session/lineerrors.h"
 #include "core/session/monitor.h"
 #include "core/session/portshare.h"
 #include "core/session/presentation.h"
@@ -135,12 +136,19 @@ public:
     // Stop; why the last start could not share it, empty when it could or
     // was not asked to.
     PortShare& share() { return m_share; }
+    // Bytes of another program (a share client, a broker's command) to the
+    // port, shown and logged as sent lines with its tag ("[mqtt]").
+    void writeFromClient(const QByteArray& data, const QString& tag) { writeShared(data, tag); }
     QString shareError() const { return m_shareError; }
 
     ReceivePipeline& receiver() { return m_rx; }
     MonitorControl& monitor() { return m_monitor; }
     HourlyLogs& logs() { return m_logs; }
     CaptureLog& capture() { return m_capture; }
+    // Line errors the first port's driver counted since it opened; whether
+    // its driver counts them at all.
+    qint64 lineErrorTotal() const { return m_lineErrors.total(); }
+    bool lineErrorsCounted() const { return m_lineErrors.active(); }
 
 Q_SIGNALS:
     // Lines for the main list, stored form, marker kept, in order. While
@@ -151,6 +159,10 @@ Q_SIGNALS:
     // The drained lines as the text log gets them ("time> text" CR LF each),
     // whether the text log is on or not.
     void textBatch(const QByteArray& batch);
+    // The same batch with the marker of each of its lines, one byte a line
+    // (1 or 2 received on that port, 3 sent, 0 a system line); made only
+    // while somebody listens.
+    void textBatchMarked(const QByteArray& batch, const QByteArray& markers);
     // Lines the find list matched, for the collect list.
     void linesCollected(const QList<QByteArray>& lines);
     // One received chunk in hex, while the strip is wanted.
@@ -161,6 +173,8 @@ Q_SIGNALS:
     void received(const QByteArray& chunk);
     // Data arrived on a monitored port.
     void activity();
+    // The line errors rose; the line saying so is in the log buffer.
+    void lineErrorsRose(qint64 total);
     // About to open the ports (the graph starts afresh).
     void monitoringStarting();
     void monitoringChanged(bool on);
@@ -202,6 +216,7 @@ private:
     void noteOpened();
     void beginWaiting(const QString& device);
     // A start that failed on a network port whose server may come later.
+    bool serverMayBeAwaited() const;
     bool waitsForServer(const PortError& why) const;
     void endWaiting();
     void tryResume();
@@ -250,6 +265,7 @@ private:
     QString m_shareError;
     int m_pauseMs = 2;
     QTimer m_drainTimer;
+    QElapsedTimer m_sinceDrain;
     QString m_logError;
     bool m_rts = false;
     bool m_dtr = false;
@@ -280,6 +296,7 @@ private:
     NodeIdentity m_lostLink;
     PortError m_lastRefusal;    // said once per reason
     DeviceWatch m_watch;
+    LineErrorWatch m_lineErrors{port1};
     QTimer m_retry;             // network names, and a device back but refused
     int m_retryMs = 0;
 };

@@ -65,12 +65,15 @@ IniLiveSettings::IniLiveSettings(const SettingsSnapshot& ini, int instanceNumber
     m_logCsv = flag("log_csv", false);
     m_logPcapng = flag("log_pcapng", false);
     m_pcapngGap = str("pcapng_gap", QStringLiteral("0"));
+    const int otherDays = ini.readInteger(s, QStringLiteral("log_delete_other_days"), 0);
+    m_otherLogsDays = otherDays >= 0 && otherDays <= kMaxLogAgeDays ? otherDays : 0;
     m_share = str("share", QString());
     m_shareAny = flag("share_any_address", false);
     m_shareGroup = str("share_group", QString());
     m_frameMode = str("frame_mode", QStringLiteral("lines"));
     m_frameCheck = str("frame_check", QStringLiteral("none"));
     m_frameDecoder = str("frame_decoder", QStringLiteral("none"));
+    m_frameLua = str("frame_lua", QString());
     // As the graph window reads them.
     m_graphSeries = LoadGraphSeries(ini, instanceNumber, &m_graphSeriesNotice);
 }

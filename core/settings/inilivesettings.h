@@ -35,6 +35,7 @@ public:
     void setLogPcapng(bool on) { m_logPcapng = on; }
     void setShareAddress(const QString& address) { m_share = address; }
     void setShareAnyAddress(bool on) { m_shareAny = on; }
+    void setProfileName(const QString& name) { m_profile = name; }
 
     // The graph window's series items (keys count and li<i>), for the CSV log.
     const QStringList& graphSeries() const { return m_graphSeries; }
@@ -70,12 +71,15 @@ public:
     bool logSeriesCsv() const override { return m_logCsv; }
     bool logPcapng() const override { return m_logPcapng; }
     QString pcapngGapText() const override { return m_pcapngGap; }
+    int otherLogsMaxAgeDays() const override { return m_otherLogsDays; }
     QString shareAddress() const override { return m_share; }
     bool shareAnyAddress() const override { return m_shareAny; }
     QString shareGroup() const override { return m_shareGroup; }
     QString frameModeText() const override { return m_frameMode; }
     QString frameCheckText() const override { return m_frameCheck; }
     QString frameDecoderText() const override { return m_frameDecoder; }
+    QString profileName() const override { return m_profile; }
+    QString frameLuaText() const override { return m_frameLua; }
 
 private:
     QString m_port;
@@ -102,12 +106,15 @@ private:
     bool m_logCsv = false;
     bool m_logPcapng = false;
     QString m_pcapngGap;
+    int m_otherLogsDays = 0;
     QString m_share;
     bool m_shareAny = false;
     QString m_shareGroup;
     QString m_frameMode;
     QString m_frameCheck;
     QString m_frameDecoder;
+    QString m_frameLua;
     QStringList m_graphSeries;
     QString m_graphSeriesNotice;
+    QString m_profile;
 };

@@ -4,6 +4,9 @@
 // edit counts at once, Apply or not. Readers never keep a copy.
 #include <QString>
 
+// The most days log_delete_other_days may keep a log (a hundred years).
+constexpr int kMaxLogAgeDays = 36500;
+
 class LiveSettings {
 public:
     virtual ~LiveSettings() = default;
@@ -44,6 +47,9 @@ public:
     // A silence of this many character times ends a capture packet; 0 or
     // unreadable: one packet per read.
     virtual QString pcapngGapText() const { return QStringLiteral("0"); } // Edit_PcapngGap
+    // Days after which the hourly binary, CSV and pcapng logs are deleted;
+    // 0 keeps them. The text logs have their own 30-day rule.
+    virtual int otherLogsMaxAgeDays() const { return 0; }
     // Other programs on the port: "unix:PATH", "tcp:HOST:PORT" or "tcp:PORT"
     // (loopback); empty: not shared.
     virtual QString shareAddress() const { return {}; }
@@ -61,5 +67,9 @@ public:
     static constexpr int kMinViewLines = 100;
     static constexpr int kMaxViewLines = 10000000;
     virtual int viewLines() const { return kDefaultViewLines; }
+    // The profile whose settings are in use; empty: the copy's own.
+    virtual QString profileName() const { return {}; }
+    // The script file whose on_frame(bytes) decodes frames for decoder "lua".
+    virtual QString frameLuaText() const { return {}; }
 };
 

@@ -66,6 +66,9 @@ public:
     // Sets many keys of one section in one pass over the file, as if each
     // were set in turn; true when anything changed.
     bool setMany(const QString& section, const QList<QPair<QString, QString>>& keyValues);
+    // Takes out every appearance of a section, its header and its lines up
+    // to the next section; true when there was one.
+    bool removeSection(const QString& section);
 
 private:
     enum class Encoding { Bytes, Utf16LE, Utf16BE };
@@ -310,6 +313,22 @@ bool IniText::setMany(const QString& section, const QList<QPair<QString, QString
     return true;
 }
 
+bool IniText::removeSection(const QString& section) {
+    const QString wanted = section.toCaseFolded();
+    QList<Line> kept;
+    kept.reserve(m_lines.size());
+    bool inside = false, removed = false;
+    for (Line& line : m_lines) {
+        if (line.kind == Line::Section) {
+            inside = line.name.toCaseFolded() == wanted;
+            removed = removed || inside;
+        }
+        if (!inside) kept.append(std::move(line));
+    }
+    m_lines = std::move(kept);
+    return removed;
+}
+
 // Spaces around a value are not read back, so they are not written either.
 QString oneLine(QString value) {
     return value.replace(QLatin1Char('\r'), QLatin1Char(' '))
@@ -336,6 +355,10 @@ bool isAscii(const QString& text) {
 struct SettingsSnapshot::Data {
     // Lower-case section and key; the first line of a key wins.
     QHash<QPair<QString, QString>, QString> values;
+    // Names as first written, in file order: sections, and each one's keys
+    // by lower-case section.
+    QStringList sectionNames;
+    QHash<QString, QStringList> keyNames;
     bool fileExisted = false;
 
     const QString* find(const QString& section, const QString& key) const {
@@ -346,33 +369,82 @@ struct SettingsSnapshot::Data {
 
 SettingsSnapshot::SettingsSnapshot() : d(std::make_shared<Data>()) {}
 
-SettingsSnapshot SettingsStore::snapshotOf(QHash<QPair<QString, QString>, QString> values) {
-    auto data = std::make_shared<SettingsSnapshot::Data>();
+namespace {
+// Lower-case section and key; the first line of a key wins.
+std::shared_ptr<SettingsSnapshot::Data> valuesOf(const IniText& ini);
+} // namespace
+
+SettingsSnapshot SettingsStore::snapshotOf(std::shared_ptr<SettingsSnapshot::Data> data) {
     data->fileExisted = true;
-    data->values = std::move(values);
     SettingsSnapshot snapshot;
     snapshot.d = std::move(data);
     return snapshot;
 }
 
 namespace {
-// Lower-case section and key; the first line of a key wins.
-QHash<QPair<QString, QString>, QString> valuesOf(const IniText& ini) {
-    QHash<QPair<QString, QString>, QString> values;
+std::shared_ptr<SettingsSnapshot::Data> valuesOf(const IniText& ini) {
+    auto data = std::make_shared<SettingsSnapshot::Data>();
     QString section;
-    bool inSection = false;
+    QStringList* names = nullptr;
     for (const auto& line : ini.lines()) {
         if (line.kind == IniText::Line::Section) {
             section = line.name.toLower();
-            inSection = true;
-        } else if (inSection && line.kind == IniText::Line::Key) {
+            const auto it = data->keyNames.find(section);
+            if (it == data->keyNames.end()) {
+                data->sectionNames << line.name;
+                names = &data->keyNames[section];
+            } else {
+                names = &*it;
+            }
+        } else if (names && line.kind == IniText::Line::Key) {
             const QPair<QString, QString> id(section, line.name.toLower());
-            if (!values.contains(id)) values.insert(id, line.value);
+            if (!data->values.contains(id)) {
+                data->values.insert(id, line.value);
+                names->append(line.name);
+            }
         }
     }
-    return values;
+    return data;
 }
 } // namespace
+
+QStringList SettingsSnapshot::sections() const {
+    return d->sectionNames;
+}
+
+QList<QPair<QString, QString>> SettingsSnapshot::keysOf(const QString& section) const {
+    QList<QPair<QString, QString>> out;
+    const QString s = section.toLower();
+    for (const QString& key : d->keyNames.value(s))
+        out.append({key, d->values.value({s, key.toLower()})});
+    return out;
+}
+
+int SettingsSnapshot::keyCount(const QString& section) const {
+    return int(d->keyNames.value(section.toLower()).size());
+}
+
+SettingsSnapshot SettingsSnapshot::withSection(const QString& section,
+                                               const QList<QPair<QString, QString>>& keyValues,
+                                               bool replace) const {
+    auto data = std::make_shared<Data>(*d);
+    const QString s = section.toLower();
+    QStringList& names = data->keyNames[s];
+    if (!d->keyNames.contains(s)) data->sectionNames << section;
+    if (replace) {
+        for (const QString& key : names)
+            data->values.remove({s, key.toLower()});
+        names.clear();
+    }
+    for (const auto& [key, value] : keyValues) {
+        const QPair<QString, QString> id(s, key.toLower());
+        if (!data->values.contains(id)) names.append(key);
+        data->values.insert(id, value);
+    }
+    SettingsSnapshot snapshot;
+    snapshot.d = std::move(data);
+    return snapshot;
+}
 
 bool SettingsSnapshot::fileExisted() const {
     return d->fileExisted;
@@ -447,6 +519,49 @@ bool SettingsStore::cachedUnchanged(const QString& section,
         const QString* stored = m_cached.d->find(section, key);
         if (!stored || *stored != oneLine(value)) return false;
     }
+    return true;
+}
+
+bool SettingsStore::replaceSections(const QList<Section>& replace, const QStringList& remove,
+                                    const std::function<QString(const SettingsSnapshot&)>& check) {
+    m_lastError.clear();
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(2000);
+    if (!lock.tryLock(kLockWaitMs)) {
+        m_lastError = lock.error() == QLockFile::LockFailedError
+                          ? QStringLiteral("%1 stays locked by another copy").arg(m_path)
+                          : QStringLiteral("Cannot create the lock file for %1").arg(m_path);
+        return false;
+    }
+    QByteArray bytes;
+    if (readWholeFile(m_path, &bytes, &m_lastError) == ReadResult::Failed) return false;
+    IniText ini = IniText::parse(bytes);
+    if (ini.notSettings()) {
+        m_lastError = QStringLiteral("%1 is not a settings file").arg(m_path);
+        return false;
+    }
+    if (check) {
+        const QString refused = check(snapshotOf(valuesOf(ini)));
+        if (!refused.isEmpty()) {
+            m_lastError = refused;
+            return false;
+        }
+    }
+    for (const QString& name : remove)
+        ini.removeSection(name);
+    for (const Section& section : replace) {
+        ini.removeSection(section.name);
+        setAll(ini, section.name, section.keyValues);
+    }
+    const QByteArray text = ini.bytes();
+    if (text == bytes && QFileInfo::exists(m_path)) return true;
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        m_lastError = QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString());
+        return false;
+    }
+    m_cachedBytes = text;
+    m_cached = snapshotOf(valuesOf(ini));
     return true;
 }
 

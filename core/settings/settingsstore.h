@@ -26,6 +26,8 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 class SettingsSnapshot {
@@ -44,10 +46,22 @@ public:
     bool contains(const QString& section, const QString& key) const;
     // False when there was no file to read: new defaults apply.
     bool fileExisted() const;
+    // Every section's name as first written, in file order.
+    QStringList sections() const;
+    // A section's keys (names as first written) and values, in file order.
+    QList<QPair<QString, QString>> keysOf(const QString& section) const;
+    // How many keys a section holds.
+    int keyCount(const QString& section) const;
+    // This snapshot with one section's keys set to keyValues: with replace,
+    // the section holds nothing else; else the other keys stay.
+    SettingsSnapshot withSection(const QString& section,
+                                 const QList<QPair<QString, QString>>& keyValues,
+                                 bool replace) const;
+
+    struct Data;
 
 private:
     friend class SettingsStore;
-    struct Data;
     std::shared_ptr<const Data> d;
 };
 
@@ -68,6 +82,16 @@ public:
     // spaces so a value can never start a key of its own. A write that would
     // change nothing leaves the file untouched.
     bool write(const QString& section, const QList<QPair<QString, QString>>& keyValues);
+    // Under the lock: check (if given) looks at the file as it is now and
+    // returns why nothing may be written, or empty; then every section named
+    // in remove and every section in replace is taken out wherever it
+    // appears, and each of replace is written anew at the end of the file.
+    struct Section {
+        QString name;
+        QList<QPair<QString, QString>> keyValues;
+    };
+    bool replaceSections(const QList<Section>& replace, const QStringList& remove,
+                         const std::function<QString(const SettingsSnapshot& now)>& check = {});
     // Why the last operation failed; empty after a successful one.
     QString lastError() const { return m_lastError; }
     // What the user should be told once (a file kept aside), then empty.
@@ -82,7 +106,7 @@ private:
     bool cachedUnchanged(const QString& section,
                          const QList<QPair<QString, QString>>& keyValues) const;
     // A snapshot of a file that was read; keys lower-case.
-    static SettingsSnapshot snapshotOf(QHash<QPair<QString, QString>, QString> values);
+    static SettingsSnapshot snapshotOf(std::shared_ptr<SettingsSnapshot::Data> data);
 
     QString m_path;
     mutable QString m_lastError;

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
+#include <QStringListModel>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -79,8 +81,9 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     columnEdit->setEditMode(mTextEdit);
     columnEdit->setAlignment(Qt::AlignRight);
     columnEdit->setText(QStringLiteral("0"));
-    columnEdit->setToolTip(tr("A number counts the fields of a line from 0; a name such as T takes "
-                              "the value after T= or T: (T=23.5;H=41.2)"));
+    m_columnTip = tr("A number counts the fields of a line from 0; a name such as T takes "
+                     "the value after T= or T: (T=23.5;H=41.2)");
+    columnEdit->setToolTip(m_columnTip);
     typeLabel = new QLabel(tr("Value Type:"), sidePanel);
     typeBox = new QComboBox(sidePanel);
     // The series item keeps the English type name: it is stored and parsed back.
@@ -300,6 +303,21 @@ QStringList GraphWindow::seriesItems() const {
     for (int i = 0; i < seriesList->count(); ++i)
         items << seriesList->item(i)->text();
     return items;
+}
+
+void GraphWindow::offerSeriesNames(const QStringList& names) {
+    if (!m_offered) {
+        m_offered = new QStringListModel(this);
+        auto* completer = new QCompleter(m_offered, columnEdit);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        columnEdit->setCompleter(completer);
+    }
+    m_offered->setStringList(names);
+    columnEdit->setToolTip(m_columnTip + QLatin1Char(' ') +
+                           tr("Values decoded from frames: %1.")
+                               .arg(names.mid(0, 12).join(QStringLiteral(", ")) +
+                                    (names.size() > 12 ? QStringLiteral(", ...") : QString())));
 }
 
 void GraphWindow::clearGraph() {

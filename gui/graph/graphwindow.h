@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+class QStringListModel;
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -45,6 +47,8 @@ public:
 
     // Every finished received line, raw bytes.
     void feedLine(const QByteArray& rawLine);
+    // Names of values decoded from frames, offered as the series' key.
+    void offerSeriesNames(const QStringList& names);
     // "Clear": every point to 0, then one chart line per series item.
     void clearGraph();
     // Writes the window's keys in one go (bounds only when not maximised).
@@ -95,13 +99,17 @@ public:
     QAction* saveCsvAction;
     QAction* cancelAction;
 
+    // Bounds and series from settings.ini again (a profile put in place).
+    void loadState();
+
 Q_SIGNALS:
     // The series list changed.
     void seriesChanged();
 
 private:
+    QStringListModel* m_offered = nullptr;
+    QString m_columnTip;
     QString section() const;
-    void loadState();
     const std::vector<GraphSeries>& series();
 
     SettingsStore& m_store;

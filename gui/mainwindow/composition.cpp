@@ -62,6 +62,17 @@ void MainWindow::createAuxiliaryWindows() {
     for (const QString& notice :
          {graphWindow->loadNotice(), filterWindow->loadNotice(), messagesWindow->loadNotice()})
         if (!notice.isEmpty()) session->addLine(notice.toLocal8Bit());
+    // A profile put in place: every window reads this copy's settings again.
+    connect(settingsWindow, &SettingsWindow::profileInUse, this, [this] {
+        filterWindow->load(*m_store, instanceNumber);
+        messagesWindow->load(*m_store, instanceNumber);
+        graphWindow->loadState();
+        m_quickSend->load(m_store->load());
+        applyColorRules();
+        session->setFilterRules(filterWindow->rules());
+        session->setCsvSeries(graphWindow->seriesItems());
+        refreshNow();
+    });
     settingsWindow->ownOpenPorts = [this] {
         QStringList own;
         for (const BlockSerial* port : {&session->port1, &session->port2})
@@ -80,10 +91,22 @@ void MainWindow::connectSession() {
     connect(s, &Session::linesCollected, filterWindow, &FilterWindow::addCollected);
     connect(s, &Session::hexText, this, [this](const QByteArray& t) { m_hexStrip->add(t); });
     connect(s, &Session::rawLine, graphWindow, &GraphWindow::feedLine);
+    connect(&s->receiver(), &ReceivePipeline::valueNamesChanged, graphWindow,
+            &GraphWindow::offerSeriesNames);
     connect(s, &Session::monitoringStarting, graphWindow, &GraphWindow::clearGraph);
     connect(s, &Session::activity, this, &MainWindow::wakeScreen);
+    connect(s, &Session::lineErrorsRose, this, [this] {
+        if (!m_lineErrorsSeen) {
+            m_lineErrorsSeen = true;
+            applyColorRules();
+        }
+        showLineErrors();
+    });
     connect(s, &Session::monitoringChanged, this, [this](bool on) {
+        showLineErrors();
         m_activeAction->setChecked(on);
+        // Bad frames are marked while the port's bytes are cut into frames.
+        if (m_colorRules.badFramesMarked() != session->receiver().framing()) applyColorRules();
         refreshNow();
         // Started or stopped: the header says so, and so does the reader.
         announce(m_statusHeader);
@@ -137,14 +160,27 @@ void MainWindow::connectSession() {
 }
 
 
+void MainWindow::showLineErrors() {
+    // Only a port whose driver counts them shows the figure.
+    const bool counted = session->lineErrorsCounted();
+    m_lineErrorsLabel->setVisible(counted);
+    if (counted) m_lineErrorsLabel->setText(tr("Line errors: %1").arg(session->lineErrorTotal()));
+}
+
 void MainWindow::applyColorRules() {
     m_colorRules = ColorRules(filterWindow->colorRules());
-    // Without rules the scroll bar looks at no line at all.
-    if (m_colorRules.isEmpty())
+    m_colorRules.setBadFramesMarked(session && session->receiver().framing());
+    // Without rules or line errors the scroll bar looks at no line at all.
+    if (m_colorRules.isEmpty() && !m_lineErrorsSeen)
         m_lineView->setLineMark({});
     else
-        m_lineView->setLineMark(
-            [this](const QByteArray& line, quint32& color) { return m_colorRules.lineColor(line, color); });
+        m_lineView->setLineMark([this](const QByteArray& line, quint32& color) {
+            if (m_lineErrorsSeen && IsLineErrorLine(line)) {
+                color = 0x0000FF; // red, as 0x00BBGGRR
+                return true;
+            }
+            return m_colorRules.lineColor(line, color);
+        });
     m_lineView->update();
     filterWindow->collectList->update();
 }

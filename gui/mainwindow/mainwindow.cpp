@@ -57,11 +57,15 @@
 #include <cstdio>
 
 namespace {
-constexpr int kFastTickMs = 10;
+// While lines come in the labels change by the second at most, and 50 ms
+// still shows a modem line's change at once to the eye; the lines themselves
+// come through the session, not this tick.
+constexpr int kFastTickMs = 50;
 // With nothing arriving the screen only needs the activity label's seconds
 // and the settings window's edits; no reason to wake a hundred times a second.
 constexpr int kSlowTickMs = 1000;
 constexpr int kBusyHoldMs = 1000;
+constexpr qint64 kCaptionMs = 1000;
 constexpr int kHexStripMinHeight = 2;
 // The first quick-send button's top in the side panel.
 constexpr int kQuickSendTop = 136;
@@ -222,6 +226,7 @@ void MainWindow::nameParts() {
         {m_sendStatusLabel, "sendStatusLabel"},
         {m_activityLabel, "activityLabel"},
         {m_lineEndLabel, "lineEndLabel"},
+        {m_frameCountLabel, "frameCountLabel"},
         {m_logErrorLabel, "logErrorLabel"},
         {m_sidePanel, "sidePanel"},
         {m_showHideButton, "showHideButton"},
@@ -402,10 +407,19 @@ void MainWindow::buildLayout() {
     m_logErrorLabel->hide();
     m_activityLabel = new QLabel(m_bottomBar);
     m_activityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_lineErrorsLabel = new QLabel(m_bottomBar);
+    m_lineErrorsLabel->setObjectName(QStringLiteral("lineErrorsLabel"));
+    m_lineErrorsLabel->hide();
     // The line end sent, where the sent text shows.
     m_lineEndLabel = new QLabel(m_bottomBar);
     bar->addWidget(m_sendStatusLabel, 1);
     bar->addWidget(m_logErrorLabel);
+    bar->addWidget(m_lineErrorsLabel);
+    // "3 bad of 1,204 frames" while frames are cut.
+    m_frameCountLabel = new QLabel(m_bottomBar);
+    m_frameCountLabel->hide();
+    bar->addWidget(m_frameCountLabel);
+    bar->addSpacing(12);
     bar->addWidget(m_activityLabel);
     bar->addSpacing(12);
     bar->addWidget(m_lineEndLabel);
@@ -588,6 +602,7 @@ bool MainWindow::hexStripOpen() const {
 
 void MainWindow::refreshNow() {
     wakeScreen();
+    m_captionMs = 0;
     if (session) onScreenTick();
 }
 
@@ -608,8 +623,6 @@ void MainWindow::onScreenTick() {
     BlockSerial& port2 = session->port2;
     m_statusHeader->setText(headerText(session->statusHeader()));
     const bool open = port1.isOpen();
-    for (QCheckBox* b : {m_rtsBox, m_ctsBox, m_dtrBox, m_dsrBox})
-        b->setEnabled(open);
     auto describe = [](QCheckBox* b, const QString& why) {
         const QString text = why.isEmpty() ? QString() : tr("Not available on this port: %1").arg(why);
         if (b->accessibleDescription() != text) b->setAccessibleDescription(text);
@@ -626,22 +639,25 @@ void MainWindow::onScreenTick() {
         m_modemInputs = why.isEmpty();
         for (auto [b, line] : {std::pair{m_ctsBox, cts}, std::pair{m_dsrBox, dsr}}) {
             b->setTristate(line == BlockSerial::ModemLine::Unavailable);
-            b->setCheckState(line == BlockSerial::ModemLine::On    ? Qt::Checked
-                             : line == BlockSerial::ModemLine::Off ? Qt::Unchecked
-                                                                   : Qt::PartiallyChecked);
+            const Qt::CheckState state = line == BlockSerial::ModemLine::On    ? Qt::Checked
+                                         : line == BlockSerial::ModemLine::Off ? Qt::Unchecked
+                                                                               : Qt::PartiallyChecked;
+            // Setting a check state repaints the box, changed or not.
+            if (b->checkState() != state) b->setCheckState(state);
             describe(b, why);
         }
     }
     // Without modem lines the boxes show none; RTS and DTR keep the choice
     // for the next port.
+    // Each box is set once, to what it ends up as: switching one off and on
+    // again every tick repaints it every tick.
     const bool noLines = open && !port1.hasModemLines();
     for (QCheckBox* b : {m_rtsBox, m_dtrBox}) {
-        if (noLines) b->setEnabled(false);
+        b->setEnabled(open && !noLines);
         describe(b, noLines ? port1.modemLineError() : QString());
     }
-    if (open && !m_modemInputs)
-        for (QCheckBox* b : {m_ctsBox, m_dsrBox})
-            b->setEnabled(false);
+    for (QCheckBox* b : {m_ctsBox, m_dsrBox})
+        b->setEnabled(open && m_modemInputs);
     // Task-bar title.
     const QString portName = open ? port1.deviceName() : m_settings->portText();
     setWindowIconText(portName + QStringLiteral(" - ") + baseCaption);
@@ -666,9 +682,18 @@ void MainWindow::onScreenTick() {
         toggleSidePanel();
     // Activity label.
     m_activityLabel->setText(session->activityText(now));
+    const ReceivePipeline& rx = session->receiver();
+    m_frameCountLabel->setVisible(rx.framing());
+    if (rx.framing())
+        m_frameCountLabel->setText(FrameCountText(rx.frameCount(), rx.badFrameCount()));
     m_lineEndLabel->setText(tr("Line end: ") +
                             LineEndName(session->terminal().lineEnd()));
-    setWindowTitle(MainCaption(instanceNumber, session->logBase()));
+    // The log's name looks at the settings and the folder: once a second is
+    // soon enough for the caption, and the drain looks as well.
+    if (m_captionMs == 0 || now - m_captionMs >= kCaptionMs || now < m_captionMs) {
+        m_captionMs = now;
+        setWindowTitle(MainCaption(instanceNumber, session->logBase()));
+    }
 
     if (now - m_lastBusyMs > kBusyHoldMs && screenTimer.interval() != kSlowTickMs)
         screenTimer.start(kSlowTickMs);

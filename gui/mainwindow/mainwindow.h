@@ -150,7 +150,12 @@ private:
     GradientPanel* m_bottomBar = nullptr;
     QLabel* m_sendStatusLabel = nullptr;
     QLabel* m_activityLabel = nullptr;
+    // The line errors since the port opened, on ports whose driver counts them.
+    QLabel* m_lineErrorsLabel = nullptr;
+    bool m_lineErrorsSeen = false;
+    void showLineErrors();
     QLabel* m_lineEndLabel = nullptr;
+    QLabel* m_frameCountLabel = nullptr;
     QLabel* m_logErrorLabel = nullptr;
     GradientPanel* m_sidePanel = nullptr;
     GradientButton* m_showHideButton = nullptr;
@@ -210,6 +215,7 @@ private:
     const LiveSettings* m_settings = nullptr;
     QString m_folderError;
     qint64 m_lastBusyMs = 0;
+    qint64 m_captionMs = 0; // when the caption last looked at the log's name
     QString m_screenshot;
     bool m_modemInputs = true;
     // The filter window's colour rules, compiled; the painters hold a pointer.

@@ -1,9 +1,13 @@
 #include "gui/settings/settingswindow.h"
 
+#include "gui/settings/profilespage.h"
+#include "gui/settings/mqtttab.h"
 #include "gui/settings/windowgeometry.h"
 
 #include "core/platform/networkport.h"
 #include "core/session/framemode.h"
+#include "core/session/monitor.h"
+#include "core/settings/profiles.h"
 #include "core/session/sendtext.h"
 
 #include "gui/widgets/gradientbutton.h"
@@ -28,6 +32,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -124,6 +129,84 @@ SettingsWindow::SettingsWindow(QWidget* mainWindow, const QString& dataFolder, S
     };
 
     loadSettings();
+
+    profilesPage = new ProfilesPage(m_store, m_instanceNumber, this);
+    profilesPage->currentPort = [this] { return portText(); };
+    tabs->addTab(profilesPage, tr("Profiles"));
+    connect(profilesPage, &ProfilesPage::useRequested, this,
+            [this](const QString& name) { useProfile(name, portText()); });
+}
+
+QString SettingsWindow::startProfile(const QString& named, bool portGivenForRun) {
+    QString notice;
+    if (!named.isEmpty()) {
+        if (!useProfile(named, portGivenForRun ? portText() : QString()))
+            notice = m_store.lastError();
+    } else {
+        const SettingsSnapshot ini = m_store.load();
+        const QString device = DeviceNameOf(portText());
+        const ProfileChoice choice = ChooseProfile(ListProfiles(ini), IdentifyPort(device, SystemUsbPorts()));
+        notice = TiedProfilesNotice(choice, device);
+        // The copy holds that profile's settings already, with the edits
+        // made since: they are not put back.
+        const QString held = ini.readString(sectionName(), QStringLiteral("profile"), {});
+        if (!choice.name.isEmpty() && held == choice.name) {
+            m_profileName = choice.name;
+            profilesPage->select(choice.name);
+        } else if (choice.name.isEmpty() && choice.tied.isEmpty() && ProfileExists(ini, held)) {
+            // No port picks one: the copy still holds the one it last used.
+            m_profileName = held;
+            profilesPage->select(held);
+        } else if (!choice.name.isEmpty() && !useProfile(choice.name, portText())) {
+            notice = m_store.lastError();
+        }
+    }
+    connect(portBox, &QComboBox::currentTextChanged, this, [this] { matchPortProfile(); });
+    return notice;
+}
+
+void SettingsWindow::matchPortProfile() {
+    if (m_usingProfile) return;
+    const QString device = DeviceNameOf(portText());
+    // Typing a name asks nothing of the system until it names a device.
+    if (!device.startsWith(QLatin1Char('/')) || !QFileInfo::exists(device)) return;
+    const ProfileChoice choice =
+        ChooseProfile(ListProfiles(m_store.load()), IdentifyPort(device, SystemUsbPorts()));
+    if (choice.name.isEmpty()) {
+        m_profileName.clear();
+        return;
+    }
+    if (choice.name != m_profileName) useProfile(choice.name, portText());
+}
+
+bool SettingsWindow::useProfile(const QString& name, const QString& port) {
+    if (!PutProfileInPlace(m_store, name, m_instanceNumber, port)) return false;
+    QString stored = name;
+    for (const ProfileInfo& p : ListProfiles(m_store.load()))
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0) stored = p.name;
+    m_store.write(sectionName(), {{QStringLiteral("profile"), stored}});
+    m_usingProfile = true;
+    loadSettings();
+    m_usingProfile = false;
+    m_profileName = stored;
+    profilesPage->remember(stored);
+    profilesPage->refresh();
+    profilesPage->select(stored);
+    Q_EMIT profileInUse(stored);
+    return true;
+}
+
+void SettingsWindow::saveProfileInUse() {
+    // The key is there only while a copy holds, or held, a profile.
+    const QString held = m_store.load().readString(sectionName(), QStringLiteral("profile"), {});
+    if (held != m_profileName) m_store.write(sectionName(), {{QStringLiteral("profile"), m_profileName}});
+    if (m_profileName.isEmpty()) return;
+    // The match stays as stored; only the settings are this copy's now.
+    const QString keep = profilesPage->selectedName();
+    profilesPage->select(m_profileName);
+    if (!profilesPage->saveInto(m_profileName) && showWriteError)
+        showWriteError(profilesPage->status());
+    profilesPage->select(keep);
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -207,6 +290,12 @@ void SettingsWindow::buildControls() {
         makeCheck(loggingTab, "logBinaryBox", tr("Log into Binary File"), false);
     deleteOldLogsBox =
         makeCheck(loggingTab, "deleteOldLogsBox", tr("Delete Log Files Older than 30d"), true);
+    otherLogsDaysBox = new QSpinBox(loggingTab);
+    otherLogsDaysBox->setObjectName(QStringLiteral("otherLogsDaysBox"));
+    otherLogsDaysBox->setRange(0, kMaxLogAgeDays);
+    otherLogsDaysBox->setSpecialValueText(tr("never"));
+    otherLogsDaysBox->setSuffix(tr(" days"));
+    otherLogsDaysBox->setValue(0);
     millisecondsBox =
         makeCheck(loggingTab, "millisecondsBox", tr("Show milliseconds"), false);
     showSentBox = makeCheck(loggingTab, "showSentBox",
@@ -248,6 +337,13 @@ void SettingsWindow::buildControls() {
     captureRow->addWidget(pcapngGapEdit);
     captureRow->addStretch(1);
     logging->insertLayout(logging->indexOf(logCsvBox) + 1, captureRow);
+    auto* otherDaysRow = new QHBoxLayout;
+    auto* otherDaysLabel = new QLabel(tr("Delete &binary, CSV and pcapng logs older than"), loggingTab);
+    otherDaysLabel->setBuddy(otherLogsDaysBox);
+    otherDaysRow->addWidget(otherDaysLabel);
+    otherDaysRow->addWidget(otherLogsDaysBox);
+    otherDaysRow->addStretch(1);
+    logging->insertLayout(logging->indexOf(deleteOldLogsBox) + 1, otherDaysRow);
     auto* stampRow = new QHBoxLayout;
     auto* stampLabel = new QLabel(tr("Time stamps"), loggingTab);
     stampLabel->setBuddy(timeStampsBox);
@@ -365,15 +461,26 @@ void SettingsWindow::buildControls() {
     linesKeptEdit->setAccessibleName(tr("Lines kept"));
     auto* linesKeptLabel = new QLabel(tr("&Lines kept"), miscTab);
     linesKeptLabel->setBuddy(linesKeptEdit);
-    misc->addWidget(linesKeptLabel, 9, 0);
-    misc->addWidget(linesKeptEdit, 9, 1);
+    misc->addWidget(linesKeptLabel, 10, 0);
+    misc->addWidget(linesKeptEdit, 10, 1);
+    frameLuaEdit = new QLineEdit(miscTab);
+    frameLuaEdit->setObjectName(QStringLiteral("frameLuaEdit"));
+    frameLuaEdit->setToolTip(tr("With the decoder lua: the script file whose on_frame(bytes) "
+                                "returns a frame's text and named values."));
+    frameLuaEdit->setAccessibleName(tr("Lua decoder file"));
+    auto* luaLabel = new QLabel(tr("Lua deco&der file"), miscTab);
+    luaLabel->setBuddy(frameLuaEdit);
+    misc->addWidget(luaLabel, 9, 0);
+    misc->addWidget(frameLuaEdit, 9, 1, 1, 2);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(10, 1);
+    misc->setRowStretch(11, 1);
 
     tabs->setAccessibleName(tr("Settings pages"));
     tabs->addTab(portsTab, tr("Ports"));
     tabs->addTab(loggingTab, tr("Logging"));
     tabs->addTab(miscTab, tr("Misc"));
+    mqttTab = new MqttSettingsTab;
+    tabs->addTab(mqttTab, tr("MQTT"));
     tabs->setCurrentIndex(0);
 
     applyButton = makeButton(this, "applyButton", tr("Apply"));
@@ -411,11 +518,11 @@ void SettingsWindow::buildControls() {
     // Tab reads each tab top down, as the rows are laid out, then the buttons.
     SetTabOrder({tabs, portBox, baudBox, dataSizeEdit, parityBox, stopBitsBox, flowControlBox,
                  reconnectBox, tunnelingBox, port2Box, logFolderEdit, logFolderButton, logTextBox,
-                 logBinaryBox, logCsvBox, logPcapngBox, pcapngGapEdit, deleteOldLogsBox, millisecondsBox, showSentBox,
+                 logBinaryBox, logCsvBox, logPcapngBox, pcapngGapEdit, deleteOldLogsBox, otherLogsDaysBox, millisecondsBox, showSentBox,
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
                  shareEdit, shareAnyAddressBox, shareGroupEdit, frameModeBox, frameCheckBox,
-                 frameDecoderBox, linesKeptEdit, applyButton, cancelButton});
+                 frameDecoderBox, frameLuaEdit, linesKeptEdit, applyButton, cancelButton});
     // Escape is Cancel.
     CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
@@ -429,6 +536,7 @@ void SettingsWindow::loadSettings() {
     const SettingsSnapshot ini = m_store.load();
 
     RestoreWindowBounds(*this, ini, kGeometrySection);
+    mqttTab->load(ini, m_instanceNumber);
 
     const QString s = sectionName();
     setComboText(portBox, ini.readString(s, QStringLiteral("port"), portText()));
@@ -466,6 +574,9 @@ void SettingsWindow::loadSettings() {
     logCsvBox->setChecked(ini.readBool(s, QStringLiteral("log_csv"), logSeriesCsv()));
     logPcapngBox->setChecked(ini.readBool(s, QStringLiteral("log_pcapng"), logPcapng()));
     pcapngGapEdit->setText(ini.readString(s, QStringLiteral("pcapng_gap"), pcapngGapText()));
+    const int otherDays =
+        ini.readInteger(s, QStringLiteral("log_delete_other_days"), otherLogsMaxAgeDays());
+    if (otherDays >= 0 && otherDays <= kMaxLogAgeDays) otherLogsDaysBox->setValue(otherDays);
     shareEdit->setText(ini.readString(s, QStringLiteral("share"), shareAddress()));
     shareAnyAddressBox->setChecked(
         ini.readBool(s, QStringLiteral("share_any_address"), shareAnyAddress()));
@@ -481,6 +592,7 @@ void SettingsWindow::loadSettings() {
     // Out of range: the nearest value it may have.
     linesKeptEdit->setValue(std::clamp(ini.readInteger(s, QStringLiteral("view_lines"), viewLines()),
                                        LiveSettings::kMinViewLines, LiveSettings::kMaxViewLines));
+    frameLuaEdit->setText(ini.readString(s, QStringLiteral("frame_lua"), frameLuaText()));
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), timeStampIndex());
     if (stamps >= 0 && stamps < timeStampsBox->count()) timeStampsBox->setCurrentIndex(stamps);
     const QString encoding = ini.readString(kSharedSection, kTextEncodingKey, QString());
@@ -515,15 +627,19 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("log_csv"), b(logSeriesCsv())},
                                   {QStringLiteral("log_pcapng"), b(logPcapng())},
                                   {QStringLiteral("pcapng_gap"), pcapngGapText()},
+                                  {QStringLiteral("log_delete_other_days"),
+                                   QString::number(otherLogsMaxAgeDays())},
                                   {QStringLiteral("share"), shareAddress()},
                                   {QStringLiteral("share_any_address"), b(shareAnyAddress())},
                                   {QStringLiteral("share_group"), shareGroup()},
                                   {QStringLiteral("frame_mode"), frameModeText()},
                                   {QStringLiteral("frame_check"), frameCheckText()},
                                   {QStringLiteral("frame_decoder"), frameDecoderText()},
+                                  {QStringLiteral("frame_lua"), frameLuaText()},
                                   {QStringLiteral("view_lines"), QString::number(viewLines())}});
     const bool sharedWritten =
-        written && m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
+        written && m_store.write(sectionName(), mqttTab->keyValues(m_store.load(), m_instanceNumber)) &&
+        m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
                                                                                  : kWindows1252Name}});
     if (!sharedWritten) {
         // Hiding the window would hide that the next run starts without these values.
@@ -604,7 +720,7 @@ void SettingsWindow::formShow() {
 }
 
 void SettingsWindow::apply(QObject*) {
-    applySettings();
+    if (applySettings()) saveProfileInUse();
 }
 
 void SettingsWindow::cancel(QObject*) {
@@ -772,6 +888,10 @@ bool SettingsWindow::logPcapng() const {
     return logPcapngBox->isChecked();
 }
 
+int SettingsWindow::otherLogsMaxAgeDays() const {
+    return otherLogsDaysBox->value();
+}
+
 QString SettingsWindow::pcapngGapText() const {
     return pcapngGapEdit->text();
 }
@@ -814,6 +934,10 @@ QString SettingsWindow::frameCheckText() const {
 
 QString SettingsWindow::frameDecoderText() const {
     return frameDecoderBox->currentText();
+}
+
+QString SettingsWindow::frameLuaText() const {
+    return frameLuaEdit->text().trimmed();
 }
 
 int SettingsWindow::viewLines() const {

@@ -29,10 +29,14 @@ class QFileSystemWatcher;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QMenu;
 class QTabWidget;
 class QTimer;
 class GradientButton;
+class ProfilesPage;
+
+class MqttSettingsTab;
 
 class SettingsWindow : public QWidget, public LiveSettings {
     Q_OBJECT
@@ -48,6 +52,7 @@ public:
     QWidget* portsTab; // Ports
     QWidget* loggingTab; // Logging
     QWidget* miscTab; // Misc
+    MqttSettingsTab* mqttTab; // MQTT
     QMenu* portsMenu;
     QAction* listDevicesAction; // List devices
 
@@ -82,6 +87,7 @@ public:
     QCheckBox* logPcapngBox;
     // Character times of silence that end a capture packet; 0 one per read.
     QLineEdit* pcapngGapEdit;
+    QSpinBox* otherLogsDaysBox;
     // What Enter and the sent texts end with: None, CR, LF, CR LF.
     QComboBox* lineEndBox;
     // Other programs on the port: where they connect, whether other hosts
@@ -89,6 +95,7 @@ public:
     QLineEdit* shareEdit;
     QCheckBox* shareAnyAddressBox;
     QLineEdit* shareGroupEdit;
+    QLineEdit* frameLuaEdit;
     // How the first port's bytes are cut into frames (lines by default), the
     // check each frame carries and its decoder.
     QComboBox* frameModeBox;
@@ -171,6 +178,7 @@ public:
     bool logSeriesCsv() const override;
     bool logPcapng() const override;
     QString pcapngGapText() const override;
+    int otherLogsMaxAgeDays() const override;
     int lineEndIndex() const override;
     QString shareAddress() const override;
     bool shareAnyAddress() const override;
@@ -179,6 +187,23 @@ public:
     QString frameCheckText() const override;
     QString frameDecoderText() const override;
     int viewLines() const override;
+    QString profileName() const override { return m_profileName; }
+    QString frameLuaText() const override;
+
+    // Profiles: the page, and the profile in use. At start-up a profile
+    // named on the command line is used, else the one the chosen port
+    // matches; from then on choosing a port that matches one uses it.
+    // Returns one line for the user (a profile that does not exist, a tie)
+    // or nothing.
+    ProfilesPage* profilesPage = nullptr;
+    QString startProfile(const QString& named, bool portGivenForRun);
+    // The profile's settings in place of this copy's (stored, then shown);
+    // port, when given, stays the port.
+    bool useProfile(const QString& name, const QString& port);
+
+Q_SIGNALS:
+    // This copy's settings are a profile's now: the other windows read theirs again.
+    void profileInUse(const QString& name);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -201,6 +226,11 @@ private:
     // and are written with the file's first keys.
     bool m_newFile = false;
     bool m_edit3DoubleClicked = false;
+    void matchPortProfile();
+    // Apply stores the settings into the profile in use too.
+    void saveProfileInUse();
+    QString m_profileName;
+    bool m_usingProfile = false; // inside useProfile
     QFileSystemWatcher* m_portWatch = nullptr;
     QTimer* m_portRefresh = nullptr;
 };

@@ -1,7 +1,10 @@
 #include "gui/settings/windowgeometry.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -32,7 +35,55 @@ QRect keepReachable(QRect r) {
     r.moveTo(left, top);
     return r;
 }
+// A window manager frames a window only after it is shown, and places the
+// window's inside where it was asked to be: a window at the top of the
+// screen then has its title bar above it. Once the frame is known, the
+// window is fitted again, frame and all.
+class FrameFitter : public QObject {
+public:
+    explicit FrameFitter(QWidget& window) : QObject(&window), m_window(window) {
+        setObjectName(QLatin1String(kName));
+        window.installEventFilter(this);
+        QObject::connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
+    }
+    static constexpr const char* kName = "frameFitter";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::Show) {
+            m_since.start();
+            m_poll.start(25);
+        }
+        return false;
+    }
+
+private:
+    void poll() {
+        // No frame in time (no window manager, or none that frames): nothing
+        // to fit. A busy machine may take seconds to frame a window; looks
+        // grow rarer after the first two.
+        if (!m_window.isVisible() || m_since.hasExpired(30000)) {
+            m_poll.stop();
+            return;
+        }
+        if (m_window.frameGeometry() == m_window.geometry()) {
+            if (m_since.hasExpired(2000)) m_poll.setInterval(250);
+            return;
+        }
+        m_poll.stop();
+        if (!m_window.isMaximized() && !m_window.isFullScreen()) FitOnScreen(m_window);
+    }
+
+    QWidget& m_window;
+    QTimer m_poll;
+    QElapsedTimer m_since;
+};
 } // namespace
+
+void FitOnScreenWhenFramed(QWidget& window) {
+    if (!window.findChild<QObject*>(QLatin1String(FrameFitter::kName), Qt::FindDirectChildrenOnly))
+        new FrameFitter(window);
+}
 
 void RestoreWindowBounds(QWidget& window, const SettingsSnapshot& ini, const QString& section) {
     // Window systems place windows with 16-bit coordinates; a number beyond
@@ -48,6 +99,7 @@ void RestoreWindowBounds(QWidget& window, const SettingsSnapshot& ini, const QSt
     r.setHeight(std::clamp(ini.readInteger(section, QStringLiteral("height"), r.height(), 0, kFar),
                            std::max(1, min.height()), std::max(1, max.height())));
     window.setGeometry(keepReachable(r));
+    FitOnScreenWhenFramed(window);
 }
 
 void FitOnScreen(QWidget& window) {

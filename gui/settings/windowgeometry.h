@@ -22,5 +22,10 @@ void RestoreWindowBounds(QWidget& window, const SettingsSnapshot& ini, const QSt
 // or a large scale factor, leaves little room). Its frame counts once shown.
 void FitOnScreen(QWidget& window);
 
+// From each show on, once the window manager has put a frame around the
+// window, fits it as FitOnScreen does, so its title bar is on the screen.
+// RestoreWindowBounds asks for it.
+void FitOnScreenWhenFramed(QWidget& window);
+
 // The four keys with the window's bounds, or none while it is maximised.
 QList<QPair<QString, QString>> WindowBoundsKeys(const QWidget& window);

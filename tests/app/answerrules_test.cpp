@@ -193,6 +193,24 @@ TEST_F(AnswerRulesTest, LoginPromptIsAnsweredWithRoot) {
     }));
 }
 
+// With frame mode on a rule matches a frame's decoded words: an exception
+// reply is answered, a normal reply is not.
+TEST_F(AnswerRulesTest, ARuleMatchesAFramesDecodedText) {
+    session->stop();
+    settings.frameMode = QStringLiteral("fixed:5");
+    settings.frameDecoder = QStringLiteral("modbus-rtu");
+    session->start();
+    ASSERT_TRUE(session->receiver().framing());
+    AnswerRules real(*session);
+    real.setRules({{QStringLiteral("\"*Illegal Data Address*\""), QStringLiteral("RESET"), 1000, true}});
+    real.setEnabled(true);
+    // A plain reply (its CRC is off, no matter) is not answered; 01 83 02 C0 F1 is the exception.
+    ASSERT_TRUE(dev.write(QByteArray::fromHex("010302002A")));
+    EXPECT_EQ(dev.read(1, 300), QByteArray());
+    ASSERT_TRUE(dev.write(QByteArray::fromHex("018302C0F1")));
+    EXPECT_EQ(dev.read(6, 5000), QByteArray("RESET\r"));
+}
+
 TEST(AnswerRuleStore, RulesComeBackAsStoredAndBadEntriesAreSkipped) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));

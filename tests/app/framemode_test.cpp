@@ -17,7 +17,7 @@ QList<QByteArray> linesOf(FrameSetup setup, const QByteArray& bytes) {
     FrameLines lines(setup.check, setup.decoder);
     QList<QByteArray> out;
     for (const Frame& f : frames)
-        out << lines.lineOf(f);
+        out << lines.lineOf(f).text;
     return out;
 }
 
@@ -102,11 +102,19 @@ TEST(FrameModeTest, CheckAndDecoderNames) {
         EXPECT_EQ(ParseFrameSetup({}, FrameCheckNames()[i].toUpper(), {}, TextEncoding::Utf8).check,
                   checks[i]);
     const FrameDecoder decoders[] = {FrameDecoder::None, FrameDecoder::ModbusRtu,
-                                     FrameDecoder::ModbusAscii, FrameDecoder::Nmea};
-    ASSERT_EQ(FrameDecoderNames().size(), 4);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(ParseFrameSetup({}, {}, FrameDecoderNames()[i], TextEncoding::Utf8).decoder,
+                                     FrameDecoder::ModbusAscii, FrameDecoder::Nmea,
+                                     FrameDecoder::Lua};
+    ASSERT_EQ(FrameDecoderNames().size(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ParseFrameSetup({}, {}, FrameDecoderNames()[i], TextEncoding::Utf8,
+                                  QStringLiteral("dec.lua"))
+                      .decoder,
                   decoders[i]);
+    // lua without its file is no decoder, and says so.
+    const FrameSetup noFile = ParseFrameSetup({}, {}, QStringLiteral("lua"), TextEncoding::Utf8);
+    EXPECT_EQ(noFile.decoder, FrameDecoder::None);
+    EXPECT_EQ(noFile.errors,
+              QStringList{QStringLiteral("Frame decoder lua needs a script file (frame_lua)")});
 }
 
 TEST(FrameModeTest, ModbusRepliesInHexWithTheBadOneMarkedAndDecoded) {
@@ -160,3 +168,16 @@ TEST(FrameModeTest, JunkAndFramingErrorsGiveLines) {
 }
 
 } // namespace
+
+TEST(FrameModeCount, SaysHowManyAndHowManyBadInOneForm) {
+    struct Case {
+        qint64 frames, bad;
+        const char* text;
+    } const cases[] = {
+        {0, 0, "0 frames"},       {1, 0, "1 frame"},
+        {1204, 3, "3 bad of 1,204 frames"}, {1, 1, "1 bad of 1 frame"},
+        {999, 0, "999 frames"},   {12345678, 1000, "1,000 bad of 12,345,678 frames"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameCountText(c.frames, c.bad), QString::fromLatin1(c.text));
+}

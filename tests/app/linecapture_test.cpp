@@ -40,11 +40,13 @@ TEST(LineCapture, EachLineIsAPacketWithItsBytesDirectionAndTime) {
     const QList<QByteArray> lines = {
         Stored("11:59:58.250", 1, "T=23.5{#0D}{#00}"),
         Stored("11:59:58.251 2", 2, "from the other side"),
-        Stored("11:59:59.000", 3, "AT{#0d}"),
+        Stored("11:59:59.000", 3, "AT{#0D}"),
         Stored("11:59:59", 0, "Monitoring stopped."),
+        // What a device printed in the shape of a code is its text.
+        Stored("11:59:59.100", 1, "{#7B}#0D} {#41} {#0d}"),
     };
     const QList<PcapngPacket> packets = ReadBack(LinesAsPcapng(lines, context));
-    ASSERT_EQ(packets.size(), 4);
+    ASSERT_EQ(packets.size(), 5);
     EXPECT_EQ(packets[0].data, QByteArray("T=23.5\r\0", 8));
     EXPECT_EQ(packets[0].direction, PcapngDirection::Inbound);
     EXPECT_EQ(packets[0].sectionInterfaceId, 0u);
@@ -55,6 +57,7 @@ TEST(LineCapture, EachLineIsAPacketWithItsBytesDirectionAndTime) {
     EXPECT_EQ(packets[2].data, QByteArray("AT\r"));
     EXPECT_TRUE(packets[3].data.isEmpty());
     EXPECT_EQ(packets[3].comment, QStringLiteral("Monitoring stopped."));
+    EXPECT_EQ(packets[4].data, QByteArray("{#0D} {#41} {#0d}"));
 }
 
 TEST(LineCapture, StampFormsGiveTheirTimes) {

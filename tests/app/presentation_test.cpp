@@ -1,5 +1,8 @@
 #include "core/session/presentation.h"
 
+#include "core/display/displaytext.h"
+#include "core/session/sendtext.h"
+
 #include <QDateTime>
 #include <gtest/gtest.h>
 
@@ -38,14 +41,86 @@ TEST(PrintableForm, ControlBytesAreFoundAtAnyPosition) {
     // the bytes on either side of the control ranges.
     for (int len : {1, 16, 17, 33, 130}) {
         for (char plain : {' ', '~', char(0x80), char(0x81), char(0xff)})
-            EXPECT_FALSE(HasControlBytes(QByteArray(len, plain))) << len << " " << int(plain);
+            EXPECT_FALSE(HasControlBytes(QByteArray(len, plain)) ||
+                         NeedsPrintableForm(QByteArray(len, plain)))
+                << len << " " << int(plain);
         for (int at = 0; at < len; ++at)
             for (char c : {'\0', '\x01', '\x1f', '\n', '\x7f'}) {
                 QByteArray b(len, 'a');
                 b[at] = c;
-                EXPECT_TRUE(HasControlBytes(b)) << "len " << len << " at " << at;
+                EXPECT_TRUE(HasControlBytes(b) && NeedsPrintableForm(b)) << "len " << len << " at " << at;
             }
     }
+}
+
+// A device that prints a code's text must not read back as the byte: the
+// form's own codes are the uppercase ones of control bytes and of '{', so
+// such a text gets its '{' written as "{#7B}"; any other text in the code's
+// shape cannot be one of the form's codes and stays.
+TEST(PrintableForm, ATextThatReadsAsOneOfItsCodesHasItsBraceWritten) {
+    const struct {
+        QByteArray in, out;
+    } cases[] = {
+        {"{#0D}", "{#7B}#0D}"},
+        {"x{#1F}y{#7F}", "x{#7B}#1F}y{#7B}#7F}"},
+        {"{#7B}", "{#7B}#7B}"},
+        {"{{#00}", "{{#7B}#00}"},
+        {QByteArray("\r{#0A}", 6), "{#0D}{#7B}#0A}"},
+        // Not codes of the form: as they are.
+        {"{#41}", "{#41}"},
+        {"{#0d}", "{#0d}"},
+        {"{#E9}", "{#E9}"},
+        {"{#0D", "{#0D"},
+        {"{#0D)", "{#0D)"},
+        {"{ #0D}", "{ #0D}"},
+        {"{}", "{}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrintableForm(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(NeedsPrintableForm(c.in), c.in != c.out) << c.in.toStdString();
+    }
+    // Wherever it falls in a line that is looked at in blocks.
+    for (int at = 0; at + 5 <= 40; ++at) {
+        QByteArray line(40, 'a');
+        line.replace(at, 5, "{#0A}");
+        EXPECT_TRUE(NeedsPrintableForm(line)) << at;
+        EXPECT_FALSE(HasControlBytes(line)) << at;
+        EXPECT_FALSE(NeedsPrintableForm(QByteArray(40, '{')));
+    }
+}
+
+// What a line shows, copied and sent back, is what the device sent: its
+// control bytes, and every text that reads as an escape or a checksum name.
+TEST(PrintableForm, AShownLineSentBackIsTheBytesThatCame) {
+    const QByteArray cases[] = {
+        "AT\r\n",
+        "{#41}",
+        "{#0D}",
+        "{#0d} and {#Ea}",
+        "{#7B}",
+        "{{#00}}",
+        "sum: {sum8} {xor8}{crc16modbus}{crc16ccitt}{crc32}",
+        "{crc32",
+        QByteArray("\x01{#01}\x7f{#7F}", 12),
+        "{\"t\":{\"v\":1}}",
+    };
+    for (const QByteArray& raw : cases)
+        for (TextEncoding e : {TextEncoding::Windows1252, TextEncoding::Utf8}) {
+            const QString shown = displayText(PrintableForm(raw), e);
+            const SendBytes back = ParseSendText(shown, e);
+            EXPECT_TRUE(back.ok()) << shown.toStdString();
+            EXPECT_EQ(back.bytes, raw) << shown.toStdString();
+        }
+    // A byte outside any character shows as its code in UTF-8, a text in
+    // that shape with its brace escaped: both come back as they came.
+    const QByteArray mixed("\xE9 {#E9}", 7);
+    const QString shown = displayText(PrintableForm(mixed), TextEncoding::Utf8);
+    EXPECT_EQ(shown, QStringLiteral("{#E9} {#7B}#E9}"));
+    EXPECT_EQ(ParseSendText(shown, TextEncoding::Utf8).bytes, mixed);
+    // Every name the view escapes is one the send syntax resolves.
+    for (const QByteArrayView name : SendTextNames())
+        EXPECT_NE(ParseSendText(QString::fromLatin1(name), TextEncoding::Utf8).bytes, name.toByteArray())
+            << name.toByteArray().toStdString();
 }
 
 struct StampCase {

@@ -1,5 +1,6 @@
 #include "tests/util/plainlivesettings.h"
 #include "core/session/receivepipeline.h"
+#include "core/session/sendtext.h"
 #include "core/logging/capturelog.h"
 #include "core/platform/pcapng.h"
 #include "core/platform/readspans.h"
@@ -10,9 +11,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
 #include <fcntl.h>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <poll.h>
 #include <unistd.h>
 
@@ -193,6 +197,24 @@ TEST_F(Receive, TimeoutFiresOnItsOwnWithoutNewData) {
     EXPECT_EQ(log.popFirst(), QByteArray("\x01no end"));
 }
 
+// The port reader hands reads over gathered, up to a frame at a time: a
+// silence longer than the time-out between two of them still ends the line,
+// though both may come in one batch.
+TEST_F(Receive, TimeoutEndsALineAtASilenceInsideAGatheredBatch) {
+    rx = nullptr;
+    ReceivePipeline real(port1, port2, settings, log, logs);
+    real.setStampReadTimes(true);
+    settings.timeout = QStringLiteral("3");
+    ASSERT_TRUE(dev1.write("first"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    ASSERT_TRUE(dev1.write("second\n"));
+    EXPECT_TRUE(WaitFor([&] { return log.count() == 2; }, 3000));
+    EXPECT_EQ(log.popAll(), (QList<QByteArray>{"\x01"
+                                               "first",
+                                               "\x01"
+                                               "second"}));
+}
+
 TEST_F(Receive, GraphGetsRawLinesHexStripOnlyWhenOpen) {
     send("H\x07\r");
     EXPECT_TRUE(hex.isEmpty());
@@ -339,6 +361,92 @@ TEST_F(Receive, ALongFrameIsCutIntoLinesOf4KiB) {
     rx->receiveChunk(bytes, &spans);
     EXPECT_EQ(fed, (QList<QByteArray>{FrameHex(bytes.left(4096)) + "  (cut at the limit)",
                                       FrameHex(bytes.left(904))}));
+}
+
+QByteArray WithCrc(QByteArray frame) {
+    const quint16 crc = Crc16Modbus(frame);
+    return frame + char(crc & 0xFF) + char(crc >> 8);
+}
+
+// A tapped bus: the master's requests come in on the second port, the
+// slave's replies on the first. Each frame is a line of its own port, each
+// reply is read by its request (registers named by address) and timed, and
+// what is counted and handed out says which frames were bad.
+TEST_F(Receive, BothPortsAreFramedAndEachReplyIsPairedWithItsRequest) {
+    PtyPair dev2;
+    port2.openPort(dev2.slavePath());
+    port2.configurePort(115200, 8, 'N', 0, false, false);
+    ASSERT_TRUE(port2.isOpen());
+    rx->setRelayOn(true);
+    rx->setFrames(ParseFrameSetup(QStringLiteral("silence:3.5"), QStringLiteral("crc16modbus"),
+                                  QStringLiteral("modbus-rtu"), TextEncoding::Windows1252),
+                  1e6 * 10 / 115200);
+    QList<DecodedFrame> decoded;
+    QObject::connect(rx.get(), &ReceivePipeline::frameDecoded,
+                     [&](const DecodedFrame& f) { decoded << f; });
+
+    const QByteArray request = WithCrc(QByteArray::fromHex("0103000A0002"));
+    const QByteArray reply = WithCrc(QByteArray::fromHex("010304002A0007"));
+    QByteArray badReply = WithCrc(QByteArray::fromHex("01030400010002"));
+    badReply[badReply.size() - 1] = char(badReply.back() ^ 0x55);
+    const auto settle = [&] {
+        // Past the silence that ends a frame.
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(WaitFor([&] { return t.elapsed() > 20 && !rx->line1().hasPending(); }));
+        QTest::qWait(20);
+    };
+    for (const QByteArray& answer : {reply, badReply}) {
+        const int before = activity;
+        ASSERT_TRUE(dev2.write(request));
+        ASSERT_TRUE(WaitFor([&] { return activity > before; }));
+        EXPECT_EQ(dev1.read(request.size(), 3000), request); // relayed to the slave
+        settle();
+        send(answer);
+        settle();
+    }
+    // A request sent from here pairs as the relayed ones do.
+    rx->noteSent(WithCrc(QByteArray::fromHex("0103000A0001")));
+    send(WithCrc(QByteArray::fromHex("010302FFFF")));
+    settle();
+
+    const QList<QByteArray> got = lines();
+    ASSERT_EQ(got.size(), 5) << got.join('\n').toStdString();
+    const QByteArray asked = "\x02" + FrameHex(request) +
+                             "  | unit 1, Read Holding Registers request: 2 registers from 40011";
+    EXPECT_EQ(got[0], asked);
+    EXPECT_TRUE(got[1].startsWith("\x01" + FrameHex(reply) +
+                                  "  | unit 1, Read Holding Registers reply: 2 registers from "
+                                  "40011: 42, 7 ("))
+        << got[1].constData();
+    EXPECT_TRUE(got[1].endsWith(" ms)")) << got[1].constData();
+    EXPECT_EQ(got[2], asked);
+    EXPECT_TRUE(got[3].startsWith("\x01" + FrameHex(badReply) + "  BAD: CRC-16 Modbus: expected "))
+        << got[3].constData();
+    EXPECT_TRUE(got[4].startsWith("\x01" + FrameHex(WithCrc(QByteArray::fromHex("010302FFFF"))) +
+                                  "  | unit 1, Read Holding Registers reply: 1 register from "
+                                  "40011: 65535 ("))
+        << got[4].constData();
+    EXPECT_EQ(rx->frameCount(), 5);
+    EXPECT_EQ(rx->badFrameCount(), 1);
+
+    ASSERT_EQ(decoded.size(), 5);
+    EXPECT_EQ(decoded[0].port, FramePort::Second);
+    EXPECT_EQ(decoded[1].port, FramePort::First);
+    EXPECT_EQ(decoded[1].bytes, reply);
+    EXPECT_FALSE(decoded[1].line.bad);
+    EXPECT_EQ(decoded[1].line.values,
+              (QList<NamedValue>{{QStringLiteral("hr40011"), 42}, {QStringLiteral("hr40012"), 7}}));
+    EXPECT_TRUE(decoded[3].line.bad);
+    EXPECT_EQ(decoded[4].line.values, (QList<NamedValue>{{QStringLiteral("hr40011"), 65535}}));
+
+    // Who plots gets the values by name after the line; the bad reply gives none.
+    ASSERT_EQ(fed.size(), 5);
+    EXPECT_TRUE(fed[1].startsWith(got[1].mid(1)));
+    EXPECT_TRUE(fed[1].endsWith(" ms)  values: hr40011=42 hr40012=7")) << fed[1].constData();
+    EXPECT_EQ(fed[3], got[3].mid(1));
+    EXPECT_TRUE(fed[4].endsWith("  values: hr40011=65535")) << fed[4].constData();
+    EXPECT_EQ(rx->valueNames(), (QStringList{QStringLiteral("hr40011"), QStringLiteral("hr40012")}));
 }
 
 TEST(ReceiveHelpers, Hex) {

@@ -435,9 +435,16 @@ TEST(NetworkStart, AServerNotThereYetIsWaitedForAndMonitoredOnceItAnswers) {
             if (l.endsWith("hello")) return true;
         return false;
     }));
-    int waiting = 0;
-    for (const QByteArray& l : shown) waiting += l.contains("to answer; monitoring begins once it does.");
+    // One line while it waits, and the first answer is the start, not a return.
+    int waiting = 0, started = 0, failedOrBack = 0;
+    for (const QByteArray& l : shown) {
+        waiting += l.contains("Connection refused. Waiting for it to answer; monitoring begins once it does.");
+        started += l.contains("Monitoring started (tcp://127.0.0.1:");
+        failedOrBack += l.contains("Failed to start monitoring") || l.contains("Device back");
+    }
     EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(failedOrBack, 0);
     session.stop();
 
     settings.port = QStringLiteral("tcp://127.0.0.1:notaport");

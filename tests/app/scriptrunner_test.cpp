@@ -291,6 +291,39 @@ TEST_F(ScriptRunnerTest, AFrameGoesOutInOnePieceAndTheReplyIsReadAsBytes) {
     EXPECT_TRUE(shows("3\t2\t102\t2\ttrue")) << shown.join('|').toStdString();
 }
 
+// With frame mode on, expect_frame gives each frame after the call once:
+// bytes, named values and line; two frames of one read go to two calls, and
+// a wait that times out gives nil and is the script's failure if last.
+TEST_F(ScriptRunnerTest, ExpectFrameGivesEachFrameWithItsValues) {
+    session->stop();
+    settings.frameMode = QStringLiteral("fixed:3");
+    settings.frameDecoder = QStringLiteral("lua");
+    const QString decoder = dir.filePath(QStringLiteral("dec.lua"));
+    QFile f(decoder);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("function on_frame(b) return 'kind ' .. b:byte(1), {v = b:byte(2) * 256 + b:byte(3)} end");
+    f.close();
+    settings.frameLua = decoder;
+    session->start();
+    ASSERT_TRUE(session->receiver().framing());
+    run("frames.lua",
+        "send('go')\n"
+        "local a, va, la = expect_frame(3000)\n"
+        "local b, vb, lb = expect_frame(3000)\n"
+        "print(a:byte(1), va.v, la)\n"
+        "print(b:byte(1), vb.v, lb)\n"
+        "local none = expect_frame(100)\n"
+        "print(none == nil)\n");
+    EXPECT_EQ(received(2), QByteArray("go"));
+    ASSERT_TRUE(dev.write(QByteArray::fromHex("0100070201F4")));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(result->outcome, ScriptRunner::Outcome::ExpectFailed);
+    EXPECT_EQ(result->message, QStringLiteral("frames.lua:6: expect_frame timed out after 100 ms"));
+    EXPECT_TRUE(shows("1\t7\t01 00 07  | kind 1")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shows("2\t500\t02 01 F4  | kind 2")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shows("true"));
+}
+
 TEST_F(ScriptRunnerTest, ByteFunctionsRefuseWhatTheyCannotWaitFor) {
     const struct {
         const char* name;
@@ -301,6 +334,8 @@ TEST_F(ScriptRunnerTest, ByteFunctionsRefuseWhatTheyCannotWaitFor) {
         {"hex.lua", "expect_bytes('01 0G')\n", "hex.lua:1: expect_bytes: "},
         {"speed.lua", "set{speed = -1}\n",
          "speed.lua:1: set: speed -1 is out of range (0 to 10000 ms per character)"},
+        {"frame.lua", "expect_frame(100)\n",
+         "frame.lua:1: expect_frame: frame mode is off (frame_mode of the settings)"},
     };
     for (const auto& r : rows) {
         result.reset();

@@ -12,7 +12,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QTimer>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -252,6 +255,56 @@ TEST_F(SessionTest, LinesAfterADrainMidChunkAreShownWithoutMoreData) {
     EXPECT_TRUE(WaitFor([&] { return shown.size() >= count; }, 2000)) << shown.size();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.last().endsWith("> \x01line " + QByteArray::number(count - 1)));
+}
+
+// The port reader gathers reads for about a frame before it hands them over.
+// A stream in the small reads a USB adapter delivers (62 bytes a millisecond,
+// lines cut anywhere) reaches the view and the text log whole and in order,
+// each line once; and a line that then comes alone still shows within a
+// frame or two, counted on a frame clock beside it, not at the next data or
+// the window's slow tick.
+TEST_F(SessionTest, PacedReadsAreHandedOverWholeInOrderAndALoneLineIsNotLate) {
+    start();
+    session->drain();
+    shown.clear();
+    QList<QByteArray> want;
+    QByteArray stream;
+    for (int i = 0; i < 600; ++i) {
+        want << "paced " + QByteArray::number(i) + (i % 3 ? " T=23.5;H=41" : "");
+        stream += want.last() + '\n';
+    }
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < stream.size(); at += 62) {
+            dev.write(stream.mid(at, 62));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool arrived = WaitFor([&] { return textLog().contains(want.last()); }, 10000);
+    writer.join();
+    ASSERT_TRUE(arrived);
+    session->drain();
+    const auto payloads = [&] {
+        QList<QByteArray> out;
+        for (const QByteArray& l : std::as_const(shown))
+            out << l.mid(l.indexOf("> \x01") + 3);
+        return out;
+    };
+    const std::string wanted = want.join('\n').toStdString();
+    EXPECT_EQ(payloads().join('\n').toStdString(), wanted);
+    EXPECT_EQ(textLog().mid(1).join('\n').toStdString(), wanted);
+
+    int frames = 0;
+    QTimer frameClock;
+    QObject::connect(&frameClock, &QTimer::timeout, [&] { ++frames; });
+    for (const QByteArray& alone : {QByteArray("alone 1"), QByteArray("alone 2")}) {
+        WaitFor([] { return false; }, 100); // silence: nothing is being gathered
+        frames = 0;
+        frameClock.start(16);
+        ASSERT_TRUE(dev.write(alone + '\n'));
+        ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty() && shown.last().endsWith(alone); }));
+        frameClock.stop();
+        EXPECT_LE(frames, 3) << alone.constData();
+    }
 }
 
 TEST_F(SessionTest, DeviceLostEndsMonitoringWithOneErrorAndKeepsWhatCameBefore) {
@@ -529,9 +582,13 @@ TEST_F(SessionTest, FramesBySilenceBecomeCheckedAndDecodedLines) {
     }
     session->stop();
     session->drain();
-    // The text log and the view hold the same lines.
+    // The text log and the view hold the same lines; plotters get the
+    // decoded values after them.
     const QList<QByteArray> log = textLog();
-    for (const QByteArray& line : raw) {
+    EXPECT_TRUE(raw[0].contains("  values: hr[0]=")) << raw[0].constData();
+    EXPECT_FALSE(raw[1].contains("  values:")) << raw[1].constData(); // its CRC is bad
+    for (QByteArray line : raw) {
+        if (const qsizetype values = line.indexOf("  values:"); values >= 0) line.truncate(values);
         EXPECT_TRUE(log.contains(line)) << line.constData();
         EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
                                 [&](const QByteArray& s) { return s.endsWith(line); }))
@@ -596,3 +653,58 @@ TEST_F(SessionTest, MalformedFrameModeFallsBackToLines) {
 }
 
 } // namespace
+
+namespace {
+// Every line of the marked batches with its marker: "1 text", "3 text", "0 text".
+QList<QByteArray> MarkedLines(const QByteArray& batches, const QByteArray& markers) {
+    QList<QByteArray> out;
+    QList<QByteArray> lines = batches.split('\n');
+    lines.removeLast();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray l = lines[i].chopped(1); // CR
+        l = l.mid(l.indexOf("> ") + 2);
+        out << QByteArray::number(i < markers.size() ? int(markers[i]) : -1) + ' ' + l;
+    }
+    return out;
+}
+} // namespace
+
+// The marked batches say of each text-log line whether it was received, sent
+// or the program's own, in every way a drain goes: held for a list that
+// keeps its newest lines, given to the list at once, or filtered.
+TEST_F(SessionTest, MarkedBatchesTellReceivedSentAndSystemLinesApart) {
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        PtyPair port;
+        settings.port = port.slavePath();
+        QTemporaryDir logs;
+        settings.folder = logs.path();
+        Session s(settings);
+        if (way == 0) s.setShownLinesLimit(100);
+        QObject::connect(&s, &Session::linesReady, [](const QList<QByteArray>&, bool) {});
+        if (way == 2) {
+            FilterRules rules;
+            rules.ignoreOn = true;
+            rules.ignoreList = QStringLiteral("noise*");
+            s.setFilterRules(rules);
+        }
+        QByteArray batches, markers;
+        QObject::connect(&s, &Session::textBatchMarked, [&](const QByteArray& b, const QByteArray& m) {
+            batches += b;
+            markers += m;
+        });
+        s.start();
+        ASSERT_TRUE(s.isMonitoring());
+        ASSERT_TRUE(port.write("in 1\nnoise\n"));
+        ASSERT_TRUE(WaitFor([&] { return batches.contains("noise") || (way == 2 && batches.contains("in 1")); }));
+        s.sendText("out\r");
+        ASSERT_EQ(port.read(4), QByteArray("out\r"));
+        ASSERT_TRUE(WaitFor([&] { s.drain(); return batches.contains("out"); }));
+        QList<QByteArray> expected{"0 Monitoring started (" + port.slavePath().toLocal8Bit() +
+                                       ", 115200, 8, N, 1).",
+                                   "1 in 1", "1 noise", "3 out{#0D}"};
+        if (way == 2) expected.removeAt(2);
+        EXPECT_EQ(MarkedLines(batches, markers), expected);
+        s.close();
+    }
+}

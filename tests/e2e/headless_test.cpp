@@ -234,8 +234,50 @@ TEST_F(Headless, FrameModeFromTheSettingsMakesAFrameALine) {
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines.mid(1, 3),
               (Lines{"ERROR: Frame decoder \"bogus\" not understood: it is one of none, "
-                     "modbus-rtu, modbus-ascii, nmea",
+                     "modbus-rtu, modbus-ascii, nmea, lua",
                      "41 42 03", "41 42 04  BAD: xor8: expected 03, got 04"}));
+}
+
+// A Lua decoder from the settings reads a device's own frames without a
+// window: its text in the log, its named value in the CSV log by a series
+// named by its key. A decoder that fails on one frame says so in one line and
+// the frames go on, undecoded.
+TEST_F(Headless, ALuaDecoderNamesValuesForTheCsvLogAndItsFailureIsOneLine) {
+    QTemporaryDir dir;
+    const QString decoder = dir.filePath(QStringLiteral("meter.lua"));
+    QFile f(decoder);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("function on_frame(b)\n"
+            "  if b:byte(1) == 0xEE then error('unknown frame kind') end\n"
+            "  local t = string.unpack('>i2', b, 2)\n"
+            "  return 'meter ' .. b:byte(1) .. ': ' .. t, {temp = t}\n"
+            "end\n");
+    f.close();
+    q.setSettings({QStringLiteral("frame_mode=fixed:3"), QStringLiteral("frame_decoder=lua"),
+                   QStringLiteral("frame_lua=") + decoder, QStringLiteral("log_csv=1"),
+                   QStringLiteral("count=1"), QStringLiteral("li0=Key temp, Decimal, 0000FF")});
+    start({QStringLiteral("--quiet")});
+    ASSERT_TRUE(dev.write(QByteArray::fromHex("07002A")));
+    ASSERT_TRUE(q.waitForLog("meter 7: 42"));
+    ASSERT_TRUE(dev.write(QByteArray::fromHex("07FFF6EE0000070064")));
+    ASSERT_TRUE(q.waitForLog("07 00 64\r\n"));
+    ASSERT_EQ(q.signalAndWait(SIGTERM), 0) << q.standardError().constData();
+    const Lines lines = q.payloads();
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines.mid(1, 5),
+              (Lines{"07 00 2A  | meter 7: 42", "07 FF F6  | meter 7: -10", "EE 00 00",
+                     "ERROR: Lua decoder meter.lua: meter.lua:2: unknown frame kind; frames go "
+                     "on without it",
+                     "07 00 64"}));
+
+    const QStringList csv = QDir(q.logDir()).entryList({QStringLiteral("log_*.csv")}, QDir::Files);
+    ASSERT_EQ(csv.size(), 1);
+    QFile rows(q.logDir() + QLatin1Char('/') + csv.first());
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    QList<QByteArray> values;
+    for (const QByteArray& row : rows.readAll().split('\n').mid(1))
+        if (!row.isEmpty()) values << row.mid(row.indexOf(',') + 1).trimmed();
+    EXPECT_EQ(values, (QList<QByteArray>{"42", "-10"}));
 }
 
 TEST_F(Headless, AnswerRulesFromTheSettingsAnswerTheDevice) {

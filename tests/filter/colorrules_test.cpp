@@ -43,6 +43,49 @@ TEST(ColorRules, FirstMatchingRuleColoursTheTextAfterTheStamp) {
     EXPECT_FALSE(ColorRules().lineColor(received("x"), color));
 }
 
+// While frames are cut, a bad frame has its own colour, before any rule's;
+// a text line that only looks alike does not.
+TEST(ColorRules, BadFramesHaveTheirOwnColourWhileMarked) {
+    struct Case {
+        QByteArray text;
+        bool bad;
+    } const cases[] = {
+        {"01 03 02 FF FF F9 F4  BAD: CRC-16 Modbus: expected B9 F4, got F9 F4  | unit 1", true},
+        {"7E  BAD: sum8: expected 00, got 7E", true},
+        {"bad frame: ended after 1 of 3 bytes: 07", true},
+        {"01 03 04 00 01 00 0A 2B F4  | unit 1, Read Holding Registers reply: ...", false},
+        {"junk: 99", false},
+        {"the BAD: part", false},
+        {"01 03 xx  BAD: text", false},
+        {"0103  BAD: not hex pairs", false},
+        {"01  03  BAD: two spaces inside", false},
+    };
+    ColorRules rules({{QStringLiteral("*01 03*"), kGreen}});
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsBadFrameText(c.text), c.bad) << c.text.constData();
+        quint32 color = 0;
+        rules.setBadFramesMarked(false);
+        const bool ruled = rules.lineColor(received(c.text), color);
+        EXPECT_TRUE(!ruled || color == kGreen) << c.text.constData();
+        rules.setBadFramesMarked(true);
+        color = 0;
+        const bool marked = rules.lineColor(received(c.text), color);
+        if (c.bad) {
+            EXPECT_TRUE(marked);
+            EXPECT_EQ(color, kBadFrameColor) << c.text.constData();
+        } else {
+            EXPECT_EQ(marked, ruled);
+        }
+    }
+    // Without rules, marking bad frames is a rule of its own for the scroll bar.
+    ColorRules none;
+    EXPECT_TRUE(none.isEmpty());
+    none.setBadFramesMarked(true);
+    EXPECT_FALSE(none.isEmpty());
+    quint32 color = 0;
+    EXPECT_FALSE(none.lineColor(received("01 02"), color));
+}
+
 TEST(ColorRules, AtMost32AndKeptPerCopy) {
     QList<ColorRule> many;
     for (int i = 0; i < 40; ++i)

@@ -525,27 +525,34 @@ TEST_F(HourlyLogsTest, CopiesAppendingAtOnceNeverTearEachOthersBatches) {
 struct AgedFile {
     const char* path;
     int ageDays;
-    bool deleted;
+    bool deletedByTextRule;  // log_delete_old on
+    bool deletedWithOther10; // and log_delete_other_days=10
 };
 
-TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldHourlyTextLogsDirectlyInTheFolder) {
+TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldHourlyLogsDirectlyInTheFolder) {
     now = at("2024-03-01 12:00:00.000");
     const std::vector<AgedFile> files = {
-        {"log_20230101_10.txt", 40, true},
-        {"LOG_20230101_11.TXT", 40, true},
-        {"log_20240130_23.txt", 31, true},
-        {"log_20240201_00.txt", 29, false},
-        {"log_20240229_10.txt", 1, false},
-        {"log_20230101_10.bin", 40, false},
-        {"log_20230101_10.txt.bak", 40, false},
-        {"notes.txt", 40, false},
-        {"logbook.txt", 40, false},
-        {"login-notes.txt", 40, false},
-        {"log_X.txt", 40, false},
-        {"log_2023010_10.txt", 40, false},
-        {"log_20230101_1x.txt", 40, false},
-        {"log_20230101-10.txt", 40, false},
-        {"sub/log_20230101_10.txt", 40, false},
+        {"log_20230101_10.txt", 40, true, true},
+        {"LOG_20230101_11.TXT", 40, true, true},
+        {"log_20240130_23.txt", 31, true, true},
+        {"log_20240201_00.txt", 29, false, false},
+        {"log_20240229_10.txt", 1, false, false},
+        {"log_20230101_10.bin", 40, false, true},
+        {"log_20240220_10.csv", 11, false, true},
+        {"LOG_20240220_11.PCAPNG", 11, false, true},
+        {"log_20240225_10.bin", 5, false, false},
+        {"log_20230101_10.bin.bak", 40, false, false},
+        {"log_20230101_10.pcap", 40, false, false},
+        {"log_20230101_10.txt.bak", 40, false, false},
+        {"notes.txt", 40, false, false},
+        {"logbook.txt", 40, false, false},
+        {"login-notes.txt", 40, false, false},
+        {"log_X.txt", 40, false, false},
+        {"log_2023010_10.txt", 40, false, false},
+        {"log_20230101_1x.txt", 40, false, false},
+        {"log_20230101-10.txt", 40, false, false},
+        {"sub/log_20230101_10.txt", 40, false, false},
+        {"sub/log_20230101_10.bin", 40, false, false},
     };
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("log_20230101_12.txt")));
@@ -564,13 +571,38 @@ TEST_F(HourlyLogsTest, DeleteOldLogsRemovesOnlyOldHourlyTextLogsDirectlyInTheFol
     settings.deleteOld = false;
     logs.deleteOldLogs();
     for (const AgedFile& f : files)
-        EXPECT_TRUE(QFile::exists(file(QString::fromLatin1(f.path)))) << "setting off: " << f.path;
+        EXPECT_TRUE(QFile::exists(file(QString::fromLatin1(f.path)))) << "settings off: " << f.path;
 
     settings.deleteOld = true;
     logs.deleteOldLogs();
     for (const AgedFile& f : files)
-        EXPECT_EQ(QFile::exists(file(QString::fromLatin1(f.path))), !f.deleted) << f.path;
+        EXPECT_EQ(QFile::exists(file(QString::fromLatin1(f.path))), !f.deletedByTextRule) << f.path;
+
+    settings.otherLogsDays = 10;
+    logs.deleteOldLogs();
+    for (const AgedFile& f : files)
+        EXPECT_EQ(QFile::exists(file(QString::fromLatin1(f.path))), !f.deletedWithOther10) << f.path;
     EXPECT_TRUE(QFileInfo(file(QStringLiteral("log_20230101_12.txt"))).isDir());
+}
+
+TEST_F(HourlyLogsTest, OldLogsGoAsTheHoursPassNotOnlyAtStart) {
+    settings.otherLogsDays = 10;
+    now = at("2024-03-01 12:30:00.000");
+    const QString old = file(QStringLiteral("log_20240220_12.bin"));
+    ASSERT_TRUE(writeFile(old, "x"));
+    const time_t t = at("2024-02-20 12:59:00.000").toSecsSinceEpoch();
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(old).constData(), times, 0), 0);
+
+    logs.deleteOldLogs(); // at Start: 9 days and 23 hours old, kept
+    logs.computeLogBase();
+    EXPECT_TRUE(QFile::exists(old));
+    now = at("2024-03-01 12:59:59.000"); // same hour: not looked at again
+    logs.computeLogBase();
+    EXPECT_TRUE(QFile::exists(old));
+    now = at("2024-03-01 13:00:01.000"); // the next hour: past 10 days, gone
+    logs.computeLogBase();
+    EXPECT_FALSE(QFile::exists(old));
 }
 
 // ---- failures ----------------------------------------------------------------------

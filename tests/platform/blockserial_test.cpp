@@ -747,6 +747,32 @@ private Q_SLOTS:
         QVERIFY(QDir(locks.path()).isEmpty());
     }
 
+    // An open port leaves one lock file, ours, named after the device: none
+    // named after the path Qt was given, which would stay after a crash.
+    void anOpenPortLeavesOnlyItsOwnLockFile() {
+        const auto qtLocks = [] {
+            QStringList found;
+            const QString mine = QStringLiteral("LCK.._proc_%1_fd_*").arg(::getpid());
+            for (const QString& folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
+                                          QStringLiteral("/tmp"), QStringLiteral("/var/spool/locks")})
+                for (const QString& f : QDir(folder).entryList({mine}, QDir::Files | QDir::System))
+                    found << folder + QLatin1Char('/') + f;
+            return found;
+        };
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        BlockSerial port;
+        port.openPort(pty.slavePath());
+        QVERIFY2(port.isOpen(), qPrintable(port.lastErrorText()));
+        QCOMPARE(qtLocks(), QStringList());
+        bool ours = false;
+        for (const QString& folder : DefaultLockFolders())
+            ours |= QFile::exists(folder + QLatin1Char('/') + lockNameOf(pty));
+        QVERIFY(ours);
+        port.closePort();
+        QCOMPARE(qtLocks(), QStringList());
+    }
+
     // While the port is open it carries this program's flock, so those tools
     // (and flock(1)) find it taken; closing gives it up.
     void openPortCarriesAnFlock() {
@@ -906,7 +932,7 @@ private Q_SLOTS:
         QVERIFY2(out.size() >= 2, qPrintable(copy.readAllStandardError()));
         QCOMPARE(out[0], QStringLiteral("0"));
         QVERIFY2(out[1].contains(
-                     QStringLiteral("busy, in use by blockserial_tes (pid %1)").arg(::getpid())),
+                     QStringLiteral("busy, in use by blockserial_test (pid %1)").arg(::getpid())),
                  qPrintable(out[1]));
 
         QString lock;

@@ -464,6 +464,50 @@ TEST(Rfc2217Client, AServerThatAsksWithoutEndAndNeverReadsIsGone) {
     EXPECT_LE(mostQueued, 1024 * 1024);
 }
 
+// A server that says its piece and hangs up at once (a one-shot dump): what it
+// sent is read, then the loss is reported, however early the hang-up comes.
+TEST(NetworkPort, AServerThatHangsUpAtOnceIsReadBeforeItIsLost) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    constexpr int kTries = 20;
+    std::thread server([&] {
+        for (int i = 0; i < kTries; ++i) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            const QByteArray said = "dump " + QByteArray::number(i) + "\r\n";
+            (void)!::send(fd, said.constData(), size_t(said.size()), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    });
+    const QString name = QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(a.sin_port));
+    for (int i = 0; i < kTries; ++i) {
+        NetworkSerialBackend port(5000);
+        QString lost;
+        QByteArray got;
+        port.onDeviceLost = [&](const QString& why) { lost = why; };
+        ASSERT_TRUE(port.open(name)) << i << ": " << port.error().text.toStdString();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                got += port.read(4096);
+                return !lost.isEmpty();
+            },
+            5000))
+            << i;
+        got += port.read(4096);
+        EXPECT_EQ(got, "dump " + QByteArray::number(i) + "\r\n") << i;
+        EXPECT_EQ(lost, QStringLiteral("connection closed by the server")) << i;
+    }
+    server.join();
+    ::close(listener);
+}
+
 TEST(NetworkPort, OpenFailuresSayWhy) {
     const quint16 closed = FreeLoopbackPort();
     struct Case {

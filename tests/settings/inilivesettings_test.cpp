@@ -23,6 +23,7 @@ QStringList liveValues(const LiveSettings& s) {
             b(s.showSentMessages()), b(s.crLfEndsOneLine()),
             QString::number(s.flowControlIndex()), b(s.reconnectEnabled()),
             QString::number(s.timeStampIndex()), b(s.logSeriesCsv()),
+            QString::number(s.otherLogsMaxAgeDays()),
             s.shareAddress(), b(s.shareAnyAddress()), s.shareGroup(),
             s.frameModeText(), s.frameCheckText(), s.frameDecoderText()};
 }
@@ -42,14 +43,15 @@ private Q_SLOTS:
                           "log_folder=/var/log/q\nlog_enable=1\nlog_delete_old=0\n"
                           "enable_linetimeout=0\nlinetimeout=1000\nhide_sidepanel=0\n"
                           "showmilliseconds=1\nshowSentMessages=0\ncrlf_one_line=1\n"
-                          "flow_control=1\nreconnect=0\ntime_stamps=3\nlog_csv=1\n"
+                          "flow_control=1\nreconnect=0\ntime_stamps=3\nlog_csv=1\nlog_delete_other_days=45\n"
                           "share=tcp:0.0.0.0:4001\nshare_any_address=1\nshare_group=dialout\n"
                           "frame_mode=end:{#0D}{#0A}\nframe_check=nmea\nframe_decoder=nmea\n")
             << 0;
         QTest::newRow("hand-edited values")
             << QByteArray("[f_settings_0]\nport=\nbaudrate=fast\ndatasize=\nparity=-1\n"
                           "stopbits=7\nlinetimeout=abc\nlog_enable=yes\ntunnel_enable=10\n"
-                          "log_folder=\nflow_control=7\nreconnect=yes\ntime_stamps=4\n")
+                          "log_folder=\nflow_control=7\nreconnect=yes\ntime_stamps=4\n"
+                          "log_delete_other_days=-3\n")
             << 0;
         QTest::newRow("only its own section")
             << QByteArray("[f_settings_0]\nport=/dev/ttyS0\nparity=1\n"

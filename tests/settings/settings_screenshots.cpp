@@ -1,6 +1,7 @@
 // Saves the settings window, one picture per tab, into the folder given as
 // the first argument: settings-ports.png, settings-logging.png,
-// settings-misc.png. Run it under Xvfb to see the window as a user would.
+// settings-misc.png, settings-profiles.png and so on, named by the tabs. Run it
+// under Xvfb to see the window as a user would.
 #include "gui/settings/settingswindow.h"
 
 #include <QApplication>
@@ -20,13 +21,12 @@ int main(int argc, char** argv) {
     settingsWindow.show();
     for (int i = 0; i < settingsWindow.portBox->count(); ++i)
         std::printf("port list: %s\n", qPrintable(settingsWindow.portBox->itemText(i)));
-    const char* names[] = {"ports", "logging", "misc"};
     int failures = 0;
-    for (int tab = 0; tab < 3; ++tab) {
+    for (int tab = 0; tab < settingsWindow.tabs->count(); ++tab) {
         settingsWindow.tabs->setCurrentIndex(tab);
         QApplication::processEvents();
-        const QString file =
-            QDir(out).filePath(QStringLiteral("settings-%1.png").arg(QLatin1String(names[tab])));
+        const QString name = settingsWindow.tabs->tabText(tab).remove(QLatin1Char('&')).toLower();
+        const QString file = QDir(out).filePath(QStringLiteral("settings-%1.png").arg(name));
         if (!settingsWindow.grab().save(file)) {
             std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
             ++failures;

@@ -3,6 +3,8 @@
 // show, and the log-folder chooser.
 #include "tests/util/fakeportdiscovery.h"
 #include "tests/util/plainlivesettings.h"
+#include "gui/settings/mqtttab.h"
+#include "gui/settings/profilespage.h"
 #include "gui/settings/settingswindow.h"
 
 #include "gui/widgets/gradientbutton.h"
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -78,6 +81,7 @@ QStringList liveValues(const LiveSettings& s) {
             QString::number(s.lineEndIndex()),
             QString::number(s.timeStampIndex()),
             b(s.logSeriesCsv()),
+            QString::number(s.otherLogsMaxAgeDays()),
             s.shareAddress(),
             b(s.shareAnyAddress()),
             s.shareGroup(),
@@ -206,11 +210,14 @@ private Q_SLOTS:
         QCOMPARE(w->parentWidget(), m_main);
         QCOMPARE(w->geometry(), QRect(353, 212, 394, 360));
         QCOMPARE(w->minimumHeight(), 360);
-        QCOMPARE(w->tabs->count(), 3);
+        QCOMPARE(w->tabs->count(), 5);
         QCOMPARE(w->tabs->currentIndex(), 0);
         QCOMPARE(w->tabs->tabText(0), S("Ports"));
         QCOMPARE(w->tabs->tabText(1), S("Logging"));
         QCOMPARE(w->tabs->tabText(2), S("Misc"));
+        QCOMPARE(w->tabs->tabText(3), S("MQTT"));
+        QCOMPARE(w->tabs->tabText(4), S("Profiles"));
+        QCOMPARE(w->tabs->widget(4), static_cast<QWidget*>(w->profilesPage));
         QCOMPARE(w->tabs->widget(0), w->portsTab);
         QCOMPARE(w->listDevicesAction->text(), S("&List devices"));
         QCOMPARE(comboItems(w->baudBox),
@@ -240,32 +247,64 @@ private Q_SLOTS:
 
     // The frame keys as stored, a mode typed by hand kept as text; a check or
     // decoder the lists lack leaves the one shown.
+    // The MQTT page reads what the headless logger reads and Apply writes it
+    // back the same way, so the window and the service never disagree.
+    void mqttPageLoadsAndAppliesTheLoggersKeys() {
+        writeIni("[f_settings_0]\nmqtt_url=mqtts://broker.lab\nmqtt_ca_file=/etc/ca.pem\n"
+                 "mqtt_user=lab1\nmqtt_password_file=/etc/quillon/pw\nmqtt_commands=dtr, send,reboot\n"
+                 "mqtt_queue_mb=8\n");
+        const auto w = makeWindow();
+        MqttSettingsTab* tab = w->mqttTab;
+        QCOMPARE(w->tabs->tabText(w->tabs->indexOf(tab)), S("MQTT"));
+        QCOMPARE(tab->urlEdit->text(), S("mqtts://broker.lab"));
+        QCOMPARE(tab->passwordFileEdit->text(), S("/etc/quillon/pw"));
+        QCOMPARE(tab->options().commands, (QStringList{S("send"), S("dtr")}));
+        QCOMPARE(tab->queueBox->value(), 8);
+        tab->commandBoxes.at(MqttCommandNames().indexOf(S("baud")))->setChecked(true);
+        tab->anyAddressBox->setChecked(true);
+        QVERIFY(w->applySettings());
+        const MqttOptions o = LoadMqttOptions(m_store->load(), 0);
+        QCOMPARE(o.url, S("mqtts://broker.lab"));
+        QCOMPARE(o.caFile, S("/etc/ca.pem"));
+        QCOMPARE(o.user, S("lab1"));
+        QCOMPARE(o.passwordFile, S("/etc/quillon/pw"));
+        QCOMPARE(o.commands, (QStringList{S("send"), S("dtr"), S("baud")}));
+        QVERIFY(o.anyAddress);
+        QCOMPARE(o.queueMb, 8);
+    }
+
     void frameKeysLoadAndApply_data() {
         QTest::addColumn<QByteArray>("stored");
-        QTest::addColumn<QStringList>("shown"); // mode, check, decoder
-        QTest::newRow("none stored") << QByteArray() << QStringList{S("lines"), S("none"), S("none")};
+        QTest::addColumn<QStringList>("shown"); // mode, check, decoder, Lua file
+        QTest::newRow("none stored")
+            << QByteArray() << QStringList{S("lines"), S("none"), S("none"), QString()};
         QTest::newRow("a listed mode")
             << QByteArray("frame_mode=cobs\nframe_check=crc32\nframe_decoder=nmea\n")
-            << QStringList{S("cobs"), S("crc32"), S("nmea")};
+            << QStringList{S("cobs"), S("crc32"), S("nmea"), QString()};
         QTest::newRow("typed mode, names in capitals")
             << QByteArray("frame_mode=silence:2\nframe_check=LRC\nframe_decoder=Modbus-ASCII\n")
-            << QStringList{S("silence:2"), S("lrc"), S("modbus-ascii")};
+            << QStringList{S("silence:2"), S("lrc"), S("modbus-ascii"), QString()};
         QTest::newRow("unknown names")
             << QByteArray("frame_mode=end:;\nframe_check=crc64\nframe_decoder=can\n")
-            << QStringList{S("end:;"), S("none"), S("none")};
+            << QStringList{S("end:;"), S("none"), S("none"), QString()};
+        QTest::newRow("a Lua decoder and its file")
+            << QByteArray("frame_mode=fixed:4\nframe_decoder=lua\nframe_lua=/opt/meter dec.lua\n")
+            << QStringList{S("fixed:4"), S("none"), S("lua"), S("/opt/meter dec.lua")};
     }
     void frameKeysLoadAndApply() {
         QFETCH(QByteArray, stored);
         QFETCH(QStringList, shown);
         writeIni("[f_settings_0]\nbaudrate=9600\n" + stored);
         const auto w = makeWindow();
-        QCOMPARE((QStringList{w->frameModeText(), w->frameCheckText(), w->frameDecoderText()}),
+        QCOMPARE((QStringList{w->frameModeText(), w->frameCheckText(), w->frameDecoderText(),
+                              w->frameLuaText()}),
                  shown);
         QVERIFY(w->applySettings());
         const QStringList lines = sectionLines(m_ini, S("f_settings_0"));
         QVERIFY(lines.contains(S("frame_mode=") + shown[0]));
         QVERIFY(lines.contains(S("frame_check=") + shown[1]));
         QVERIFY(lines.contains(S("frame_decoder=") + shown[2]));
+        QVERIFY(lines.contains(S("frame_lua=") + shown[3]));
     }
 
     // A settings file made new starts with "CR LF ends one line" on and keeps
@@ -324,6 +363,7 @@ private Q_SLOTS:
             w->logCsvBox->setChecked(true);
             w->logPcapngBox->setChecked(true);
             w->pcapngGapEdit->setText(S("3.5"));
+            w->otherLogsDaysBox->setValue(14);
             w->shareEdit->setText(S("unix:/run/user/1000/quillon.sock"));
             w->shareAnyAddressBox->setChecked(true);
             w->shareGroupEdit->setText(S("dialout"));
@@ -331,6 +371,7 @@ private Q_SLOTS:
             w->frameCheckBox->setCurrentIndex(3);
             w->frameDecoderBox->setCurrentIndex(1);
             w->linesKeptEdit->setValue(1000000);
+            w->frameLuaEdit->setText(S(" /etc/quillon/meter.lua "));
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
             QVERIFY(!w->isVisible());
@@ -343,10 +384,10 @@ private Q_SLOTS:
                          S("hide_sidepanel=0"), S("showmilliseconds=1"), S("showSentMessages=0"),
                          S("crlf_one_line=1"), S("flow_control=2"), S("reconnect=0"),
                          S("line_end=2"), S("time_stamps=3"), S("log_csv=1"),
-                         S("log_pcapng=1"), S("pcapng_gap=3.5"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
+                         S("log_pcapng=1"), S("pcapng_gap=3.5"), S("log_delete_other_days=14"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
                          S("share_group=dialout"), S("frame_mode=length:{#AA}{#55},2,1,le,2"),
                          S("frame_check=crc16modbus"), S("frame_decoder=modbus-rtu"),
-                         S("view_lines=1000000")}));
+                         S("frame_lua=/etc/quillon/meter.lua"), S("view_lines=1000000")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -740,7 +781,7 @@ private Q_SLOTS:
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
         QVERIFY(stored.contains(S("share=tcp:4001")));
-        QCOMPARE(stored.size(), 30);
+        QCOMPARE(stored.size(), 32);
     }
 };
 

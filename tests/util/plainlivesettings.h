@@ -16,6 +16,7 @@ public:
     bool logText = false;
     bool logBinary = false;
     bool deleteOld = true;
+    int otherLogsDays = 0;
     bool timeoutOn = true;
     QString timeout = QStringLiteral("250");
     bool hidePanel = true;
@@ -33,6 +34,7 @@ public:
     QString frameMode = QStringLiteral("lines");
     QString frameCheck = QStringLiteral("none");
     QString frameDecoder = QStringLiteral("none");
+    QString frameLua;
 
     QString portText() const override { return port; }
     QString baudrateText() const override { return baudrate; }
@@ -60,7 +62,9 @@ public:
     bool logSeriesCsv() const override { return logCsv; }
     bool logPcapng() const override { return logCapture; }
     QString pcapngGapText() const override { return captureGap; }
+    int otherLogsMaxAgeDays() const override { return otherLogsDays; }
     QString frameModeText() const override { return frameMode; }
     QString frameCheckText() const override { return frameCheck; }
     QString frameDecoderText() const override { return frameDecoder; }
+    QString frameLuaText() const override { return frameLua; }
 };

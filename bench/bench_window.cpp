@@ -13,6 +13,15 @@
 // among every 500, while the find bar looks for the next ERROR four times a
 // second over a full view: how long each "find next" took, the longest stall.
 //   bench_window find [SECONDS]
+// With `history`, Lines kept set to KEPT and a flood of LINES lines as fast
+// as the pty takes them: the peak and final memory, the lines the view kept,
+// the bytes its store holds, and the oldest line kept.
+//   bench_window history [KEPT] [LINES]
+// With `held`, the 1 MB/s flood of `find` for SECONDS after an early ERROR
+// was found: whether the match stayed current and on screen all along, then
+// F3 twice (the 2nd and 3rd match and their count), then a scrolled-up
+// position held as long: whether its first line stayed.
+//   bench_window held [SECONDS]
 #include "core/session/session.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "tests/util/windowparts.h"
@@ -37,6 +46,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -179,11 +189,12 @@ struct MonitoringWindow {
     Pty pty;
     std::unique_ptr<MainWindow> window;
 
-    MonitoringWindow() {
+    explicit MonitoringWindow(const QByteArray& moreSettings = {}) {
         {
             QFile ini(dir.filePath(QStringLiteral("settings.ini")));
             ini.open(QIODevice::WriteOnly);
-            QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n";
+            QTextStream(&ini) << "[f_settings_0]\nlog_enable=1\nlog_folder=" << dir.path() << "\n"
+                              << moreSettings;
         }
         window = std::make_unique<MainWindow>(0, dir.path());
         window->createAuxiliaryWindows();
@@ -273,7 +284,10 @@ int findRun(int secs) {
     QByteArray data = makeData(qsizetype(rate * secs), &lines);
     // An ERROR in every 500th line, so a full view of 5000 holds about ten.
     for (qsizetype at = 0, line = 0; (at = data.indexOf("\r\n", at)) >= 0; at += 2, ++line)
-        if (line % 500 == 250) data.insert(at, " ERROR");
+        if (line % 500 == 250) {
+            data.insert(at, " ERROR");
+            at += 6; // past what went in, or its line end is counted twice
+        }
     MonitoringWindow m;
     MainWindow& w = *m.window;
     Pty& pty = m.pty;
@@ -318,11 +332,156 @@ int findRun(int secs) {
     return 0;
 }
 
+int heldRun(int secs) {
+    const double rate = 1e6;
+    qsizetype lines = 0;
+    QByteArray data = makeData(qsizetype(rate * (2 * secs + 3)), &lines);
+    for (qsizetype at = 0, line = 0; (at = data.indexOf("\r\n", at)) >= 0; at += 2, ++line)
+        if (line % 500 == 250) {
+            data.insert(at, " ERROR");
+            at += 6; // past what went in, or its line end is counted twice
+        }
+    MonitoringWindow m("crlf_one_line=1\n");
+    MainWindow& w = *m.window;
+    if (!m.start()) return 1;
+    auto* bar = w.findChild<FindBar*>(QStringLiteral("findBar"));
+    auto* view = w.findChild<ScrollList*>(QStringLiteral("lineView"));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] { writePaced(m.pty.master, data, rate, stop); });
+    // Events for s seconds, with a look every 100 ms.
+    auto runFor = [](double s, const std::function<void()>& each) {
+        const auto end = Clock::now() + std::chrono::duration<double>(s);
+        auto look = Clock::now();
+        while (Clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            if (each && Clock::now() >= look) {
+                each();
+                look += std::chrono::milliseconds(100);
+            }
+        }
+    };
+    runFor(1.5, {}); // more than a view of 5000 lines
+    bar->open();
+    bar->edit()->setText(QStringLiteral("error"));
+    bar->findNext();
+    const QByteArray match = view->line(view->itemIndex());
+    const QString firstCount = bar->countLabel()->text();
+    const quint64 added0 = view->addedTotal();
+    int samples = 0, kept = 0;
+    runFor(secs, [&] {
+        ++samples;
+        kept += view->line(view->itemIndex()) == match && view->visibleFirst() <= view->itemIndex() &&
+                view->itemIndex() <= view->visibleLast();
+    });
+    const quint64 during = view->addedTotal() - added0;
+    bar->findNext();
+    const QByteArray second = view->line(view->itemIndex());
+    const QString secondCount = bar->countLabel()->text();
+    bar->findNext();
+    const QByteArray third = view->line(view->itemIndex());
+    const QString thirdCount = bar->countLabel()->text();
+    auto number = [](const QByteArray& l) { return l.mid(l.indexOf('\x01') + 1).split(' ').value(0).toLongLong(); };
+    std::printf("held at a match for %d s at 1 MB/s (%llu lines came): current and on screen in %d of %d looks\n"
+                "found %lld (\"%s\"), F3: %lld (\"%s\"), F3: %lld (\"%s\"); held lines lost %lld\n",
+                secs, static_cast<unsigned long long>(during), kept, samples, number(match),
+                qPrintable(firstCount), number(second), qPrintable(secondCount), number(third),
+                qPrintable(thirdCount), static_cast<long long>(view->store().heldLinesLost()));
+    bar->close();
+    view->followNewest();
+    runFor(0.3, {});
+    view->scrollUp(200);
+    runFor(0.1, {});
+    const QByteArray first = view->line(view->visibleFirst());
+    samples = kept = 0;
+    runFor(secs, [&] {
+        ++samples;
+        kept += view->line(view->visibleFirst()) == first;
+    });
+    std::printf("scrolled up for %d s: first line \"%s\" kept in %d of %d looks; view %d lines\n", secs,
+                first.mid(first.indexOf('\x01') + 1, 20).constData(), kept, samples, view->count());
+    stop = true;
+    writer.join();
+    w.toggleMonitoring();
+    return 0;
+}
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+long statusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+int historyRun(int kept, qsizetype lines) {
+    // The lines are made as they are written, a few thousand at a time, so
+    // that the memory measured is the window's, not the flood's.
+    std::atomic<qsizetype> bytes{0};
+    auto writeFlood = [&](int fd) {
+        QRandomGenerator rng(1);
+        for (qsizetype n = 0; n < lines;) {
+            QByteArray chunk;
+            for (int k = 0; k < 4096 && n < lines; ++k, ++n) {
+                QByteArray line = QByteArray::number(n) + ' ';
+                if (n % 2)
+                    line += "T=" + QByteArray::number(rng.bounded(1000) / 10.0) +
+                            ";H=" + QByteArray::number(rng.bounded(100)) + " 12 34.5 99";
+                const int want = 20 + int(rng.bounded(61));
+                while (line.size() < want)
+                    line += char('a' + rng.bounded(26));
+                chunk += line.left(want) + "\r\n";
+            }
+            bytes += chunk.size();
+            writeAll(fd, chunk);
+        }
+    };
+    const long rssBefore = statusKb("VmRSS:");
+    MonitoringWindow m("crlf_one_line=1\nview_lines=" + QByteArray::number(kept) + "\n");
+    MainWindow& w = *m.window;
+    auto* view = w.findChild<ScrollList*>(QStringLiteral("lineView"));
+    if (!m.start()) return 1;
+    qsizetype logged = 0;
+    QObject::connect(w.session.get(), &Session::textBatch, [&](const QByteArray& b) {
+        logged += b.count('\n');
+    });
+    w.session->drain();
+    const qsizetype before = logged;
+    const auto t0 = Clock::now();
+    std::thread writer([&] { writeFlood(m.pty.master); });
+    const auto deadline = t0 + std::chrono::seconds(900);
+    while (logged - before < lines && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const auto t1 = Clock::now();
+    writer.join();
+    // A few frames, so that the paint trims as it does on screen.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QByteArray oldest = view->line(0);
+    const qsizetype mark = oldest.indexOf('\x01');
+    std::printf("Lines kept %d, flood of %lld lines (%.1f MB) in %.1f s; logged %lld lines\n"
+                "view: %d lines, store %.1f MB (%.1f bytes a line)\n"
+                "RSS before the window %ld kB, after %ld kB, peak %ld kB\n"
+                "oldest line kept: \"%s\" (flood line %lld counted from 1)\n",
+                kept, static_cast<long long>(lines), bytes / 1e6, seconds(t0, t1),
+                static_cast<long long>(logged - before), view->count(),
+                view->store().storedBytes() / 1e6, double(view->store().storedBytes()) / std::max(1, view->count()),
+                rssBefore, statusKb("VmRSS:"), statusKb("VmHWM:"), oldest.mid(mark + 1).constData(),
+                static_cast<long long>(oldest.mid(mark + 1).split(' ').value(0).toLongLong() + 1));
+    w.toggleMonitoring();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "find") == 0) return findRun(argc > 2 ? std::atoi(argv[2]) : 20);
+    if (argc > 1 && qstrcmp(argv[1], "held") == 0) return heldRun(argc > 2 ? std::atoi(argv[2]) : 10);
+    if (argc > 1 && qstrcmp(argv[1], "history") == 0)
+        return historyRun(argc > 2 ? std::atoi(argv[2]) : 1000000, argc > 3 ? std::atoll(argv[3]) : 2000000);
     const int mb = argc > 1 ? std::atoi(argv[1]) : 20;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
     qsizetype lines = 0;

@@ -1,10 +1,11 @@
 #include "core/display/scrollliststore.h"
-#include "core/text/linepool.h"
+#include "core/display/linesource.h"
 
 #include "core/text/stringgrid.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -29,6 +30,85 @@ bool hasLineBreak(const QByteArray& text) {
 }
 } // namespace
 
+int ScrollListStore::count() const {
+    if (m_source) return int(std::min<qint64>(m_source->lineCount(), std::numeric_limits<int>::max()));
+    return int(m_lines.count());
+}
+
+QByteArray ScrollListStore::line(int i) const {
+    if (i < 0 || i >= count()) return {};
+    if (m_source) return m_source->line(i);
+    return m_lines.at(i).toByteArray();
+}
+
+QList<QByteArray> ScrollListStore::lines(int from, int to) const {
+    QList<QByteArray> out;
+    from = std::max(from, 0);
+    to = std::min(to, count());
+    if (from >= to) return out;
+    out.reserve(to - from);
+    forEachLine(from, to, [&](int, const QByteArray& l) { out.append(QByteArray(l.constData(), l.size())); });
+    return out;
+}
+
+void ScrollListStore::forEachLine(int from, int to,
+                                  const std::function<void(int, const QByteArray&)>& f) const {
+    from = std::max(from, 0);
+    to = std::min(to, count());
+    if (m_source) {
+        for (int i = from; i < to; ++i)
+            f(i, m_source->line(i));
+        return;
+    }
+    m_lines.forEachSpan(from, to, [&](const LineBlocks::Span& s) {
+        quint32 start = s.begin;
+        for (qsizetype k = 0; k < s.n; ++k) {
+            const QByteArray raw = QByteArray::fromRawData(s.data + start, qsizetype(s.ends[k] - start));
+            f(int(s.first + k), raw);
+            start = s.ends[k];
+        }
+    });
+}
+
+void ScrollListStore::setSource(const LineSource* source) {
+    if (source == m_source) return;
+    // What was shown counts as trimmed, so that whoever follows lines by
+    // number (find, marks) looks at the new lines afresh.
+    m_trimmedTotal += count();
+    m_source = source;
+    m_lines.clear();
+    dropSelection();
+    m_itemIndex = count() - 1;
+    m_visibleFirst = 0;
+    repaint();
+}
+
+void ScrollListStore::sourceGrown() {
+    if (!m_source) return;
+    // Following, the newest line stays current; held, nothing moves.
+    if (!m_held) m_itemIndex = count() - 1;
+    repaint();
+}
+
+void ScrollListStore::setHeld(bool v) {
+    m_held = v;
+    if (!v) m_heldLost = 0;
+}
+
+int ScrollListStore::holdReserve() const {
+    if (m_holdReserve > 0) return m_holdReserve;
+    return std::max(500000, m_maxLineCount / 10);
+}
+
+int ScrollListStore::heldFrom() const {
+    int from = std::min(m_visibleFirst, m_itemIndex >= 0 ? m_itemIndex : m_visibleFirst);
+    if (m_selectionAnchor >= 0) {
+        from = std::min(from, m_selectionAnchor);
+        if (m_selectionTail >= 0) from = std::min(from, m_selectionTail);
+    }
+    return std::max(from, 0);
+}
+
 void ScrollListStore::repaint() {
     if (requestRepaint) requestRepaint();
 }
@@ -39,7 +119,7 @@ void ScrollListStore::doDebug(const QString& text) {
 
 void ScrollListStore::appendPiece(QByteArray piece) {
     if (!(m_wrapText && m_wrapWidth > 32 && textWidth)) {
-        m_lines.append(std::move(piece));
+        m_lines.append(piece);
         return;
     }
     QByteArray t = std::move(piece);
@@ -59,6 +139,7 @@ void ScrollListStore::appendPiece(QByteArray piece) {
 }
 
 void ScrollListStore::add(const QByteArray& text) {
+    if (m_source) return;
     QByteArray message = text;
     bool broken = hasLineBreak(message);
     if (broken && message.contains('\n')) {
@@ -74,7 +155,7 @@ void ScrollListStore::add(const QByteArray& text) {
     }
     if (ignoreThis) return;
     if (updateLast && !m_lines.isEmpty()) {
-        m_lines.last() = message;
+        m_lines.replaceLast(message);
         repaint();
         return;
     }
@@ -96,13 +177,11 @@ void ScrollListStore::add(const QByteArray& text) {
 }
 
 void ScrollListStore::addLines(const QList<QByteArray>& lines, qsizetype from) {
-    if (from >= lines.size()) return;
+    if (from >= lines.size() || m_source) return;
     if (onAddLine || (m_wrapText && m_wrapWidth > 32 && textWidth)) {
         for (qsizetype i = from; i < lines.size(); ++i) add(lines[i]);
         return;
     }
-    // No reserve: the list's room sits at its front after trims, and a
-    // reserve would move every line to make it at the back, batch after batch.
     for (qsizetype i = from; i < lines.size(); ++i)
         if (!lines[i].isEmpty()) m_lines.append(lines[i]);
     if (m_addTrimSlack >= 0 && m_maxLineCount > 0 && count() > m_maxLineCount + m_addTrimSlack) trim();
@@ -111,6 +190,7 @@ void ScrollListStore::addLines(const QList<QByteArray>& lines, qsizetype from) {
 }
 
 void ScrollListStore::replaceLast(const QByteArray& text) {
+    if (m_source) return;
     if (m_lines.isEmpty()) {
         add(text);
         return;
@@ -120,11 +200,14 @@ void ScrollListStore::replaceLast(const QByteArray& text) {
         message.replace("\r\n", "\r");
         message.replace('\n', '\r');
     }
-    m_lines.last() = std::move(message);
+    m_lines.replaceLast(message);
     repaint();
 }
 
 void ScrollListStore::clear() {
+    if (m_source) return;
+    // Counted as trimmed, so that whoever follows lines by number drops them all.
+    m_trimmedTotal += m_lines.count();
     m_lines.clear();
     // Left alone, the selection would cover whatever lines come next.
     dropSelection();
@@ -138,12 +221,18 @@ void ScrollListStore::dropSelection() {
 }
 
 void ScrollListStore::trim() {
-    if (m_maxLineCount <= 0) return;
-    const int gone = count() - m_maxLineCount;
+    if (m_maxLineCount <= 0 || m_source) return;
+    int gone = count() - m_maxLineCount;
+    if (m_held) {
+        // Nothing goes until the store is full: the reader may scroll on up,
+        // and F3 counts from the matches above. Then older lines than the
+        // reader's go first, held ones only when they must.
+        gone = count() - (m_maxLineCount + holdReserve());
+        const int over = gone - heldFrom();
+        if (over > 0) m_heldLost += over;
+    }
     if (gone > 0) {
-        for (int i = 0; i < gone; ++i)
-            LinePool::give(m_lines[i]);
-        m_lines.remove(0, gone);
+        m_lines.dropFront(gone);
         m_trimmedTotal += gone;
         shiftAfterTrim(gone);
     }
@@ -419,4 +508,15 @@ bool ScrollListStore::thumbRange(int height, int minLines, bool applyMinimum, in
         if (y1 < 1) y1 = 1;
     }
     return true;
+}
+
+QByteArray SelectedLinesText(const ScrollListStore& store, int selectionStart, int selectionEnd) {
+    const int a = std::max(std::min(selectionStart, selectionEnd), 0);
+    const int b = std::min(std::max(selectionStart, selectionEnd), store.count() - 1);
+    QByteArray text;
+    store.forEachLine(a, b + 1, [&](int, const QByteArray& line) {
+        text += line;
+        text += "\r\n";
+    });
+    return text;
 }

@@ -8,6 +8,19 @@
 // Rows are placed from one screen edge: with dirFromTop the newest line of the
 // window sits on the bottom edge and older lines stack above it; the row walk
 // (firstRowTop, rowStep) goes from visibleLast down to visibleFirst.
+//
+// The lines live in LineBlocks (bytes in blocks, no object per line), or,
+// for an opened log, in a LineSource the store only reads: then nothing is
+// added or trimmed, and everything else works alike.
+//
+// While the view is held (the reader looks at older lines), nothing is
+// trimmed until the store holds holdReserve() lines over maxLineCount: the
+// lines that come meanwhile are kept for End, and the older ones for reading
+// on up. Then the lines older than the window, the current line and the
+// selection go first; held lines only when the store is full after all, and
+// heldLinesLost() counts them so the view can say so.
+#include "core/display/lineblocks.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -23,6 +36,8 @@ using DebugHandler = std::function<void(QObject* sender, const QString& aMessage
 
 // Keys the list reacts to; any other key is Other.
 enum class ListKey { Up, Down, PageUp, PageDown, Home, End, Other };
+
+class LineSource;
 
 class ScrollListStore {
 public:
@@ -46,9 +61,27 @@ public:
 
     // Lines
 
-    const QList<QByteArray>& lines() const { return m_lines; }
-    QList<QByteArray>& lines() { return m_lines; }
-    int count() const { return static_cast<int>(m_lines.size()); }
+    int count() const;
+    // Line i (0 = oldest kept), a copy; empty when there is none.
+    QByteArray line(int i) const;
+    // Lines from..to-1 (clamped), copies.
+    QList<QByteArray> lines(int from, int to) const;
+    // Every line, copied: for small lists and tests.
+    QList<QByteArray> lines() const { return lines(0, count()); }
+    // Calls f(i, line) for the lines from..to-1 in order. line is valid for
+    // the call only (it points into the store's blocks; no copy is made).
+    void forEachLine(int from, int to, const std::function<void(int, const QByteArray&)>& f) const;
+    // The store's own lines; empty while a source is shown.
+    const LineBlocks& blocks() const { return m_lines; }
+    // Bytes the lines take, index and unused room of the blocks included.
+    qint64 storedBytes() const { return m_lines.storedBytes(); }
+
+    // Shows source's lines in place of the store's own (nullptr: back to
+    // them). The store does not own it. The view calls sourceGrown() when
+    // the source says it grew.
+    void setSource(const LineSource* source);
+    const LineSource* source() const { return m_source; }
+    void sourceGrown();
     void add(const QByteArray& text);
     // Lines from the session, lines[from..]: each one row, none holding a
     // line break (their control bytes are in the {#hh} form), so they go in
@@ -58,7 +91,7 @@ public:
     // list text is added.
     void replaceLast(const QByteArray& text);
     // Empties the list and drops the selection; itemIndex is pulled inside
-    // at the next trim.
+    // at the next trim. The lines count as trimmed.
     void clear();
 
     int maxLineCount() const { return m_maxLineCount; }
@@ -67,10 +100,22 @@ public:
     // the list is not painted); negative: only the paint trims.
     int addTrimSlack() const { return m_addTrimSlack; }
     void setAddTrimSlack(int v) { m_addTrimSlack = v; }
-    // Deletes the oldest lines down to maxLineCount. The current line and the
-    // selection stay on their lines (their indexes shift); the parts of them
-    // that were deleted are dropped. No event is raised.
+    // Deletes the oldest lines down to maxLineCount (held: down to
+    // maxLineCount + holdReserve(), see the top of this file). The current
+    // line and the selection stay on their lines (their indexes shift); the
+    // parts of them that were deleted are dropped. No event is raised.
     void trim();
+    // Whether the reader looks at older lines (see the top of this file).
+    bool held() const { return m_held; }
+    // Following again forgets the held lines lost.
+    void setHeld(bool v);
+    // Lines over maxLineCount kept while held; 0: the default, the larger of
+    // 500,000 lines and a tenth of maxLineCount.
+    int holdReserve() const;
+    void setHoldReserve(int v) { m_holdReserve = v; }
+    // Lines of the held window trimmed because the store was full, since
+    // the view was last held.
+    qint64 heldLinesLost() const { return m_heldLost; }
     // Lines trimmed off the front so far: line i is the (trimmedTotal() + i)th
     // line ever kept, for a reader that looks at new lines only.
     qint64 trimmedTotal() const { return m_trimmedTotal; }
@@ -136,12 +181,18 @@ public:
 
 private:
     void appendPiece(QByteArray piece);
+    // The first line trimming must spare while held.
+    int heldFrom() const;
     void dropSelection();
     void shiftAfterTrim(int gone);
     void repaint();
 
-    QList<QByteArray> m_lines;
+    LineBlocks m_lines;
+    const LineSource* m_source = nullptr;
     int m_maxLineCount = 5000;
+    int m_holdReserve = 0;
+    bool m_held = false;
+    qint64 m_heldLost = 0;
     int m_addTrimSlack = -1;
     FillDirection m_fillDirection = dirFromTop;
     int m_itemIndex = -1;
@@ -157,3 +208,7 @@ private:
     int m_wrapWidth = 300;
     qint64 m_trimmedTotal = 0;
 };
+
+// SelectedLinesText over a store: the lines from..to (either order), each
+// followed by CR LF, without copying the rest of the lines.
+QByteArray SelectedLinesText(const ScrollListStore& store, int selectionStart, int selectionEnd);

@@ -9,6 +9,10 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
+class ScrollListStore;
+
 struct FindQuery {
     QByteArray needle; // in stored form; upper case when foldCase
     bool foldCase = false;
@@ -35,3 +39,36 @@ struct FindResult {
 // (after the last): the search then starts at that end without wrapping.
 FindResult FindLine(const QList<QByteArray>& lines, const FindQuery& query, int from,
                     FindDirection direction);
+
+// The lines from..to-1 of a view's store that match, in order, appended to
+// out. Over the store's blocks the needle is looked for in whole blocks at a
+// time (a match may not run from one line into the next), not line by line.
+void MatchingLines(const ScrollListStore& store, const FindQuery& query, int from, int to,
+                   std::vector<int>& out);
+
+// The matches of one query in a view that lines come into and are trimmed
+// from, kept by line number since the view began (trimmedTotal() + index),
+// so that only new lines are looked at and the count stays right as lines
+// come and go.
+class FindIndex {
+public:
+    // A new query: the next update looks at every line.
+    void setQuery(const FindQuery& query);
+    const FindQuery& query() const { return m_query; }
+    // Brings the matches up to date with store: the trimmed ones go, the new
+    // lines are looked at, and the newest line seen before again (a repeat
+    // may have been folded into it since).
+    void update(const ScrollListStore& store);
+    int count() const { return int(m_hits.size()); }
+    // As FindLine, over the matches of the last update; from is a line of
+    // the store as it was then.
+    FindResult find(int from, FindDirection direction) const;
+    // The 1-based place of line i among the matches; 0 when it is none.
+    int ordinalOf(int i) const;
+
+private:
+    FindQuery m_query;
+    std::vector<qint64> m_hits;
+    qint64 m_base = 0;       // the store's trimmedTotal() at the last update
+    qint64 m_scannedTo = -1; // line number looked at up to; -1: none yet
+};

@@ -62,6 +62,11 @@ public:
     virtual QString frameModeText() const { return QStringLiteral("lines"); }
     virtual QString frameCheckText() const { return QStringLiteral("none"); }
     virtual QString frameDecoderText() const { return QStringLiteral("none"); }
+    // How many lines the view keeps to scroll back through.
+    static constexpr int kDefaultViewLines = 5000;
+    static constexpr int kMinViewLines = 100;
+    static constexpr int kMaxViewLines = 10000000;
+    virtual int viewLines() const { return kDefaultViewLines; }
     // The profile whose settings are in use; empty: the copy's own.
     virtual QString profileName() const { return {}; }
     // The script file whose on_frame(bytes) decodes frames for decoder "lua".

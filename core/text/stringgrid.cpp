@@ -196,3 +196,7 @@ bool MaskMatch(const QByteArray& pattern, const QByteArray& text, bool ignoreCas
     if (ignoreCase) return WildcardMatch(UpperCaseExt(pattern), UpperCaseExt(text));
     return WildcardMatch(pattern, text);
 }
+
+const unsigned char* UpperCaseTable() {
+    return tables().upper;
+}

@@ -34,6 +34,8 @@ QByteArray LowerCaseExt(const QByteArray& text);
 QByteArray UpperCaseExt(const QByteArray& text);
 // UpperCaseExt into out, whose room is reused: for a fold per line.
 void UpperCaseExtInto(QByteArrayView text, QByteArray& out);
+// The byte map UpperCaseExt folds with (256 entries).
+const unsigned char* UpperCaseTable();
 
 // Decimal text with at least digits digits (the minus sign not counted).
 QByteArray IntToStrPadded(int digits, qint64 value);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "core/platform/codepage.h"
+#include "core/display/linesource.h"
 #include "core/display/storedline.h"
 
 #include <QFocusEvent>
@@ -183,14 +184,36 @@ void ScrollList::addLines(const QList<QByteArray>& lines, bool replacesLast) {
         m_store.replaceLast(lines.first());
         from = 1;
     }
-    if (!m_following) {
-        for (qsizetype i = from; i < lines.size(); ++i)
-            add(lines[i]);
+    const bool painted = isVisible() && !window()->isMinimized();
+    const int slack = painted ? std::max(m_store.maxLineCount(), 1024) : 0;
+    if (m_following) {
+        m_store.setAddTrimSlack(slack);
+        m_store.addLines(lines, from);
         return;
     }
-    const bool painted = isVisible() && !window()->isMinimized();
-    m_store.setAddTrimSlack(painted ? std::max(m_store.maxLineCount(), 1024) : 0);
+    // Held: the batch goes in as a whole, and the view stays on its lines.
+    const int current = m_store.itemIndex();
+    m_store.setAddTrimSlack(-1);
     m_store.addLines(lines, from);
+    m_store.keepItemIndex(current);
+    if (m_store.maxLineCount() > 0 && count() > m_store.maxLineCount() + slack) m_store.trim();
+    if (m_store.itemIndex() < 0 && count() > 0) m_store.keepItemIndex(0);
+}
+
+void ScrollList::setSource(LineSource* source) {
+    disconnect(m_sourceGrown);
+    m_store.setSource(source);
+    if (source)
+        m_sourceGrown = connect(source, &LineSource::grown, this, [this] {
+            m_store.sourceGrown();
+            ++m_added; // what waits for new lines (marks, the find count) looks again
+        });
+    m_marks.clear();
+    m_keptMarks.clear();
+    m_marksScannedTo = -1;
+    m_marksAge.invalidate();
+    setFollowing(true);
+    update();
 }
 
 void ScrollList::clear() {
@@ -199,7 +222,7 @@ void ScrollList::clear() {
     m_keptMarks.clear();
     m_marksScannedTo = -1;
     m_marksAge.invalidate();
-    m_following = true;
+    setFollowing(true);
 }
 
 void ScrollList::setEncoding(TextEncoding v) {
@@ -214,7 +237,7 @@ int ScrollList::linesBelow() const {
 
 void ScrollList::showInContext(int i) {
     if (i < 0 || i >= count()) return;
-    m_following = false;
+    setFollowing(false);
     m_store.showInContext(i);
     update();
 }
@@ -236,16 +259,18 @@ void ScrollList::findMarks() {
         m_keptMarks.clear();
         return;
     }
+    m_marksCount = count();
     const qint64 base = m_store.trimmedTotal();
-    const QList<QByteArray>& all = m_store.lines();
+    const int n = count();
     // Lines are added at the end and trimmed at the front; the last one seen
     // may have been replaced since (a folded repeat), so it is looked at again.
-    const qint64 from = m_marksScannedTo < 0 ? base : std::max(base, m_marksScannedTo - 1);
+    const qint64 from = m_marksScannedTo < 0 ? base : std::clamp(m_marksScannedTo - 1, base, base + n);
     m_keptMarks.removeIf([&](const QPair<qint64, quint32>& m) { return m.first < base || m.first >= from; });
     quint32 color = 0;
-    for (qint64 i = from - base; i < all.size(); ++i)
-        if (m_lineMark(all[i], color)) m_keptMarks.append({base + i, color});
-    m_marksScannedTo = base + all.size();
+    m_store.forEachLine(int(from - base), n, [&](int i, const QByteArray& line) {
+        if (m_lineMark(line, color)) m_keptMarks.append({base + i, color});
+    });
+    m_marksScannedTo = base + n;
     for (const auto& [at, c] : std::as_const(m_keptMarks))
         m_marks.append({int(at - base), c});
 }
@@ -281,9 +306,19 @@ void ScrollList::scrollDown(int n) {
 }
 
 void ScrollList::updateFollowing() {
-    const bool follow = count() == 0 || m_store.itemIndex() >= count() - 1;
-    if (follow == m_following) return;
-    m_following = follow;
+    setFollowing(count() == 0 || m_store.itemIndex() >= count() - 1);
+}
+
+void ScrollList::setFollowing(bool on) {
+    m_store.setHeld(!on);
+    if (on == m_following) return;
+    m_following = on;
+    update();
+}
+
+void ScrollList::followNewest() {
+    m_store.setItemIndex(count() - 1);
+    setFollowing(true);
     update();
 }
 
@@ -350,7 +385,6 @@ void ScrollList::paintBuffer() {
     }
     const int lineHeight = m_store.lineHeight();
     const int textRight = w - ScrollListStore::scrollBarWidth;
-    const QList<QByteArray>& lines = m_store.lines();
     const int n = m_store.count();
     const QColor selectedBackground = ToQColor(m_selectedBackground, pal);
     const QColor frame = ToQColor(m_selectedColor, pal);
@@ -368,10 +402,10 @@ void ScrollList::paintBuffer() {
             p.setBrush(Qt::NoBrush);
         }
         if (onDrawLine) {
-            onDrawLine(this, p, 1, y, textRight - 1, y + lineHeight, lines[i]);
+            onDrawLine(this, p, 1, y, textRight - 1, y + lineHeight, m_store.line(i));
         } else {
             p.setPen(text);
-            p.drawText(2, y + fm.ascent(), displayText(lines[i]));
+            p.drawText(2, y + fm.ascent(), displayText(m_store.line(i)));
         }
         if (i == m_store.itemIndex()) {
             p.setPen(frame);
@@ -389,15 +423,48 @@ void ScrollList::paintBuffer() {
     if (m_store.thumbRange(h, 3, true, y1, y2)) drawBox(p, textRight, y1, w, y2);
     if (m_lineMark) {
         // Lines new since the last look only, and not at every paint of a flood.
-        if (!m_marksAge.isValid() || (m_marksAdded != m_added && m_marksAge.hasExpired(kMarkMs)))
+        const bool changed = m_marksAdded != m_added || m_marksCount != count();
+        if (!m_marksAge.isValid() || (changed && m_marksAge.hasExpired(kMarkMs))) {
             findMarks();
+        } else if (changed && !m_marksPaintPending) {
+            // The last lines of a burst get their marks too, without a paint to come.
+            m_marksPaintPending = true;
+            QTimer::singleShot(int(kMarkMs - m_marksAge.elapsed()) + 1, this, [this] {
+                m_marksPaintPending = false;
+                update();
+            });
+        }
+        // Deep history puts many marks on one pixel row: each row is drawn once.
+        int lastY = -1;
+        quint32 lastColor = 0;
         for (const auto& [line, color] : std::as_const(m_marks)) {
             const int y = markY(line, h);
+            if (y == lastY && color == lastColor) continue;
+            lastY = y;
+            lastColor = color;
             p.fillRect(textRight + 1, y - 1, w - textRight - 2, 3, ToQColor(color, pal));
         }
     }
     paintFollowTag(p, textRight, h);
+    paintHeldLostTag(p, textRight);
     announceCurrentLine();
+}
+
+void ScrollList::paintHeldLostTag(QPainter& p, int textRight) {
+    const qint64 lost = m_store.heldLinesLost();
+    if (lost <= 0 || m_following) return;
+    // At the top, where the lines that went were.
+    // The count first: a narrow list cuts the end off.
+    const QString tag = tr(" %1 held lines trimmed: Lines kept is full ").arg(lost);
+    const QFontMetrics fm(p.font());
+    const QRect r(2, 2, std::min(fm.horizontalAdvance(tag), textRight - 2), fm.height());
+    const QColor white = ToQColor(clWhite, palette());
+    QColor face = ToQColor(m_selectedColor, palette());
+    for (int i = 0; i < 20 && ContrastRatio(face, white) < kReadableContrast; ++i)
+        face = face.darker(110);
+    p.fillRect(r, face);
+    p.setPen(white);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, tag);
 }
 
 void ScrollList::announceCurrentLine() {
@@ -541,7 +608,7 @@ QRect ScrollList::currentLineRect() const {
 QString ScrollList::currentLineText() const {
     const int i = m_store.itemIndex();
     if (i < 0 || i >= count()) return QString();
-    QByteArray line = m_store.lines()[i];
+    QByteArray line = m_store.line(i);
     // The marker byte of a stored line is how it is coloured, not its text.
     if (const qsizetype at = MarkerPosition(line); at >= 0) line.remove(at, 1);
     return displayText(line);

@@ -8,7 +8,9 @@
 // Once the user moves the current line up (keys, wheel, click, thumb), new
 // lines are added below without moving the view, and a tag at the bottom
 // says how many lines are below it; End, Ctrl+End or any move back onto the
-// newest line follows again.
+// newest line follows again. While it does not follow, the store keeps
+// the lines in view (see ScrollListStore); when it could not, a tag at the
+// top says how many of them went.
 #include "core/display/scrollliststore.h"
 #include "core/display/displaytext.h"
 #include "gui/widgets/colors.h"
@@ -40,11 +42,17 @@ public:
     void addLines(const QList<QByteArray>& lines, bool replacesLast = false);
     void clear();
     int count() const { return m_store.count(); }
-    const QList<QByteArray>& lines() const { return m_store.lines(); }
-    QList<QByteArray>& lines() { return m_store.lines(); }
+    // Every line, copied: for small lists and tests; line(i) for one.
+    QList<QByteArray> lines() const { return m_store.lines(); }
+    QByteArray line(int i) const { return m_store.line(i); }
+    // Shows an opened log's lines in place of its own (nullptr: back to its
+    // own); the list does not own the source.
+    void setSource(LineSource* source);
 
     int maxLineCount() const { return m_store.maxLineCount(); }
     void setMaxLineCount(int v) { m_store.setMaxLineCount(v); }
+    // Lines over maxLineCount kept while the view is held (0: the store's default).
+    void setHoldReserve(int v) { m_store.setHoldReserve(v); }
     FillDirection fillDirection() const { return m_store.fillDirection(); }
     void setFillDirection(FillDirection v);
     int itemIndex() const { return m_store.itemIndex(); }
@@ -87,6 +95,8 @@ public:
 
     // Whether added lines move the view to the newest one.
     bool followingNewest() const { return m_following; }
+    // Makes the newest line current and follows again (End).
+    void followNewest();
     // Lines below the drawn window while the view does not follow.
     int linesBelow() const;
 
@@ -150,6 +160,8 @@ private:
     void pressLeft(QMouseEvent* e);
     // After the user moved the current line: following again only on the newest.
     void updateFollowing();
+    void setFollowing(bool on);
+    void paintHeldLostTag(QPainter& p, int textRight);
     void announceCurrentLine();
 
     ScrollListStore m_store;
@@ -174,5 +186,8 @@ private:
     QElapsedTimer m_marksAge; // invalid: find them at the next paint
     quint64 m_added = 0;       // lines added so far
     quint64 m_marksAdded = 0;  // m_added when they were found
+    qint64 m_marksCount = -1;  // count() when they were found
+    bool m_marksPaintPending = false;
+    QMetaObject::Connection m_sourceGrown;
     static constexpr qint64 kMarkMs = 200;
 };

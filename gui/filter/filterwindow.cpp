@@ -210,7 +210,7 @@ void FilterWindow::clearCollected() {
 }
 
 void FilterWindow::copyCollected() {
-    const QByteArray text = SelectedLinesText(collectList->lines(),
+    const QByteArray text = SelectedLinesText(collectList->store(),
                                               collectList->selectionStart(),
                                               collectList->selectionEnd());
     if (text.isEmpty()) {

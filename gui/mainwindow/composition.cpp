@@ -87,6 +87,7 @@ void MainWindow::connectSession() {
     connect(s, &Session::linesReady, m_lineView, &ScrollList::addLines);
     // Lines the list would trim before painting them are not made at all.
     s->setShownLinesLimit(m_lineView->maxLineCount());
+    applyViewLines();
     connect(s, &Session::linesCollected, filterWindow, &FilterWindow::addCollected);
     connect(s, &Session::hexText, this, [this](const QByteArray& t) { m_hexStrip->add(t); });
     connect(s, &Session::rawLine, graphWindow, &GraphWindow::feedLine);

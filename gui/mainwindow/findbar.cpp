@@ -37,7 +37,7 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
     m_count->setObjectName(QStringLiteral("findCountLabel"));
     // Room for the longest count, so the bar does not jump as it changes.
     m_count->setMinimumWidth(
-        m_count->fontMetrics().horizontalAdvance(QStringLiteral("8888 of 8888, from the end")));
+        m_count->fontMetrics().horizontalAdvance(QStringLiteral("888888 of 888888, from the end")));
     m_close = button(QStringLiteral("\u2715"), "findCloseButton", tr("Close (Esc)"));
     row->addWidget(caption);
     row->addWidget(m_edit, 1);
@@ -56,6 +56,7 @@ FindBar::FindBar(ScrollList* view, QWidget* parent) : QWidget(parent), m_view(vi
     // Often enough to read as current, seldom enough to cost nothing in a flood.
     m_recount.setInterval(500);
     connect(&m_recount, &QTimer::timeout, this, &FindBar::recount);
+    m_edit->installEventFilter(this);
     hide();
 }
 
@@ -75,7 +76,21 @@ void FindBar::close() {
 void FindBar::forgetCount() {
     m_count->clear();
     m_counted = {};
+    m_matches.setQuery({});
     m_recount.stop();
+}
+
+void FindBar::showCount(int at) {
+    const int count = m_matches.count();
+    const int ordinal = at >= 0 ? m_matches.ordinalOf(at) : 0;
+    if (count == 0)
+        m_count->setText(tr("No match"));
+    else if (ordinal > 0)
+        m_count->setText(tr("%1 of %2").arg(ordinal).arg(count));
+    else if (count == 1)
+        m_count->setText(tr("1 match"));
+    else
+        m_count->setText(tr("%1 matches").arg(count));
 }
 
 void FindBar::recount() {
@@ -85,20 +100,15 @@ void FindBar::recount() {
     }
     const quint64 added = m_view->addedTotal();
     const int lines = m_view->count();
-    if (added == m_countedAdded && lines == m_countedLines) return; // nothing new: no search
+    const qint64 trimmed = m_view->store().trimmedTotal();
+    if (added == m_countedAdded && lines == m_countedLines && trimmed == m_countedTrimmed)
+        return; // nothing new: no search
     m_countedAdded = added;
     m_countedLines = lines;
+    m_countedTrimmed = trimmed;
+    m_matches.update(m_view->store());
     // The match shown keeps its place in the count while it is in the view.
-    const int at = m_view->followingNewest() ? -1 : m_view->itemIndex();
-    const FindResult r = FindLine(m_view->lines(), m_counted, at - 1, FindDirection::Next);
-    if (r.count == 0)
-        m_count->setText(tr("No match"));
-    else if (at >= 0 && r.line == at)
-        m_count->setText(tr("%1 of %2").arg(r.ordinal).arg(r.count));
-    else if (r.count == 1)
-        m_count->setText(tr("1 match"));
-    else
-        m_count->setText(tr("%1 matches").arg(r.count));
+    showCount(m_view->followingNewest() ? -1 : m_view->itemIndex());
 }
 
 void FindBar::findNext() {
@@ -121,12 +131,20 @@ void FindBar::find(bool next) {
         forgetCount();
         return;
     }
+    // The matches found so far serve as long as the query is the same.
+    if (m_matches.query().needle != query.needle || m_matches.query().foldCase != query.foldCase)
+        m_matches.setQuery(query);
+    m_matches.update(m_view->store());
     // While the view follows there is no current match: Next starts at the
     // oldest line, Previous at the newest.
     const int n = m_view->count();
     const int from = !m_view->followingNewest() ? m_view->itemIndex() : next ? -1 : n;
-    const FindResult r =
-        FindLine(m_view->lines(), query, from, next ? FindDirection::Next : FindDirection::Previous);
+    const FindResult r = m_matches.find(from, next ? FindDirection::Next : FindDirection::Previous);
+    m_counted = query;
+    m_countedAdded = m_view->addedTotal();
+    m_countedLines = m_view->count();
+    m_countedTrimmed = m_view->store().trimmedTotal();
+    m_recount.start();
     if (r.line < 0) {
         m_count->setText(tr("No match"));
         return;
@@ -135,10 +153,19 @@ void FindBar::find(bool next) {
     QString text = tr("%1 of %2").arg(r.ordinal).arg(r.count);
     if (r.wrapped) text += next ? tr(", from the top") : tr(", from the end");
     m_count->setText(text);
-    m_counted = query;
-    m_countedAdded = m_view->addedTotal();
-    m_countedLines = m_view->count();
-    m_recount.start();
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* e) {
+    // End in the bar follows the newest line again; the edit's cursor
+    // goes to the end of the text as well.
+    if (watched == m_edit && e->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_End && !(k->modifiers() & Qt::ShiftModifier)) {
+            m_view->followNewest();
+            if (!m_counted.isEmpty()) showCount(-1);
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void FindBar::keyPressEvent(QKeyEvent* e) {

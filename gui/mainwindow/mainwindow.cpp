@@ -688,6 +688,7 @@ void MainWindow::onScreenTick() {
         m_tunnelBox->hide();
     }
     applyTextEncoding();
+    applyViewLines();
     // Side panel hides itself when the mouse has left it alone for a while.
     // Not while a key user works in it, nor under the pointer: folded there,
     // the next clicks meant for its buttons would land on the list.
@@ -715,7 +716,7 @@ void MainWindow::onScreenTick() {
 }
 
 void MainWindow::copySelection() {
-    const QByteArray text = SelectedLinesText(m_lineView->lines(), m_lineView->selectionStart(),
+    const QByteArray text = SelectedLinesText(m_lineView->store(), m_lineView->selectionStart(),
                                               m_lineView->selectionEnd());
     if (!text.isEmpty()) {
         QApplication::clipboard()->setText(m_lineView->displayText(text));
@@ -726,9 +727,8 @@ void MainWindow::copySelection() {
 }
 
 void MainWindow::saveSelectionAsPcapng() {
-    const QList<QByteArray>& all = m_lineView->lines();
     const int from = std::max(0, std::min(m_lineView->selectionStart(), m_lineView->selectionEnd()));
-    const int to = std::min<int>(int(all.size()) - 1,
+    const int to = std::min<int>(m_lineView->count() - 1,
                                  std::max(m_lineView->selectionStart(), m_lineView->selectionEnd()));
     if (m_lineView->selectionStart() < 0 || from > to) {
         showMessage(QMessageBox::Warning, tr("Nothing selected to save."));
@@ -743,7 +743,7 @@ void MainWindow::saveSelectionAsPcapng() {
         context.startMs = session->monitorStartMs();
     }
     context.nowMs = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray file = LinesAsPcapng(all.mid(from, to - from + 1), context);
+    const QByteArray file = LinesAsPcapng(m_lineView->store().lines(from, to + 1), context);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size() || !out.commit()) {
         showMessage(QMessageBox::Warning,
@@ -988,6 +988,15 @@ void MainWindow::fontBigger() {
     font.setPointSize(pointSizeOf(font) + 1);
     m_fontChosen = true;
     setListFont(font);
+}
+
+void MainWindow::applyViewLines() {
+    const int lines = m_settings ? m_settings->viewLines() : LiveSettings::kDefaultViewLines;
+    if (lines == m_lineView->maxLineCount()) return;
+    m_lineView->setMaxLineCount(lines);
+    if (session) session->setShownLinesLimit(lines);
+    // The collect list reaches as far back as the view.
+    if (filterWindow) filterWindow->collectList->setMaxLineCount(lines);
 }
 
 void MainWindow::applyTextEncoding() {

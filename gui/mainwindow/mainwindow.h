@@ -136,6 +136,7 @@ private:
     void showWindow(QWidget* w);
     void setListFont(const QFont& font);
     void applyTextEncoding();
+    void applyViewLines();
     void placeModemBoxes();
     void wakeScreen();
     void refreshNow();

@@ -25,6 +25,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpinBox>
+#include <algorithm>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -450,6 +452,18 @@ void SettingsWindow::buildControls() {
     framesRow->addWidget(frameDecoderBox);
     misc->addWidget(framesLabel, 8, 0);
     misc->addLayout(framesRow, 8, 1, 1, 2);
+    linesKeptEdit = new QSpinBox(miscTab);
+    linesKeptEdit->setObjectName(QStringLiteral("linesKeptEdit"));
+    linesKeptEdit->setRange(LiveSettings::kMinViewLines, LiveSettings::kMaxViewLines);
+    linesKeptEdit->setValue(LiveSettings::kDefaultViewLines);
+    linesKeptEdit->setGroupSeparatorShown(false);
+    linesKeptEdit->setToolTip(
+        tr("How far back the view reaches. A million lines of 60 characters take about 70 MB."));
+    linesKeptEdit->setAccessibleName(tr("Lines kept"));
+    auto* linesKeptLabel = new QLabel(tr("&Lines kept"), miscTab);
+    linesKeptLabel->setBuddy(linesKeptEdit);
+    misc->addWidget(linesKeptLabel, 10, 0);
+    misc->addWidget(linesKeptEdit, 10, 1);
     frameLuaEdit = new QLineEdit(miscTab);
     frameLuaEdit->setObjectName(QStringLiteral("frameLuaEdit"));
     frameLuaEdit->setToolTip(tr("With the decoder lua: the script file whose on_frame(bytes) "
@@ -460,7 +474,7 @@ void SettingsWindow::buildControls() {
     misc->addWidget(luaLabel, 9, 0);
     misc->addWidget(frameLuaEdit, 9, 1, 1, 2);
     misc->setColumnStretch(2, 1);
-    misc->setRowStretch(10, 1);
+    misc->setRowStretch(11, 1);
 
     tabs->setAccessibleName(tr("Settings pages"));
     tabs->addTab(portsTab, tr("Ports"));
@@ -509,7 +523,7 @@ void SettingsWindow::buildControls() {
                  timeStampsBox, lineTimeoutBox,
                  lineTimeoutEdit, crLfOneLineBox, hidePanelBox, textEncodingBox, lineEndBox,
                  shareEdit, shareAnyAddressBox, shareGroupEdit, frameModeBox, frameCheckBox,
-                 frameDecoderBox, frameLuaEdit, applyButton, cancelButton});
+                 frameDecoderBox, frameLuaEdit, linesKeptEdit, applyButton, cancelButton});
     // Escape is Cancel.
     CloseOnEscape(this, [this] { cancel(cancelButton); });
 }
@@ -588,6 +602,9 @@ void SettingsWindow::loadSettings() {
     const int decoder = frameDecoderBox->findText(
         ini.readString(s, QStringLiteral("frame_decoder"), frameDecoderText()).trimmed().toLower());
     if (decoder >= 0) frameDecoderBox->setCurrentIndex(decoder);
+    // Out of range: the nearest value it may have.
+    linesKeptEdit->setValue(std::clamp(ini.readInteger(s, QStringLiteral("view_lines"), viewLines()),
+                                       LiveSettings::kMinViewLines, LiveSettings::kMaxViewLines));
     frameLuaEdit->setText(ini.readString(s, QStringLiteral("frame_lua"), frameLuaText()));
     const int stamps = ini.readInteger(s, QStringLiteral("time_stamps"), timeStampIndex());
     if (stamps >= 0 && stamps < timeStampsBox->count()) timeStampsBox->setCurrentIndex(stamps);
@@ -631,7 +648,8 @@ bool SettingsWindow::applySettings() {
                                   {QStringLiteral("frame_mode"), frameModeText()},
                                   {QStringLiteral("frame_check"), frameCheckText()},
                                   {QStringLiteral("frame_decoder"), frameDecoderText()},
-                                  {QStringLiteral("frame_lua"), frameLuaText()}});
+                                  {QStringLiteral("frame_lua"), frameLuaText()},
+                                  {QStringLiteral("view_lines"), QString::number(viewLines())}});
     const bool sharedWritten =
         written && m_store.write(sectionName(), mqttTab->keyValues(m_store.load(), m_instanceNumber)) &&
         m_store.write(kSharedSection, {{kTextEncodingKey, textUtf8() ? kUtf8Name
@@ -933,4 +951,8 @@ QString SettingsWindow::frameDecoderText() const {
 
 QString SettingsWindow::frameLuaText() const {
     return frameLuaEdit->text().trimmed();
+}
+
+int SettingsWindow::viewLines() const {
+    return linesKeptEdit->value();
 }

@@ -17,6 +17,7 @@
 #include "core/settings/settingsstore.h"
 
 #include <QStringList>
+class QSpinBox;
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -100,6 +101,7 @@ public:
     QComboBox* frameModeBox;
     QComboBox* frameCheckBox;
     QComboBox* frameDecoderBox;
+    QSpinBox* linesKeptEdit;
 
     // The folder chooser: start folder in, chosen folder out, empty when the
     // user cancels. Replaceable so tests need no dialog.
@@ -184,6 +186,7 @@ public:
     QString frameModeText() const override;
     QString frameCheckText() const override;
     QString frameDecoderText() const override;
+    int viewLines() const override;
     QString profileName() const override { return m_profileName; }
     QString frameLuaText() const override;
 

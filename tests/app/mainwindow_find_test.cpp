@@ -1,21 +1,64 @@
 // The find bar as a user drives it: Ctrl+F, a query, Enter, F3 and Shift+F3,
 // the view held at the match while lines keep coming, End, Esc; colour rules
-// made in the filter window, painted in the view and the collect list.
+// made in the filter window, painted in the view and the collect list; a
+// flood of 1 MB/s into a pseudo-terminal that neither a held match nor a
+// held scroll position are cut by.
 // Set QUILLON_SCREENSHOT_DIR to keep pictures.
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/mainwindow/findbar.h"
 #include "gui/filter/filterwindow.h"
+#include "gui/settings/settingswindow.h"
 #include "gui/display/scrolllist.h"
 #include "core/display/storedline.h"
+#include "tests/util/ptypair.h"
 #include "tests/util/windowparts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+// Lines at about 1 MB/s (20,000 lines of 50 bytes a second), written every
+// 10 ms from a thread of its own: line n reads "0000123 ..." and every
+// 500th says ERROR.
+class Flood {
+public:
+    explicit Flood(PtyPair& dev) : m_thread([this, &dev] { run(dev); }) {}
+    ~Flood() {
+        m_stop = true;
+        m_thread.join();
+    }
+    qint64 written() const { return m_next; }
+
+private:
+    void run(PtyPair& dev) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_stop) {
+            QByteArray chunk;
+            // Lines owed at 20 a millisecond since the start.
+            for (qint64 owed = clock.elapsed() * 20; m_next < owed; ++m_next) {
+                QByteArray n = QByteArray::number(m_next).rightJustified(7, '0');
+                chunk += n + (m_next % 500 == 250 ? " ERROR in frame " : " reading T=23.5;H=41 ") +
+                         QByteArray(20, char('a' + m_next % 26)) + "\r\n";
+            }
+            if (!chunk.isEmpty() && !dev.write(chunk, 2000)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_next{0};
+    std::thread m_thread;
+};
+} // namespace
 
 class MainWindowFindTest : public QObject {
     Q_OBJECT
@@ -138,6 +181,83 @@ private Q_SLOTS:
         QTest::keyClick(view, Qt::Key_Escape);
         QVERIFY(bar->isHidden());
         QVERIFY(view->hasFocus());
+    }
+
+    void floodNeitherCutsTheMatchShownNorAHeldScrollPosition() {
+        PtyPair dev;
+        QVERIFY(dev.ok());
+        w->settingsWindow->portBox->setEditText(dev.slavePath());
+        w->toggleMonitoring();
+        QVERIFY(w->session->port1.isOpen());
+        auto numberOf = [](const QByteArray& line) {
+            const qsizetype at = line.indexOf('\x01');
+            return line.mid(at + 1, 7).toLongLong();
+        };
+        auto onScreen = [this] {
+            w->grab();
+            return view->visibleFirst() <= view->itemIndex() && view->itemIndex() <= view->visibleLast();
+        };
+        Flood flood(dev);
+        // A second of lines: far more than the 5000 the view keeps.
+        QTRY_VERIFY_WITH_TIMEOUT(view->addedTotal() > 20000, 10000);
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        findText(QStringLiteral("error"));
+        const QByteArray match = currentLine();
+        QVERIFY2(match.contains(" ERROR in frame "), match.constData());
+        QVERIFY(countText().startsWith(QStringLiteral("1 of ")));
+
+        // Lines keep coming for a while: the match stays current and on
+        // screen, the tag counts what came below it.
+        QElapsedTimer held;
+        held.start();
+        const qint64 addedAtFind = view->addedTotal();
+        int below = 0;
+        while (!held.hasExpired(2500)) {
+            QTest::qWait(100);
+            QCOMPARE(currentLine(), match);
+            QVERIFY(onScreen());
+            QVERIFY(view->linesBelow() >= below);
+            below = view->linesBelow();
+        }
+        QVERIFY(view->addedTotal() - addedAtFind > 20000);
+        QCOMPARE(view->store().heldLinesLost(), 0);
+
+        // F3 goes on from the match shown, with the count right.
+        QTest::keyClick(w.get(), Qt::Key_F3);
+        QCOMPARE(numberOf(currentLine()), numberOf(match) + 500);
+        QVERIFY2(countText().startsWith(QStringLiteral("2 of ")), qPrintable(countText()));
+        QTest::qWait(300);
+        QTest::keyClick(w.get(), Qt::Key_F3);
+        QCOMPARE(numberOf(currentLine()), numberOf(match) + 1000);
+        QVERIFY2(countText().startsWith(QStringLiteral("3 of ")), qPrintable(countText()));
+        const int total = countText().section(QLatin1Char(' '), 2).toInt();
+        QVERIFY2(total > 40, qPrintable(countText())); // every match since the first
+        QTest::keyClick(w.get(), Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(numberOf(currentLine()), numberOf(match) + 500);
+
+        // End in the bar follows again, and the store goes back to its limit.
+        QTest::keyClick(part<QLineEdit>(w.get(), "findEdit"), Qt::Key_End);
+        QVERIFY(view->followingNewest());
+        QTRY_VERIFY(view->count() <= 5000 + 1024);
+        QTest::keyClick(part<QLineEdit>(w.get(), "findEdit"), Qt::Key_Escape);
+
+        // Scrolled up by the reader: the first line on screen stays.
+        view->setFocus();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(view, Qt::Key_PageUp);
+        QVERIFY(!view->followingNewest());
+        w->grab();
+        const QByteArray firstShown = view->line(view->visibleFirst());
+        held.restart();
+        while (!held.hasExpired(1500)) {
+            QTest::qWait(100);
+            w->grab();
+            QCOMPARE(view->line(view->visibleFirst()), firstShown);
+        }
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty())
+            w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/flood-held.png"));
+        QTest::keyClick(view, Qt::Key_End);
+        QVERIFY(view->followingNewest());
     }
 
     void findsControlBytesAsShownAndHexBytes() {

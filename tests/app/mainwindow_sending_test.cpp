@@ -342,8 +342,7 @@ private Q_SLOTS:
         w->fileSendBar()->sendFile();
         QTRY_VERIFY(w->session->port1.bytesToWrite() >= FileSender::kQueueLimit);
         QVERIFY(dev.write("while held\r\n"));
-        QTRY_VERIFY(std::any_of(part<ScrollList>(w.get(), "lineView")->lines().begin(), part<ScrollList>(w.get(), "lineView")->lines().end(),
-                                [](const QByteArray& l) { return l.contains("while held"); }));
+        QTRY_VERIFY(part<ScrollList>(w.get(), "lineView")->lines().join('\n').contains("while held"));
         QVERIFY(w->fileSendBar()->sending());
         QVERIFY2(w->fileSendBar()->sender().position() < (1 << 20),
                  qPrintable(QString::number(w->fileSendBar()->sender().position())));
@@ -411,8 +410,7 @@ private Q_SLOTS:
         w->askFileToSend = [] { return QStringLiteral("/nonexistent"); };
         w->fileSendBar()->sendFile();
         QVERIFY(dev.write("during the send\r\n"));
-        QTRY_VERIFY(std::any_of(part<ScrollList>(w.get(), "lineView")->lines().begin(), part<ScrollList>(w.get(), "lineView")->lines().end(),
-                                [](const QByteArray& l) { return l.contains("during the send"); }));
+        QTRY_VERIFY(part<ScrollList>(w.get(), "lineView")->lines().join('\n').contains("during the send"));
         QTRY_VERIFY(w->fileSendBar()->progressBar()->position() >= 64);
         screenshot(w.get(), "main-file-send.png");
         // Esc in the list aborts and is not written.

@@ -1,6 +1,7 @@
 #include "gui/display/scrolllist.h"
 #include "gui/display/linepainter.h"
 #include "core/filter/colorrules.h"
+#include "core/display/linesource.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +30,20 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons butto
                   Qt::NoModifier);
     QCoreApplication::sendEvent(w, &e);
 }
+// An opened log as far as it is indexed.
+class GrowingSource : public LineSource {
+public:
+    QList<QByteArray> lines;
+    qint64 lineCount() const override { return lines.size(); }
+    QByteArray line(qint64 i) const override { return lines.value(i); }
+    bool complete() const override { return false; }
+    void grow(int n) {
+        for (int i = 0; i < n; ++i)
+            lines << "12:00:00> \x01" + (lines.size() % 50 == 7 ? QByteArray("ERROR ") : QByteArray("line ")) +
+                         QByteArray::number(lines.size());
+        Q_EMIT grown();
+    }
+};
 } // namespace
 
 class ScrollListTest : public QObject {
@@ -415,6 +430,7 @@ private Q_SLOTS:
         QFETCH(int, back);
         auto list = shownList(40);
         list->setMaxLineCount(50);
+        list->setHoldReserve(5);
         list->setFocus();
         for (int i = 0; i < 5; ++i) {
             if (away == 0) QTest::keyClick(list.get(), Qt::Key_Up);
@@ -432,11 +448,13 @@ private Q_SLOTS:
         const QByteArray first = list->lines().at(list->visibleFirst());
         const QByteArray last = list->lines().at(list->visibleLast());
 
-        // Twenty more lines: the ten oldest are trimmed, the view keeps its lines.
+        // Twenty more lines: held, the list keeps 5 over its 50, so the five
+        // oldest are trimmed; the view keeps its lines.
         for (int i = 40; i < 60; ++i)
             list->add("line " + QByteArray::number(i));
         list->grab();
-        QCOMPARE(list->count(), 50);
+        QCOMPARE(list->count(), 55);
+        QCOMPARE(list->lines().at(0), QByteArray("line 5"));
         QCOMPARE(list->lines().at(list->itemIndex()), QByteArray("line 34"));
         QCOMPARE(list->lines().at(list->visibleFirst()), first);
         QCOMPARE(list->lines().at(list->visibleLast()), last);
@@ -501,6 +519,83 @@ private Q_SLOTS:
         QTest::keyClick(list.get(), Qt::Key_End);
         QCOMPARE(list->linesBelow(), 0);
         QVERIFY(redShare() < 0.5);
+    }
+
+    void heldLinesCutWhenTheStoreIsFullAreToldAtTheTop() {
+        auto list = shownList(50);
+        list->setMaxLineCount(50);
+        list->setHoldReserve(20);
+        list->setColor(clWhite);
+        list->setSelectedColor(clRed);
+        const auto topRedShare = [&] {
+            const QImage img = list->grab().toImage();
+            int red = 0, all = 0;
+            for (int y = 4; y < 9; ++y)
+                for (int x = 6; x < 60; ++x, ++all) {
+                    const QColor c = img.pixelColor(x, y);
+                    red += c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+                }
+            return double(red) / all;
+        };
+        list->setFocus();
+        QTest::keyClick(list.get(), Qt::Key_PageUp);
+        const QByteArray current = list->line(list->itemIndex());
+        // Up to 70 lines nothing held goes, and nothing is told.
+        for (int i = 50; i < 70; ++i)
+            list->add("line " + QByteArray::number(i));
+        QCOMPARE(list->store().heldLinesLost(), 0);
+        QVERIFY(topRedShare() < 0.5);
+        QCOMPARE(list->line(list->itemIndex()), current);
+        // Beyond, the oldest held lines go, and the top of the view says so.
+        for (int i = 70; i < 130; ++i)
+            list->add("line " + QByteArray::number(i));
+        list->grab();
+        QVERIFY(list->store().heldLinesLost() > 0);
+        QCOMPARE(list->count(), 70);
+        QVERIFY(!list->followingNewest());
+        QVERIFY(topRedShare() > 0.5);
+        QTest::keyClick(list.get(), Qt::Key_End);
+        QCOMPARE(list->store().heldLinesLost(), 0);
+        QVERIFY(topRedShare() < 0.5);
+        if (const QByteArray dir = qgetenv("QUILLON_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QTest::keyClick(list.get(), Qt::Key_PageUp);
+            for (int i = 130; i < 300; ++i)
+                list->add("line " + QByteArray::number(i));
+            list->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/held-lost.png"));
+        }
+    }
+
+    void showsALineSourceAsItGrows() {
+        auto list = shownList(5);
+        list->setLineMark([](const QByteArray& l, quint32& c) {
+            c = 0x00A000;
+            return l.contains("ERROR");
+        });
+        GrowingSource source;
+        source.grow(100);
+        list->setSource(&source);
+        list->grab();
+        QCOMPARE(list->count(), 100);
+        QVERIFY(list->followingNewest());
+        QCOMPARE(list->marks().size(), 2);
+        // Held on a line, the view stays while the source grows; the marks
+        // and the tag follow the new lines.
+        list->showInContext(7);
+        source.grow(100);
+        list->grab();
+        QCOMPARE(list->count(), 200);
+        QCOMPARE(list->line(list->itemIndex()), QByteArray("12:00:00> \x01" "ERROR 7"));
+        QVERIFY(list->linesBelow() > 150);
+        QTRY_COMPARE(list->marks().size(), 4);
+        // Lines added to the list itself do not go in; End follows the source.
+        list->add("typed");
+        QCOMPARE(list->count(), 200);
+        QTest::keyClick(list.get(), Qt::Key_End);
+        source.grow(10);
+        list->grab();
+        QCOMPARE(list->itemIndex(), 209);
+        list->setSource(nullptr);
+        QCOMPARE(list->count(), 0);
     }
 
     void typedTextIsTheKeyboardsWhateverTheDisplayEncoding() {

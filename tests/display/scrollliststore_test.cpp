@@ -211,7 +211,8 @@ TEST(ScrollListStore, WindowPlacement) {
             r.fill(c.lines);
         } else {
             for (int i = 0; i < c.lines; ++i)
-                r.store.lines().append(QByteArray::number(i));
+                r.store.addLines({QByteArray::number(i)});
+            r.store.keepItemIndex(-1);
         }
         r.paint(c.height);
         for (int i : c.currentLines) {
@@ -301,7 +302,8 @@ TEST(ScrollListStore, NavigationKeys) {
 TEST(ScrollListStore, MovesWithoutCurrentLine) {
     Recorder r;
     for (int i = 0; i < 5; ++i)
-        r.store.lines().append(QByteArray::number(i));
+        r.store.addLines({QByteArray::number(i)});
+    r.store.keepItemIndex(-1);
     ASSERT_EQ(r.store.itemIndex(), -1);
     r.store.keyDown(ListKey::Up, false);
     EXPECT_EQ(r.aboveTop, 1);

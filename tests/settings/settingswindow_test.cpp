@@ -87,7 +87,7 @@ QStringList liveValues(const LiveSettings& s) {
             s.shareGroup(),
             s.frameModeText(),
             s.frameCheckText(),
-            s.frameDecoderText()};
+            s.frameDecoderText(), QString::number(s.viewLines())};
 }
 
 } // namespace
@@ -370,6 +370,7 @@ private Q_SLOTS:
             w->frameModeBox->setEditText(S("length:{#AA}{#55},2,1,le,2"));
             w->frameCheckBox->setCurrentIndex(3);
             w->frameDecoderBox->setCurrentIndex(1);
+            w->linesKeptEdit->setValue(1000000);
             w->frameLuaEdit->setText(S(" /etc/quillon/meter.lua "));
 
             QTest::mouseClick(w->applyButton, Qt::LeftButton);
@@ -386,7 +387,7 @@ private Q_SLOTS:
                          S("log_pcapng=1"), S("pcapng_gap=3.5"), S("log_delete_other_days=14"), S("share=unix:/run/user/1000/quillon.sock"), S("share_any_address=1"),
                          S("share_group=dialout"), S("frame_mode=length:{#AA}{#55},2,1,le,2"),
                          S("frame_check=crc16modbus"), S("frame_decoder=modbus-rtu"),
-                         S("frame_lua=/etc/quillon/meter.lua")}));
+                         S("frame_lua=/etc/quillon/meter.lua"), S("view_lines=1000000")}));
             // Apply writes nothing else: the window's geometry waits for program end.
             QVERIFY(sectionLines(m_ini, S("f_settings")).isEmpty());
 
@@ -443,6 +444,24 @@ private Q_SLOTS:
         const auto w = makeWindow();
         QCOMPARE(w->parityText(), parity);
         QCOMPARE(w->stopBitsBox->currentText(), stopBits);
+    }
+
+    // Lines kept: read per copy, held to the range the view can keep.
+    void storedViewLines_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("deep history") << QByteArray("view_lines=1000000\n") << 1000000;
+        QTest::newRow("over the most") << QByteArray("view_lines=20000000\n") << 10000000;
+        QTest::newRow("under the least") << QByteArray("view_lines=5\n") << 100;
+        QTest::newRow("not a number") << QByteArray("view_lines=lots\n") << 5000;
+        QTest::newRow("absent") << QByteArray() << 5000;
+    }
+    void storedViewLines() {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, lines);
+        writeIni("[f_settings_0]\n" + stored + "[f_settings_1]\nview_lines=250000\n");
+        QCOMPARE(makeWindow(0)->viewLines(), lines);
+        QCOMPARE(makeWindow(1)->viewLines(), 250000);
     }
 
     // Each copy keeps its options in its own numbered section; the window's
@@ -762,7 +781,7 @@ private Q_SLOTS:
         QVERIFY(stored.contains(S("port=/dev/pts/3")));
         QVERIFY(stored.contains(S("baudrate=9600")));
         QVERIFY(stored.contains(S("share=tcp:4001")));
-        QCOMPARE(stored.size(), 31);
+        QCOMPARE(stored.size(), 32);
     }
 };
 

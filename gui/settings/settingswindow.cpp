@@ -537,6 +537,11 @@ QWidget* SettingsWindow::scrolledPage(QWidget* page, const QString& name) {
     area->setFocusPolicy(Qt::NoFocus);
     area->setAccessibleName(name);
     area->setWidget(page);
+    // Focus that comes from outside the page (the tab bar, a mnemonic) scrolls
+    // to its control too, not only Tab within the page.
+    connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
+        if (now && area->widget() && area->widget()->isAncestorOf(now)) area->ensureWidgetVisible(now);
+    });
     return area;
 }
 

@@ -20,6 +20,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QtTest>
 
 namespace {
@@ -211,18 +212,42 @@ private Q_SLOTS:
         // A tab widget hands the focus to its tab bar.
         if (first->focusProxy()) first = first->focusProxy();
         QTRY_COMPARE(focused(), first);
+        // Reading order inside a page that scrolls is the page's own; between
+        // such a page and what is around it, the page counts as one control.
+        struct Place {
+            QWidget* page = nullptr; // the scrolled page it is on, if any
+            QRect inPage;            // where on that page
+            QRect inWindow;          // where in the window (the page's area for a paged one)
+        };
+        const auto placeOf = [win](QWidget* x) {
+            for (QWidget* p = x->parentWidget(); p && p != win; p = p->parentWidget()) {
+                auto* area = qobject_cast<QScrollArea*>(p->parentWidget() ? p->parentWidget()->parentWidget()
+                                                                          : nullptr);
+                if (area && area->widget() == p)
+                    return Place{p, QRect(x->mapTo(p, QPoint()), x->size()),
+                                 QRect(area->mapTo(win, QPoint()), area->size())};
+            }
+            return Place{nullptr, {}, QRect(x->mapTo(win, QPoint()), x->size())};
+        };
         QList<QWidget*> visited = {first};
+        QList<Place> places = {placeOf(first)};
         for (int i = 0; i < 40; ++i) {
             press(Qt::Key_Tab);
             if (focused() == first) break;
             QVERIFY2(!visited.contains(focused()), qPrintable(nameOf(focused()) + " twice"));
             visited << focused();
+            places << placeOf(focused());
+            // What has the focus is in sight: a page scrolls to it.
+            const QRect seen(focused()->mapTo(win, QPoint()), focused()->size());
+            QVERIFY2(win->rect().intersects(seen), qPrintable(nameOf(focused()) + " out of sight"));
         }
         QCOMPARE(focused(), first);
         QVERIFY(visited.size() >= 3);
         for (int i = 1; i < visited.size(); ++i) {
-            const auto rect = [win](QWidget* x) { return QRect(x->mapTo(win, QPoint()), x->size()); };
-            QVERIFY2(!readBefore(rect(visited[i]), rect(visited[i - 1])),
+            const Place& a = places[i];
+            const Place& b = places[i - 1];
+            const bool samePage = a.page && a.page == b.page;
+            QVERIFY2(!(samePage ? readBefore(a.inPage, b.inPage) : readBefore(a.inWindow, b.inWindow)),
                      qPrintable(nameOf(visited[i - 1]) + QStringLiteral(" then ") + nameOf(visited[i])));
         }
         press(Qt::Key_Escape);

@@ -25,6 +25,8 @@
 #include "gui/widgets/stateedit.h"
 #include "gui/widgets/progressbar.h"
 #include "gui/widgets/aboutdialog.h"
+#include "gui/widgets/announcer.h"
+#include "gui/widgets/readernames.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -201,6 +203,13 @@ void MainWindow::nameForReaders() {
     m_showHideButton->setAccessibleName(tr("Hide side panel"));
     m_rtsBox->setAccessibleDescription(tr("Request to send line"));
     m_dtrBox->setAccessibleDescription(tr("Data terminal ready line"));
+    m_headerPanel->setAccessibleName(tr("Header"));
+    // A label without a name is named by its text: the seconds would be a
+    // name change every second. The figure stays readable as the label's text.
+    m_activityLabel->setAccessibleName(tr("Activity"));
+    m_announcer = new Announcer(m_bottomBar);
+    // Every window, dialog and later control named by its label when shown.
+    InstallReaderNames();
 }
 
 void MainWindow::setSendStatus(const QString& text) {
@@ -216,6 +225,8 @@ void MainWindow::announce(QLabel* label) {
     QAccessible::updateAccessibility(&changed);
     QAccessibleEvent alert(label, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    // The Alert does not reach AT-SPI; a notification that shows does.
+    m_announcer->say(label->text());
 }
 
 void MainWindow::nameParts() {

@@ -205,7 +205,7 @@ void MainWindow::nameForReaders() {
     m_dtrBox->setAccessibleDescription(tr("Data terminal ready line"));
     m_headerPanel->setAccessibleName(tr("Header"));
     // A label without a name is named by its text: the seconds would be a
-    // name change every second. The figure stays readable as the label's text.
+    // name change every second. The figure is its description instead.
     m_activityLabel->setAccessibleName(tr("Activity"));
     m_announcer = new Announcer(m_bottomBar);
     // Every window, dialog and later control named by its label when shown.
@@ -691,7 +691,12 @@ void MainWindow::onScreenTick() {
         now - lastPanelMove > kPanelHideMs)
         toggleSidePanel();
     // Activity label.
-    m_activityLabel->setText(session->activityText(now));
+    const QString activity = session->activityText(now);
+    if (activity != m_activityLabel->text()) {
+        m_activityLabel->setText(activity);
+        // Readers present a description when asked, not on each change.
+        m_activityLabel->setAccessibleDescription(activity);
+    }
     const ReceivePipeline& rx = session->receiver();
     m_frameCountLabel->setVisible(rx.framing());
     if (rx.framing())

@@ -29,7 +29,12 @@ public:
         return -1;
     }
 
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        QLineEdit* edit = box()->lineEdit();
+        if (edit && edit->isVisible() && edit->rect().contains(edit->mapFromGlobal(QPoint(x, y))))
+            return child(1);
+        return nullptr;
+    }
 
     QString text(QAccessible::Text t) const override {
         switch (t) {

@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev libgl-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils openbox fonts-dejavu-core python3
+  at-spi2-core python3-pyatspi dbus
   qt6-translations-l10n
   ser2net picocom tio
   liblua5.4-dev socat lrzsz bash-completion

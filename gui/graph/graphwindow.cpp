@@ -68,6 +68,7 @@ GraphWindow::GraphWindow(QWidget* mainWindow, SettingsStore& store, int instance
     // The panel sits in a layout of its own so it counts as aligned and is
     // not dragged about by the mouse.
     auto* side = new QWidget(this);
+    side->setAccessibleName(tr("Series panel"));
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sidePanel = new GradientPanel(side);

@@ -25,6 +25,8 @@
 #include "gui/widgets/stateedit.h"
 #include "gui/widgets/progressbar.h"
 #include "gui/widgets/aboutdialog.h"
+#include "gui/widgets/announcer.h"
+#include "gui/widgets/readernames.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -201,6 +203,13 @@ void MainWindow::nameForReaders() {
     m_showHideButton->setAccessibleName(tr("Hide side panel"));
     m_rtsBox->setAccessibleDescription(tr("Request to send line"));
     m_dtrBox->setAccessibleDescription(tr("Data terminal ready line"));
+    m_headerPanel->setAccessibleName(tr("Header"));
+    // A label without a name is named by its text: the seconds would be a
+    // name change every second. The figure is its description instead.
+    m_activityLabel->setAccessibleName(tr("Activity"));
+    m_announcer = new Announcer(m_bottomBar);
+    // Every window, dialog and later control named by its label when shown.
+    InstallReaderNames();
 }
 
 void MainWindow::setSendStatus(const QString& text) {
@@ -216,6 +225,8 @@ void MainWindow::announce(QLabel* label) {
     QAccessible::updateAccessibility(&changed);
     QAccessibleEvent alert(label, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    // The Alert does not reach AT-SPI; a notification that shows does.
+    m_announcer->say(label->text());
 }
 
 void MainWindow::nameParts() {
@@ -697,7 +708,12 @@ void MainWindow::onScreenTick() {
         now - lastPanelMove > kPanelHideMs)
         toggleSidePanel();
     // Activity label.
-    m_activityLabel->setText(session->activityText(now));
+    const QString activity = session->activityText(now);
+    if (activity != m_activityLabel->text()) {
+        m_activityLabel->setText(activity);
+        // Readers present a description when asked, not on each change.
+        m_activityLabel->setAccessibleDescription(activity);
+    }
     const ReceivePipeline& rx = session->receiver();
     m_frameCountLabel->setVisible(rx.framing());
     if (rx.framing())

@@ -16,6 +16,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QSplitter;
+class Announcer;
 class ScrollList;
 class GradientPanel;
 class GradientButton;
@@ -154,6 +155,7 @@ private:
     QLabel* m_lineErrorsLabel = nullptr;
     bool m_lineErrorsSeen = false;
     void showLineErrors();
+    Announcer* m_announcer = nullptr;
     QLabel* m_lineEndLabel = nullptr;
     QLabel* m_frameCountLabel = nullptr;
     QLabel* m_logErrorLabel = nullptr;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <utility>
+
 #include "core/session/terminalinput.h"
 #include "core/settings/settingsstore.h"
 #include "gui/sending/sendstringdialog.h"
@@ -26,7 +28,18 @@ QuickSendPanel::QuickSendPanel(QWidget* parent) : QWidget(parent) {
         b->setGeometry(0, kPitch * k, 72, 22);
         b->setGradientEnd(clMoneyGreen);
         b->onMouseDown = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int,
-                                   int) { press(k, button); };
+                                   int) {
+            if (button == Qt::LeftButton) m_mouseDown[k] = true;
+            press(k, button);
+        };
+        // A click that no mouse press began (a screen reader's press action)
+        // is a press of its own; the mouse's click was handled at the press.
+        b->onClick = [this, k](QObject*) {
+            if (!std::exchange(m_mouseDown[k], false)) press(k, Qt::LeftButton);
+        };
+        b->onMouseUp = [this, k](QObject*, Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
+            if (button == Qt::LeftButton) m_mouseDown[k] = false;
+        };
         // The keyboard's click and right click: Enter or Space sends, the
         // Menu key or Shift+F10 edits.
         b->onKeyDown = [this, k](QObject*, int& key, Qt::KeyboardModifiers mods) {

@@ -45,6 +45,7 @@ private:
 
     Item m_items[kSlots];
     GradientButton* m_buttons[kButtons] = {};
+    bool m_mouseDown[kButtons] = {};
     TerminalInput* m_terminal = nullptr;
     SendStringDialog* m_editor = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "gui/widgets/paintedcheckbox.h"
+#include "gui/widgets/paintedcheckboxaccessible.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@ QPen solidPen(Color c, int width, const QPalette& pal) {
 } // namespace
 
 PaintedCheckBox::PaintedCheckBox(QWidget* owner) : PaintBoxBase(owner) {
+    InstallPaintedCheckBoxAccessible();
     version = QStringLiteral("r1.04");
     resize(95, 18);
     setFocusPolicy(Qt::StrongFocus);
@@ -48,6 +50,7 @@ void PaintedCheckBox::setCaption(const QString& v) {
 void PaintedCheckBox::setChecked(bool v) {
     if (v == m_checked) return;
     m_checked = v;
+    NotifyPaintedCheckBoxChecked(this);
     repaint();
 }
 
@@ -88,7 +91,10 @@ void PaintedCheckBox::setColor(Color v) {
 }
 
 void PaintedCheckBox::click() {
-    if (!m_readOnly) m_checked = !m_checked;
+    if (!m_readOnly) {
+        m_checked = !m_checked;
+        NotifyPaintedCheckBoxChecked(this);
+    }
     if (onClick) onClick(this, m_checked);
     repaint();
 }

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QAccessible>
 #include <QtTest>
 
 #include <QDir>
@@ -182,6 +183,44 @@ private Q_SLOTS:
         w->createAuxiliaryWindows();
         QCOMPARE(w->quickSendPanel()->button(4)->caption(), QStringLiteral("ATZ"));
         QVERIFY(w->quickSendPanel()->item(4).appendCR);
+    }
+
+    // A screen reader presses a button through its press action, which
+    // clicks without a mouse: a quick-send button sends (or opens its
+    // editor) once for it, and still once for a mouse click.
+    void quickSendButtonsPressedByAReaderActOnce() {
+        PtyPair dev;
+        start(dev);
+        w->quickSendPanel()->setItem(1, {QStringLiteral("AT"), true});
+        auto press = [](QWidget* b) {
+            QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(b)->actionInterface();
+            QVERIFY(actions);
+            actions->doAction(QAccessibleActionInterface::pressAction());
+        };
+        GradientButton* filled = w->quickSendPanel()->button(1);
+        QTest::mouseClick(filled, Qt::LeftButton);
+        QCOMPARE(dev.read(8, 600), QByteArray("AT\r"));
+        press(filled);
+        QCOMPARE(dev.read(8, 1000), QByteArray("AT\r"));
+
+        // The click comes later, as an animated click: the dialog is closed
+        // from within its own event loop.
+        bool opened = false;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            SendStringDialog* d = w->sendStringDialog;
+            if (!d->isVisible()) return;
+            closer.stop();
+            opened = true;
+            d->textEdit->setText(QStringLiteral("ATI"));
+            d->okClicked();
+        });
+        closer.start();
+        press(w->quickSendPanel()->button(6));
+        QTRY_VERIFY(opened);
+        QTRY_COMPARE(w->quickSendPanel()->item(6).text, QStringLiteral("ATI"));
+        QCOMPARE(dev.read(8, 300), QByteArray());
     }
 
     // With UTF-8 chosen the program's own texts go out as UTF-8 and their

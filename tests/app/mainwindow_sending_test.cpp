@@ -430,9 +430,7 @@ private Q_SLOTS:
         QTRY_VERIFY2((got += dev.read(1, 50)).contains(QByteArray(8, '\x18')), got.toHex().constData());
         QVERIFY(shown.isEmpty());
         QVERIFY(dev.write("back to lines\r\n"));
-        QTRY_VERIFY(std::any_of(part<ScrollList>(w.get(), "lineView")->lines().begin(),
-                                part<ScrollList>(w.get(), "lineView")->lines().end(),
-                                [](const QByteArray& l) { return l.contains("back to lines"); }));
+        QTRY_VERIFY(part<ScrollList>(w.get(), "lineView")->lines().join('\n').contains("back to lines"));
     }
 
     void aLongSendShowsProgressKeepsReceivingAndAborts() {

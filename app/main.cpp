@@ -4,6 +4,9 @@
 #include "core/session/headlesslaunch.h"
 #include "core/session/instancetitle.h"
 #include "gui/mainwindow/mainwindow.h"
+#include "gui/openlog/logviewwindow.h"
+#include "core/filter/colorrules.h"
+#include "core/settings/inilivesettings.h"
 #include "core/platform/datafolder.h"
 #include "core/platform/terminationsignals.h"
 #include "gui/platform/x11windowlist.h"
@@ -118,6 +121,33 @@ int main(int argc, char** argv) {
     if (displayMissing(cl.qtOptions)) {
         std::fputs(kNoDisplay, stderr);
         return 1;
+    }
+
+    if (!cl.openLogs.isEmpty()) {
+        // A viewer of logs takes no port and no copy's number; it shows the
+        // colour rules and line rule of the first copy.
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("quillon"));
+        QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.quillon.quillon"));
+        QApplication::setWindowIcon(quillonIcon());
+        const QString folder = ComputeDataFolder(cl.dataDir);
+        const SettingsSnapshot ini = SettingsStore(folder + QStringLiteral("/settings.ini")).load();
+        const IniLiveSettings settings(ini, 0, folder);
+        auto* view = new LogViewWindow(LoadColorRules(ini, 0), settings.crLfEndsOneLine());
+        if (!view->open(cl.openLogs)) {
+            std::fprintf(stderr, "quillon: %s\n", qPrintable(view->error()));
+            delete view;
+            return 1;
+        }
+        view->show();
+        // As the main window does: the picture just before it closes.
+        if (cl.quitAfterSeconds >= 0)
+            QTimer::singleShot(int(cl.quitAfterSeconds * 1000), view, [view, file = cl.screenshot] {
+                if (!file.isEmpty()) view->grab().save(file);
+                view->close();
+            });
+        return app.exec();
     }
 
     // Decided before any window of this copy exists; the claim lasts as long

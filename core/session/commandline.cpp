@@ -166,6 +166,10 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         QStringLiteral("screenshot"),
         QStringLiteral("Save the main window as PNG just before it closes."),
         QStringLiteral("FILE"));
+    const QCommandLineOption openOption(
+        QStringLiteral("open"),
+        QStringLiteral("Open the logs given in place of DEVICE (text, .bin or .pcapng logs, hourly "
+                       "files or their folder) as one history, in a window of its own."));
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Log without a window or display until SIGTERM, SIGINT or SIGHUP."));
@@ -215,12 +219,12 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
                      "the script's error."),
         QStringLiteral("MB"));
     for (QCommandLineOption o : {baud, start, demo, logBinary, capture, dataDir, quitAfter,
-                                 screenshot, headless, instance, quiet, logText, settingsFile,
+                                 screenshot, openOption, headless, instance, quiet, logText, settingsFile,
                                  share, shareAny, profile, mqtt, mqttAny, script, scriptMemory}) {
         // Still read there, so that the error or the harmless no-op stays
         // as before; only the help leaves them out.
         if (headlessRun && (o.names() == start.names() || o.names() == screenshot.names() ||
-                            o.names() == headless.names()))
+                            o.names() == headless.names() || o.names() == openOption.names()))
             o.setFlags(QCommandLineOption::HiddenFromHelp);
         p.addOption(o);
     }
@@ -252,11 +256,21 @@ CommandLine ParseCommandLine(const QStringList& allArguments) {
         return cl;
     }
     const QStringList pos = p.positionalArguments();
-    if (pos.size() > 1) {
+    if (p.isSet(openOption)) {
+        if (headlessRun || p.isSet(headless)) {
+            wrong(QStringLiteral("--open is for the window, not the headless logger."));
+            return cl;
+        }
+        if (pos.isEmpty()) {
+            wrong(QStringLiteral("--open needs a log file or folder."));
+            return cl;
+        }
+        cl.openLogs = pos;
+    } else if (pos.size() > 1) {
         wrong(QStringLiteral("Only one DEVICE may be given."));
         return cl;
     }
-    if (!pos.isEmpty()) cl.device = pos.first();
+    if (!pos.isEmpty() && cl.openLogs.isEmpty()) cl.device = pos.first();
     cl.baud = p.value(baud).trimmed();
     cl.start = p.isSet(start);
     cl.demo = p.isSet(demo);

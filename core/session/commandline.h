@@ -24,6 +24,7 @@ struct CommandLine {
     QString dataDir;
     double quitAfterSeconds = -1; // < 0: run until closed
     QString screenshot;
+    QStringList openLogs; // --open: logs to open as one history, in place of a port
     // Other programs on the port for this run: unix:PATH, tcp:HOST:PORT, tcp:PORT.
     QString share;
     bool shareAnyAddress = false; // a TCP share may take other hosts

@@ -143,18 +143,19 @@ FrameSetup ParseFrameSetup(const QString& mode, const QString& check, const QStr
 
 namespace {
 // Thousands apart by commas, whatever the locale.
-QString grouped(qint64 n) {
+} // namespace
+
+QString GroupedNumber(qint64 n) {
     QString digits = QString::number(n < 0 ? -n : n);
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, QLatin1Char(','));
     return n < 0 ? QLatin1Char('-') + digits : digits;
 }
-} // namespace
 
 QString FrameCountText(qint64 frames, qint64 bad) {
     const QString all = QStringLiteral("%1 frame%2")
-                            .arg(grouped(frames), frames == 1 ? QString() : QStringLiteral("s"));
-    return bad > 0 ? QStringLiteral("%1 bad of %2").arg(grouped(bad), all) : all;
+                            .arg(GroupedNumber(frames), frames == 1 ? QString() : QStringLiteral("s"));
+    return bad > 0 ? QStringLiteral("%1 bad of %2").arg(GroupedNumber(bad), all) : all;
 }
 
 void AppendFrameHex(QByteArray& out, QByteArrayView data) {

@@ -108,6 +108,8 @@ private:
 
 // "3 bad of 1,204 frames"; "1,204 frames" while none is bad.
 QString FrameCountText(qint64 frames, qint64 bad);
+// 1204 as "1,204", whatever the locale.
+QString GroupedNumber(qint64 n);
 
 // "01 03 0A" for the bytes 01 03 0A.
 QByteArray FrameHex(QByteArrayView data);

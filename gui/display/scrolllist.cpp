@@ -1,5 +1,9 @@
 #include "gui/display/scrolllist.h"
 
+#include <QFontInfo>
+
+#include <QFontDatabase>
+
 #include <QTimer>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -628,4 +632,22 @@ void ScrollList::focusInEvent(QFocusEvent* e) {
 void ScrollList::focusOutEvent(QFocusEvent* e) {
     QWidget::focusOutEvent(e);
     update();
+}
+
+QFont DefaultListFont() {
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setFixedPitch(true);
+    mono.setPixelSize(13);
+    // A platform theme without a fixed font of its own (qt6ct with none set)
+    // answers with a proportional one: the next try is fontconfig's monospace.
+    if (!QFontInfo(mono).fixedPitch())
+        mono = QFontDatabase::systemFont(QFontDatabase::FixedFont), mono.setPixelSize(13);
+    if (!QFontInfo(mono).fixedPitch()) {
+        mono = QFont(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setFixedPitch(true);
+        mono.setPixelSize(13);
+    }
+    return mono;
 }

@@ -16,6 +16,7 @@
 #include "gui/widgets/colors.h"
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -191,3 +192,7 @@ private:
     QMetaObject::Connection m_sourceGrown;
     static constexpr qint64 kMarkMs = 200;
 };
+
+// The list's font unless the user chose one: a fixed-pitch face at 13 px,
+// whatever the platform theme offers.
+QFont DefaultListFont();

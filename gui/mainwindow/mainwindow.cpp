@@ -1,5 +1,7 @@
 #include "gui/mainwindow/mainwindow.h"
 
+#include "gui/openlog/logviewwindow.h"
+
 #include "gui/mainwindow/filesendbar.h"
 #include "gui/mainwindow/findbar.h"
 #include "gui/mainwindow/quicksendpanel.h"
@@ -307,20 +309,7 @@ MainWindow::~MainWindow() {
 void MainWindow::buildLayout() {
     resize(669, 464);
     setMinimumSize(200, 287);
-    QFont mono(QStringLiteral("Courier New"));
-    mono.setStyleHint(QFont::TypeWriter);
-    mono.setFixedPitch(true);
-    mono.setPixelSize(13);
-    // A platform theme without a fixed font of its own (qt6ct with none set)
-    // answers with a proportional one: the next try is fontconfig's monospace.
-    if (!QFontInfo(mono).fixedPitch())
-        mono = QFontDatabase::systemFont(QFontDatabase::FixedFont), mono.setPixelSize(13);
-    if (!QFontInfo(mono).fixedPitch()) {
-        mono = QFont(QStringLiteral("monospace"));
-        mono.setStyleHint(QFont::Monospace);
-        mono.setFixedPitch(true);
-        mono.setPixelSize(13);
-    }
+    const QFont mono = DefaultListFont();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -539,6 +528,20 @@ void MainWindow::buildMenu() {
     connect(m_copyAction, &QAction::triggered, this, [this] { copySelection(); });
     m_saveCaptureAction = item(tr("Save Se&lection as pcapng..."));
     connect(m_saveCaptureAction, &QAction::triggered, this, [this] { saveSelectionAsPcapng(); });
+    // Logs of this copy or any other, and captures, as one history of their own.
+    QAction* openLog = item(tr("&Open Log..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(openLog, &QAction::triggered, this, [this] {
+        const QStringList files = QFileDialog::getOpenFileNames(
+            this, tr("Open Log"), settingsWindow->logFolder(),
+            tr("Quillon logs (*.txt *.bin *.pcapng);;All files (*)"));
+        if (!files.isEmpty()) openLogs(files);
+    });
+    QAction* openFolder = item(tr("Open Log &Folder..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(openFolder, &QAction::triggered, this, [this] {
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, tr("Open Log Folder"), settingsWindow->logFolder());
+        if (!folder.isEmpty()) openLogs({folder});
+    });
     // Pasted text is typed: {#hh} is that byte, and a copied line goes back
     // as the bytes that came in.
     m_pasteAction = item(tr("&Paste and Send"), QKeySequence(Qt::CTRL | Qt::Key_V));
@@ -729,6 +732,17 @@ void MainWindow::onScreenTick() {
 
     if (now - m_lastBusyMs > kBusyHoldMs && screenTimer.interval() != kSlowTickMs)
         screenTimer.start(kSlowTickMs);
+}
+
+void MainWindow::openLogs(const QStringList& paths) {
+    auto* view = new LogViewWindow(filterWindow->colorRules(), settingsWindow->crLfEndsOneLine(), this);
+    view->view()->setEncoding(m_lineView->encoding());
+    if (!view->open(paths)) {
+        showMessage(QMessageBox::Warning, view->error());
+        delete view;
+        return;
+    }
+    view->show();
 }
 
 void MainWindow::copySelection() {

@@ -133,6 +133,8 @@ private:
     void connectSession();
     void modemBoxClicked();
     void copySelection();
+    // The logs (files or a folder) in a window of their own, with this copy's rules.
+    void openLogs(const QStringList& paths);
     void saveSelectionAsPcapng();
     void showWindow(QWidget* w);
     void setListFont(const QFont& font);

@@ -226,6 +226,21 @@ TEST(CommandLine, WrongValuesAreRefusedWithOneLine) {
     EXPECT_EQ(ParseCommandLine({"quillon", "--baud", " 115200 "}).baud, QStringLiteral("115200"));
 }
 
+// --open takes the positional arguments as the logs to open, in the window only.
+TEST(CommandLine, OpenTakesLogsInPlaceOfTheDevice) {
+    const CommandLine cl = ParseCommandLine({"quillon", "--open", "/var/log/q/a.txt", "/var/log/q"});
+    EXPECT_FALSE(cl.exitNow) << cl.output.toStdString();
+    EXPECT_EQ(cl.openLogs, (QStringList{"/var/log/q/a.txt", "/var/log/q"}));
+    EXPECT_TRUE(cl.device.isEmpty());
+    for (const QStringList& wrong : {QStringList{"quillon", "--open"},
+                                     QStringList{"quillon", "--headless", "--open", "a.txt"}}) {
+        const CommandLine bad = ParseCommandLine(wrong);
+        EXPECT_TRUE(bad.exitNow) << wrong.join(' ').toStdString();
+        EXPECT_EQ(bad.exitCode, 2) << wrong.join(' ').toStdString();
+        EXPECT_EQ(bad.output.count(QLatin1Char('\n')), 1) << bad.output.toStdString();
+    }
+}
+
 // The logger's help lists its own options; the window's names them all.
 TEST(CommandLine, TheLoggersHelpListsItsOwnOptions) {
     const struct {

@@ -529,14 +529,18 @@ void MainWindow::buildMenu() {
     m_saveCaptureAction = item(tr("Save Se&lection as pcapng..."));
     connect(m_saveCaptureAction, &QAction::triggered, this, [this] { saveSelectionAsPcapng(); });
     // Logs of this copy or any other, and captures, as one history of their own.
-    QAction* openLog = item(tr("&Open Log..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QAction* openLog = item(tr("Open Log Histor&y..."), QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(openLog, &QAction::triggered, this, [this] {
         const QStringList files = QFileDialog::getOpenFileNames(
             this, tr("Open Log"), settingsWindow->logFolder(),
             tr("Quillon logs (*.txt *.bin *.pcapng);;All files (*)"));
         if (!files.isEmpty()) openLogs(files);
     });
-    QAction* openFolder = item(tr("Open Log &Folder..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    // A folder of logs by its key only: the menu has no letter left for it.
+    auto* openFolder = new QAction(tr("Open Log Folder..."), this);
+    openFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    openFolder->setShortcutContext(Qt::WindowShortcut);
+    addAction(openFolder);
     connect(openFolder, &QAction::triggered, this, [this] {
         const QString folder =
             QFileDialog::getExistingDirectory(this, tr("Open Log Folder"), settingsWindow->logFolder());

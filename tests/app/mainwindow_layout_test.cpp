@@ -132,6 +132,7 @@ private Q_SLOTS:
             {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A)},
             {"Copy Selection to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_C)},
             {"Save Selection as pcapng...", {}},
+            {"Open Log History...", QKeySequence(Qt::CTRL | Qt::Key_O)},
             {"Paste and Send", QKeySequence(Qt::CTRL | Qt::Key_V)},
             {"Find", QKeySequence(Qt::CTRL | Qt::Key_F)},
             {"Find Next", QKeySequence(Qt::Key_F3)},

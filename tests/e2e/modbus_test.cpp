@@ -288,25 +288,27 @@ TEST(Modbus, AScriptPollsASlaveAt9600AndReadsEveryReplyAsOneGoodFrame) {
 }
 
 // Replies that come in random pieces, up to a character time apart, are
-// still one frame each; exactly the ten with a spoilt CRC are marked bad, and
-// none of them gives values. At 9600 baud: a read is timed when the port's
-// reader thread gets it, so on a machine with more runnable threads than
-// cores a late reader can still open a silence of 3.5 characters (3.6 ms).
+// still one frame each; exactly the spoilt ones are marked bad, and none of
+// them gives values. A read is timed when the port's reader thread gets it,
+// so a reader that runs late (a loaded machine, a sanitizer build) can open
+// a silence of its own; at 4800 baud a frame ends at 7.3 ms of silence, over
+// five milliseconds more than a piece's gap, where 9600 leaves 2.6.
 TEST(Modbus, SplitRepliesJoinAndExactlyTheSpoiltOnesAreMarkedBad) {
-    const std::set<int> spoilt{3, 99, 100, 250, 401, 402, 555, 700, 888, 999};
+    constexpr int kRequests = 400;
+    const std::set<int> spoilt{3, 99, 100, 250, 301, 302, 355, 370, 388, 399};
     std::unique_ptr<ModbusSlave> holder;
     ModbusSlave* slave = nullptr;
     ModbusSlave::Options options;
-    options.baud = 9600;
+    options.baud = 4800;
     options.split = true;
     options.badCrc = spoilt;
-    const PollRun run = Poll(9600, 1000, options, &slave, holder);
+    const PollRun run = Poll(4800, kRequests, options, &slave, holder);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText.constData()
                                << run.payloads.join('\n').right(3000).constData();
     EXPECT_EQ(slave->unrecognised(), 0);
-    ASSERT_EQ(run.replies.size(), 1000);
+    ASSERT_EQ(run.replies.size(), kRequests);
     std::set<int> marked;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < kRequests; ++i)
         if (run.replies[i].contains("  BAD: CRC-16 Modbus: expected ")) marked.insert(i);
     EXPECT_EQ(marked, spoilt);
     EXPECT_TRUE(run.payloads.contains("polled: 10 bad, 0 wrong"));

@@ -488,34 +488,7 @@ struct ScriptRunner::Api {
         return lua_gettop(L);
     }
 
-    // Finalizers run with hooks off, where nothing could end one that
-    // loops: scripts get none.
-    static int setmetatable(lua_State* L) {
-        if (lua_istable(L, 2) && lua_getfield(L, 2, "__gc") != LUA_TNIL)
-            return luaL_error(L, "setmetatable: __gc finalizers are not available to scripts");
-        lua_settop(L, 2);
-        lua_pushvalue(L, lua_upvalueindex(1));
-        lua_insert(L, 1);
-        lua_call(L, 2, 1);
-        return 1;
-    }
 
-    // Memory of the script's state, bounded while the script runs; outside
-    // its run (a line given to the script, the state's end) nothing may fail.
-    static void* allocate(void* context, void* block, size_t oldSize, size_t newSize) {
-        ScriptRunner& r = *static_cast<ScriptRunner*>(context);
-        const size_t old = block ? oldSize : 0;
-        if (newSize == 0) {
-            std::free(block);
-            r.m_memoryUsed -= old;
-            return nullptr;
-        }
-        if (newSize > old && r.m_inResume && r.m_memoryUsed - old + newSize > r.m_memoryLimit)
-            return nullptr;
-        void* grown = std::realloc(block, newSize);
-        if (grown) r.m_memoryUsed = r.m_memoryUsed - old + newSize;
-        return grown;
-    }
 
     static int panic(lua_State* L) {
         std::fprintf(stderr, "quillon: unprotected error in a script's state: %s\n",
@@ -670,9 +643,8 @@ bool ScriptRunner::start(const QString& path) {
         const qsizetype eol = source.indexOf('\n');
         source.replace(0, eol < 0 ? source.size() : eol, QByteArray());
     }
-    m_memoryUsed = 0;
-    m_memoryLimit = size_t(m_maxMemoryMb) << 20;
-    m_lua = lua_newstate(&Api::allocate, this);
+    m_memory = {0, size_t(m_maxMemoryMb) << 20, &m_inResume};
+    m_lua = lua_newstate(&BoundedLuaAlloc, &m_memory);
     lua_atpanic(m_lua, &Api::panic);
     runnerOf(m_lua) = this;
     OpenSafeLibraries(m_lua);
@@ -687,7 +659,7 @@ bool ScriptRunner::start(const QString& path) {
     lua_pushcclosure(m_lua, &Api::sort, 1);
     lua_setfield(m_lua, -2, "sort");
     lua_pop(m_lua, 1);
-    for (const luaL_Reg& f : {luaL_Reg{"xpcall", &Api::xpcall}, luaL_Reg{"setmetatable", &Api::setmetatable}}) {
+    for (const luaL_Reg& f : {luaL_Reg{"xpcall", &Api::xpcall}, luaL_Reg{"setmetatable", &SetmetatableWithoutFinalizers}}) {
         lua_getglobal(m_lua, f.name);
         lua_pushcclosure(m_lua, f.func, 1);
         lua_setglobal(m_lua, f.name);

@@ -155,8 +155,7 @@ private:
     bool m_overdue = false;   // ran m_maxRunMs without waiting
     int m_maxRunMs = kMaxRunMs;
     int m_maxMemoryMb = kMaxMemoryMb;
-    size_t m_memoryLimit = 0;
-    size_t m_memoryUsed = 0;
+    LuaMemoryBound m_memory;
     QElapsedTimer m_matchClock; // a received line against a Lua pattern
     quint64 m_compares = 0;
     int m_findRef = 0;        // string.find, in the registry

@@ -93,31 +93,7 @@ struct LuaFrameDecoder::Api {
         return lua_gettop(L);
     }
 
-    // Finalizers run with hooks off, where nothing could end one that loops.
-    static int setmetatable(lua_State* L) {
-        if (lua_istable(L, 2) && lua_getfield(L, 2, "__gc") != LUA_TNIL)
-            return luaL_error(L, "setmetatable: __gc finalizers are not available to scripts");
-        lua_settop(L, 2);
-        lua_pushvalue(L, lua_upvalueindex(1));
-        lua_insert(L, 1);
-        lua_call(L, 2, 1);
-        return 1;
-    }
 
-    static void* allocate(void* context, void* block, size_t oldSize, size_t newSize) {
-        LuaFrameDecoder& d = *static_cast<LuaFrameDecoder*>(context);
-        const size_t old = block ? oldSize : 0;
-        if (newSize == 0) {
-            std::free(block);
-            d.m_memoryUsed -= old;
-            return nullptr;
-        }
-        if (newSize > old && d.m_running && d.m_memoryUsed - old + newSize > d.m_memoryLimit)
-            return nullptr;
-        void* grown = std::realloc(block, newSize);
-        if (grown) d.m_memoryUsed = d.m_memoryUsed - old + newSize;
-        return grown;
-    }
 
     static int panic(lua_State* L) {
         std::fprintf(stderr, "quillon: unprotected error in a frame decoder's state: %s\n",
@@ -136,7 +112,8 @@ std::unique_ptr<LuaFrameDecoder> LuaFrameDecoder::load(const QString& path, QStr
     std::unique_ptr<LuaFrameDecoder> d(new LuaFrameDecoder);
     d->m_name = QFileInfo(path).fileName();
     d->m_maxMs = maxMs;
-    d->m_memoryLimit = size_t(maxMemoryMb) << 20;
+    d->m_memory.limit = size_t(maxMemoryMb) << 20;
+    d->m_memory.bounded = &d->m_running;
     const QString said = QStringLiteral("Lua decoder %1: ").arg(d->m_name);
     QByteArray source;
     const QString unreadable = ReadScriptFile(path, kLuaMaxScriptMb, &source);
@@ -148,7 +125,7 @@ std::unique_ptr<LuaFrameDecoder> LuaFrameDecoder::load(const QString& path, QStr
         const qsizetype eol = source.indexOf('\n');
         source.replace(0, eol < 0 ? source.size() : eol, QByteArray());
     }
-    lua_State* L = lua_newstate(&Api::allocate, d.get());
+    lua_State* L = lua_newstate(&BoundedLuaAlloc, &d->m_memory);
     if (!L) {
         error = said + QStringLiteral("no memory");
         return nullptr;
@@ -166,7 +143,7 @@ std::unique_ptr<LuaFrameDecoder> LuaFrameDecoder::load(const QString& path, QStr
     lua_setfield(L, -2, "sort");
     lua_pop(L, 1);
     for (const luaL_Reg& f :
-         {luaL_Reg{"xpcall", &Api::xpcall}, luaL_Reg{"setmetatable", &Api::setmetatable}}) {
+         {luaL_Reg{"xpcall", &Api::xpcall}, luaL_Reg{"setmetatable", &SetmetatableWithoutFinalizers}}) {
         lua_getglobal(L, f.name);
         lua_pushcclosure(L, f.func, 1);
         lua_setglobal(L, f.name);

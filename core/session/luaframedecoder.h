@@ -14,6 +14,7 @@
 // path. The first error or overrun is the decoder's end: decode() says why
 // and is not called again.
 #include "core/session/framemode.h"
+#include "core/session/luasandbox.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -43,8 +44,7 @@ private:
     lua_State* m_lua = nullptr;
     QString m_name;
     int m_maxMs = kMaxFrameMs;
-    size_t m_memoryLimit = 0;
-    size_t m_memoryUsed = 0;
+    LuaMemoryBound m_memory;
     bool m_running = false;
     bool m_overdue = false;
     QElapsedTimer m_clock;

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,3 +87,26 @@ QString ReadScriptFile(const QString& path, int maxMb, QByteArray* source) {
     return {};
 }
 
+void* BoundedLuaAlloc(void* context, void* block, size_t oldSize, size_t newSize) {
+    LuaMemoryBound& m = *static_cast<LuaMemoryBound*>(context);
+    const size_t old = block ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        m.used -= old;
+        return nullptr;
+    }
+    if (newSize > old && m.bounded && *m.bounded && m.used - old + newSize > m.limit) return nullptr;
+    void* grown = std::realloc(block, newSize);
+    if (grown) m.used = m.used - old + newSize;
+    return grown;
+}
+
+int SetmetatableWithoutFinalizers(lua_State* L) {
+    if (lua_istable(L, 2) && lua_getfield(L, 2, "__gc") != LUA_TNIL)
+        return luaL_error(L, "setmetatable: __gc finalizers are not available to scripts");
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -290,9 +291,31 @@ void FileTransfer::deviceData(const QByteArray& data) {
     writeInput();
 }
 
+namespace {
+// A write to the program's input, which may have ended: EPIPE, never the
+// SIGPIPE that would end this program (the window does not ignore it).
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t n = ::write(fd, data, size);
+    const int err = errno;
+    if (n < 0 && err == EPIPE) {
+        // Take back the signal this write raised, before it is unblocked.
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return n;
+}
+} // namespace
+
 void FileTransfer::writeInput() {
     while (m_in >= 0 && !m_pendingIn.isEmpty()) {
-        const ssize_t n = ::write(m_in, m_pendingIn.constData(), size_t(m_pendingIn.size()));
+        const ssize_t n = writeWithoutSigpipe(m_in, m_pendingIn.constData(), size_t(m_pendingIn.size()));
         if (n > 0) {
             m_pendingIn.remove(0, n);
             continue;
@@ -483,18 +506,23 @@ void FileTransfer::abort() {
 }
 
 void FileTransfer::stopChild() {
+    // Never a pid of 0 or below: kill() would signal a process group or
+    // every process there is.
+    if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
     // One that ignores the request goes all the same.
     QTimer::singleShot(kStopGraceMs, this, [this, pid = m_pid] {
-        if (m_pid == pid) ::kill(pid, SIGKILL);
+        if (pid > 0 && m_pid == pid) ::kill(pid, SIGKILL);
     });
 }
 
 void FileTransfer::cancel() {
     if (!busy()) return;
     m_quiet = true;
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
     closeChild();
     m_session.endTransfer();
 }

@@ -29,7 +29,7 @@
 //    of the session until a connection succeeds.
 //  - No command runs unless its name is in the allow-list; a retained
 //    command, or one whose "expires" time is past, never runs.
-#include "core/fleet/mqttoptions.h"
+#include "core/session/mqttoptions.h"
 #include "core/fleet/sequencelog.h"
 #include "core/graph/graphparse.h"
 

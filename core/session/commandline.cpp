@@ -1,7 +1,7 @@
 #include "core/session/commandline.h"
 
 #include "core/session/instancetitle.h"
-#include "core/fleet/mqttoptions.h"
+#include "core/session/mqttoptions.h"
 #include "core/session/portshare.h"
 #include "core/settings/profiles.h"
 

@@ -2,7 +2,7 @@
 // The settings window's MQTT page: where a copy publishes and what the
 // broker may do, as the keys mqtt_* of f_settings_<n> store it. The
 // password itself never appears here: only the file it is read from.
-#include "core/fleet/mqttoptions.h"
+#include "core/session/mqttoptions.h"
 
 #include <QList>
 #include <QPair>

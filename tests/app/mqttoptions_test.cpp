@@ -1,4 +1,4 @@
-#include "core/fleet/mqttoptions.h"
+#include "core/session/mqttoptions.h"
 #include "core/fleet/sequencelog.h"
 #include "core/session/commandline.h"
 
